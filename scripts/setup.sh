@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Installs everything the console and its tests need on Debian bookworm.
+# Quick when it has already run: packages are checked first, pjproject is cached.
+set -euo pipefail
+
+PJ_VERSION=2.12.1
+PJ_CACHE=${PJ_CACHE:-/var/cache/tz83-dispatcher/pjproject-$PJ_VERSION-v1}
+
+BUILD_PACKAGES=(
+  build-essential pkg-config cmake dpkg-dev
+  libasound2-dev libssl-dev libsrtp2-dev libgsm1-dev libspeex-dev libspeexdsp-dev libopus-dev uuid-dev
+  qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libssh-dev default-libmysqlclient-dev
+)
+TEST_PACKAGES=(
+  mariadb-server openssh-server kamailio kamailio-tls-modules sip-tester
+  xvfb xauth pulseaudio pulseaudio-utils sox libsox-fmt-all fonts-dejavu-core
+  iproute2 procps psmisc openssl
+)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || echo "$p"
+  done
+}
+
+apt_updated=0
+apt_update_once() {
+  [ "$apt_updated" -eq 1 ] && return
+  as_root apt-get update -q
+  apt_updated=1
+}
+
+install_packages() {
+  local missing
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return
+  apt_update_once
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends $missing
+}
+
+enable_deb_src() {
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$f" ] && ! grep -q '^Types:.*deb-src' "$f"; then
+    as_root sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    apt_updated=0
+  fi
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "deb-src http://deb.debian.org/debian bookworm main" | as_root tee /etc/apt/sources.list.d/tz83-src.list >/dev/null
+    apt_updated=0
+  fi
+}
+
+build_pjproject() {
+  [ -f "$PJ_CACHE/lib/pkgconfig/libpjproject.pc" ] && return
+  echo "Building pjproject $PJ_VERSION into $PJ_CACHE"
+  enable_deb_src
+  apt_update_once
+  local work
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    apt-get source --download-only ring >/dev/null
+    local orig
+    orig=$(ls ring_*.orig.tar.* | head -n 1)
+    tar -xf "$orig" --wildcards '*/daemon/contrib/tarballs-unpacked/pjproject-*' 2>/dev/null \
+      || tar -xf "$orig"
+    local src
+    src=$(find . -path '*daemon/contrib/tarballs-unpacked/pjproject-*' -maxdepth 6 -type d -name 'pjproject-*' \
+            -exec test -f '{}/aconfigure' ';' -print | head -n 1)
+    if [ -z "$src" ]; then
+      # The unpacked folder may hold the tree one level deeper.
+      src=$(find . -type f -name aconfigure -path '*pjproject*' -printf '%h\n' | head -n 1)
+    fi
+    [ -n "$src" ] || { echo "pjproject source not found in $orig" >&2; exit 1; }
+    cd "$src"
+    cat > user.mak <<'MAK'
+export CFLAGS += -fPIC
+export CXXFLAGS += -fPIC
+MAK
+    cat > pjlib/include/pj/config_site.h <<'CFG'
+#define PJ_HAS_IPV6 1
+CFG
+    ./aconfigure --prefix="$PJ_CACHE" --disable-video --disable-libwebrtc --disable-v4l2 \
+      --disable-ffmpeg --disable-sdl --disable-openh264 --disable-libyuv --disable-opencore-amr \
+      --disable-silk --disable-bcg729 --disable-ilbc-codec --disable-g7221-codec \
+      --with-external-srtp --with-external-gsm --with-external-speex --disable-shared >configure.log
+    make -j"$(nproc)" lib >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    as_root mkdir -p "$PJ_CACHE"
+    as_root make install >install.log 2>&1
+  )
+  rm -rf "$work"
+}
+
+main() {
+  case "${1:-all}" in
+    build) install_packages "${BUILD_PACKAGES[@]}" ;;
+    all) install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
+    *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+  esac
+  build_pjproject
+}
+
+main "$@"
