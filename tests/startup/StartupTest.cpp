@@ -65,6 +65,7 @@ private slots:
     void stderrUsesTheCodecNamedByLang_data();
     void stderrUsesTheCodecNamedByLang();
     void exclusiveStartAmongRealInstances();
+    void unusableSharedMemoryIsLoggedAndIgnored();
 
 private:
     QString newWorkDir();
@@ -322,6 +323,25 @@ void StartupTest::exclusiveStartAmongRealInstances()
     const QString afterCrashDir = newWorkDir();
     auto afterCrash = start(ANSWERING_CONSOLE_PATH, { "-e" }, afterCrashDir);
     expectStartedPastChecks(*afterCrash, afterCrashDir);
+}
+
+void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
+{
+    // The keys' files cannot be made when the temporary "directory" is a plain file.
+    const QString workDir = newWorkDir();
+    QFile plainFile(root.filePath("not-a-directory"));
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    QProcessEnvironment env;
+    env.insert("TMPDIR", plainFile.fileName());
+    auto console = start(CONSOLE_PATH, { "-e" }, workDir, env);
+    expectStartedPastChecks(*console, workDir);
+    const QString mainLog = QString::fromUtf8(readAll(QDir(workDir).filePath("logs/main.log")));
+    QVERIFY2(QRegularExpression("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO   \\] "
+                                + QString::fromUtf8("Ошибка создания разделяемой памяти: ") + ".+\n$")
+                 .match(mainLog)
+                 .hasMatch(),
+             qPrintable(mainLog));
 }
 
 QTEST_MAIN(StartupTest)
