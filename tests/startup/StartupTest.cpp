@@ -83,6 +83,10 @@ void StartupTest::initTestCase()
 {
     QVERIFY(root.isValid());
     QVERIFY(QFileInfo(QDir::tempPath()).isDir());
+    // A run that was cut short may have left an instance's segment behind.
+    QSharedMemory leftover(QLatin1String(SingleInstanceCheck::defaultSegmentKey));
+    if (leftover.attach())
+        leftover.detach();
     QVERIFY(QDir().mkpath(root.filePath("runtime")));
     QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
