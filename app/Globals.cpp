@@ -7,6 +7,7 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
+#include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 
 // Static objects, in construction order.
@@ -32,3 +33,4 @@ bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+SSHCommands *g_sshCommands = nullptr;
