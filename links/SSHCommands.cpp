@@ -48,8 +48,10 @@ QRegularExpression templatePattern(const QString &fileTemplate)
 {
     const QStringList literals = fileTemplate.split(QStringLiteral("%1"));
     QString pattern = QRegularExpression::escape(literals.first());
-    for (int i = 1; i < literals.size(); ++i)
-        pattern += (i == 1 ? QStringLiteral("(.*)") : QStringLiteral("\\1")) + QRegularExpression::escape(literals.at(i));
+    for (int i = 1; i < literals.size(); ++i) {
+        pattern += i == 1 ? QStringLiteral("(.*)") : QStringLiteral("\\1");
+        pattern += QRegularExpression::escape(literals.at(i));
+    }
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
                               QRegularExpression::DotMatchesEverythingOption);
 }
@@ -138,7 +140,8 @@ bool SSHCommands::ensureConnection(const QString &path, const QString &content, 
 bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 {
     const QRegularExpressionMatch match = templatePattern(g_config.UserFileTemplate).match(path);
-    const bool allowed = match.hasMatch() && (match.lastCapturedIndex() < 1 || isSafeUserId(match.captured(1)));
+    const bool allowed =
+        match.hasMatch() && (match.lastCapturedIndex() < 1 || isSafeUserId(match.captured(1)));
     if (!allowed) {
         qWarning().nospace() << "SSHCommands::" << request << "(): refused remote path " << path;
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
@@ -148,7 +151,8 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 
 QString SSHCommands::failureText(const char *text) const
 {
-    const QString detail = g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
+    const QString detail =
+        g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
     return QString::fromUtf8(text) + QLatin1Char(',') + detail;
 }
 

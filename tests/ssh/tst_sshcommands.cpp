@@ -27,7 +27,9 @@ QString cyrillicText()
 {
     QString text;
     for (int line = 0; text.toUtf8().size() < 40 * 1024; ++line)
-        text += QStringLiteral("<!-- %1: Оператор «Сидорова Анна», тел. +7 495 %2 -->\n").arg(line).arg(1000 + line);
+        text += QStringLiteral("<!-- %1: Оператор «Сидорова Анна», тел. +7 495 %2 -->\n")
+                    .arg(line)
+                    .arg(1000 + line);
     return text;
 }
 
@@ -192,14 +194,15 @@ void TestSSHCommands::keyApproval_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("success");
 
-    QTest::newRow("load, no file") << "load" << "none" << int(SSHSFTPLink::HostFileMissing) << "FileLoaded";
-    QTest::newRow("load, empty file") << "load" << "empty" << int(SSHSFTPLink::HostUnknown) << "FileLoaded";
-    QTest::newRow("load, other hosts") << "load" << "other" << int(SSHSFTPLink::HostUnknown) << "FileLoaded";
-    QTest::newRow("load, changed key") << "load" << "changed" << int(SSHSFTPLink::HostKeyChanged) << "FileLoaded";
-    QTest::newRow("save, no file") << "save" << "none" << int(SSHSFTPLink::HostFileMissing) << "FileSaved";
-    QTest::newRow("save, changed key") << "save" << "changed" << int(SSHSFTPLink::HostKeyChanged) << "FileSaved";
-    QTest::newRow("erase, empty file") << "erase" << "empty" << int(SSHSFTPLink::HostUnknown) << "FileDeleted";
-    QTest::newRow("erase, changed key") << "erase" << "changed" << int(SSHSFTPLink::HostKeyChanged) << "FileDeleted";
+    using L = SSHSFTPLink;
+    QTest::newRow("load, no file") << "load" << "none" << int(L::HostFileMissing) << "FileLoaded";
+    QTest::newRow("load, empty file") << "load" << "empty" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, other hosts") << "load" << "other" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, changed key") << "load" << "changed" << int(L::HostKeyChanged) << "FileLoaded";
+    QTest::newRow("save, no file") << "save" << "none" << int(L::HostFileMissing) << "FileSaved";
+    QTest::newRow("save, changed key") << "save" << "changed" << int(L::HostKeyChanged) << "FileSaved";
+    QTest::newRow("erase, empty file") << "erase" << "empty" << int(L::HostUnknown) << "FileDeleted";
+    QTest::newRow("erase, changed key") << "erase" << "changed" << int(L::HostKeyChanged) << "FileDeleted";
 }
 
 void TestSSHCommands::keyApproval()
@@ -209,8 +212,8 @@ void TestSSHCommands::keyApproval()
     QFETCH(int, state);
     QFETCH(QString, success);
 
-    const QString otherHost = "10.183.250.7 " + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1);
-    const QString staleKey = m_sshd->address() + ' ' + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1);
+    const QString otherHost = m_sshd->otherKnownHostsLine("ed25519", "10.183.250.7");
+    const QString staleKey = m_sshd->otherKnownHostsLine("ed25519");
     QStringList kept;
     if (knownHosts == "empty")
         m_home->writeKnownHosts({});
@@ -293,7 +296,7 @@ void TestSSHCommands::otherKeyTypeIsRefused()
     QVERIFY(expectAnswers({"FileLoaded"}));
     QMetaObject::invokeMethod(g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
 
-    const QStringList otherType = {m_sshd->address() + ' ' + m_sshd->makeOtherPublicKey("ecdsa").section(' ', 0, 1)};
+    const QStringList otherType = {m_sshd->otherKnownHostsLine("ecdsa")};
     m_home->writeKnownHosts(otherType);
     m_host->approveKeys = true;
     emit m_host->LoadFile(path);
@@ -320,7 +323,8 @@ void TestSSHCommands::wrongPassword()
     g_config.eslPassword = QStringLiteral("wrong-password");
     request(operation, path, "overwritten\n");
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
-    QCOMPARE(m_host->answers.first().text, QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
+    QCOMPARE(m_host->answers.first().text,
+             QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
     QCOMPARE(onServer(path), QByteArray("kept\n"));
 }
 
@@ -389,7 +393,8 @@ void TestSSHCommands::missingFile_data()
 {
     QTest::addColumn<bool>("withCodec");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no locale codec") << false << QStringLiteral("Ошибка на сервере SSH ,sftp server: no such file");
+    QTest::newRow("no locale codec") << false
+                                     << QStringLiteral("Ошибка на сервере SSH ,sftp server: no such file");
     QTest::newRow("UTF-8 codec") << true << QStringLiteral("Ошибка на сервере SSH ,SFTP server: No such file");
 }
 
