@@ -83,6 +83,8 @@ int mainRoutine(int argc, char *argv[])
 
     g_localeCodec = QTextCodec::codecForLocale();
 
+    // The application-wide key filter is created here; the login loop installs it.
+
     pj_init();
     ssh_init();
 
@@ -91,7 +93,8 @@ int mainRoutine(int argc, char *argv[])
 
     g_config.load();
 
-    // The login loop takes over from here.
+    // The login loop takes over here. Until it exists, the process ends once the
+    // configuration is loaded.
     ssh_finalize();
     pj_shutdown();
     return 0;
