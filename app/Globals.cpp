@@ -7,6 +7,8 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
+#include "links/SSHCommands.h"
+#include "links/SSHSFTPLink.h"
 
 // Static objects, in construction order.
 
@@ -23,9 +25,12 @@ Logger g_debugLog("logs/debug.log", Logger::Debug);
 
 // g_sipUA (the SIP agent) comes here, then g_sshLink (the SSH/SFTP link), last of all.
 
+SSHSFTPLink g_sshLink;
+
 // Plain flags and heap pointers.
 
 bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+SSHCommands *g_sshCommands = nullptr;
