@@ -166,6 +166,7 @@ private slots:
     void failingPages();
     void unexpectedFilterKeepsTheList();
     void nullConferenceName();
+    void sampleRecords();
 
     void conferenceDetails_data();
     void conferenceDetails();
@@ -677,6 +678,30 @@ void tst_RecordListModel::nullConferenceName()
     RecordListModel model;
     applyFilter(model, 0, at(0), at(5000));
     QCOMPARE(texts(model), QStringList{"NULL"});
+}
+
+// The fixture's sample rows, as a sign-in test lists them: the archive and one record's details.
+void tst_RecordListModel::sampleRecords()
+{
+    QVERIFY2(server->insertSampleRecords(), qPrintable(server->errorString()));
+    RecordListModel model;
+    QAbstractItemModelTester tester(&model);
+    QAbstractItemModelTester participantsTester(&model.participants);
+    applyFilter(model, 0, at(1700000000), at(1700010000));
+    QCOMPARE(texts(model), (QStringList{primaryLabel, "2001 - 2002", "Совещание"}));
+
+    QSignalSpy recordings(&model, &RecordListModel::recordingTime);
+    const QModelIndex first = model.index(0, 0);
+    model.loadRecordDetails(model.data(first, RecordListModel::IsConferenceRole).toBool(),
+                            model.data(first, RecordListModel::RecordIdRole).toLongLong());
+    waitForLink();
+    const QList<Participant> participants = participantsOf(model);
+    QCOMPARE(participants.size(), 2);
+    QCOMPARE(participants.at(0).number, QStringLiteral("2001"));
+    QCOMPARE(participants.at(1).number, QStringLiteral("2002"));
+    QCOMPARE(participants.at(1).leave.toSecsSinceEpoch(), 1700000600);
+    QCOMPARE(recordings.count(), 1);
+    QCOMPARE(recordings.first().at(2).toString(), QStringLiteral("/recordings/3000.wav"));
 }
 
 void tst_RecordListModel::conferenceDetails_data()
