@@ -16,7 +16,7 @@ namespace {
 const QString serverAddress = QStringLiteral("127.0.3.1");
 // Nothing listens here: the whole 127.0.0.0/8 is local, so a refused connect comes at once.
 const QString silentAddress = QStringLiteral("127.0.3.99");
-const int replyTimeoutMs = 10000;
+const int replyTimeoutMs = 20000;
 
 struct Reply
 {

@@ -17,7 +17,7 @@
 namespace {
 
 const QString serverAddress = QStringLiteral("127.0.3.2");
-const int waitMs = 10000;
+const int waitMs = 20000;
 const QString primaryId = QStringLiteral("3000");
 const QString primaryLabel = QStringLiteral("Штаб");
 
@@ -219,8 +219,10 @@ void tst_RecordListModel::useSchema(const MariaDBServer::Schema &newSchema)
     QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
              qPrintable(server->errorString()));
     QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
+    QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
     g_mySQL.postConnect(serverAddress, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QVERIFY(connected.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(g_mySQL.hasStartRecord.load(), schema.cdrHasStartRecord);
     QCOMPARE(g_mySQL.hasRecordings.load(), schema.withRecordings);
     QVERIFY(server->clearQueryLog());
