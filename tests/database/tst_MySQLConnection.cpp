@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -67,6 +68,7 @@ private slots:
     void repliesComeBackInOrderWithoutBlockingTheGuiThread();
     void deletedReceiverGetsNothing_data();
     void deletedReceiverGetsNothing();
+    void receiversDeletedAtAnyMoment();
     void destructorWaitsForTheRunningQuery();
 
 private:
@@ -388,6 +390,25 @@ void tst_MySQLConnection::deletedReceiverGetsNothing()
     QTest::qWait(50);
     QCOMPARE(doomedDeliveries, 0);
     QCOMPARE(witness.replies.first().rows, QList<QStringList>{{"3"}});
+}
+
+// Deletion races the worker's delivery at every stage: nothing may reach a deleted receiver.
+void tst_MySQLConnection::receiversDeletedAtAnyMoment()
+{
+    int deliveriesToDeleted = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto *receiver = new ReplyCollector;
+        receiver->deliveries = &deliveriesToDeleted;
+        link->postQuery(QStringLiteral("SELECT %1").arg(round), receiver, QStringLiteral("reply"), round);
+        // No events run in between: anything that arrives went to a deleted receiver.
+        QThread::usleep(quint64(QRandomGenerator::global()->bounded(800)));
+        delete receiver;
+        QCoreApplication::processEvents();
+    }
+    ReplyCollector witness;
+    link->postQuery(QStringLiteral("SELECT 1"), &witness, QStringLiteral("reply"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, replyTimeoutMs);
+    QCOMPARE(deliveriesToDeleted, 0);
 }
 
 void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
