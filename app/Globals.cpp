@@ -7,12 +7,14 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
+#include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "models/RecordListModel.h"
 
 // Static objects, in construction order.
 
-// g_mySQL (the database link with its worker thread) comes first, here.
+MySQLConnection g_mySQL;
 
 QString g_myURI;
 QString g_sipDomain;
@@ -34,3 +36,4 @@ int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 SSHCommands *g_sshCommands = nullptr;
+RecordListModel *g_recordListModel = nullptr;
