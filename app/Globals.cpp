@@ -6,6 +6,7 @@
 
 #include "app/Globals.h"
 #include "app/Logger.h"
+#include "links/CPJSIPSUA.h"
 #include "app/XMLConfig.h"
 
 // Static objects, in construction order.
@@ -21,7 +22,9 @@ XMLConfig g_config;
 Logger g_mainLog("logs/main.log", Logger::Info);
 Logger g_debugLog("logs/debug.log", Logger::Debug);
 
-// g_sipUA (the SIP agent) comes here, then g_sshLink (the SSH/SFTP link), last of all.
+CPJSIPSUA g_sipUA;
+
+// g_sshLink (the SSH/SFTP link) comes here, last of all.
 
 // Plain flags and heap pointers.
 
@@ -29,3 +32,8 @@ bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+
+// Shared by the SIP agent and the stack's callbacks on the stack's threads.
+std::atomic<int> g_inputVolume{100};
+std::atomic<int> g_outputVolume{100};
+std::atomic<int> g_callConfSlot{-1};
