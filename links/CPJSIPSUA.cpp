@@ -336,6 +336,7 @@ bool CPJSIPSUA::Shutdown()
     udp4Transport = tcp4Transport = tls4Transport = -1;
     udp6Transport = tcp6Transport = tls6Transport = -1;
     g_callConfSlot = -1;
+    joinedCall = -1;
     releasePool();
     initialised = false;
     return true;
@@ -357,9 +358,11 @@ void CPJSIPSUA::onIncomingCall(pjsua_acc_id accountId, pjsua_call_id callId, pjs
 void CPJSIPSUA::onCallState(pjsua_call_id callId, pjsip_event *)
 {
     pjsua_call_info info;
-    if (pjsua_call_get_info(callId, &info) != PJ_SUCCESS)
+    if (pjsua_call_get_info(callId, &info) != PJ_SUCCESS || info.state != PJSIP_INV_STATE_DISCONNECTED)
         return;
-    if (info.state == PJSIP_INV_STATE_DISCONNECTED && info.conf_slot == g_callConfSlot)
+    auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id));
+    int joined = callId;
+    if (agent && agent->joinedCall.compare_exchange_strong(joined, -1))
         g_callConfSlot = -1;
 }
 
@@ -372,6 +375,8 @@ void CPJSIPSUA::onCallMediaState(pjsua_call_id callId)
     pjsua_conf_connect(slot, 0);
     pjsua_conf_connect(0, slot);
     g_callConfSlot = slot;
+    if (auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id)))
+        agent->joinedCall = callId;
     const int output = g_outputVolume;
     if (output <= 100)
         pjsua_conf_adjust_rx_level(slot, static_cast<float>(output * 0.01));
@@ -478,6 +483,7 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
         accountConfig.transport_id = host.contains(QLatin1Char(':')) ? tls6Transport : tls4Transport;
     rememberServerAddresses(host);
 
+    registrationAnswered = false;
     pj_status_t status = pjsua_acc_add(&accountConfig, PJ_TRUE, &accountId);
     if (status != PJ_SUCCESS) {
         accountId = -1;
@@ -491,6 +497,10 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
         pjsua_acc_del(accountId);
         accountId = -1;
         return false;
+    }
+    if (!registrationAnswered) {
+        accountError = "In Progress";
+        return true;
     }
     accountError = std::string(info.status_text.ptr, static_cast<size_t>(info.status_text.slen));
     if (info.status >= 400) {
@@ -572,7 +582,8 @@ bool CPJSIPSUA::renewRegistration()
 int CPJSIPSUA::registrationStatus()
 {
     pjsua_acc_info info;
-    if (accountId == -1 || pjsua_acc_get_info(accountId, &info) != PJ_SUCCESS || info.status == 0)
+    if (accountId == -1 || !registrationAnswered || pjsua_acc_get_info(accountId, &info) != PJ_SUCCESS
+        || info.status == 0)
         return 100;
     return info.status;
 }
@@ -596,6 +607,7 @@ void CPJSIPSUA::on_reg_state2(pjsua_reg_info *info)
     const pjsip_regc_cbparam *result = info->cbparam;
     if (!result)
         return;
+    registrationAnswered = true;
     if (result->status != PJ_SUCCESS) {
         qCritical() << "CPJSIPSUA::on_reg_state2(): SIP registration error:" << errorText(result->status).c_str();
         return;

@@ -108,6 +108,12 @@ private:
     // Addresses of the login host; only calls from them are answered (read on stack threads).
     mutable std::mutex serverAddressesMutex;
     std::vector<pj_sockaddr> serverAddresses;
+    // The stack keeps an account slot's last status for the next account in that slot:
+    // a status counts only once this account's registration has been answered.
+    std::atomic<bool> registrationAnswered{false};
+    // The call whose slot g_callConfSlot holds: the stack forgets a call's slot before it
+    // reports the call's end.
+    std::atomic<int> joinedCall{-1};
     // Each sound test allocates from a pool of its own, released when the test stops.
     pj_pool_t *soundTestPool = nullptr;
 };
