@@ -6,11 +6,13 @@
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include "AlsaTestDevices.h"
 #include "KamailioRegistrar.h"
+#include "PrivatePulseAudio.h"
 #include "SipCaller.h"
 #include "SipTestSupport.h"
 #include "app/XMLConfig.h"
@@ -57,6 +59,52 @@ QByteArray rtpPacket(quint16 sequence, quint32 timestamp)
     return packet;
 }
 
+// The caller's media: sends a PCMU tone every 20 ms from its socket and counts what comes back.
+class RtpPeer : public QObject
+{
+public:
+    RtpPeer(const QString &address, const QString &agentAddress, quint16 agentPort)
+        : agent(agentAddress)
+        , agentPort(agentPort)
+    {
+        socket.bind(QHostAddress(address), 0);
+        connect(&socket, &QUdpSocket::readyRead, this, [this] {
+            while (socket.hasPendingDatagrams()) {
+                socket.receiveDatagram();
+                ++received;
+            }
+        });
+        connect(&timer, &QTimer::timeout, this, [this] {
+            socket.writeDatagram(rtpPacket(sequence, sequence * 160u), agent, this->agentPort);
+            ++sequence;
+        });
+        timer.start(20);
+    }
+
+    quint16 port() const { return socket.localPort(); }
+
+    int received = 0;
+
+private:
+    QUdpSocket socket;
+    QTimer timer;
+    QHostAddress agent;
+    quint16 agentPort;
+    quint16 sequence = 0;
+};
+
+// Packets the agent's side of the one call received, -1 without a call.
+int agentReceivedPackets()
+{
+    pjsua_call_id calls[4];
+    unsigned count = PJ_ARRAY_SIZE(calls);
+    pjsua_stream_stat stat;
+    if (pjsua_enum_calls(calls, &count) != PJ_SUCCESS || count != 1
+        || pjsua_call_get_stream_stat(calls[0], 0, &stat) != PJ_SUCCESS)
+        return -1;
+    return int(stat.rtcp.rx.pkt);
+}
+
 } // namespace
 
 class TestSipRegistration : public QObject
@@ -78,6 +126,7 @@ private slots:
     void periodAndTransportChangesReRegister();
     void accountOperationsWithoutAccount();
     void callThroughRegistrarIsAnswered();
+    void outputVolumeZeroSilencesTheCall();
     void callFromElsewhereIsRefused();
     void logHoldsNoSecrets();
     void tlsVerifiesTheServer();
@@ -85,7 +134,10 @@ private slots:
 private:
     bool registerAccount(RegistrationSignals &spy, const std::string &password = "secret");
     QList<KamailioRegistrar::Binding> bindingsOf(const QString &aor) const;
+    SipCaller::Call callThroughRegistrar(quint16 rtpPort, quint16 mediaPort, int holdMs) const;
 
+    QTemporaryDir folder;
+    PrivatePulseAudio pulse;
     AlsaTestDevices devices;
     KamailioRegistrar registrar{registrarOptions()};
     QScopedPointer<DebugLogTail> logSinceInit;
@@ -93,8 +145,10 @@ private:
 
 void TestSipRegistration::initTestCase()
 {
-    // Named null devices give the conference bridge a clock, so calls send RTP.
-    QVERIFY(devices.install({{"TestHeadset", AlsaTestDevices::Both}}));
+    // A real-time sound device gives the conference bridge its clock and lets the test
+    // hear what the agent plays.
+    QVERIFY(pulse.start({"speakers"}));
+    QVERIFY(devices.install({{"TestHeadset", AlsaTestDevices::Both, "speakers"}}, pulse.server()));
     QVERIFY2(registrar.start(), qPrintable(registrar.log()));
     pj_init();
     resetSipConfig(kServer, 0);
@@ -107,6 +161,7 @@ void TestSipRegistration::cleanupTestCase()
 {
     g_sipUA.Shutdown();
     registrar.stop();
+    pulse.stop();
 }
 
 void TestSipRegistration::init()
@@ -355,6 +410,18 @@ void TestSipRegistration::accountOperationsWithoutAccount()
     QTRY_VERIFY(bindingsOf("2001").isEmpty());
 }
 
+SipCaller::Call TestSipRegistration::callThroughRegistrar(quint16 rtpPort, quint16 mediaPort, int holdMs) const
+{
+    SipCaller::Call call;
+    call.localAddress = kCallerAddress;
+    call.target = kServer + ":" + QString::number(kServerPort);
+    call.user = "2001";
+    call.rtpPort = rtpPort;
+    call.expectedMediaPort = mediaPort;
+    call.holdMs = holdMs;
+    return call;
+}
+
 void TestSipRegistration::callThroughRegistrarIsAnswered()
 {
     const quint16 mediaPort = 40110;
@@ -362,46 +429,47 @@ void TestSipRegistration::callThroughRegistrarIsAnswered()
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
 
-    QUdpSocket rtp;
-    QVERIFY(rtp.bind(QHostAddress(kCallerAddress), 0));
+    RtpPeer rtp(kCallerAddress, kServer, mediaPort);
     SipCaller caller;
-    SipCaller::Call call;
-    call.localAddress = kCallerAddress;
-    call.target = kServer + ":" + QString::number(kServerPort);
-    call.user = "2001";
-    call.rtpPort = rtp.localPort();
-    call.expectedMediaPort = mediaPort;
-    call.holdMs = 2000;
-    QVERIFY(caller.start(call));
-
-    int received = 0;
-    int rxAtAgent = 0;
-    int slotDuringCall = -1;
-    quint16 sequence = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (caller.isRunning() && clock.elapsed() < 15000) {
-        QTest::qWait(20);
-        rtp.writeDatagram(rtpPacket(sequence, sequence * 160u), QHostAddress(kServer), mediaPort);
-        ++sequence;
-        while (rtp.hasPendingDatagrams()) {
-            rtp.receiveDatagram();
-            ++received;
-        }
-        pjsua_call_id calls[4];
-        unsigned count = PJ_ARRAY_SIZE(calls);
-        if (pjsua_enum_calls(calls, &count) == PJ_SUCCESS && count == 1) {
-            pjsua_stream_stat stat;
-            if (pjsua_call_get_stream_stat(calls[0], 0, &stat) == PJ_SUCCESS)
-                rxAtAgent = qMax(rxAtAgent, int(stat.rtcp.rx.pkt));
-            slotDuringCall = qMax(slotDuringCall, g_callConfSlot.load());
-        }
-    }
-    QVERIFY2(caller.waitForFinished(5000), qPrintable(caller.report()));
-    QVERIFY2(received > 0, "no RTP from the agent");
-    QVERIFY2(rxAtAgent > 0, "the agent received no RTP");
-    QVERIFY(slotDuringCall > 0);
+    QVERIFY(caller.start(callThroughRegistrar(rtp.port(), mediaPort, 2000)));
+    QTRY_VERIFY_WITH_TIMEOUT(g_callConfSlot.load() > 0, 5000);
+    QTRY_VERIFY(rtp.received > 0 && agentReceivedPackets() > 0); // RTP both ways
+    QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 10000);
+    QVERIFY2(caller.waitForFinished(0), qPrintable(caller.report()));
     QTRY_COMPARE(g_callConfSlot.load(), -1);
+}
+
+void TestSipRegistration::outputVolumeZeroSilencesTheCall()
+{
+    const quint16 mediaPort = 40120;
+    g_config.MediaPort = mediaPort;
+    RegistrationSignals spy(g_sipUA);
+    QVERIFY(registerAccount(spy));
+
+    RtpPeer rtp(kCallerAddress, kServer, mediaPort);
+    SipCaller caller;
+    QVERIFY(caller.start(callThroughRegistrar(rtp.port(), mediaPort, 4000)));
+    QTRY_VERIFY_WITH_TIMEOUT(g_callConfSlot.load() > 0, 5000);
+    QTRY_VERIFY(agentReceivedPackets() > 10);
+
+    // The caller's tone reaches the loudspeaker until the output level goes to 0.
+    const QString file = folder.filePath("call.raw");
+    QVERIFY(pulse.startRecording("speakers", file));
+    QVERIFY(pulse.waitForSamples(3000));
+    QTest::qWait(1200);
+    const double beforeMute = PrivatePulseAudio::length(file);
+    QVERIFY(g_sipUA.setOutputVolume(0));
+    QTest::qWait(1200);
+    pulse.stopRecording();
+    QVERIFY(g_sipUA.setOutputVolume(100));
+    QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 10000);
+    QVERIFY2(caller.waitForFinished(0), qPrintable(caller.report()));
+
+    const double length = PrivatePulseAudio::length(file);
+    QVERIFY2(beforeMute > 0.6 && length > beforeMute + 0.8,
+             qPrintable(QString("%1 s before, %2 s in all").arg(beforeMute).arg(length)));
+    QVERIFY(PrivatePulseAudio::rms(file, beforeMute - 0.6, 0.5) > 0.02);
+    QVERIFY(PrivatePulseAudio::rms(file, beforeMute + 0.3, length - beforeMute - 0.4) < 0.002);
 }
 
 void TestSipRegistration::callFromElsewhereIsRefused()
