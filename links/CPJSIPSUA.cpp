@@ -56,18 +56,6 @@ bool audioLayerUp()
     return subsystem && subsystem->init_count > 0 && subsystem->pf;
 }
 
-bool hasDirection(const pjmedia_aud_dev_info &info, int direction)
-{
-    switch (direction) {
-    case 0:
-        return info.input_count > 0;
-    case 1:
-        return info.output_count > 0;
-    default:
-        return true;
-    }
-}
-
 int loggerLevel(int stackLevel)
 {
     switch (stackLevel) {
@@ -80,6 +68,12 @@ int loggerLevel(int stackLevel)
     default:
         return Logger::Debug;
     }
+}
+
+// An IPv6 host needs its brackets back inside a URI.
+QString uriHost(const QString &host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 } // namespace
@@ -422,12 +416,6 @@ bool CPJSIPSUA::parseURI(const QString &text, QString &user, QString &host, int 
     return true;
 }
 
-// An IPv6 host needs its brackets back inside a URI.
-static QString uriHost(const QString &host)
-{
-    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-}
-
 std::string CPJSIPSUA::registrarUriFor(const QString &host) const
 {
     const std::string h = uriHost(host).toStdString();
@@ -644,10 +632,23 @@ bool CPJSIPSUA::listDevices(std::vector<std::string> &names, Direction direction
         pj_bzero(&info, sizeof info);
         if (pjmedia_aud_dev_get_info(static_cast<pjmedia_aud_dev_index>(id), &info) != PJ_SUCCESS)
             continue;
-        if (hasDirection(info, static_cast<int>(direction)))
+        if (hasDirection(info, direction))
             names.emplace_back(info.name);
     }
     return !names.empty();
+}
+
+bool CPJSIPSUA::hasDirection(const pjmedia_aud_dev_info &info, Direction direction)
+{
+    switch (direction) {
+    case Direction::Capture:
+        return info.input_count > 0;
+    case Direction::Playback:
+        return info.output_count > 0;
+    case Direction::Any:
+        break;
+    }
+    return true;
 }
 
 std::string CPJSIPSUA::deviceName(pjmedia_aud_dev_index id)
@@ -681,7 +682,7 @@ pjmedia_aud_dev_index CPJSIPSUA::findDevice(const std::string &name, Direction d
         pj_bzero(&info, sizeof info);
         const auto index = static_cast<pjmedia_aud_dev_index>(id);
         if (pjmedia_aud_dev_get_info(index, &info) == PJ_SUCCESS
-            && hasDirection(info, static_cast<int>(direction)) && name == info.name)
+            && hasDirection(info, direction) && name == info.name)
             return index;
     }
     return PJMEDIA_AUD_INVALID_DEV;

@@ -100,6 +100,7 @@ private:
     std::string registrarUriFor(const QString &host) const;
     void rememberServerAddresses(const QString &host);
     bool isServerAddress(const pj_sockaddr &address) const;
+    static bool hasDirection(const pjmedia_aud_dev_info &info, Direction direction);
     bool listDevices(std::vector<std::string> &names, Direction direction);
     std::string deviceName(pjmedia_aud_dev_index id);
     pjmedia_aud_dev_index findDevice(const std::string &name, Direction direction);
