@@ -6,8 +6,10 @@
 
 #include "app/Globals.h"
 #include "app/Logger.h"
-#include "links/CPJSIPSUA.h"
 #include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "links/SSHCommands.h"
+#include "links/SSHSFTPLink.h"
 
 // Static objects, in construction order.
 
@@ -24,7 +26,8 @@ Logger g_debugLog("logs/debug.log", Logger::Debug);
 
 CPJSIPSUA g_sipUA;
 
-// g_sshLink (the SSH/SFTP link) comes here, last of all.
+// The SSH/SFTP link, last of all.
+SSHSFTPLink g_sshLink;
 
 // Plain flags and heap pointers.
 
@@ -32,6 +35,7 @@ bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+SSHCommands *g_sshCommands = nullptr;
 
 // Shared by the SIP agent and the stack's callbacks on the stack's threads.
 std::atomic<int> g_inputVolume{100};

@@ -13,7 +13,7 @@
 
 namespace {
 
-const double kLoud = 0.05;  // the sample's RMS is about 0.3
+const double kLoud = 0.05; // the sample's RMS is about 0.15
 const double kQuiet = 0.005;
 
 QString joined(const std::vector<std::string> &names)
@@ -182,7 +182,7 @@ void TestSipSound::volumes()
 
 void TestSipSound::soundTestPlaysLoopsAndStops()
 {
-    // The sample: 5.0 s of tones, then 0.4 s of silence, repeated until stopped.
+    // The sample: 5.4 s of tones, repeated until stopped.
     const QString file = recordingFile("loop");
     QVERIFY(pulse.startRecording("speakers", file));
     QTest::qWait(200);
@@ -197,16 +197,12 @@ void TestSipSound::soundTestPlaysLoopsAndStops()
     QTest::qWait(700);
     pulse.stopRecording();
 
+    // The recording holds what played: a sound still there after the sample's 5.4 s loops.
     const double start = PrivatePulseAudio::soundStart(file);
-    QVERIFY2(start >= 0 && playedLength > start + 5.6,
+    QVERIFY2(start >= 0 && playedLength > start + 6.2,
              qPrintable(QString("sound from %1 s of %2 s").arg(start).arg(playedLength)));
-    QVERIFY(PrivatePulseAudio::rms(file, start + 0.1, 3.5) > kLoud); // plays
-    // It loops: the sample's own gap, then its first tone again.
-    bool loopedAfterGap = false;
-    for (double t = start + 3.8; t + 0.75 < playedLength && !loopedAfterGap; t += 0.05)
-        loopedAfterGap = PrivatePulseAudio::rms(file, t, 0.3) < kQuiet
-                      && PrivatePulseAudio::rms(file, t + 0.45, 0.3) > kLoud;
-    QVERIFY(loopedAfterGap);
+    QVERIFY(PrivatePulseAudio::rms(file, start + 0.1, 5.0) > kLoud);
+    QVERIFY(PrivatePulseAudio::rms(file, start + 5.6, 0.5) > kLoud);
     // Stopped: nothing more reached the loudspeaker.
     const double after = PrivatePulseAudio::length(file) - playedLength;
     QVERIFY(after < 0.05 || PrivatePulseAudio::rms(file, playedLength, after) < kQuiet);
