@@ -7,6 +7,7 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
 #include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
@@ -25,8 +26,9 @@ XMLConfig g_config;
 Logger g_mainLog("logs/main.log", Logger::Info);
 Logger g_debugLog("logs/debug.log", Logger::Debug);
 
-// g_sipUA (the SIP agent) comes here, then g_sshLink (the SSH/SFTP link), last of all.
+CPJSIPSUA g_sipUA;
 
+// The SSH/SFTP link, last of all.
 SSHSFTPLink g_sshLink;
 
 // Plain flags and heap pointers.
@@ -37,3 +39,8 @@ bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
+
+// Shared by the SIP agent and the stack's callbacks on the stack's threads.
+std::atomic<int> g_inputVolume{100};
+std::atomic<int> g_outputVolume{100};
+std::atomic<int> g_callConfSlot{-1};

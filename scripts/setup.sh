@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   mariadb-server openssh-server kamailio kamailio-tls-modules sip-tester
-  xvfb xauth pulseaudio pulseaudio-utils sox libsox-fmt-all fonts-dejavu-core
+  xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all fonts-dejavu-core
   iproute2 procps psmisc openssl openssh-client passwd mount socat
 )
 
