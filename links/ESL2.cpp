@@ -273,8 +273,10 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
 
 void ESL2::processMessage()
 {
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(message.toString());
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        const QByteArray text = message.toString();
+        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
+    }
 
     switch (message.type) {
     case AuthRequest:

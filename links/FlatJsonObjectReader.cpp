@@ -237,7 +237,7 @@ bool FlatJsonObjectReader::readEscapedString(const char *start, QString *text)
         if (c == '"') {
             if (!isValidUtf8(utf8.constData(), utf8.constData() + utf8.size()))
                 return false;
-            *text = QString::fromUtf8(utf8);
+            *text = QString::fromUtf8(utf8.constData(), utf8.size()); // keeps an escaped zero
             ++position;
             return true;
         }
