@@ -48,7 +48,8 @@ ESL2::MessageType messageTypeOf(const QString &contentType)
     };
     for (const auto &entry : types) {
         const QLatin1String value(entry.value);
-        if (contentType.size() == value.size() && contentType.compare(value, Qt::CaseInsensitive) == 0)
+        if (contentType.size() == value.size()
+            && (contentType == value || contentType.compare(value, Qt::CaseInsensitive) == 0))
             return entry.type;
     }
     return ESL2::Unknown;
@@ -87,7 +88,7 @@ void ESL2::Message::addHeaderLine(const QString &line)
     headers.append(qMakePair(name, value));
 
     const auto isName = [&name](QLatin1String wanted) {
-        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+        return name.size() == wanted.size() && (name == wanted || name.compare(wanted, Qt::CaseInsensitive) == 0);
     };
     if (isName(QLatin1String("Content-Type"))) {
         type = messageTypeOf(value);
