@@ -250,7 +250,9 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
     // One per thread: nothing is shared, nothing locked.
     static thread_local Table table;
 
-    const uint hash = qHashBits(text, size_t(size));
+    uint hash = 2166136261u; // FNV-1a: names are short, a plain loop beats qHashBits here
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
     KnownName *&head = table.byHash[hash];
     for (KnownName *entry = head; entry; entry = entry->next) {
         if (entry->bytes.size() == size && std::memcmp(entry->bytes.constData(), text, size_t(size)) == 0)
