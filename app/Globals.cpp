@@ -8,6 +8,7 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
+#include "links/ESL2.h"
 #include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
@@ -37,6 +38,7 @@ bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+ESL2 *g_esl = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 

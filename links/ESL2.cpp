@@ -1,0 +1,563 @@
+#include "links/ESL2.h"
+
+#include <cstring>
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include "links/FlatJsonObjectReader.h"
+
+namespace {
+
+const char subscriptionCommand[] =
+    "event json PRESENCE_IN RELOADXML BACKGROUND_JOB MODULE_LOAD CUSTOM sofia::register sofia::expire "
+    "sofia::unregister conference::maintenance alert::notify\n\n";
+
+// Text up to the first zero byte, decoded as UTF-8.
+QString textUpToZero(const char *data, qint64 size)
+{
+    const void *zero = std::memchr(data, 0, size_t(size));
+    if (zero)
+        size = static_cast<const char *>(zero) - data;
+    return QString::fromUtf8(data, int(size));
+}
+
+QString textUpToZero(const QByteArray &bytes)
+{
+    return textUpToZero(bytes.constData(), bytes.size());
+}
+
+ESL2::MessageType messageTypeOf(const QString &contentType)
+{
+    static const struct {
+        const char *value;
+        ESL2::MessageType type;
+    } types[] = {
+        {"auth/request", ESL2::AuthRequest},
+        {"text/disconnect-notice", ESL2::DisconnectNotice},
+        {"command/reply", ESL2::CommandReply},
+        {"api/response", ESL2::CommandReply},
+        {"text/event-plain", ESL2::EventPlain},
+        {"text/event-xml", ESL2::EventXml},
+        {"text/event-json", ESL2::EventJson},
+        {"text/rude-rejection", ESL2::RudeRejection},
+    };
+    for (const auto &entry : types) {
+        const QLatin1String value(entry.value);
+        if (contentType.size() == value.size()
+            && (contentType == value || contentType.compare(value, Qt::CaseInsensitive) == 0))
+            return entry.type;
+    }
+    return ESL2::Unknown;
+}
+
+// The server reads a command up to its first blank line (carriage returns do not count), so
+// a blank line anywhere but at the end would split the command in two.
+bool hasBlankLineBeforeEnd(const QString &command)
+{
+    static const QRegularExpression blankLine(QStringLiteral("\n\r*\n"));
+    const QRegularExpressionMatch match = blankLine.match(command);
+    return match.hasMatch() && match.capturedEnd() != command.size();
+}
+
+// Qt's connectToHost wants an IPv6 literal without its brackets.
+QString hostForSocket(const QString &host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
+} // namespace
+
+ESL2::Message::~Message() = default;
+
+void ESL2::Message::addHeaderLine(const QString &line)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        headers.append(qMakePair(line, QString()));
+        return;
+    }
+    const QString name = line.left(colon);
+    const QString value = line.mid(colon + 1).trimmed();
+    headers.append(qMakePair(name, value));
+
+    const auto isName = [&name](QLatin1String wanted) {
+        return name.size() == wanted.size() && (name == wanted || name.compare(wanted, Qt::CaseInsensitive) == 0);
+    };
+    if (isName(QLatin1String("Content-Type"))) {
+        type = messageTypeOf(value);
+    } else if (isName(QLatin1String("Content-Length"))) {
+        bool ok = false;
+        const int length = value.toInt(&ok, 10);
+        contentLength = ok ? length : 0;
+        if (!ok)
+            qWarning().noquote() << "ESL2::Message::addHeaderLine(): invalid Content-Length field value: "
+                                        + value;
+    } else if (isName(QLatin1String("Reply-Text"))) {
+        replyText = value;
+    }
+}
+
+void ESL2::Message::clear()
+{
+    headers.clear();
+    contentLength = 0;
+    type = Unknown;
+    body.clear();
+    replyText.clear();
+}
+
+QByteArray ESL2::Message::toString() const
+{
+    QByteArray text;
+    text.reserve(body.size() + headers.size() * 32 + 1);
+    for (const auto &header : headers) {
+        text += header.first.toUtf8();
+        text += ": ";
+        text += header.second.toUtf8();
+        text += '\n';
+    }
+    text += '\n';
+    text += body;
+    return text;
+}
+
+ESL2::ESL2()
+{
+    qRegisterMetaType<ESL2::Event>("ESL2::Event");
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+
+    requestTimer.setSingleShot(true);
+    reconnectTimer.setSingleShot(true);
+    reconnectTimer.setInterval(10000);
+    connectedDelayTimer.setSingleShot(true);
+    connectedDelayTimer.setInterval(500);
+
+    // Blocks of moderate size are reused by the allocator; an unlimited buffer takes a fresh
+    // multi-megabyte block from the system, page faults included, for every burst.
+    socket.setReadBufferSize(64 * 1024);
+
+    connect(this, &ESL2::sigConnect, this, &ESL2::_connect, Qt::QueuedConnection);
+    connect(this, &ESL2::sigSendRequest, this, &ESL2::request, Qt::QueuedConnection);
+    connect(&socket, &QTcpSocket::connected, this, &ESL2::_connected);
+    connect(&socket, &QTcpSocket::hostFound, this, &ESL2::hostFound);
+    connect(&socket, &QTcpSocket::readyRead, this, &ESL2::readyRead);
+    connect(&socket, &QTcpSocket::errorOccurred, this, &ESL2::socketError);
+    connect(&requestTimer, &QTimer::timeout, this, &ESL2::reqTimeout);
+    connect(&reconnectTimer, &QTimer::timeout, this, &ESL2::reconnectTimeout);
+    connect(&connectedDelayTimer, &QTimer::timeout, this, &ESL2::connectedDelayTimeout);
+}
+
+ESL2::~ESL2()
+{
+    reconnect();
+    requestTimer.stop();
+    reconnectTimer.stop();
+    connectedDelayTimer.stop();
+}
+
+void ESL2::postRequest(const QString &command, QObject *receiver, const char *slotName,
+                       const QVariant &context)
+{
+    emit sigSendRequest(command, receiver, QString::fromLatin1(slotName), context);
+}
+
+void ESL2::postCommand(const QString &command)
+{
+    emit sigSendRequest(command, nullptr, QString(), QVariant());
+}
+
+void ESL2::closeConnection()
+{
+    resetLink(QStringLiteral("disconnect requested"));
+    reconnectTimer.stop();
+    connectedDelayTimer.stop();
+}
+
+void ESL2::_connect(QString host, int port, QString password)
+{
+    if (authenticated && host == this->host && port == this->port && password == this->password)
+        return;
+    this->host = host;
+    this->port = port;
+    this->password = password;
+    reconnect();
+    discardReadingState();
+    socket.connectToHost(hostForSocket(host), quint16(port), QIODevice::ReadWrite,
+                         QAbstractSocket::AnyIPProtocol);
+}
+
+void ESL2::hostFound() {}
+
+void ESL2::_connected() {}
+
+void ESL2::socketError(QAbstractSocket::SocketError socketError)
+{
+    if (socketError == QAbstractSocket::TemporaryError)
+        return;
+    const QString text = socketErrorText(socketError);
+    qWarning() << "ESL2::socketError():" << text;
+    emit connectError(text);
+    reconnect();
+}
+
+void ESL2::readyRead()
+{
+    // Whole blocks as the socket buffered them (readAll hands over its buffer without a copy);
+    // message boundaries and order stay those of the stream.
+    while (socket.bytesAvailable() > 0) {
+        const QByteArray block = socket.readAll();
+        if (block.isEmpty()) {
+            qWarning() << "ESL2::readyRead(): getChar() error";
+            return;
+        }
+        if (!consumeBytes(block.constData(), block.size()))
+            return;
+    }
+}
+
+// Feeds bytes into the message under construction; false when a message handler closed the
+// link, so the rest of the old stream must not be read any more.
+bool ESL2::consumeBytes(const char *data, qint64 size)
+{
+    const char *const end = data + size;
+    while (data < end) {
+        if (readingBody) {
+            const qint64 wanted = qint64(message.contentLength) - message.body.size();
+            const qint64 taken = qMin(wanted, qint64(end - data));
+            message.body.append(data, int(taken));
+            data += taken;
+            if (message.body.size() < message.contentLength)
+                return true;
+            readingBody = false;
+            processMessage();
+        } else {
+            const void *lineFeed = std::memchr(data, '\n', size_t(end - data));
+            if (!lineFeed) {
+                lineBuffer.append(data, int(end - data));
+                return true;
+            }
+            const char *lineEnd = static_cast<const char *>(lineFeed);
+            endOfHeaderLine(data, lineEnd - data);
+            data = lineEnd + 1;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+    }
+    return true;
+}
+
+// A line feed arrived: the line is lineBuffer plus tail.
+void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
+{
+    QString line;
+    if (lineBuffer.isEmpty()) {
+        line = textUpToZero(tail, tailSize);
+    } else {
+        lineBuffer.append(tail, int(tailSize));
+        line = textUpToZero(lineBuffer);
+        lineBuffer.clear();
+    }
+    if (!line.isEmpty()) {
+        message.addHeaderLine(line);
+        return;
+    }
+    if (message.contentLength <= 0) {
+        processMessage();
+        return;
+    }
+    readingBody = true;
+    message.body.reserve(qMin(message.contentLength, 1 << 20));
+}
+
+void ESL2::processMessage()
+{
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        const QByteArray text = message.toString();
+        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
+    }
+
+    switch (message.type) {
+    case AuthRequest:
+        send_request(QStringLiteral("auth ") + password + QStringLiteral("\n\n"));
+        break;
+    case CommandReply:
+        processReply();
+        break;
+    case EventJson:
+        processJsonEvent();
+        break;
+    case EventPlain:
+        qWarning() << "ESL2: Plain event format not supported";
+        break;
+    case EventXml:
+        qWarning() << "ESL2: XML event format not supported";
+        break;
+    case RudeRejection:
+        emit disconnected(QStringLiteral("Отказ в доступе к FreeSwitch: ") + textUpToZero(message.body));
+        reconnect();
+        break;
+    case Unknown:
+    case DisconnectNotice:
+        qWarning() << "ESL2::processMessage(): unknown message type";
+        break;
+    }
+    message.clear();
+}
+
+void ESL2::processReply()
+{
+    if (!requestInFlight) {
+        qWarning() << "ESL2::processMessage(): unexpected command reply received";
+        return;
+    }
+    requestInFlight = false;
+    requestTimer.stop();
+    if (connectionDead) {
+        qWarning() << "ESL connection is alive";
+        connectionDead = false;
+        emit connectionIsDead(false);
+    }
+    if (!authenticated) {
+        processAuthenticationReply();
+        return;
+    }
+
+    const QString bodyText = textUpToZero(message.body);
+    if (replyReceiver) {
+        const QString reply = bodyText.isEmpty() ? message.replyText : bodyText;
+        QObject *receiver = replyReceiver;
+        replyReceiver = nullptr;
+        deliverReply(receiver, replySlot, reply, replyContext);
+    } else if (bodyText.contains(QLatin1String("-ERR"))) {
+        qWarning() << "ESL2:" << currentCommand << "returned error:" << bodyText;
+    }
+    replySlot.clear();
+    replyContext = QVariant();
+    sendNextQueuedRequest();
+}
+
+void ESL2::processAuthenticationReply()
+{
+    if (message.replyText != QLatin1String("+OK accepted")) {
+        emit disconnected(QStringLiteral("Ошибка аутентификации"));
+        reconnect();
+        return;
+    }
+    authenticated = true;
+    emit connected();
+    send_request(QString::fromLatin1(subscriptionCommand));
+}
+
+void ESL2::sendNextQueuedRequest()
+{
+    while (!queue.isEmpty() && !requestInFlight) {
+        const PendingRequest next = queue.dequeue();
+        replyReceiver = next.receiver;
+        replySlot = next.slotName;
+        replyContext = next.context;
+        send_request(next.command);
+    }
+    if (!requestInFlight)
+        requestTimer.start(requestTimeoutMs);
+}
+
+void ESL2::processJsonEvent()
+{
+    Event event;
+    if (FlatJsonObjectReader::read(message.body, &event)) {
+        dispatchEvent(event);
+        return;
+    }
+    event.clear();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message.body, &error);
+    if (!document.isObject()) {
+        qWarning() << "ESL2: JSON event received is not a valid JSON object";
+        return;
+    }
+    const QJsonObject object = document.object();
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        if (member.value().isString())
+            event.insert(member.key(), member.value().toString());
+        else
+            qWarning() << "ESL2: non-string value in JSON object is not supported";
+    }
+    dispatchEvent(event);
+}
+
+void ESL2::dispatchEvent(const Event &event)
+{
+    emit this->event(event);
+    const QString name = event.value(QStringLiteral("Event-Name"));
+    if (name == QLatin1String("PRESENCE_IN")) {
+        emit presence(event);
+    } else if (name == QLatin1String("BACKGROUND_JOB")) {
+        emit backgroundJob(event);
+    } else if (name == QLatin1String("RELOADXML")) {
+        emit connected();
+    } else if (name == QLatin1String("MODULE_LOAD")) {
+        if (event.value(QStringLiteral("key")) == QLatin1String("mod_sofia"))
+            connectedDelayTimer.start();
+    } else if (name == QLatin1String("CUSTOM")) {
+        const QString subclass = event.value(QStringLiteral("Event-Subclass"));
+        if (subclass == QLatin1String("sofia::register") || subclass == QLatin1String("sofia::unregister")
+            || subclass == QLatin1String("sofia::expire"))
+            emit registeredEvent(event);
+        else if (subclass == QLatin1String("conference::maintenance")
+                 || subclass == QLatin1String("alert::notify"))
+            emit conferenceEvent(event);
+    } else {
+        qWarning() << "ESL2: unknown event name:" << name;
+    }
+}
+
+void ESL2::request(QString r, QObject *obj, QString m, QVariant ctx)
+{
+    if (!authenticated) {
+        if (obj)
+            deliverReply(obj, m, QString(), ctx);
+        return;
+    }
+    if (requestInFlight) {
+        queue.enqueue(PendingRequest{r, obj, m, ctx});
+        return;
+    }
+    replyReceiver = obj;
+    replySlot = m;
+    replyContext = ctx;
+    send_request(r);
+    if (!requestInFlight)
+        sendNextQueuedRequest();
+}
+
+void ESL2::send_request(const QString &command)
+{
+    if (requestInFlight) {
+        qCritical() << "ESL2::send_request(): error: another request awaiting for response";
+        return;
+    }
+    if (hasBlankLineBeforeEnd(command)) {
+        qCritical() << "ESL2::send_request(): error: command holds a blank line before its end, not sent";
+        if (replyReceiver)
+            deliverReply(replyReceiver, replySlot, QString(), replyContext);
+        replyReceiver = nullptr;
+        replySlot.clear();
+        replyContext = QVariant();
+        return;
+    }
+    currentCommand = command;
+    if (command.startsWith(QLatin1String("auth ")))
+        qDebug().noquote() << "ESL2: sending request: \"auth **********\\n\\n\"";
+    else
+        qDebug() << "ESL2: sending request:" << command;
+    requestTimer.stop();
+    requestInFlight = true;
+    socket.write(command.toUtf8());
+    requestTimer.start(requestTimeoutMs);
+}
+
+void ESL2::reqTimeout()
+{
+    if (!requestInFlight) {
+        send_request(QStringLiteral("api version\n\n"));
+        return;
+    }
+    if (connectionDead)
+        return;
+    qWarning() << "ESL connection is dead";
+    connectionDead = true;
+    emit connectionIsDead(true);
+}
+
+void ESL2::reconnectTimeout()
+{
+    if (!host.isEmpty() && !password.isEmpty())
+        _connect(host, port, password);
+}
+
+void ESL2::connectedDelayTimeout()
+{
+    if (authenticated)
+        emit connected();
+}
+
+void ESL2::reconnect(const QString &reason)
+{
+    resetLink(reason);
+    reconnectTimer.start();
+}
+
+void ESL2::resetLink(const QString &reason)
+{
+    if (authenticated) {
+        authenticated = false;
+        requestTimer.stop();
+        emit disconnected(reason);
+        while (!queue.isEmpty()) {
+            const PendingRequest waiting = queue.dequeue();
+            if (waiting.receiver)
+                deliverReply(waiting.receiver, waiting.slotName, QString(), waiting.context);
+        }
+    }
+    if (requestInFlight) {
+        if (replyReceiver)
+            deliverReply(replyReceiver, replySlot, QString(), replyContext);
+        replyReceiver = nullptr;
+        replySlot.clear();
+        replyContext = QVariant();
+        requestInFlight = false;
+        requestTimer.stop();
+    }
+    socket.abort();
+}
+
+void ESL2::discardReadingState()
+{
+    lineBuffer.clear();
+    readingBody = false;
+    message.clear();
+}
+
+void ESL2::deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
+                        const QVariant &context)
+{
+    QMetaObject::invokeMethod(receiver, slotName.toLatin1().constData(), Qt::QueuedConnection,
+                              Q_ARG(QString, reply), Q_ARG(QVariant, context));
+}
+
+QString ESL2::socketErrorText(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("connection closed by remote host");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("host not found");
+    case QAbstractSocket::SocketAccessError: return QStringLiteral("socker access error");
+    case QAbstractSocket::SocketResourceError: return QStringLiteral("no resources");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("operation timed out");
+    case QAbstractSocket::DatagramTooLargeError: return QStringLiteral("datagram too large");
+    case QAbstractSocket::NetworkError: return QStringLiteral("network error");
+    case QAbstractSocket::AddressInUseError: return QStringLiteral("address in user");
+    case QAbstractSocket::SocketAddressNotAvailableError: return QStringLiteral("socket address not available");
+    case QAbstractSocket::UnsupportedSocketOperationError: return QStringLiteral("unsupported socket operation");
+    case QAbstractSocket::UnfinishedSocketOperationError: return QStringLiteral("unfinished socket operation");
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QStringLiteral("proxy authentication required");
+    case QAbstractSocket::SslHandshakeFailedError: return QStringLiteral("SSL handshake failed");
+    case QAbstractSocket::ProxyConnectionRefusedError: return QStringLiteral("proxy connection refused");
+    case QAbstractSocket::ProxyConnectionClosedError: return QStringLiteral("proxy connection closed");
+    case QAbstractSocket::ProxyConnectionTimeoutError: return QStringLiteral("proxy connection timeout");
+    case QAbstractSocket::ProxyNotFoundError: return QStringLiteral("proxy not found");
+    case QAbstractSocket::ProxyProtocolError: return QStringLiteral("proxy protocol error");
+    case QAbstractSocket::OperationError: return QStringLiteral("operation error (wrong state)");
+    case QAbstractSocket::SslInternalError: return QStringLiteral("SSL internal error");
+    case QAbstractSocket::SslInvalidUserDataError: return QStringLiteral("SSL invalid user data");
+    default: return QStringLiteral("unknown error");
+    }
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QVariant>
+
+class ESL2TestHook;
+
+// The client of the FreeSWITCH Event Socket: one TCP link that authenticates, subscribes to
+// the console's events, carries one request at a time (the rest wait in a FIFO queue) and
+// keeps itself alive (keep-alive probe, dead-link report, reconnect every 10 s).
+class ESL2 : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Kind of a received message, from its "Content-Type" header.
+    enum MessageType {
+        Unknown = 0,
+        AuthRequest = 1,
+        DisconnectNotice = 2,
+        CommandReply = 3, // "command/reply" and "api/response"
+        EventPlain = 4,
+        EventXml = 5,
+        EventJson = 6,
+        RudeRejection = 7
+    };
+
+    // One received message: headers in arrival order, the body, and the fields the client needs.
+    class Message
+    {
+    public:
+        virtual ~Message();
+
+        void addHeaderLine(const QString &line);
+        void clear();
+        QByteArray toString() const;
+
+        QList<QPair<QString, QString>> headers;
+        qint32 contentLength = 0;
+        MessageType type = Unknown;
+        QByteArray body;
+        QString replyText;
+    };
+
+    // One event: every string member of the event's JSON object under its name ("_body" included).
+    typedef QMap<QString, QString> Event;
+
+    struct PendingRequest
+    {
+        QString command;
+        QPointer<QObject> receiver;
+        QString slotName;
+        QVariant context;
+    };
+
+    ESL2();
+    ~ESL2() override;
+
+    // Safe from any thread. The reply arrives as a queued call of receiver's slot
+    // slotName(QString reply, QVariant context); an empty reply means that no answer came.
+    void postRequest(const QString &command, QObject *receiver, const char *slotName,
+                     const QVariant &context = QVariant());
+    // A command without reply; a reply body holding "-ERR" is only logged.
+    void postCommand(const QString &command);
+    void closeConnection();
+
+signals:
+    void connected();
+    void connectionIsDead(bool dead);
+    void connectError(QString error);
+    void disconnected(QString reason);
+    void sigConnect(QString host, int port, QString password);
+    void sigSendRequest(QString request, QObject *obj, QString method, QVariant ctx);
+    void event(const ESL2::Event &event);
+    void presence(const ESL2::Event &event);
+    void backgroundJob(const ESL2::Event &event);
+    void registeredEvent(const ESL2::Event &event);
+    void conferenceEvent(const ESL2::Event &event);
+
+private slots:
+    void _connect(QString host, int port, QString password);
+    void hostFound();
+    void _connected();
+    void socketError(QAbstractSocket::SocketError socketError);
+    void readyRead();
+    void request(QString r, QObject *obj, QString m, QVariant ctx);
+    void reqTimeout();
+    void reconnectTimeout();
+    void connectedDelayTimeout();
+
+private:
+    friend class ESL2TestHook;
+
+    void send_request(const QString &command);
+    bool consumeBytes(const char *data, qint64 size);
+    void endOfHeaderLine(const char *tail, qint64 tailSize);
+    void processMessage();
+    void processReply();
+    void processAuthenticationReply();
+    void processJsonEvent();
+    void dispatchEvent(const Event &event);
+    void sendNextQueuedRequest();
+    void reconnect(const QString &reason = QStringLiteral("reconnect requested"));
+    void resetLink(const QString &reason);
+    void discardReadingState();
+    static void deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
+                             const QVariant &context);
+    static QString socketErrorText(QAbstractSocket::SocketError error);
+
+    bool authenticated = false;
+    bool connectionDead = false;
+    int requestTimeoutMs = 5000;
+    bool requestInFlight = false;
+    QString currentCommand;
+    QPointer<QObject> replyReceiver;
+    QString replySlot;
+    QVariant replyContext;
+    QString host;
+    int port = 0;
+    QString password;
+    QTcpSocket socket;
+    QTimer requestTimer;
+    QTimer reconnectTimer;
+    QTimer connectedDelayTimer;
+    QByteArray lineBuffer;
+    bool readingBody = false;
+    Message message;
+    QQueue<PendingRequest> queue;
+};
+
+extern ESL2 *g_esl;
