@@ -88,6 +88,7 @@ private slots:
     void rolesAndGroupsFromTheServer();
     void failedListReply();
     void reloadDropsWatchedUser();
+    void supersededLoad();
     void ownAccountRegistration();
     void watchedUserRegistrationEvents();
     void presenceFromTheServer();
@@ -286,6 +287,29 @@ void TestDirectoryLoading::reloadDropsWatchedUser()
     QCOMPARE(warnings.standing(), QStringList{warning("Второй (новый)", uriOf("2002"))});
     QVERIFY(catcher.drain(esl));
     QCOMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), kOwn}));
+}
+
+void TestDirectoryLoading::supersededLoad()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), reg("2002", "Второй")});
+    server->setAttribute(uriOf("2001"), "groups", "A;B");
+    server->setAttribute(uriOf("2002"), "groups", "A");
+    QVERIFY(loadDirectory());
+
+    // Two reloads in one go: the second list request is posted before the first list reply
+    // arrives, so the replies of the first load land in the tree of the second.
+    server->simulator.clearReceived();
+    server->simulator.setPacking(true);
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    QVERIFY(server->simulator.waitForCommand("^api list_users$"));
+    QTRY_COMPARE(server->simulator.receivedFirstLines().count("api list_users"), 2);
+    QVERIFY(catcher.drain(esl));
+    QCOMPARE(server->simulator.receivedFirstLines().mid(0, 2), (QStringList{"api list_users", "api list_users"}));
+    QCOMPARE(server->simulator.receivedFirstLines().count(groupsRequest(uriOf("2001"))), 2);
+    QCOMPARE(usersOfGroup("A"), (QStringList{uriOf("2002"), uriOf("2001")}));
+    QCOMPARE(usersOfGroup("B"), QStringList{uriOf("2001")});
+    QCOMPARE(usersOfGroup(kNoGroup), QStringList{kOwn});
 }
 
 void TestDirectoryLoading::ownAccountRegistration()

@@ -1,10 +1,14 @@
 // The user directory model on its own: the Event Socket client's requests are held back
 // (its signals blocked) and the tests hand the model the replies the server would give.
+#include <algorithm>
+#include <random>
+
 #include <QAbstractItemModelTester>
 #include <QDataStream>
 #include <QIcon>
 #include <QImage>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -107,6 +111,7 @@ private slots:
     void groupOrder();
     void ownRowNeverBecomesAGroup();
     void usersSortedByDisplayName();
+    void manyUsersKeepArrivalOrderAmongEqualNames();
     void userInTwoGroupsAndRepeatedReplies();
     void roleReply_data();
     void roleReply();
@@ -418,6 +423,30 @@ void TestUserListModel::usersSortedByDisplayName()
              (QStringList{uriOf("2005"), uriOf("2002"), uriOf("2006"), uriOf("2001"), uriOf("2003"), uriOf("2004")}));
 }
 
+void TestUserListModel::manyUsersKeepArrivalOrderAmongEqualNames()
+{
+    // Few distinct names, many users: the rows must come out as a stable sort of the arrivals.
+    QRandomGenerator random(6);
+    QStringList lines;
+    QVector<QPair<QString, QString>> arrivals; // (name, uri)
+    for (int i = 0; i < 400; ++i) {
+        const QString id = QString::number(5000 + i);
+        const QString name = QStringLiteral("Имя %1").arg(random.bounded(25));
+        lines.append(reg(id, name));
+        arrivals.append({name, uriOf(id)});
+    }
+    load(lines);
+    std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(6));
+    for (const auto &arrival : qAsConst(arrivals))
+        groups(arrival.second, "G");
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList expected;
+    for (const auto &arrival : qAsConst(arrivals))
+        expected.append(arrival.second);
+    QCOMPARE(usersOfGroup("G"), expected);
+}
+
 void TestUserListModel::userInTwoGroupsAndRepeatedReplies()
 {
     // The server lists a user once per group.
@@ -634,6 +663,7 @@ void TestUserListModel::ownAccountRegistration()
 
 void TestUserListModel::presenceEvents()
 {
+    QVERIFY(!resourceImage("RedDot.png").isNull());
     load({unreg("2000", "Second")});
     groups(uriOf("2000"), "A;B");
     const QModelIndex row = model->index(0, 0, groupIndex("A"));
