@@ -405,13 +405,11 @@ void UserListModel::requestUserDetails(const QString &uri)
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 {
-    if (res == kNoReply)
+    if (res == kNoReply || res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
         return;
     const QString uri = ctx.toString();
     int role = 0;
-    if (res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0) {
-        return;
-    } else if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
+    if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
         role = 1;
     } else if (res.compare(QLatin1String("technician"), Qt::CaseInsensitive) == 0) {
         role = 2;
