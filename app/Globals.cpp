@@ -13,6 +13,7 @@
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "models/RecordListModel.h"
+#include "models/UserListModel.h"
 
 // Static objects, in construction order.
 
@@ -39,6 +40,7 @@ int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 ESL2 *g_esl = nullptr;
+UserListModel *g_userListModel = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 
