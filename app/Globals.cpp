@@ -8,10 +8,7 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
-<<<<<<< HEAD
 #include "models/ConferenceListModel.h"
-=======
->>>>>>> userdir
 #include "models/UserListModel.h"
 
 // Static objects, in construction order.
