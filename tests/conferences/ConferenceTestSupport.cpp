@@ -1,7 +1,13 @@
 #include "tests/conferences/ConferenceTestSupport.h"
 
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace ConferenceTestSupport {
 
@@ -221,6 +227,94 @@ QString conferenceListXml(const QList<ListedConference> &conferences, Layout lay
     }
     xml.writeEndElement();
     return text + QLatin1Char('\n');
+}
+
+void serveDirectory(EslSimulator &simulator, const QString &domain, const QList<DirectoryUser> &users)
+{
+    QStringList lines{QStringLiteral("userid|context|domain|group|contact|callgroup|"
+                                     "effective_caller_id_name|effective_caller_id_number")};
+    for (const DirectoryUser &user : users) {
+        const QString contact = user.registered
+            ? QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412;rinstance=8e2c8b86809acf2a").arg(user.id)
+            : QStringLiteral("error/user_not_registered");
+        for (const QString &group : user.groups.isEmpty() ? QStringList{QStringLiteral("default")} : user.groups)
+            lines << QStringList{user.id, QStringLiteral("default"), domain, group, contact,
+                                 QStringLiteral("techsupport"), user.name, user.id}.join(QLatin1Char('|'));
+    }
+    simulator.onCommand(QStringLiteral("^api list_users"), lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n"));
+
+    EslSimulator::Rule userData;
+    userData.pattern = QStringLiteral("^api user_data ");
+    userData.handler = [users, domain](const QString &command) {
+        static const QRegularExpression request(QStringLiteral("^user_data (\\S+)@(\\S+) attr (\\S+)"));
+        const QRegularExpressionMatch match = request.match(command);
+        if (!match.hasMatch() || match.captured(2) != domain)
+            return QString();
+        for (const DirectoryUser &user : users) {
+            if (user.id != match.captured(1))
+                continue;
+            if (match.captured(3) == QLatin1String("role"))
+                return user.role;
+            if (match.captured(3) == QLatin1String("groups"))
+                return user.groups.join(QLatin1Char(';'));
+        }
+        return QString();
+    };
+    simulator.addRule(userData);
+}
+
+void serveConferenceList(EslSimulator &simulator, QSharedPointer<QString> document)
+{
+    EslSimulator::Rule rule;
+    rule.pattern = QStringLiteral("^api conference xml_list");
+    rule.handler = [document](const QString &) { return *document; };
+    simulator.addRule(rule);
+}
+
+QJsonObject snapshot()
+{
+    using P = ConferenceParticipantsModel;
+    QJsonArray conferences;
+    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row) {
+        const QModelIndex conference = g_conferenceListModel->index(row, 0);
+        const QSharedPointer<P> model = g_conferenceListModel->participantsModelAt(row);
+        QJsonArray participants;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex p = model->index(i, 0);
+            participants.append(QJsonObject{
+                {QStringLiteral("uri"), p.data(P::UriRole).toString()},
+                {QStringLiteral("memberId"), p.data(P::MemberIdRole).toString()},
+                {QStringLiteral("name"), p.data(Qt::DisplayRole).toString()},
+                {QStringLiteral("memberType"), p.data(P::MemberTypeRole).toString()},
+                {QStringLiteral("state"), p.data(P::StateRole).toInt()},
+                {QStringLiteral("toolTip"), p.data(Qt::ToolTipRole).toString()},
+                {QStringLiteral("callUuid"), p.data(P::CallUuidRole).toString()},
+                {QStringLiteral("jobUuid"), p.data(P::JobUuidRole).toString()},
+                {QStringLiteral("canSpeak"), p.data(P::CanSpeakRole).toBool()},
+                {QStringLiteral("talking"), p.data(P::TalkingRole).toBool()},
+                {QStringLiteral("pstn"), p.data(P::PstnRole).toBool()},
+                {QStringLiteral("privileged"), p.data(P::PrivilegedRole).toBool()}});
+        }
+        conferences.append(QJsonObject{
+            {QStringLiteral("name"), conference.data(ConferenceListModel::NameRole).toString()},
+            {QStringLiteral("active"), conference.data(ConferenceListModel::ActiveRole).toBool()},
+            {QStringLiteral("hadUsers"), conference.data(ConferenceListModel::HadUsersRole).toBool()},
+            {QStringLiteral("participants"), participants}});
+    }
+    QJsonArray dispatcherConferences;
+    for (const QString &name : g_conferenceListModel->dispatcherConferences)
+        dispatcherConferences.append(name);
+    return QJsonObject{{QStringLiteral("conferences"), conferences},
+                       {QStringLiteral("dispatcherConferences"), dispatcherConferences}};
+}
+
+QJsonArray participantsIn(const QJsonObject &snapshot, const QString &conference)
+{
+    for (const QJsonValue &value : snapshot.value(QStringLiteral("conferences")).toArray()) {
+        if (value.toObject().value(QStringLiteral("name")).toString() == conference)
+            return value.toObject().value(QStringLiteral("participants")).toArray();
+    }
+    return QJsonArray();
 }
 
 } // namespace ConferenceTestSupport

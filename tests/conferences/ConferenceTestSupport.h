@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include "links/ESL2.h"
+
+class EslSimulator;
 
 // What the server (and a console's main window) sends about conferences, for the tests of
 // this area: conference::maintenance and alert::notify headers, the placeholder command of a
@@ -59,5 +65,26 @@ enum class Layout {
 };
 
 QString conferenceListXml(const QList<ListedConference> &conferences, Layout layout);
+
+struct DirectoryUser
+{
+    QString id;
+    QString name;
+    QString role;       // "default", "dispatcher", "technician", empty for none
+    QStringList groups;
+    bool registered = true;
+};
+
+// Rules that answer "api list_users" and the per-user "user_data" requests for these users.
+void serveDirectory(EslSimulator &simulator, const QString &domain, const QList<DirectoryUser> &users);
+// A rule that answers "api conference xml_list" with the text *document holds at that moment.
+void serveConferenceList(EslSimulator &simulator, QSharedPointer<QString> document);
+
+// The conference models of this process (g_conferenceListModel) as JSON: conferences with
+// name, active, hadUsers and participants (uri, memberId, name, state, toolTip, callUuid,
+// jobUuid, canSpeak, talking, pstn, privileged), and dispatcherConferences.
+QJsonObject snapshot();
+// The participant rows of one conference in a snapshot; empty when it is not listed.
+QJsonArray participantsIn(const QJsonObject &snapshot, const QString &conference);
 
 } // namespace ConferenceTestSupport
