@@ -374,10 +374,13 @@ bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction act
     if (action == Qt::IgnoreAction)
         return true;
     int target = -1;
-    if (parent.isValid() && parent.model() == this)
+    if (parent.isValid()) {
+        if (parent.model() != this || parent.row() >= conferences.size())
+            return false;
         target = parent.row();
-    else if ((target = addNewConference()) < 0)
+    } else if ((target = addNewConference()) < 0) {
         return false;
+    }
     const QString members = QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType);
     if (data->hasFormat(members))
         return dropMembers(data->data(members), target);
