@@ -27,11 +27,13 @@ bool parseCommandLine(const QApplication &app)
     parser.setApplicationDescription(QLatin1String(applicationName));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption disableAutologin(QStringList{ QStringLiteral("n"), QStringLiteral("disable-autologin") },
-                                              QStringLiteral("Disable autologin"));
-    const QCommandLineOption exclusive(QStringList{ QStringLiteral("e"), QStringLiteral("exclusive") },
-                                       QStringLiteral("Start in exclusive mode: if another instance of the "
-                                                      "application is running, show warning dialog then exit"));
+    const QCommandLineOption disableAutologin(
+        QStringList{ QStringLiteral("n"), QStringLiteral("disable-autologin") },
+        QStringLiteral("Disable autologin"));
+    const QCommandLineOption exclusive(
+        QStringList{ QStringLiteral("e"), QStringLiteral("exclusive") },
+        QStringLiteral("Start in exclusive mode: if another instance of the application is running, "
+                       "show warning dialog then exit"));
     parser.addOption(disableAutologin);
     parser.addOption(exclusive);
     parser.process(app);
@@ -83,6 +85,8 @@ int mainRoutine(int argc, char *argv[])
 
     g_localeCodec = QTextCodec::codecForLocale();
 
+    // The application-wide key filter is created here; the login loop installs it.
+
     pj_init();
     ssh_init();
 
@@ -91,7 +95,8 @@ int mainRoutine(int argc, char *argv[])
 
     g_config.load();
 
-    // The login loop takes over from here.
+    // The login loop takes over here. Until it exists, the process ends once the
+    // configuration is loaded.
     ssh_finalize();
     pj_shutdown();
     return 0;
