@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+// Reads a JSON object whose members are all strings (the shape of every Event Socket
+// event-json body) straight into a map, several times faster than a QJsonDocument
+// round trip. Anything else (another value type, bad syntax, invalid UTF-8, trailing
+// bytes) makes read() return false without a verdict, and the caller falls back to
+// QJsonDocument, which then decides and reports as usual.
+class FlatJsonObjectReader
+{
+public:
+    static bool read(const QByteArray &json, QMap<QString, QString> *object);
+
+private:
+    // Events repeat the same few hundred member names, and many members the same value as
+    // in the previous event: both are shared instead of allocated again.
+    struct KnownName
+    {
+        QString name;
+        QString lastValue;
+    };
+
+    FlatJsonObjectReader(const char *begin, const char *end);
+
+    bool readObject(QMap<QString, QString> *object);
+    bool readName(QString *name, KnownName **known);
+    bool readString(QString *text, KnownName *known);
+    const char *findStringEnd(bool *ascii) const;
+    bool readEscapedString(const char *start, QString *text);
+    bool readEscape(QByteArray *utf8);
+    bool readHex4(uint *value);
+    void skipWhiteSpace();
+
+    const char *position;
+    const char *end;
+
+    static QHash<QByteArray, KnownName> &knownNames();
+};
