@@ -48,7 +48,8 @@ ESL2::MessageType messageTypeOf(const QString &contentType)
     };
     for (const auto &entry : types) {
         const QLatin1String value(entry.value);
-        if (contentType.size() == value.size() && contentType.compare(value, Qt::CaseInsensitive) == 0)
+        if (contentType.size() == value.size()
+            && (contentType == value || contentType.compare(value, Qt::CaseInsensitive) == 0))
             return entry.type;
     }
     return ESL2::Unknown;
@@ -87,7 +88,7 @@ void ESL2::Message::addHeaderLine(const QString &line)
     headers.append(qMakePair(name, value));
 
     const auto isName = [&name](QLatin1String wanted) {
-        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+        return name.size() == wanted.size() && (name == wanted || name.compare(wanted, Qt::CaseInsensitive) == 0);
     };
     if (isName(QLatin1String("Content-Type"))) {
         type = messageTypeOf(value);
@@ -273,8 +274,10 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
 
 void ESL2::processMessage()
 {
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(message.toString());
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        const QByteArray text = message.toString();
+        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
+    }
 
     switch (message.type) {
     case AuthRequest:

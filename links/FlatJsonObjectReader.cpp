@@ -1,6 +1,9 @@
 #include "links/FlatJsonObjectReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -92,6 +95,57 @@ FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end)
 
 bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
 {
+    Members members;
+    if (!readMembers(&members))
+        return false;
+    const QVector<int> &order = sortedOrder(members);
+    if (order.isEmpty()) {
+        for (const Member &member : qAsConst(members))
+            object->insert(member.name, member.value); // a repeated name keeps its last value
+        return true;
+    }
+    // Appending in key order costs one comparison per member instead of a tree search.
+    for (const int index : order)
+        object->insert(object->constEnd(), members.at(index).name, members.at(index).value);
+    return true;
+}
+
+// The members' indices in key order, remembered for the next object with the same names in
+// the same order (a flood of one kind of event); empty when names repeat.
+const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members)
+{
+    struct Layout
+    {
+        QVector<const KnownName *> names;
+        QVector<int> order;
+    };
+    static thread_local Layout last;
+    static const QVector<int> none;
+
+    bool sameLayout = last.names.size() == members.size();
+    for (int i = 0; sameLayout && i < members.size(); ++i)
+        sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
+    if (sameLayout)
+        return last.order;
+
+    QVector<int> order(members.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&members](int a, int b) { return members.at(a).name < members.at(b).name; });
+    for (int i = 1; i < order.size(); ++i) {
+        if (members.at(order.at(i - 1)).name == members.at(order.at(i)).name)
+            return none;
+    }
+    last.names.resize(members.size());
+    for (int i = 0; i < members.size(); ++i)
+        last.names[i] = members.at(i).known;
+    last.order = order;
+    return last.order;
+}
+
+bool FlatJsonObjectReader::readMembers(Members *members)
+{
     skipWhiteSpace();
     if (position == end || *position++ != '{')
         return false;
@@ -100,19 +154,17 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
         ++position;
     } else {
         for (;;) {
-            QString name;
-            QString value;
+            Member member;
             skipWhiteSpace();
-            KnownName *known = nullptr;
-            if (!readName(&name, &known))
+            if (!readName(&member.name, &member.known))
                 return false;
             skipWhiteSpace();
             if (position == end || *position++ != ':')
                 return false;
             skipWhiteSpace();
-            if (!readString(&value, known))
+            if (!readString(&member.value, member.known))
                 return false;
-            object->insert(name, value); // a repeated name keeps its last value, as QJsonDocument does
+            members->append(member);
             skipWhiteSpace();
             if (position == end)
                 return false;
@@ -175,20 +227,46 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known)
         return readString(name, nullptr);
     }
     const int size = int(stop - position);
-    QHash<QByteArray, KnownName> &cache = knownNames();
-    auto cached = cache.find(QByteArray::fromRawData(position, size));
-    if (cached == cache.end()) {
-        if (cache.size() >= 4096) {
-            *name = QString::fromLatin1(position, size);
-            position = stop + 1;
-            return true;
-        }
-        cached = cache.insert(QByteArray(position, size), KnownName{QString::fromLatin1(position, size), QString()});
+    KnownName *entry = findKnownName(position, size);
+    if (!entry) {
+        *name = QString::fromLatin1(position, size);
+        position = stop + 1;
+        return true;
     }
-    *name = cached->name;
-    *known = &cached.value();
+    *name = entry->name;
+    *known = entry;
     position = stop + 1;
     return true;
+}
+
+// The shared entry of an ASCII name, made on first sight; null once the table is full.
+FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char *text, int size)
+{
+    struct Table
+    {
+        QHash<uint, KnownName *> byHash; // collisions chained through KnownName::next
+        std::vector<std::unique_ptr<KnownName>> entries;
+    };
+    // One per thread: nothing is shared, nothing locked.
+    static thread_local Table table;
+
+    uint hash = 2166136261u; // FNV-1a: names are short, a plain loop beats qHashBits here
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    KnownName *&head = table.byHash[hash];
+    for (KnownName *entry = head; entry; entry = entry->next) {
+        if (entry->bytes.size() == size && std::memcmp(entry->bytes.constData(), text, size_t(size)) == 0)
+            return entry;
+    }
+    if (table.entries.size() >= 4096)
+        return nullptr;
+    table.entries.push_back(std::make_unique<KnownName>());
+    KnownName *entry = table.entries.back().get();
+    entry->bytes = QByteArray(text, size);
+    entry->name = QString::fromLatin1(text, size);
+    entry->next = head;
+    head = entry;
+    return entry;
 }
 
 // With a known name, a value equal to that name's previous one shares its text.
@@ -237,7 +315,7 @@ bool FlatJsonObjectReader::readEscapedString(const char *start, QString *text)
         if (c == '"') {
             if (!isValidUtf8(utf8.constData(), utf8.constData() + utf8.size()))
                 return false;
-            *text = QString::fromUtf8(utf8);
+            *text = QString::fromUtf8(utf8.constData(), utf8.size()); // keeps an escaped zero
             ++position;
             return true;
         }
@@ -308,13 +386,6 @@ bool FlatJsonObjectReader::readHex4(uint *value)
             return false;
     }
     return true;
-}
-
-QHash<QByteArray, FlatJsonObjectReader::KnownName> &FlatJsonObjectReader::knownNames()
-{
-    // One per thread: nothing is shared, nothing locked.
-    static thread_local QHash<QByteArray, KnownName> cache;
-    return cache;
 }
 
 void FlatJsonObjectReader::skipWhiteSpace()

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QMap>
 #include <QString>
+#include <QVarLengthArray>
+#include <QVector>
 
 // Reads a JSON object whose members are all strings (the shape of every Event Socket
 // event-json body) straight into a map, several times faster than a QJsonDocument
@@ -20,13 +22,25 @@ private:
     // in the previous event: both are shared instead of allocated again.
     struct KnownName
     {
+        QByteArray bytes;
         QString name;
         QString lastValue;
+        KnownName *next = nullptr;
     };
+
+    struct Member
+    {
+        QString name;
+        QString value;
+        KnownName *known = nullptr;
+    };
+    typedef QVarLengthArray<Member, 64> Members;
 
     FlatJsonObjectReader(const char *begin, const char *end);
 
     bool readObject(QMap<QString, QString> *object);
+    bool readMembers(Members *members);
+    static const QVector<int> &sortedOrder(const Members &members);
     bool readName(QString *name, KnownName **known);
     bool readString(QString *text, KnownName *known);
     const char *findStringEnd(bool *ascii) const;
@@ -38,5 +52,5 @@ private:
     const char *position;
     const char *end;
 
-    static QHash<QByteArray, KnownName> &knownNames();
+    static KnownName *findKnownName(const char *text, int size);
 };
