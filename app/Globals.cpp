@@ -12,6 +12,7 @@
 #include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "models/ConferenceListModel.h"
 #include "models/RecordListModel.h"
 #include "models/UserListModel.h"
 
@@ -41,6 +42,7 @@ bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 ESL2 *g_esl = nullptr;
 UserListModel *g_userListModel = nullptr;
+ConferenceListModel *g_conferenceListModel = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 
