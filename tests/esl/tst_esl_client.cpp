@@ -93,10 +93,12 @@ void TestEslClient::requestsGoOneAtATimeInOrderThenIdleProbe()
     QVERIFY(sent.at(1).msecsSinceListen - sent.at(0).msecsSinceListen >= 140);
 
     // Idle: the probe goes out one interval after the last reply, and again after the next.
-    QElapsedTimer idle;
-    idle.start();
+    // Measured on the simulator's clock: the client's timer restarts when the last reply
+    // arrives, which is after the simulator received the last request.
     QVERIFY(simulator.waitForCommand(QStringLiteral("^api version$"), 2000));
-    QVERIFY2(idle.elapsed() >= kRequestTimeoutMs - 50, qPrintable(QString::number(idle.elapsed())));
+    const QList<EslSimulator::ReceivedCommand> withProbe = simulator.received();
+    const qint64 idleMs = withProbe.at(3).msecsSinceListen - withProbe.at(2).msecsSinceListen;
+    QVERIFY2(idleMs >= kRequestTimeoutMs - 20, qPrintable(QString::number(idleMs)));
     QTRY_COMPARE_WITH_TIMEOUT(simulator.receivedFirstLines().count(QStringLiteral("api version")), 2, 2000);
     QCOMPARE(simulator.received().last().bytes, QByteArray("api version\n\n"));
     QCOMPARE(session.deadSpy.count(), 0);
