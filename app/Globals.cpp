@@ -1,7 +1,34 @@
 // The process-wide objects. They are defined here, in one translation unit, because their
 // construction order matters (the database link first, the SIP agent and SSH link last)
-// and C++ guarantees it only within one file.
+// and C++ guarantees it only within one file. They are destroyed in the reverse order.
 
+#include <QString>
+
+#include "app/Globals.h"
+#include "app/Logger.h"
+#include "app/XMLConfig.h"
 #include "links/ESL2.h"
+
+// Static objects, in construction order.
+
+// g_mySQL (the database link with its worker thread) comes first, here.
+
+QString g_myURI;
+QString g_sipDomain;
+
+XMLConfig g_config;
+
+// The main log first: opening it creates the "logs" directory the debug log lies in.
+Logger g_mainLog("logs/main.log", Logger::Info);
+Logger g_debugLog("logs/debug.log", Logger::Debug);
+
+// g_sipUA (the SIP agent) comes here, then g_sshLink (the SSH/SFTP link), last of all.
+
+// Plain flags and heap pointers.
+
+bool g_autologinDisabled = false;
+int g_relogin = 0;
+bool g_mainLoopRunning = false;
+QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;

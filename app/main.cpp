@@ -1,4 +1,6 @@
-int main()
+#include "app/MainRoutine.h"
+
+int main(int argc, char *argv[])
 {
-    return 0;
+    return mainRoutine(argc, argv);
 }

@@ -1,0 +1,210 @@
+#include "app/AesGcmPasswordProtector.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace {
+
+const char formatVersion = 1;
+const int keySize = 32;
+const int nonceSize = 12;
+const int tagSize = 16;
+
+struct CipherContextDeleter
+{
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+unsigned char *bytes(QByteArray &array)
+{
+    return reinterpret_cast<unsigned char *>(array.data());
+}
+
+const unsigned char *bytes(const QByteArray &array)
+{
+    return reinterpret_cast<const unsigned char *>(array.constData());
+}
+
+// The version byte is authenticated too, so a blob cannot be passed off as another format.
+QByteArray associatedData()
+{
+    return QByteArray(1, formatVersion);
+}
+
+bool readExactly(int fd, char *buffer, int size)
+{
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += int(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    int done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += int(n);
+    }
+    return true;
+}
+
+} // namespace
+
+AesGcmPasswordProtector::AesGcmPasswordProtector(const QString &keyFilePath)
+    : keyFilePath(keyFilePath)
+{
+}
+
+QString AesGcmPasswordProtector::defaultKeyFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/TZ83Dispatcher/password.key");
+}
+
+QByteArray AesGcmPasswordProtector::protect(const QByteArray &plain) const
+{
+    QByteArray secret = key(true);
+    if (secret.size() != keySize)
+        return QByteArray();
+
+    QByteArray nonce(nonceSize, '\0');
+    if (RAND_bytes(bytes(nonce), nonceSize) != 1)
+        return QByteArray();
+
+    CipherContext context(EVP_CIPHER_CTX_new());
+    QByteArray cipherText(plain.size(), '\0');
+    QByteArray tag(tagSize, '\0');
+    const QByteArray aad = associatedData();
+    int length = 0;
+    int finalLength = 0;
+    const bool ok = context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(secret), bytes(nonce)) == 1
+        && EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) == 1
+        && EVP_EncryptUpdate(context.get(), bytes(cipherText), &length, bytes(plain), plain.size()) == 1
+        && EVP_EncryptFinal_ex(context.get(), bytes(cipherText) + length, &finalLength) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
+    if (!ok)
+        return QByteArray();
+    cipherText.resize(length + finalLength);
+    return (QByteArray(1, formatVersion) + nonce + cipherText + tag).toBase64();
+}
+
+std::optional<QByteArray> AesGcmPasswordProtector::unprotect(const QByteArray &stored) const
+{
+    const QByteArray blob = QByteArray::fromBase64(stored, QByteArray::AbortOnBase64DecodingErrors);
+    if (blob.size() < 1 + nonceSize + tagSize || blob.at(0) != formatVersion)
+        return std::nullopt;
+    QByteArray secret = key(false);
+    if (secret.size() != keySize)
+        return std::nullopt;
+
+    const QByteArray nonce = blob.mid(1, nonceSize);
+    const QByteArray cipherText = blob.mid(1 + nonceSize, blob.size() - 1 - nonceSize - tagSize);
+    QByteArray tag = blob.right(tagSize);
+    const QByteArray aad = associatedData();
+    QByteArray plain(cipherText.size(), '\0');
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    const bool ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(secret), bytes(nonce)) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) == 1
+        && EVP_DecryptUpdate(context.get(), bytes(plain), &length, bytes(cipherText), cipherText.size()) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
+        && EVP_DecryptFinal_ex(context.get(), bytes(plain) + length, &finalLength) == 1;
+    if (!ok)
+        return std::nullopt;
+    plain.resize(length + finalLength);
+    return plain;
+}
+
+QByteArray AesGcmPasswordProtector::key(bool createIfMissing) const
+{
+    QMutexLocker locker(&keyMutex);
+    if (cachedKey.isEmpty()) {
+        cachedKey = readKeyFile();
+        if (cachedKey.isEmpty() && createIfMissing && !QFileInfo::exists(keyFilePath))
+            cachedKey = createKeyFile();
+        if (cachedKey.isEmpty() && createIfMissing)
+            cachedKey = readKeyFile(); // another process created it meanwhile
+    }
+    return cachedKey;
+}
+
+QByteArray AesGcmPasswordProtector::readKeyFile() const
+{
+    const QByteArray path = QFile::encodeName(keyFilePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray secret;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return QByteArray();
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        qWarning("AesGcmPasswordProtector: key file %s refused: it must be a regular file of this user with mode 0600",
+                 path.constData());
+    } else if (info.st_size == keySize) {
+        secret.resize(keySize);
+        if (!readExactly(fd, secret.data(), keySize))
+            secret.clear();
+    }
+    ::close(fd);
+    return secret;
+}
+
+QByteArray AesGcmPasswordProtector::createKeyFile() const
+{
+    const QFileInfo info(keyFilePath);
+    const QString dir = info.absolutePath();
+    if (!QDir().mkpath(dir))
+        return QByteArray();
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QByteArray secret(keySize, '\0');
+    if (RAND_bytes(bytes(secret), keySize) != 1)
+        return QByteArray();
+
+    // Written under a temporary name and linked into place, so a reader never sees half a key.
+    QByteArray temporary = QFile::encodeName(dir + QStringLiteral("/.password.key.XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, secret) && ::fsync(fd) == 0;
+    ::close(fd);
+    const bool linked = written && ::link(temporary.constData(), QFile::encodeName(keyFilePath).constData()) == 0;
+    ::unlink(temporary.constData());
+    return linked ? secret : QByteArray();
+}

@@ -1,0 +1,98 @@
+#include "app/MainRoutine.h"
+
+#include <libssh/libssh.h>
+#include <pjlib.h>
+
+#include <QApplication>
+#include <QBrush>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QPalette>
+#include <QTextCodec>
+
+#include "app/Globals.h"
+#include "app/SingleInstanceCheck.h"
+#include "app/StyleSheet.h"
+#include "app/XMLConfig.h"
+
+namespace {
+
+const char *const applicationName = "TZ83-Dispatcher-943";
+
+// Reads the options into the flags; returns whether "exclusive" was given. Help, version
+// and an unknown option end the process here, with the parser's own exit codes.
+bool parseCommandLine(const QApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(applicationName));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption disableAutologin(QStringList{ QStringLiteral("n"), QStringLiteral("disable-autologin") },
+                                              QStringLiteral("Disable autologin"));
+    const QCommandLineOption exclusive(QStringList{ QStringLiteral("e"), QStringLiteral("exclusive") },
+                                       QStringLiteral("Start in exclusive mode: if another instance of the "
+                                                      "application is running, show warning dialog then exit"));
+    parser.addOption(disableAutologin);
+    parser.addOption(exclusive);
+    parser.process(app);
+    g_autologinDisabled = parser.isSet(disableAutologin);
+    return parser.isSet(exclusive);
+}
+
+// LANG names the locale's codec after its first dot, as in "ru_RU.UTF-8".
+void chooseLocaleCodec()
+{
+    const QByteArray lang = qgetenv("LANG");
+    const int dot = lang.indexOf('.');
+    if (dot < 0)
+        return;
+    if (QTextCodec *codec = QTextCodec::codecForName(lang.mid(dot + 1)))
+        QTextCodec::setCodecForLocale(codec);
+}
+
+void showAlreadyRunning()
+{
+    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Уже запущен другой экземпляр приложения"),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void setSolidWindowBrush(QApplication &app)
+{
+    QPalette palette = app.palette();
+    palette.setBrush(QPalette::Active, QPalette::Window,
+                     QBrush(palette.color(QPalette::Active, QPalette::Window), Qt::SolidPattern));
+    app.setPalette(palette);
+}
+
+} // namespace
+
+int mainRoutine(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QLatin1String(applicationName));
+
+    const bool exclusive = parseCommandLine(app);
+    chooseLocaleCodec();
+
+    SingleInstanceCheck instances;
+    if (instances.otherInstanceRunning() && exclusive) {
+        showAlreadyRunning();
+        return 1;
+    }
+
+    g_localeCodec = QTextCodec::codecForLocale();
+
+    pj_init();
+    ssh_init();
+
+    setSolidWindowBrush(app);
+    app.setStyleSheet(QString::fromUtf8(styleSheetText()));
+
+    g_config.load();
+
+    // The login loop takes over from here.
+    ssh_finalize();
+    pj_shutdown();
+    return 0;
+}

@@ -1,0 +1,8 @@
+#include "app/PasswordProtector.h"
+
+#include "app/AesGcmPasswordProtector.h"
+
+std::shared_ptr<const PasswordProtector> PasswordProtector::platformDefault()
+{
+    return std::make_shared<AesGcmPasswordProtector>(AesGcmPasswordProtector::defaultKeyFilePath());
+}

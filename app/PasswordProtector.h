@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+
+// Per-user protection of secrets stored in files: only the same user account can
+// recover them. Each platform provides its own implementation.
+class PasswordProtector
+{
+public:
+    virtual ~PasswordProtector() = default;
+
+    // The protected form of the bytes, as text safe for an XML attribute; empty on failure.
+    virtual QByteArray protect(const QByteArray &plain) const = 0;
+    // The bytes back, or nothing when the value was not protected by this user.
+    virtual std::optional<QByteArray> unprotect(const QByteArray &stored) const = 0;
+
+    // The protection of the platform the program runs on, for the current user.
+    static std::shared_ptr<const PasswordProtector> platformDefault();
+};

@@ -1,0 +1,554 @@
+#include "app/XMLConfig.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <QtDebug>
+
+#include "app/PasswordProtector.h"
+
+namespace {
+
+const char *const configFileName = "TZ83Dispatcher.xml";
+const int minimumReregistration = 120;
+
+QString locateConfigFile()
+{
+    // Only the user's own writable directory: a system-wide one (/etc/xdg) is never used.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
+    if (!dir.isEmpty() && QFileInfo(dir).isDir())
+        return dir + QLatin1Char('/') + QLatin1String(configFileName);
+    return QLatin1String(configFileName);
+}
+
+// Walks the element the reader stands on and calls onStartTag for every start tag inside
+// it, at any depth. onStartTag returns true when it has read its element to the end tag.
+// Returns on the element's end tag, at the end of the document or at the first error.
+template<typename OnStartTag>
+void walkElement(QXmlStreamReader &xml, OnStartTag onStartTag)
+{
+    int depth = 1;
+    while (depth > 0) {
+        xml.readNext();
+        if (xml.atEnd() || xml.hasError())
+            return;
+        if (xml.isStartElement()) {
+            ++depth;
+            if (onStartTag(xml.name()))
+                --depth;
+        } else if (xml.isEndElement()) {
+            --depth;
+        }
+    }
+}
+
+QString readText(QXmlStreamReader &xml)
+{
+    return xml.readElementText(QXmlStreamReader::SkipChildElements);
+}
+
+void readTextKey(QXmlStreamReader &xml, QString &member)
+{
+    const QString text = readText(xml);
+    if (!text.isEmpty())
+        member = text;
+}
+
+bool isYes(const QStringRef &text)
+{
+    return text == QLatin1String("true");
+}
+
+void readYesNoKey(QXmlStreamReader &xml, bool &member)
+{
+    member = readText(xml) == QLatin1String("true");
+}
+
+int toNumber(const QString &text, int notANumber)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : notANumber;
+}
+
+void readNumberKey(QXmlStreamReader &xml, int &member, int notANumber)
+{
+    member = toNumber(readText(xml), notANumber);
+}
+
+void readNumberKeyIfNumber(QXmlStreamReader &xml, int &member)
+{
+    member = toNumber(readText(xml), member);
+}
+
+int attributeNumber(const QXmlStreamAttributes &attributes, const char *name, int notANumber)
+{
+    return toNumber(attributes.value(QLatin1String(name)).toString(), notANumber);
+}
+
+const char *const switchModeWords[] = { "manual", "auto", "permanent", "forced" };
+
+QString switchModeWord(int mode)
+{
+    if (mode >= XMLConfig::Manual && mode <= XMLConfig::Forced)
+        return QLatin1String(switchModeWords[mode]);
+    return QLatin1String(switchModeWords[XMLConfig::Forced]);
+}
+
+void writeYesNo(QXmlStreamWriter &xml, const char *name, bool value)
+{
+    xml.writeTextElement(QLatin1String(name), value ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void writeNumber(QXmlStreamWriter &xml, const char *name, int value)
+{
+    xml.writeTextElement(QLatin1String(name), QString::number(value));
+}
+
+void writeText(QXmlStreamWriter &xml, const char *name, const QString &value)
+{
+    xml.writeTextElement(QLatin1String(name), value);
+}
+
+void writeSoundDevice(QXmlStreamWriter &xml, const char *element, const QString &name, int volume)
+{
+    const QString elementName = QLatin1String(element);
+    xml.writeEmptyElement(elementName);
+    if (!name.isEmpty())
+        xml.writeAttribute(elementName + QLatin1String("Name"), name);
+    if (volume >= 0 && volume <= 100)
+        xml.writeAttribute(elementName + QLatin1String("Volume"), QString::number(volume));
+}
+
+void readSoundDevice(const QXmlStreamAttributes &attributes, const QString &element, QString &name,
+                     int &volume)
+{
+    name = attributes.value(element + QLatin1String("Name")).toString();
+    volume = toNumber(attributes.value(element + QLatin1String("Volume")).toString(), volume);
+}
+
+} // namespace
+
+XMLConfig::XMLConfig()
+    : XMLConfig(PasswordProtector::platformDefault())
+{
+}
+
+XMLConfig::XMLConfig(std::shared_ptr<const PasswordProtector> protector)
+    : passwordProtector(std::move(protector))
+{
+    setDefaults();
+    fileName = locateConfigFile();
+}
+
+XMLConfig::~XMLConfig() = default;
+
+void XMLConfig::setDefaults()
+{
+    LoginDialog = LoginDialogRecord();
+    MainWindow = MainWindowRecord();
+    Users.clear();
+    clearSession();
+    WarningForUser.clear();
+    PstnDialHistory.clear();
+
+    TelephoneGateway = QStringLiteral("pstn");
+    AlarmDelay = 30;
+    CallTimeout = 120;
+    DisplayDisconnected = 5;
+    DisplayFailedCalls = 5;
+    SIPClientReregistration = 3600;
+    MediaPort = 0;
+    ExternalUA = false;
+    BindAddressAuto = true;
+    BindAddress.clear();
+    SIPPort = 0;
+    SIPTransport = UDP;
+    SRTPMode = Disabled;
+    CAFile.clear();
+    certFile.clear();
+    keyFile.clear();
+    PrimaryConferenceDisplayName.clear();
+    NewConferencePrefix = QStringLiteral("конференция-");
+    UserFileTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.xml");
+    PrimaryConferenceId = QStringLiteral("0");
+    SwitchToConference = Auto;
+    ShowLog = true;
+    ShowCursor = true;
+    ShowNumRegistered = true;
+    AlarmSound = true;
+    InputSoundDeviceName.clear();
+    InputSoundDeviceVolume = 100;
+    OutputSoundDeviceName.clear();
+    OutputSoundDeviceVolume = 100;
+    SystemSoundDeviceName.clear();
+    SystemSoundDeviceVolume = 100;
+    PhoneBookPath = QStringLiteral("phonebook.txt");
+    PhoneBookFontSize = 14;
+
+    loaded = false;
+}
+
+void XMLConfig::clearSession()
+{
+    sessionURI.clear();
+    sessionUser.clear();
+    sessionHost.clear();
+    sessionPassword.clear();
+    eslPassword.clear();
+}
+
+bool XMLConfig::load()
+{
+    qDebug("Loading config from %s", fileName.toUtf8().constData());
+
+    QFile file(fileName);
+    if (!file.exists())
+        return false;
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd() && !xml.isStartElement())
+        xml.readNext();
+    if (!xml.isStartElement())
+        return false;
+
+    readDocument(xml);
+    loaded = true;
+    return true;
+}
+
+void XMLConfig::readDocument(QXmlStreamReader &xml)
+{
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const QStringRef name = xml.name();
+        if (name == QLatin1String("LastStart"))
+            parseLastStart(xml);
+        else if (name == QLatin1String("Environment"))
+            parseEnvironment(xml);
+        else if (name == QLatin1String("Connection"))
+            parseConnection(xml);
+        else if (name == QLatin1String("Conference"))
+            parseConference(xml);
+        else if (name == QLatin1String("Mixer"))
+            parseMixer(xml);
+        else if (name == QLatin1String("Users"))
+            parseUsers(xml);
+        else if (name == QLatin1String("PstnDialHistory"))
+            parsePstnDialHistory(xml);
+    }
+}
+
+void XMLConfig::parseLastStart(QXmlStreamReader &xml)
+{
+    walkElement(xml, [&](const QStringRef &name) {
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (name == QLatin1String("LoginDialog")) {
+            LoginDialog.MonitorID = attributeNumber(attributes, "MonitorID", -1);
+            LoginDialog.xPos = attributeNumber(attributes, "xPos", 0);
+            LoginDialog.yPos = attributeNumber(attributes, "yPos", 0);
+        } else if (name == QLatin1String("MainWindow")) {
+            MainWindow.WindowState = attributeNumber(attributes, "WindowState", -1);
+            MainWindow.xPos = attributeNumber(attributes, "xPos", 0);
+            MainWindow.yPos = attributeNumber(attributes, "yPos", 0);
+            MainWindow.WWindow = attributeNumber(attributes, "WWindow", 0);
+            MainWindow.HWindow = attributeNumber(attributes, "HWindow", 0);
+        }
+        return false;
+    });
+}
+
+void XMLConfig::parseEnvironment(QXmlStreamReader &xml)
+{
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name == QLatin1String("ShowLog"))
+            readYesNoKey(xml, ShowLog);
+        else if (name == QLatin1String("ShowCursor"))
+            readYesNoKey(xml, ShowCursor);
+        else if (name == QLatin1String("ShowNumRegistered"))
+            readYesNoKey(xml, ShowNumRegistered);
+        else if (name == QLatin1String("PhoneBookPath"))
+            readTextKey(xml, PhoneBookPath);
+        else if (name == QLatin1String("PhoneBookFontSize"))
+            readNumberKeyIfNumber(xml, PhoneBookFontSize);
+        else
+            return false;
+        return true;
+    });
+}
+
+void XMLConfig::parseConnection(QXmlStreamReader &xml)
+{
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name == QLatin1String("BindAddress")) {
+            const QXmlStreamAttributes attributes = xml.attributes();
+            BindAddressAuto = isYes(attributes.value(QLatin1String("Auto")));
+            if (!BindAddressAuto)
+                BindAddress = attributes.value(QLatin1String("Address")).toString();
+            return false;
+        }
+        if (name == QLatin1String("TelephoneGateway"))
+            readTextKey(xml, TelephoneGateway);
+        else if (name == QLatin1String("AlarmDelay"))
+            readNumberKey(xml, AlarmDelay, 0);
+        else if (name == QLatin1String("CallTimeout"))
+            readNumberKey(xml, CallTimeout, 0);
+        else if (name == QLatin1String("SIPClientReregistration")) {
+            readNumberKey(xml, SIPClientReregistration, 0);
+            SIPClientReregistration = qMax(SIPClientReregistration, minimumReregistration);
+        } else if (name == QLatin1String("ExternalUA"))
+            readYesNoKey(xml, ExternalUA);
+        else if (name == QLatin1String("MediaPort"))
+            readNumberKey(xml, MediaPort, 0);
+        else if (name == QLatin1String("SIPPort"))
+            readNumberKey(xml, SIPPort, 0);
+        else if (name == QLatin1String("SIPTransport"))
+            readNumberKey(xml, SIPTransport, 0);
+        else if (name == QLatin1String("SRTPMode"))
+            readNumberKey(xml, SRTPMode, 0);
+        else if (name == QLatin1String("CAFile"))
+            readTextKey(xml, CAFile);
+        else if (name == QLatin1String("certFile"))
+            readTextKey(xml, certFile);
+        else if (name == QLatin1String("keyFile"))
+            readTextKey(xml, keyFile);
+        else
+            return false;
+        return true;
+    });
+}
+
+void XMLConfig::parseConference(QXmlStreamReader &xml)
+{
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name == QLatin1String("SwitchToConference")) {
+            const QString word = readText(xml);
+            for (int mode = Manual; mode <= Forced; ++mode) {
+                if (word == QLatin1String(switchModeWords[mode]))
+                    SwitchToConference = mode;
+            }
+        } else if (name == QLatin1String("PrimaryConferenceDisplayName"))
+            readTextKey(xml, PrimaryConferenceDisplayName);
+        else if (name == QLatin1String("NewConferencePrefix"))
+            readTextKey(xml, NewConferencePrefix);
+        else if (name == QLatin1String("DisplayDisconnected"))
+            readNumberKey(xml, DisplayDisconnected, 0);
+        else if (name == QLatin1String("DisplayFailedCalls"))
+            readNumberKey(xml, DisplayFailedCalls, 0);
+        else if (name == QLatin1String("PrimaryConferenceId"))
+            readTextKey(xml, PrimaryConferenceId);
+        else
+            return false;
+        return true;
+    });
+}
+
+void XMLConfig::parseMixer(QXmlStreamReader &xml)
+{
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name == QLatin1String("AlarmSound")) {
+            readYesNoKey(xml, AlarmSound);
+            return true;
+        }
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (name == QLatin1String("InputSoundDevice"))
+            readSoundDevice(attributes, name.toString(), InputSoundDeviceName, InputSoundDeviceVolume);
+        else if (name == QLatin1String("OutputSoundDevice"))
+            readSoundDevice(attributes, name.toString(), OutputSoundDeviceName, OutputSoundDeviceVolume);
+        else if (name == QLatin1String("SystemSoundDevice"))
+            readSoundDevice(attributes, name.toString(), SystemSoundDeviceName, SystemSoundDeviceVolume);
+        return false;
+    });
+}
+
+void XMLConfig::parseUsers(QXmlStreamReader &xml)
+{
+    Users.clear();
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name == QLatin1String("User")) {
+            parseUser(xml);
+            return false;
+        }
+        if (name == QLatin1String("WarningForUser")) {
+            const QString user = readText(xml);
+            if (!user.isEmpty())
+                WarningForUser.append(user);
+        } else if (name == QLatin1String("UserFileTemplate"))
+            readTextKey(xml, UserFileTemplate);
+        else
+            return false;
+        return true;
+    });
+}
+
+void XMLConfig::parseUser(QXmlStreamReader &xml)
+{
+    const QXmlStreamAttributes attributes = xml.attributes();
+    UserEntry entry;
+    entry.sipUri = attributes.value(QLatin1String("sip-uri")).toString().trimmed();
+    if (entry.sipUri.isEmpty())
+        return;
+    entry.autoStart = isYes(attributes.value(QLatin1String("AutoStart")));
+    if (entry.autoStart) {
+        const QString stored = attributes.value(QLatin1String("Password")).toString().trimmed();
+        std::optional<QByteArray> plain;
+        if (!stored.isEmpty() && passwordProtector)
+            plain = passwordProtector->unprotect(stored.toUtf8());
+        // A value that does not unprotect is a clear-text password of an earlier version.
+        entry.password = plain ? QString::fromUtf8(*plain) : stored;
+    }
+    Users.append(entry);
+}
+
+void XMLConfig::parsePstnDialHistory(QXmlStreamReader &xml)
+{
+    PstnDialHistory.clear();
+    walkElement(xml, [&](const QStringRef &name) {
+        if (name != QLatin1String("number"))
+            return false;
+        const QString number = readText(xml);
+        if (!number.isEmpty())
+            PstnDialHistory.append(number);
+        return true;
+    });
+}
+
+void XMLConfig::save()
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    // It holds protected passwords: only the owner may read it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("root"));
+    writeLastStart(xml);
+    writeEnvironment(xml);
+    writeConnection(xml);
+    writeConference(xml);
+    writeMixer(xml);
+    writeUsers(xml);
+    writePstnDialHistory(xml);
+    xml.writeEndDocument();
+
+    // The old file stays whole unless the new one was written completely.
+    file.commit();
+}
+
+void XMLConfig::writeLastStart(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("LastStart"));
+    xml.writeEmptyElement(QStringLiteral("LoginDialog"));
+    xml.writeAttribute(QStringLiteral("MonitorID"), QString::number(LoginDialog.MonitorID));
+    xml.writeAttribute(QStringLiteral("xPos"), QString::number(LoginDialog.xPos));
+    xml.writeAttribute(QStringLiteral("yPos"), QString::number(LoginDialog.yPos));
+    xml.writeEmptyElement(QStringLiteral("MainWindow"));
+    xml.writeAttribute(QStringLiteral("WindowState"), QString::number(MainWindow.WindowState));
+    xml.writeAttribute(QStringLiteral("xPos"), QString::number(MainWindow.xPos));
+    xml.writeAttribute(QStringLiteral("yPos"), QString::number(MainWindow.yPos));
+    xml.writeAttribute(QStringLiteral("WWindow"), QString::number(MainWindow.WWindow));
+    xml.writeAttribute(QStringLiteral("HWindow"), QString::number(MainWindow.HWindow));
+    xml.writeEndElement();
+}
+
+void XMLConfig::writeEnvironment(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("Environment"));
+    writeYesNo(xml, "ShowLog", ShowLog);
+    writeYesNo(xml, "ShowCursor", ShowCursor);
+    writeYesNo(xml, "ShowNumRegistered", ShowNumRegistered);
+    writeText(xml, "PhoneBookPath", PhoneBookPath);
+    writeNumber(xml, "PhoneBookFontSize", PhoneBookFontSize);
+    xml.writeEndElement();
+}
+
+void XMLConfig::writeConnection(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("Connection"));
+    writeText(xml, "TelephoneGateway", TelephoneGateway);
+    writeNumber(xml, "AlarmDelay", AlarmDelay);
+    writeNumber(xml, "CallTimeout", CallTimeout);
+    writeNumber(xml, "SIPClientReregistration", SIPClientReregistration);
+    writeYesNo(xml, "ExternalUA", ExternalUA);
+    xml.writeEmptyElement(QStringLiteral("BindAddress"));
+    xml.writeAttribute(QStringLiteral("Auto"), BindAddressAuto ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!BindAddressAuto)
+        xml.writeAttribute(QStringLiteral("Address"), BindAddress);
+    if (MediaPort != 0)
+        writeNumber(xml, "MediaPort", MediaPort);
+    if (SIPPort != 0)
+        writeNumber(xml, "SIPPort", SIPPort);
+    writeNumber(xml, "SIPTransport", SIPTransport);
+    writeNumber(xml, "SRTPMode", SRTPMode);
+    if (!CAFile.isEmpty())
+        writeText(xml, "CAFile", CAFile);
+    if (!certFile.isEmpty())
+        writeText(xml, "certFile", certFile);
+    if (!keyFile.isEmpty())
+        writeText(xml, "keyFile", keyFile);
+    xml.writeEndElement();
+}
+
+void XMLConfig::writeConference(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("Conference"));
+    writeText(xml, "SwitchToConference", switchModeWord(SwitchToConference));
+    writeText(xml, "PrimaryConferenceDisplayName", PrimaryConferenceDisplayName);
+    writeText(xml, "NewConferencePrefix", NewConferencePrefix);
+    writeNumber(xml, "DisplayDisconnected", DisplayDisconnected);
+    writeNumber(xml, "DisplayFailedCalls", DisplayFailedCalls);
+    writeText(xml, "PrimaryConferenceId", PrimaryConferenceId.isEmpty() ? QStringLiteral("0") : PrimaryConferenceId);
+    xml.writeEndElement();
+}
+
+void XMLConfig::writeMixer(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("Mixer"));
+    writeSoundDevice(xml, "InputSoundDevice", InputSoundDeviceName, InputSoundDeviceVolume);
+    writeSoundDevice(xml, "OutputSoundDevice", OutputSoundDeviceName, OutputSoundDeviceVolume);
+    writeSoundDevice(xml, "SystemSoundDevice", SystemSoundDeviceName, SystemSoundDeviceVolume);
+    writeYesNo(xml, "AlarmSound", AlarmSound);
+    xml.writeEndElement();
+}
+
+void XMLConfig::writeUsers(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("Users"));
+    for (const UserEntry &entry : Users) {
+        QByteArray protectedPassword;
+        if (entry.autoStart && passwordProtector)
+            protectedPassword = passwordProtector->protect(entry.password.toUtf8());
+        if (entry.autoStart && protectedPassword.isEmpty()) {
+            // Never fall back to clear text: the entry is kept without automatic login.
+            qWarning("XMLConfig::save(): the password of \"%s\" cannot be protected and is not stored",
+                     entry.sipUri.toUtf8().constData());
+        }
+        xml.writeEmptyElement(QStringLiteral("User"));
+        xml.writeAttribute(QStringLiteral("sip-uri"), entry.sipUri);
+        if (!protectedPassword.isEmpty()) {
+            xml.writeAttribute(QStringLiteral("AutoStart"), QStringLiteral("true"));
+            xml.writeAttribute(QStringLiteral("Password"), QString::fromLatin1(protectedPassword));
+        }
+    }
+    for (const QString &user : WarningForUser)
+        writeText(xml, "WarningForUser", user);
+    writeText(xml, "UserFileTemplate", UserFileTemplate);
+    xml.writeEndElement();
+}
+
+void XMLConfig::writePstnDialHistory(QXmlStreamWriter &xml) const
+{
+    xml.writeStartElement(QStringLiteral("PstnDialHistory"));
+    for (const QString &number : PstnDialHistory)
+        writeText(xml, "number", number);
+    xml.writeEndElement();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PasswordProtector;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+// The console's settings, read from and written to "TZ83Dispatcher.xml". Every part of the
+// program reads and writes the public members of g_config directly; save() rewrites the file.
+class XMLConfig
+{
+public:
+    enum SwitchToConferenceMode { Manual = 0, Auto = 1, Permanent = 2, Forced = 3 };
+    enum SIPTransportType { UDP = 0, TCP = 1, TLS = 2 };
+    enum SRTPModeType { Disabled = 0, Optional = 1, Mandatory = 2 };
+
+    struct LoginDialogRecord
+    {
+        int MonitorID = -1;
+        int xPos = 0;
+        int yPos = 0;
+    };
+
+    struct MainWindowRecord
+    {
+        int xPos = 0;
+        int yPos = 0;
+        int WWindow = 0;
+        int HWindow = 0;
+        int WindowState = -1;
+    };
+
+    struct UserEntry
+    {
+        QString sipUri;
+        bool autoStart = false;
+        // Clear text in memory; the file holds it only in protected form.
+        QString password;
+    };
+
+    XMLConfig();
+    // Reads and writes remembered passwords through the given protection instead of the
+    // platform's per-user one.
+    explicit XMLConfig(std::shared_ptr<const PasswordProtector> protector);
+    virtual ~XMLConfig();
+
+    XMLConfig(const XMLConfig &) = delete;
+    XMLConfig &operator=(const XMLConfig &) = delete;
+
+    bool load();
+    void save();
+    void clearSession();
+
+    // LastStart
+    LoginDialogRecord LoginDialog;
+    MainWindowRecord MainWindow;
+
+    // Users: remembered logins, most recent first.
+    QList<UserEntry> Users;
+
+    // The current login; never stored.
+    QString sessionURI;
+    QString sessionUser;
+    QString sessionHost;
+    QString sessionPassword;
+    QString eslPassword;
+
+    QStringList WarningForUser;
+    QStringList PstnDialHistory;
+
+    // Connection
+    QString TelephoneGateway;
+    int AlarmDelay;
+    int CallTimeout;
+    // Conference
+    int DisplayDisconnected;
+    int DisplayFailedCalls;
+    // Connection
+    int SIPClientReregistration;
+    int MediaPort;
+    bool ExternalUA;
+    bool BindAddressAuto;
+    QString BindAddress;
+    int SIPPort;
+    int SIPTransport;
+    int SRTPMode;
+    QString CAFile;
+    QString certFile;
+    QString keyFile;
+    // Conference
+    QString PrimaryConferenceDisplayName;
+    QString NewConferencePrefix;
+    // Users
+    QString UserFileTemplate;
+    // Conference
+    QString PrimaryConferenceId;
+    int SwitchToConference;
+    // Environment
+    bool ShowLog;
+    bool ShowCursor;
+    bool ShowNumRegistered;
+    // Mixer
+    bool AlarmSound;
+    QString InputSoundDeviceName;
+    int InputSoundDeviceVolume;
+    QString OutputSoundDeviceName;
+    int OutputSoundDeviceVolume;
+    QString SystemSoundDeviceName;
+    int SystemSoundDeviceVolume;
+    // Environment
+    QString PhoneBookPath;
+    int PhoneBookFontSize;
+
+    bool loaded;
+    QString fileName;
+
+private:
+    void setDefaults();
+    void readDocument(QXmlStreamReader &xml);
+
+    void parseLastStart(QXmlStreamReader &xml);
+    void parseEnvironment(QXmlStreamReader &xml);
+    void parseConnection(QXmlStreamReader &xml);
+    void parseConference(QXmlStreamReader &xml);
+    void parseMixer(QXmlStreamReader &xml);
+    void parseUsers(QXmlStreamReader &xml);
+    void parsePstnDialHistory(QXmlStreamReader &xml);
+    void parseUser(QXmlStreamReader &xml);
+
+    void writeLastStart(QXmlStreamWriter &xml) const;
+    void writeEnvironment(QXmlStreamWriter &xml) const;
+    void writeConnection(QXmlStreamWriter &xml) const;
+    void writeConference(QXmlStreamWriter &xml) const;
+    void writeMixer(QXmlStreamWriter &xml) const;
+    void writeUsers(QXmlStreamWriter &xml) const;
+    void writePstnDialHistory(QXmlStreamWriter &xml) const;
+
+    std::shared_ptr<const PasswordProtector> passwordProtector;
+};
+
+extern XMLConfig g_config;
