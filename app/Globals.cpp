@@ -8,10 +8,12 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
+#include "links/MySQLConnection.h"
 
 // Static objects, in construction order.
 
-// g_mySQL (the database link with its worker thread) comes first, here.
+// The database link with its worker thread comes first.
+MySQLConnection g_mySQL;
 
 QString g_myURI;
 QString g_sipDomain;

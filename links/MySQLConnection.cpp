@@ -1,0 +1,159 @@
+#include "links/MySQLConnection.h"
+
+#include <mysql.h>
+
+#include <QDebug>
+#include <QException>
+#include <QMetaType>
+#include <QThread>
+
+#include "links/MySQLReplyTarget.h"
+
+namespace {
+
+// The client library is initialised once per process, however many links exist.
+std::atomic<bool> libraryInitialised{false};
+
+// Long enough for a slow network, short enough that an unreachable host does not hold the
+// worker (and the exit, which waits for it) for the TCP time-out.
+const unsigned int connectTimeoutSeconds = 5;
+
+QString clientError(MYSQL *mysql)
+{
+    return QString::fromUtf8(mysql_error(mysql));
+}
+
+QStringList rowCells(MYSQL_ROW row, unsigned int columns)
+{
+    QStringList cells;
+    cells.reserve(int(columns));
+    for (unsigned int column = 0; column < columns; ++column)
+        cells << (row[column] ? QString::fromUtf8(row[column]) : QStringLiteral("NULL"));
+    return cells;
+}
+
+} // namespace
+
+MySQLConnection::MySQLConnection()
+    : QObject(nullptr)
+    , hasStartRecord(false)
+    , hasRecordings(false)
+{
+    if (!libraryInitialised) {
+        if (mysql_library_init(0, nullptr, nullptr) != 0) {
+            qCritical("MySQLConnection::MySQLConnection(): cannot initialize mysql library");
+            throw QException();
+        }
+        libraryInitialised = true;
+    }
+    worker = new QThread(this);
+    moveToThread(worker);
+    worker->start(QThread::InheritPriority);
+    qRegisterMetaType<QList<QStringList>>("QList<QStringList>");
+}
+
+MySQLConnection::~MySQLConnection()
+{
+    worker->quit();
+    worker->wait();
+    if (mysql)
+        mysql_close(mysql);
+}
+
+bool MySQLConnection::postConnect(const QString &host, const QString &user, const QString &password)
+{
+    return QMetaObject::invokeMethod(this, "_connect", Qt::QueuedConnection, Q_ARG(QString, host),
+                                     Q_ARG(QString, user), Q_ARG(QString, password));
+}
+
+bool MySQLConnection::postQuery(const QString &query, QObject *receiver, const QString &slotName, int context)
+{
+    auto target = std::make_shared<MySQLReplyTarget>(receiver, slotName);
+    return QMetaObject::invokeMethod(
+        this, [this, query, target, context]() { exec(query, target, context); }, Qt::QueuedConnection);
+}
+
+void MySQLConnection::prepareHandle()
+{
+    if (isConnected) {
+        mysql_close(mysql);
+        mysql = nullptr;
+        isConnected = false;
+    }
+    if (!mysql)
+        mysql = mysql_init(nullptr);
+
+    my_bool reconnect = 1;
+    mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeoutSeconds);
+    // Names and conference titles are Cyrillic: never depend on the library's default.
+    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+}
+
+void MySQLConnection::_connect(QString host, QString user, QString password)
+{
+    prepareHandle();
+    hasStartRecord = false;
+    hasRecordings = false;
+
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    if (!mysql_real_connect(mysql, hostBytes.constData(), userBytes.constData(), passwordBytes.constData(),
+                            "dispatcher", 0, nullptr, 0)) {
+        emit connectionError(QStringLiteral("Ошибка соединения с базой данных: ") + clientError(mysql));
+        return;
+    }
+
+    qInfo("connected to MySQL database");
+    isConnected = true;
+    hasStartRecord = probe("SELECT COLUMN_TYPE FROM INFORMATION_SCHEMA.COLUMNS WHERE table_schema=DATABASE() "
+                           "AND table_name='cdr' AND COLUMN_NAME='startrecord'");
+    hasRecordings = probe("SHOW TABLES like 'recordings'");
+    emit connected();
+}
+
+// True when the query succeeds and returns at least one row.
+bool MySQLConnection::probe(const char *query)
+{
+    if (mysql_query(mysql, query) != 0) {
+        qWarning() << "MySQLConnection::_connect(): ошибка запроса INFORMATION_SCHEMA:" << mysql_error(mysql);
+        return false;
+    }
+    MYSQL_RES *result = mysql_store_result(mysql);
+    if (!result)
+        return false;
+    const bool found = mysql_num_rows(result) > 0;
+    mysql_free_result(result);
+    return found;
+}
+
+void MySQLConnection::exec(const QString &query, const std::shared_ptr<MySQLReplyTarget> &target, int context)
+{
+    qDebug() << "MySQLConnection::exec():" << query;
+
+    const QString failure = QStringLiteral("Ошибка выполнения запроса SQL \"%1\": ").arg(query);
+    QList<QStringList> rows;
+    if (!isConnected) {
+        target->deliver(rows, failure + QStringLiteral("нет соединения с базой данных"), context);
+        return;
+    }
+
+    const QByteArray queryBytes = query.toUtf8();
+    if (mysql_real_query(mysql, queryBytes.constData(), queryBytes.size()) != 0) {
+        target->deliver(rows, failure + clientError(mysql), context);
+        return;
+    }
+
+    if (MYSQL_RES *result = mysql_store_result(mysql)) {
+        const unsigned int columns = mysql_num_fields(result);
+        while (MYSQL_ROW row = mysql_fetch_row(result))
+            rows << rowCells(row, columns);
+        mysql_free_result(result);
+    } else if (mysql_field_count(mysql) != 0) {
+        // The statement had a result set but it could not be read.
+        target->deliver(rows, failure + clientError(mysql), context);
+        return;
+    }
+    target->deliver(rows, QString(), context);
+}
