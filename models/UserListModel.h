@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "links/ESL2.h"
+#include "models/UserRecord.h"
+
+class RowCompare;
+class UserTreeNode;
+
+// The server's user directory as a one-column tree: the dispatcher's own account at row 0,
+// then one row per group with its users below. Also the watch list of users whose absence
+// raises a warning, and the drag source of "application/x-useruri".
+class UserListModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    enum Roles {
+        UriRole = Qt::UserRole,
+        RegisteredRole
+    };
+
+    explicit UserListModel(const QString &rootText, QObject *parent = nullptr);
+    ~UserListModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    QString displayName(const QString &uri) const;
+    bool isPrivilegedUser(const QString &uri) const;
+    QString contactUri(const QString &uri) const;
+    QStringList userIdsInDomain(const QString &domain) const;
+    void setMandatoryUserList(const QStringList &users);
+
+    // Inserts one row with a null text where the predicate puts the given text; the caller
+    // sets the row's text. An invalid index when the row could not be inserted.
+    QModelIndex insertSorted(const QString &text, const RowCompare &predicate, const QModelIndex &parent);
+
+    static QString noGroupName();
+    static QString mimeType();
+
+signals:
+    void userListReloaded();
+    void setWarning(const QString &msg);
+    void clearWarning(const QString &msg);
+    void dispatcherRegistered();
+
+public slots:
+    void eslConnected();
+    void registeredEvent(const ESL2::Event &event);
+    void presenceEvent(const ESL2::Event &event);
+
+private slots:
+    void userListReceived(const QString &res, const QVariant &ctx);
+    void userGroupsReceived(const QString &res, const QVariant &ctx);
+    void userRoleReceived(const QString &res, const QVariant &ctx);
+
+private:
+    UserTreeNode *nodeOf(const QModelIndex &index) const;
+    const UserRecord *findUser(const QString &uri) const;
+    QIcon statusIcon(const QString &uri, const UserRecord &user) const;
+    int sortedPosition(const QString &text, const RowCompare &predicate, const QModelIndex &parent) const;
+    QModelIndex findGroupRow(const QString &name) const;
+    bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri,
+                        const QString &name) const;
+    void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
+    void requestUserDetails(const QString &uri);
+    QModelIndexList rowsOfUser(const QString &uri) const;
+
+    QString warningText(const QString &uri, const QString &name) const;
+    void postWarning(const QString &uri, const QString &name);
+    void withdrawWarning(const QString &uri, const QString &name);
+
+    QHash<QString, UserRecord> users;
+    UserTreeNode *root;
+    QIcon redIcon;
+    QIcon violetIcon;
+    QIcon greenIcon;
+    QIcon blueIcon;
+    QIcon redOwnIcon;
+    QIcon violetOwnIcon;
+    QIcon greenOwnIcon;
+    QIcon blueOwnIcon;
+    QSet<QString> mandatoryUsers;
+    // The warning text standing for each watched URI, so that exactly that text is withdrawn.
+    QHash<QString, QString> postedWarnings;
+};
+
+extern UserListModel *g_userListModel;
