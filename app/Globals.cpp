@@ -9,6 +9,7 @@
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/MySQLConnection.h"
+#include "mainwindow/MainAppFrameWindow3.h"
 
 // Static objects, in construction order.
 
@@ -34,3 +35,4 @@ bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;
+MainAppFrameWindow3 *g_mainWindow = nullptr;

@@ -4,8 +4,8 @@
 #include <libssh/libssh.h>
 
 #include <QApplication>
-#include <QDesktopWidget>
 #include <QIcon>
+#include <QScreen>
 #include <QThread>
 
 #include "app/EventFilter.h"
@@ -61,7 +61,7 @@ void deleteProcessObjects()
 
 void recordLoginDialogPlacement(const CStartupDlg &dialog)
 {
-    g_config.LoginDialog.MonitorID = QApplication::desktop()->primaryScreen();
+    g_config.LoginDialog.MonitorID = QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
     g_config.LoginDialog.xPos = dialog.x();
     g_config.LoginDialog.yPos = dialog.y();
 }

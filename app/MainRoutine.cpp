@@ -10,7 +10,9 @@
 #include <QPalette>
 #include <QTextCodec>
 
+#include "app/EventFilter.h"
 #include "app/Globals.h"
+#include "app/LoginLoop.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
@@ -83,6 +85,8 @@ int mainRoutine(int argc, char *argv[])
 
     g_localeCodec = QTextCodec::codecForLocale();
 
+    EventFilter eventFilter;
+
     pj_init();
     ssh_init();
 
@@ -91,8 +95,5 @@ int mainRoutine(int argc, char *argv[])
 
     g_config.load();
 
-    // The login loop takes over from here.
-    ssh_finalize();
-    pj_shutdown();
-    return 0;
+    return runLoginLoop(app, eventFilter);
 }
