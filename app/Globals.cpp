@@ -10,6 +10,7 @@
 #include "links/ESL2.h"
 #include "links/MySQLConnection.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "models/RecordListModel.h"
 
 // Static objects, in construction order.
 
@@ -35,4 +36,5 @@ bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;
+RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;
