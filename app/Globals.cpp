@@ -9,6 +9,7 @@
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/MySQLConnection.h"
+#include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/RecordListModel.h"
 
@@ -26,7 +27,8 @@ XMLConfig g_config;
 Logger g_mainLog("logs/main.log", Logger::Info);
 Logger g_debugLog("logs/debug.log", Logger::Debug);
 
-// g_sipUA (the SIP agent) comes here, then g_sshLink (the SSH/SFTP link), last of all.
+// g_sipUA (the SIP agent) comes here, then the SSH/SFTP link, last of all.
+SSHSFTPLink g_sshLink;
 
 // Plain flags and heap pointers.
 
