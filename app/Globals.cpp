@@ -12,6 +12,7 @@
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/RecordListModel.h"
+#include "models/UserListModel.h"
 
 // Static objects, in construction order.
 
@@ -38,5 +39,6 @@ bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;
+UserListModel *g_userListModel = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;

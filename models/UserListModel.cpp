@@ -1,0 +1,585 @@
+#include "models/UserListModel.h"
+
+#include <algorithm>
+
+#include <QDataStream>
+#include <QDebug>
+#include <QMimeData>
+
+#include "app/Globals.h"
+#include "models/GroupCompare.h"
+#include "models/UserCompare.h"
+#include "models/UserTreeNode.h"
+
+namespace {
+
+const QString kNoReply = QStringLiteral("-ERR no reply\n");
+
+QIcon iconFromFile(const QString &fileName)
+{
+    QIcon icon;
+    icon.addFile(fileName);
+    return icon;
+}
+
+// A text from the server goes into a command only when it cannot end the command or split it.
+bool isSafeInCommand(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control;
+    });
+}
+
+} // namespace
+
+UserListModel::UserListModel(const QString &rootText, QObject *parent)
+    : QAbstractItemModel(parent)
+    , root(new UserTreeNode(nullptr, rootText))
+    , redIcon(iconFromFile(QStringLiteral(":/Data/RedDot.png")))
+    , violetIcon(iconFromFile(QStringLiteral(":/Data/VioletDot.png")))
+    , greenIcon(iconFromFile(QStringLiteral(":/Data/GreenDot.png")))
+    , blueIcon(iconFromFile(QStringLiteral(":/Data/BlueDot.png")))
+    , redOwnIcon(iconFromFile(QStringLiteral(":/Data/RedDotForUser.png")))
+    , violetOwnIcon(iconFromFile(QStringLiteral(":/Data/VioletDotForUser.png")))
+    , greenOwnIcon(iconFromFile(QStringLiteral(":/Data/GreenDotForUser.png")))
+    , blueOwnIcon(iconFromFile(QStringLiteral(":/Data/BlueDotForUser.png")))
+{
+}
+
+UserListModel::~UserListModel()
+{
+    delete root;
+}
+
+QString UserListModel::noGroupName()
+{
+    return QStringLiteral("Без группы");
+}
+
+QString UserListModel::mimeType()
+{
+    return QStringLiteral("application/x-useruri");
+}
+
+UserTreeNode *UserListModel::nodeOf(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<UserTreeNode *>(index.internalPointer()) : root;
+}
+
+const UserRecord *UserListModel::findUser(const QString &uri) const
+{
+    const auto it = users.constFind(uri);
+    return it == users.cend() ? nullptr : &it.value();
+}
+
+QModelIndex UserListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    UserTreeNode *child = nodeOf(parent)->children.at(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex UserListModel::parent(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return QModelIndex();
+    UserTreeNode *parentNode = nodeOf(index)->parent;
+    if (!parentNode || parentNode == root)
+        return QModelIndex();
+    return createIndex(parentNode->row(), 0, parentNode);
+}
+
+int UserListModel::rowCount(const QModelIndex &parent) const
+{
+    return nodeOf(parent)->children.size();
+}
+
+int UserListModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+QVariant UserListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const UserTreeNode *node = nodeOf(index);
+    if (!node->children.isEmpty())
+        return role == Qt::DisplayRole ? QVariant(node->text) : QVariant();
+
+    switch (role) {
+    case UriRole:
+        return node->text;
+    case Qt::DisplayRole:
+    case Qt::DecorationRole:
+    case Qt::ToolTipRole:
+    case RegisteredRole:
+        break;
+    default:
+        return QVariant();
+    }
+
+    const UserRecord *user = findUser(node->text);
+    if (!user) {
+        // A row just inserted has no text yet: nothing to report.
+        if (node->text.isNull())
+            return QVariant();
+        qCritical() << "UserListModel::data(): user" << node->text << "not found in 'users' hash";
+        return QVariant();
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return user->displayName;
+    case Qt::DecorationRole:
+        return statusIcon(node->text, *user);
+    case Qt::ToolTipRole:
+        return user->displayName + QLatin1Char('\n') + node->text;
+    default:
+        return user->registered;
+    }
+}
+
+QIcon UserListModel::statusIcon(const QString &uri, const UserRecord &user) const
+{
+    const bool own = uri == g_myURI;
+    if (!user.registered)
+        return own ? redOwnIcon : redIcon;
+    if (user.presenceState == QLatin1String("progressing"))
+        return own ? violetOwnIcon : violetIcon;
+    if (user.presenceState == QLatin1String("idle"))
+        return own ? greenOwnIcon : greenIcon;
+    return own ? blueOwnIcon : blueIcon;
+}
+
+bool UserListModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::DisplayRole || !index.isValid())
+        return false;
+    nodeOf(index)->text = value.toString();
+    emit dataChanged(index, index);
+    return true;
+}
+
+QVariant UserListModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+QStringList UserListModel::mimeTypes() const
+{
+    return {mimeType()};
+}
+
+QMimeData *UserListModel::mimeData(const QModelIndexList &indexes) const
+{
+    auto *mime = new QMimeData;
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    const auto writeIfRegistered = [this, &stream](const QModelIndex &userIndex) {
+        if (userIndex.isValid() && data(userIndex, RegisteredRole).toBool())
+            stream << data(userIndex, UriRole).toString();
+    };
+    for (const QModelIndex &index : indexes) {
+        if (!index.isValid())
+            continue;
+        if (hasChildren(index)) {
+            for (int i = 0; i < rowCount(index); ++i)
+                writeIfRegistered(this->index(i, 0, index));
+        } else {
+            writeIfRegistered(index);
+        }
+    }
+    mime->setData(mimeType(), bytes);
+    return mime;
+}
+
+bool UserListModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    UserTreeNode *parentNode = nodeOf(parent);
+    if (count < 1 || row < 0 || row > parentNode->children.size())
+        return false;
+    beginInsertRows(parent, row, row + count - 1);
+    for (int i = 0; i < count; ++i)
+        parentNode->children.insert(row + i, new UserTreeNode(parentNode));
+    endInsertRows();
+    return true;
+}
+
+bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (count == 0)
+        return true;
+    UserTreeNode *parentNode = nodeOf(parent);
+    const int existing = parentNode->children.size();
+    if (count < 0 || row < 0 || row + count > existing)
+        return false;
+    // Emptying a group removes the group row itself.
+    if (parent.isValid() && row == 0 && count == existing)
+        return removeRows(parentNode->row(), 1, parent.parent());
+    beginRemoveRows(parent, row, row + count - 1);
+    parentNode->removeChildren(row, count);
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags UserListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
+}
+
+QString UserListModel::displayName(const QString &uri) const
+{
+    const UserRecord *user = findUser(uri);
+    return user ? user->displayName : uri;
+}
+
+bool UserListModel::isPrivilegedUser(const QString &uri) const
+{
+    const UserRecord *user = findUser(uri);
+    return user && user->role != 0;
+}
+
+QString UserListModel::contactUri(const QString &uri) const
+{
+    const UserRecord *user = findUser(uri);
+    if (!user || !user->registered)
+        return QString();
+    const QStringList parts = user->contact.split(QLatin1Char('/'));
+    return parts.size() == 3 ? parts.at(2) : user->contact;
+}
+
+QStringList UserListModel::userIdsInDomain(const QString &domain) const
+{
+    QStringList ids;
+    for (const UserRecord &user : users) {
+        if (user.domain == domain)
+            ids.append(user.userId);
+    }
+    return ids;
+}
+
+QModelIndex UserListModel::insertSorted(const QString &text, const RowCompare &predicate,
+                                        const QModelIndex &parent)
+{
+    const int position = sortedPosition(text, predicate, parent);
+    if (!insertRows(position, 1, parent))
+        return QModelIndex();
+    return index(position, 0, parent);
+}
+
+// The first row the predicate puts the text before; the row count when there is none.
+int UserListModel::sortedPosition(const QString &text, const RowCompare &predicate,
+                                  const QModelIndex &parent) const
+{
+    const int n = rowCount(parent);
+    if (predicate.answersInOneRun()) {
+        int low = 0;
+        int high = n;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            const QModelIndex existing = index(middle, 0, parent);
+            if (!existing.isValid() || predicate(text, existing))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
+    }
+    for (int i = 0; i < n; ++i) {
+        const QModelIndex existing = index(i, 0, parent);
+        if (!existing.isValid() || predicate(text, existing))
+            return i;
+    }
+    return n;
+}
+
+// Only rows with children are groups: the own-account row never counts as one.
+QModelIndex UserListModel::findGroupRow(const QString &name) const
+{
+    for (int i = 0; i < root->children.size(); ++i) {
+        const UserTreeNode *node = root->children.at(i);
+        if (!node->children.isEmpty() && node->text == name)
+            return index(i, 0);
+    }
+    return QModelIndex();
+}
+
+// Users of equal display name stand together, just before the position a new one would take.
+bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const QString &uri,
+                                   const QString &name) const
+{
+    const UserTreeNode *groupNode = nodeOf(group);
+    for (int i = position - 1; i >= 0; --i) {
+        const UserTreeNode *node = groupNode->children.at(i);
+        const UserRecord *user = findUser(node->text);
+        if (!user || user->displayName != name)
+            break;
+        if (node->text == uri)
+            return true;
+    }
+    return false;
+}
+
+void UserListModel::eslConnected()
+{
+    g_esl->postRequest(QStringLiteral("api list_users\n\n"), this, "userListReceived", QVariant());
+}
+
+void UserListModel::userListReceived(const QString &res, const QVariant &)
+{
+    if (rowCount() > 0)
+        removeRows(0, rowCount(), QModelIndex());
+
+    QHash<QString, UserRecord> previous;
+    previous.swap(users);
+
+    // A user in several groups is listed once per group; it is asked about once.
+    QStringList listed;
+    const QStringList lines = res.split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(QLatin1Char('|'));
+        if (fields.size() != 8)
+            continue;
+        UserRecord user;
+        user.userId = fields.at(0);
+        user.context = fields.at(1);
+        user.domain = fields.at(2);
+        user.group = fields.at(3);
+        user.contact = fields.at(4);
+        user.registered = !user.contact.startsWith(QLatin1String("error/"));
+        user.callGroup = fields.at(5);
+        user.number = fields.at(7);
+        const QString uri = user.userId + QLatin1Char('@') + user.domain;
+        user.displayName = fields.at(6).isEmpty() ? uri : fields.at(6);
+        if (!users.contains(uri))
+            listed.append(uri);
+        users.insert(uri, user);
+        previous.remove(uri);
+    }
+
+    for (const QString &uri : qAsConst(listed)) {
+        const UserRecord &user = users[uri];
+        if (user.domain != g_sipDomain)
+            continue;
+        requestUserDetails(uri);
+        if (mandatoryUsers.contains(uri)) {
+            if (user.registered)
+                withdrawWarning(uri, user.displayName);
+            else
+                postWarning(uri, user.displayName);
+        }
+    }
+
+    insertRows(0, 1);
+    setData(index(0, 0), g_myURI, Qt::DisplayRole);
+
+    emit userListReloaded();
+
+    for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
+        if (mandatoryUsers.contains(it.key()) && !it->registered)
+            withdrawWarning(it.key(), it->displayName);
+    }
+}
+
+void UserListModel::requestUserDetails(const QString &uri)
+{
+    if (!isSafeInCommand(uri)) {
+        qWarning() << "UserListModel::userListReceived(): user" << uri
+                   << "not requested: blank or control character in the URI";
+        return;
+    }
+    const QVariant context(uri);
+    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr role\n\n"), this,
+                       "userRoleReceived", context);
+    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr groups\n\n"), this,
+                       "userGroupsReceived", context);
+}
+
+void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
+{
+    if (res == kNoReply)
+        return;
+    const QString uri = ctx.toString();
+    int role = 0;
+    if (res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0) {
+        return;
+    } else if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
+        role = 1;
+    } else if (res.compare(QLatin1String("technician"), Qt::CaseInsensitive) == 0) {
+        role = 2;
+    } else {
+        qWarning() << "UserListModel::userRoleReceived(): user" << uri << "has unknown role" << res;
+        return;
+    }
+    const auto it = users.find(uri);
+    if (it == users.end()) {
+        qCritical() << "UserListModel::userRoleReceived(): user" << uri << "not found in 'users' hash";
+        return;
+    }
+    it->role = role;
+}
+
+void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)
+{
+    const QString uri = ctx.toString();
+    QStringList groups;
+    if (res != kNoReply) {
+        for (const QString &part : res.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString name = part.trimmed();
+            if (!name.isEmpty())
+                groups.append(name);
+        }
+    }
+    if (groups.isEmpty())
+        groups.append(noGroupName());
+
+    const UserRecord *user = findUser(uri);
+    if (!user) {
+        qCritical() << "UserListModel::userGroupsReceived(): user" << uri << "not found in 'users' hash";
+        return;
+    }
+    const UserRecord record = *user;
+    for (const QString &name : qAsConst(groups))
+        placeUserInGroup(uri, record, name);
+}
+
+void UserListModel::placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName)
+{
+    QModelIndex group = findGroupRow(groupName);
+    if (!group.isValid()) {
+        group = insertSorted(groupName, GroupCompare(), QModelIndex());
+        if (!group.isValid()) {
+            qCritical() << "UserListModel::userGroupsReceived(): cannot insert group to user list";
+            return;
+        }
+        setData(group, groupName, Qt::DisplayRole);
+    }
+    const UserCompare compare;
+    const int position = sortedPosition(user.displayName, compare, group);
+    if (groupHoldsUser(group, position, uri, user.displayName))
+        return;
+    if (insertRows(position, 1, group))
+        setData(index(position, 0, group), uri, Qt::DisplayRole);
+}
+
+QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
+{
+    return match(index(0, 0), UriRole, uri, -1, Qt::MatchExactly | Qt::MatchRecursive);
+}
+
+void UserListModel::registeredEvent(const ESL2::Event &event)
+{
+    const QString subclass = event.value(QStringLiteral("Event-Subclass"));
+    const bool expire = subclass == QLatin1String("sofia::expire");
+    const QString uri = expire ? event.value(QStringLiteral("user")) + QLatin1Char('@') + event.value(QStringLiteral("host"))
+                               : event.value(QStringLiteral("from-user")) + QLatin1Char('@')
+                                     + event.value(QStringLiteral("from-host"));
+    const bool registered = subclass == QLatin1String("sofia::register");
+
+    const auto it = users.find(uri);
+    if (it == users.end()) {
+        qCritical() << "UserListModel::registeredEvent(): user" << uri << "not found in 'users' hash";
+        return;
+    }
+    if (it->registered == registered)
+        return;
+    qInfo() << "У пользователя" << uri << "изменилось состояние регистрации:"
+            << (registered ? "зарегистрирован" : "не зарегистрирован");
+    it->registered = registered;
+    const QString name = it->displayName;
+
+    if (registered && uri == g_myURI)
+        emit dispatcherRegistered();
+    if (mandatoryUsers.contains(uri)) {
+        if (registered)
+            withdrawWarning(uri, name);
+        else
+            postWarning(uri, name);
+    }
+
+    for (const QModelIndex &row : rowsOfUser(uri)) {
+        emit dataChanged(row, row, {Qt::DecorationRole, RegisteredRole});
+        const QModelIndex group = row.parent();
+        if (group.isValid())
+            emit dataChanged(group, group, {Qt::DisplayRole});
+    }
+}
+
+void UserListModel::presenceEvent(const ESL2::Event &event)
+{
+    const QString uri = event.value(QStringLiteral("from"));
+    const QString state = event.value(QStringLiteral("presence-call-info-state"));
+    if (state.isEmpty())
+        return;
+    const auto it = users.find(uri);
+    if (it == users.end()) {
+        qCritical() << "UserListModel::presenceEvent(): user" << uri << "not found in 'users' hash";
+        return;
+    }
+    if (it->presenceState == state)
+        return;
+    qInfo() << "У пользователя" << uri << "изменилось состояние:" << it->presenceState << "-->" << state;
+    it->presenceState = state;
+    if (!it->registered)
+        return;
+    for (const QModelIndex &row : rowsOfUser(uri))
+        emit dataChanged(row, row, {Qt::DecorationRole});
+}
+
+void UserListModel::setMandatoryUserList(const QStringList &list)
+{
+    QSet<QString> previous;
+    previous.swap(mandatoryUsers);
+    for (const QString &entry : list) {
+        const QString uri = entry.contains(QLatin1Char('@')) ? entry : entry + QLatin1Char('@') + g_sipDomain;
+        mandatoryUsers.insert(uri);
+        if (previous.remove(uri))
+            continue;
+        const UserRecord *user = findUser(uri);
+        if (!user)
+            qCritical() << "UserListModel::setMandatoryUserList(): unknown user" << uri << "given";
+        else if (!user->registered)
+            postWarning(uri, user->displayName);
+    }
+    for (const QString &uri : qAsConst(previous)) {
+        const UserRecord *user = findUser(uri);
+        if (!user) {
+            qCritical() << "UserListModel::setMandatoryUserList(): unknown user" << uri << "given";
+            if (postedWarnings.contains(uri))
+                withdrawWarning(uri, QString());
+        } else if (!user->registered) {
+            withdrawWarning(uri, user->displayName);
+        }
+    }
+}
+
+QString UserListModel::warningText(const QString &uri, const QString &name) const
+{
+    return QStringLiteral("Пользователь \"%1\" <%2> не зарегистрирован в сети").arg(name).arg(uri);
+}
+
+// A warning standing under an older display name is replaced, not left behind.
+void UserListModel::postWarning(const QString &uri, const QString &name)
+{
+    const QString text = warningText(uri, name);
+    const QString standing = postedWarnings.value(uri);
+    if (!standing.isNull() && standing != text)
+        emit clearWarning(standing);
+    postedWarnings.insert(uri, text);
+    emit setWarning(text);
+}
+
+void UserListModel::withdrawWarning(const QString &uri, const QString &name)
+{
+    const auto it = postedWarnings.find(uri);
+    if (it == postedWarnings.end()) {
+        emit clearWarning(warningText(uri, name));
+        return;
+    }
+    const QString text = it.value();
+    postedWarnings.erase(it);
+    emit clearWarning(text);
+}
