@@ -11,6 +11,7 @@
 #include "links/MySQLConnection.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "models/ConferenceListModel.h"
 #include "models/RecordListModel.h"
 #include "models/UserListModel.h"
 
@@ -40,5 +41,7 @@ QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;
 UserListModel *g_userListModel = nullptr;
+ConferenceListModel *g_conferenceListModel = nullptr
+
 RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;

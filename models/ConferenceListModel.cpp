@@ -1,0 +1,945 @@
+#include "models/ConferenceListModel.h"
+
+#include <limits>
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDebug>
+#include <QMimeData>
+#include <QPersistentModelIndex>
+#include <QUrl>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "models/ConferenceListDocument.h"
+#include "models/DeferredAutoDelete.h"
+#include "models/UserListModel.h"
+
+namespace {
+
+const QString Virtual = QStringLiteral("virtual");
+
+bool isTrueText(const QString &text)
+{
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+// Removes "<gateway>:" from the front of a participant URI; true for a telephone number.
+bool stripTelephoneGateway(QString &uri)
+{
+    const QString prefix = g_config.TelephoneGateway + QLatin1Char(':');
+    if (!uri.startsWith(prefix))
+        return false;
+    uri.remove(0, prefix.size());
+    return true;
+}
+
+// Conference names go into commands and into the placeholder event every console receives.
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
+QString userDisplayName(const QString &uri)
+{
+    return g_userListModel ? g_userListModel->displayName(uri) : uri;
+}
+
+bool isPrivilegedUser(const QString &uri)
+{
+    return g_userListModel && g_userListModel->isPrivilegedUser(uri);
+}
+
+QString primaryLabelFromConfig()
+{
+    return g_config.PrimaryConferenceDisplayName.isEmpty() ? g_config.PrimaryConferenceId
+                                                           : g_config.PrimaryConferenceDisplayName;
+}
+
+QSharedPointer<ConferenceParticipantsModel> newParticipantsModel()
+{
+    // Deleted later rather than at once: a model may lose its last reference inside one of its
+    // own calls (its last row removed, its conference row going with it).
+    return QSharedPointer<ConferenceParticipantsModel>(new ConferenceParticipantsModel,
+                                                       &QObject::deleteLater);
+}
+
+} // namespace
+
+ConferenceListModel::ConferenceListModel(QObject *parent)
+    : QAbstractItemModel(parent)
+    , primaryId(g_config.PrimaryConferenceId)
+    , primaryLabel(primaryLabelFromConfig())
+{
+    insertRows(0, 1);
+    setData(index(0, 0), primaryId, Qt::DisplayRole);
+    if (g_esl)
+        connect(g_esl, &ESL2::backgroundJob, this, &ConferenceListModel::backgroundJob);
+}
+
+ConferenceListModel::~ConferenceListModel() = default;
+
+QModelIndex ConferenceListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+}
+
+QModelIndex ConferenceListModel::parent(const QModelIndex &) const
+{
+    return QModelIndex();
+}
+
+int ConferenceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : conferences.size();
+}
+
+int ConferenceListModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+QVariant ConferenceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= conferences.size())
+        return QVariant();
+    const ConferenceRecord &c = conferences.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return isPrimary(index.row()) ? primaryLabel : c.name;
+    case ParticipantCountRole: return c.participants->rowCount();
+    case NameRole: return c.name;
+    case ActiveRole: return c.active;
+    case HadUsersRole: return c.hadUsers;
+    case RenamableRole: return !c.active && !isPrimary(index.row());
+    default: return QVariant();
+    }
+}
+
+bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= conferences.size())
+        return false;
+    const int row = index.row();
+    switch (role) {
+    case Qt::DisplayRole: {
+        const QString name = value.toString();
+        conferences[row].name = name;
+        conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
+        break;
+    }
+    case Qt::EditRole:
+        return renameRow(row, value.toString());
+    case ParticipantCountRole:
+        return answerParticipantCountNotice(index);
+    case ActiveRole:
+        conferences[row].active = value.toBool();
+        if (!conferences[row].active)
+            conferences[row].hadUsers = false;
+        break;
+    case HadUsersRole:
+        conferences[row].hadUsers = value.toBool();
+        break;
+    default:
+        return false;
+    }
+    emit dataChanged(index, index, {role});
+    return true;
+}
+
+QVariant ConferenceListModel::headerData(int, Qt::Orientation, int) const
+{
+    return QVariant();
+}
+
+bool ConferenceListModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    if (count <= 0)
+        return true;
+    beginInsertRows(parent, row, row + count - 1);
+    for (int i = 0; i < count; ++i) {
+        ConferenceRecord record;
+        record.participants = newParticipantsModel();
+        conferences.insert(row + i, record);
+    }
+    endInsertRows();
+    return true;
+}
+
+bool ConferenceListModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (count <= 0)
+        return true;
+    beginRemoveRows(parent, row, row + count - 1);
+    conferences.remove(row, count);
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags ConferenceListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsDropEnabled | Qt::ItemIsEnabled;
+    if (data(index, RenamableRole).toBool())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool ConferenceListModel::isPrimary(int row) const
+{
+    return conferences.at(row).name == primaryId;
+}
+
+bool ConferenceListModel::renameRow(int row, const QString &text)
+{
+    if (text.isEmpty() || hasControlCharacter(text))
+        return false;
+    const QString name = text == primaryLabel ? primaryId : text;
+    if (conferenceRow(name) >= 0)
+        return false;
+    conferences[row].name = name;
+    conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, {Qt::EditRole});
+    return true;
+}
+
+bool ConferenceListModel::answerParticipantCountNotice(const QModelIndex &index)
+{
+    const int row = index.row();
+    if (conferences.at(row).participants->rowCount() > 0 || isPrimary(row)) {
+        emit dataChanged(index, index, {ParticipantCountRole});
+        return true;
+    }
+    removeRows(row, 1);
+    return true;
+}
+
+int ConferenceListModel::conferenceRow(const QString &name) const
+{
+    for (int row = 0; row < conferences.size(); ++row) {
+        if (conferences.at(row).name == name)
+            return row;
+    }
+    return -1;
+}
+
+void ConferenceListModel::configChanged()
+{
+    const QString newId = g_config.PrimaryConferenceId;
+    const QString label = primaryLabelFromConfig();
+    if (newId == primaryId && label == primaryLabel)
+        return;
+    if (newId == primaryId) {
+        primaryLabel = label;
+        const int row = conferenceRow(primaryId);
+        if (row < 0)
+            qCritical() << "ConferenceListModel::configChanged(): default conference not found!";
+        else
+            emit dataChanged(index(row, 0), index(row, 0));
+        return;
+    }
+
+    const QString oldId = primaryId;
+    const int oldRow = conferenceRow(oldId);
+    primaryId = newId;
+    if (oldRow < 0) {
+        qCritical() << "ConferenceListModel::configChanged(): default conference" << oldId
+                    << "not found!";
+    } else if (conferences.at(oldRow).participants->rowCount() <= 0) {
+        removeRows(oldRow, 1);
+    } else if (!primaryLabel.isEmpty()) {
+        // It stays as an ordinary conference and now shows its own name.
+        emit dataChanged(index(oldRow, 0), index(oldRow, 0));
+    }
+    primaryLabel = label;
+
+    const int newRow = conferenceRow(primaryId);
+    if (newRow < 0) {
+        insertRows(0, 1);
+        setData(index(0, 0), primaryId, Qt::DisplayRole);
+    } else if (!primaryLabel.isEmpty()) {
+        emit dataChanged(index(newRow, 0), index(newRow, 0));
+    }
+}
+
+void ConferenceListModel::eslConnected()
+{
+    if (g_esl)
+        g_esl->postRequest(QStringLiteral("api conference xml_list\n\n"), this,
+                           "conferenceListReceived", QVariant());
+}
+
+QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::participantsModelAt(int row) const
+{
+    if (row < 0 || row >= conferences.size())
+        return {};
+    return conferences.at(row).participants;
+}
+
+QString ConferenceListModel::getCurrentConference() const
+{
+    return dispatcherConferences.empty() ? QString() : *dispatcherConferences.begin();
+}
+
+QSharedPointer<ConferenceParticipantsModel>
+ConferenceListModel::getParticipantsModel(const QString &conference) const
+{
+    const int row = conferenceRow(conference);
+    if (row < 0) {
+        qWarning() << "ConferenceListModel::getParticipantsModel(): access to nonexistent conference"
+                   << conference;
+        return {};
+    }
+    return conferences.at(row).participants;
+}
+
+bool ConferenceListModel::hasNonPrivilegedParticipants(const QString &conference) const
+{
+    qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(" << conference << ")...";
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants) {
+        qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): no such conference";
+        return false;
+    }
+    const QModelIndexList hits = participants->match(
+        participants->index(0, 0), ConferenceParticipantsModel::PrivilegedRole, false, -1,
+        Qt::MatchExactly);
+    for (const QModelIndex &hit : hits) {
+        if (hit.data(ConferenceParticipantsModel::StateRole).toInt() == Connected) {
+            qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): Yes,"
+                     << hit.data(ConferenceParticipantsModel::UriRole).toString();
+            return true;
+        }
+    }
+    qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): No";
+    return false;
+}
+
+bool ConferenceListModel::isUserInConference(const QString &conference, const QString &uri) const
+{
+    qDebug() << "ConferenceListModel::isUserInConference(" << conference << "," << uri << ")...";
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants) {
+        qDebug() << "ConferenceListModel::isUserInConference(): no such conference";
+        return false;
+    }
+    for (const QModelIndex &hit : participants->indexesOfUri(uri)) {
+        const int state = hit.data(ConferenceParticipantsModel::StateRole).toInt();
+        qDebug() << "ConferenceListModel::isUserInConference(): found in state" << state;
+        if (isActiveParticipantState(state)) {
+            qDebug() << "ConferenceListModel::isUserInConference(): Yes";
+            return true;
+        }
+    }
+    qDebug() << "ConferenceListModel::isUserInConference(): No";
+    return false;
+}
+
+QString ConferenceListModel::connectedMemberId(const QString &conference, const QString &uri) const
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants)
+        return QString();
+    for (const QModelIndex &hit : participants->indexesOfUri(uri)) {
+        if (hit.data(ConferenceParticipantsModel::StateRole).toInt() == Connected)
+            return hit.data(ConferenceParticipantsModel::MemberIdRole).toString();
+    }
+    return QString();
+}
+
+// ---- Drag and drop, new conferences -------------------------------------------------------
+
+bool ConferenceListModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int column,
+                                          const QModelIndex &) const
+{
+    if (column > 0 || !data)
+        return false;
+    return data->hasFormat(QString::fromLatin1(ConferenceParticipantsModel::UserUriMimeType))
+           || data->hasFormat(QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType));
+}
+
+bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row,
+                                       int column, const QModelIndex &parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    if (action == Qt::IgnoreAction)
+        return true;
+    int target = -1;
+    if (parent.isValid() && parent.model() == this)
+        target = parent.row();
+    else if ((target = addNewConference()) < 0)
+        return false;
+    const QString members = QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType);
+    if (data->hasFormat(members))
+        return dropMembers(data->data(members), target);
+    return dropUsers(data->data(QString::fromLatin1(ConferenceParticipantsModel::UserUriMimeType)),
+                     target);
+}
+
+bool ConferenceListModel::dropMembers(const QByteArray &payload, int targetRow)
+{
+    QDataStream stream(payload);
+    QString source;
+    stream >> source;
+    const QString target = conferences.at(targetRow).name;
+    if (target == source)
+        return false;
+    while (!stream.atEnd()) {
+        QString memberId;
+        stream >> memberId;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        emit transferRequest(target, source, memberId);
+    }
+    return true;
+}
+
+bool ConferenceListModel::dropUsers(const QByteArray &payload, int targetRow)
+{
+    // Each distinct URI counts once; payload order is kept for the prepared rows.
+    QStringList uris;
+    QDataStream stream(payload);
+    while (!stream.atEnd()) {
+        QString uri;
+        stream >> uri;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        if (!uris.contains(uri))
+            uris.append(uri);
+    }
+    const ConferenceRecord target = conferences.at(targetRow);
+    if (target.active) {
+        for (const QString &uri : uris)
+            emit callToConference(target.name, uri);
+        return true;
+    }
+    // Nobody is called now: the main window calls the prepared rows when the conference starts.
+    for (const QString &uri : uris)
+        prepareParticipant(target.participants.data(), uri);
+    return true;
+}
+
+void ConferenceListModel::prepareParticipant(ConferenceParticipantsModel *participants,
+                                             const QString &uri)
+{
+    if (!participants->indexesOfUri(uri).isEmpty())
+        return;
+    const int row = participants->rowCount();
+    if (!participants->insertRows(row, 1))
+        return;
+    const QModelIndex index = participants->index(row, 0);
+    if (!index.isValid())
+        return;
+    participants->setData(index, NotCalled, ConferenceParticipantsModel::StateRole);
+    participants->setData(index, uri, ConferenceParticipantsModel::UriRole);
+    participants->setData(index, Virtual, ConferenceParticipantsModel::MemberIdRole);
+    participants->setData(index, userDisplayName(uri), Qt::DisplayRole);
+    participants->setData(index, QStringLiteral("member"), ConferenceParticipantsModel::MemberTypeRole);
+}
+
+int ConferenceListModel::addNewConference()
+{
+    QString candidate;
+    for (qint64 n = 1;; ++n) {
+        candidate = newConferenceName(n);
+        if (!isConferenceNameTaken(candidate))
+            break;
+    }
+    const int row = rowCount();
+    if (!insertRows(row, 1))
+        return -1;
+    setData(index(row, 0), candidate, Qt::DisplayRole);
+    return row;
+}
+
+QString ConferenceListModel::newConferenceName(qint64 n) const
+{
+    QString prefix = g_config.NewConferencePrefix;
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("конференция-");
+    return QStringLiteral("%1%2").arg(prefix).arg(n);
+}
+
+bool ConferenceListModel::isConferenceNameTaken(const QString &candidate) const
+{
+    // The display text counts (the primary label), and so does every name, the primary one
+    // included, so that a new conference never takes an existing conference's name.
+    for (int row = 0; row < conferences.size(); ++row) {
+        if (conferences.at(row).name == candidate || data(index(row, 0), Qt::DisplayRole) == candidate)
+            return true;
+    }
+    return false;
+}
+
+// ---- Conference list reload ----------------------------------------------------------------
+
+void ConferenceListModel::conferenceListReceived(QString res, QVariant)
+{
+    std::set<QString> before;
+    for (const ConferenceRecord &c : qAsConst(conferences))
+        before.insert(c.name);
+    bool primarySeen = false;
+
+    ConferenceListDocument document;
+    switch (document.parse(res)) {
+    case ConferenceListDocument::ParseError:
+        qWarning() << "cannot parse conference list:" << document.errorMessage << "at line"
+                   << document.errorLine << "column" << document.errorColumn;
+        break;
+    case ConferenceListDocument::NoConferencesElement:
+        qWarning() << "no 'conferences' element in XML conference list";
+        break;
+    case ConferenceListDocument::Parsed:
+        for (int i = 0; i < document.conferences.size(); ++i)
+            mergeListedConference(document, i, before, primarySeen);
+        break;
+    }
+
+    // Conferences the server no longer lists, the primary one excepted.
+    for (const QString &name : before) {
+        if (name == primaryId) {
+            primarySeen = true;
+            continue;
+        }
+        const int row = conferenceRow(name);
+        if (row < 0) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): conference" << name
+                        << "is in set, but index not found!";
+            continue;
+        }
+        removeRows(row, 1);
+    }
+    if (!primarySeen) {
+        if (insertRows(0, 1))
+            setData(index(0, 0), primaryId, Qt::DisplayRole);
+        else
+            qCritical() << "ConferenceListModel::conferenceListReceived(): cannot insert conference row";
+    }
+}
+
+void ConferenceListModel::mergeListedConference(const ConferenceListDocument &document,
+                                                int conference, std::set<QString> &before,
+                                                bool &primarySeen)
+{
+    const ConferenceListDocument::Conference &listed = document.conferences.at(conference);
+    if (!listed.hasName) {
+        qWarning() << "'conferences' element doesn't have 'name' attribute";
+        return;
+    }
+    const QString &name = listed.name;
+    int row = -1;
+    const auto known = before.find(name);
+    if (known != before.end()) {
+        before.erase(known);
+        row = conferenceRow(name);
+        if (row < 0) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): conference" << name
+                        << "is in set, but index not found!";
+            return;
+        }
+    } else {
+        row = rowCount();
+        if (!insertRows(row, 1)) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): cannot insert conference row";
+            return;
+        }
+    }
+    setData(index(row, 0), name, Qt::DisplayRole);
+    setData(index(row, 0), true, ActiveRole);
+    if (name == primaryId)
+        primarySeen = true;
+    if (!listed.hasMembers) {
+        qWarning() << "no 'members' element in conference" << name;
+        return;
+    }
+
+    // Held while merging: removing the last stale member may remove the conference row.
+    const QSharedPointer<ConferenceParticipantsModel> participants = conferences.at(row).participants;
+    std::set<QString> staleMembers;
+    for (const QModelIndex &connected : participants->indexesInState(Connected))
+        staleMembers.insert(connected.data(ConferenceParticipantsModel::MemberIdRole).toString());
+
+    for (const ConferenceListDocument::Member &member : listed.members) {
+        if (!member.hasId) {
+            qWarning() << "no 'id' element in conference member";
+            continue;
+        }
+        if (!member.hasCallerIdNumber) {
+            qWarning() << "no 'caller_id_number' element in conference member";
+            continue;
+        }
+        // A telephone number keeps no domain, as in the events.
+        QString uri = QUrl::fromPercentEncoding(member.callerIdNumber.toUtf8());
+        const bool pstn = stripTelephoneGateway(uri);
+        if (!pstn)
+            uri += QLatin1Char('@') + g_sipDomain;
+        if (member.ghost)
+            continue;
+        mergeListedMember(participants.data(), row, name, member.type, member.id, uri, pstn,
+                          member.canSpeak, member.talking, staleMembers);
+    }
+    for (const QString &memberId : staleMembers)
+        dropStaleMember(participants.data(), name, memberId);
+}
+
+void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *participants,
+                                            int conferenceRow, const QString &conference,
+                                            const QString &memberType, const QString &memberId,
+                                            const QString &uri, bool pstn, bool canSpeak,
+                                            bool talking, std::set<QString> &staleMembers)
+{
+    if (!pstn && uri == g_myURI)
+        enterDispatcherConference(conference);
+
+    QModelIndex row;
+    const auto known = staleMembers.find(memberId);
+    if (known != staleMembers.end()) {
+        staleMembers.erase(known);
+        row = participants->connectedParticipantIndex(memberId);
+        if (!row.isValid()) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): member ID" << memberId
+                        << "is in set, but index not found!";
+            return;
+        }
+    } else {
+        const int last = participants->rowCount();
+        participants->insertRows(last, 1);
+        row = participants->index(last, 0);
+        if (!row.isValid()) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): что-то пошло не так: "
+                           "не можем добавить участника"
+                        << memberId << "в конференцию" << conference;
+            return;
+        }
+    }
+    const bool privileged = !pstn && isPrivilegedUser(uri);
+    participants->setData(row, uri, ConferenceParticipantsModel::UriRole);
+    participants->setData(row, memberId, ConferenceParticipantsModel::MemberIdRole);
+    participants->setData(row, userDisplayName(uri), Qt::DisplayRole);
+    participants->setData(row, memberType, ConferenceParticipantsModel::MemberTypeRole);
+    participants->setData(row, Connected, ConferenceParticipantsModel::StateRole);
+    participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
+    participants->setData(row, talking, ConferenceParticipantsModel::TalkingRole);
+    participants->setData(row, pstn, ConferenceParticipantsModel::PstnRole);
+    participants->setData(row, privileged, ConferenceParticipantsModel::PrivilegedRole);
+    if (!privileged)
+        setData(index(conferenceRow, 0), true, HadUsersRole);
+}
+
+void ConferenceListModel::dropStaleMember(ConferenceParticipantsModel *participants,
+                                          const QString &conference, const QString &memberId)
+{
+    const QModelIndex row = participants->connectedParticipantIndex(memberId);
+    if (!row.isValid()) {
+        qCritical() << "ConferenceListModel::conferenceListReceived(): member ID" << memberId
+                    << "was in conference" << conference << "but index not found!";
+        return;
+    }
+    const QString uri = row.data(ConferenceParticipantsModel::UriRole).toString();
+    const bool pstn = row.data(ConferenceParticipantsModel::PstnRole).toBool();
+    participants->removeRows(row.row(), 1);
+    emit userLeftConference(conference, uri);
+    if (!pstn && uri == g_myURI)
+        leaveDispatcherConferenceUnlessConnected(participants, conference, true);
+}
+
+void ConferenceListModel::enterDispatcherConference(const QString &conference)
+{
+    if (dispatcherConferences.insert(conference).second)
+        emit dispatcherEnteredConference(conference);
+}
+
+void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(
+    ConferenceParticipantsModel *participants, const QString &conference, bool ignorePstn)
+{
+    for (const QModelIndex &row : participants->indexesOfUri(g_myURI)) {
+        if (row.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
+            continue;
+        if (ignorePstn && row.data(ConferenceParticipantsModel::PstnRole).toBool())
+            continue;
+        return;
+    }
+    if (dispatcherConferences.erase(conference) > 0)
+        emit dispatcherLeftConference(conference);
+}
+
+// ---- Conference maintenance and alert events ----------------------------------------------
+
+void ConferenceListModel::conferenceEvent(const ESL2::Event &event)
+{
+    if (event.value(QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
+        handleAlert(event);
+        return;
+    }
+    const QString action = event.value(QStringLiteral("Action"));
+    const QString conference = event.value(QStringLiteral("Conference-Name"));
+    if (conference.isEmpty()) {
+        qWarning() << "conferenceEvent(): no 'Conference-Name' field";
+        return;
+    }
+    const QString memberId = event.value(QStringLiteral("Member-ID"));
+    if (action == QLatin1String("conference-create"))
+        handleConferenceCreate(conference);
+    else if (action == QLatin1String("conference-destroy"))
+        handleConferenceDestroy(conference);
+    else if (action == QLatin1String("add-member"))
+        handleAddMember(conference, event);
+    else if (action == QLatin1String("del-member"))
+        handleDelMember(conference, memberId);
+    else if (action == QLatin1String("start-talking") || action == QLatin1String("stop-talking"))
+        handleMemberFlag(conference, memberId, ConferenceParticipantsModel::TalkingRole,
+                         action == QLatin1String("start-talking"));
+    else if (action == QLatin1String("mute-member") || action == QLatin1String("unmute-member"))
+        handleMemberFlag(conference, memberId, ConferenceParticipantsModel::CanSpeakRole,
+                         action == QLatin1String("unmute-member"));
+}
+
+void ConferenceListModel::handleAlert(const ESL2::Event &event)
+{
+    const QString user = event.value(QStringLiteral("User-Name"));
+    for (int row = 0; row < conferences.size(); ++row) {
+        const QSharedPointer<ConferenceParticipantsModel> participants = conferences.at(row).participants;
+        for (const QModelIndex &hit : participants->indexesOfUri(user)) {
+            if (hit.data(ConferenceParticipantsModel::StateRole).toInt() == Calling)
+                participants->setData(hit, Alerting, ConferenceParticipantsModel::StateRole);
+        }
+    }
+}
+
+void ConferenceListModel::handleConferenceCreate(const QString &conference)
+{
+    int row = conferenceRow(conference);
+    if (row < 0) {
+        row = rowCount();
+        if (!insertRows(row, 1)) {
+            qCritical() << "ConferenceListModel::conferenceListReceived(): cannot insert conference row";
+            return;
+        }
+        setData(index(row, 0), conference, Qt::DisplayRole);
+    }
+    setData(index(row, 0), true, ActiveRole);
+}
+
+void ConferenceListModel::handleConferenceDestroy(const QString &conference)
+{
+    const int row = conferenceRow(conference);
+    if (row < 0) {
+        qWarning() << "conferenceEvent(): received conference-destroy event for nonexistent conference"
+                   << conference;
+        return;
+    }
+    setData(index(row, 0), false, ActiveRole);
+    setData(index(row, 0), false, HadUsersRole);
+}
+
+void ConferenceListModel::handleAddMember(const QString &conference, const ESL2::Event &event)
+{
+    if (isTrueText(event.value(QStringLiteral("Member-Ghost"))))
+        return;
+    const QSharedPointer<ConferenceParticipantsModel> shared = getParticipantsModel(conference);
+    if (!shared)
+        return;
+    ConferenceParticipantsModel *participants = shared.data();
+
+    QString uri = event.value(QStringLiteral("Channel-Presence-ID"));
+    if (uri.isEmpty())
+        uri = event.value(QStringLiteral("Caller-Caller-ID-Number"));
+    const bool pstn = stripTelephoneGateway(uri);
+    const QString memberId = event.value(QStringLiteral("Member-ID"));
+    const QString memberType = event.value(QStringLiteral("Member-Type"));
+    const QString callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
+    const bool canSpeak = isTrueText(event.value(QStringLiteral("Speak")));
+    const bool talking = isTrueText(event.value(QStringLiteral("Talking")));
+    const bool placeholder = memberId == Virtual;
+
+    if (!pstn && uri == g_myURI && !placeholder)
+        enterDispatcherConference(conference);
+
+    // The real member of this call may have been handled first. A refused call carries an
+    // error text instead of a UUID, and two refusals are two rows.
+    if (placeholder && !callUuid.isEmpty() && !callUuid.contains(QLatin1String("-ERR"))) {
+        const QModelIndex known = participants->indexOfCallUuid(callUuid);
+        if (known.isValid()) {
+            qDebug() << "ConferenceListModel::conferenceEvent(): participant with callUUID" << callUuid
+                     << "already in conference. Ignoring event.";
+            return;
+        }
+    }
+
+    QPersistentModelIndex row;
+    for (const QModelIndex &hit : participants->indexesOfUri(uri)) {
+        if (hit.data(ConferenceParticipantsModel::StateRole).toInt() != Connected) {
+            row = hit;
+            break;
+        }
+    }
+    if (!row.isValid()) {
+        const int last = participants->rowCount();
+        participants->insertRows(last, 1);
+        row = participants->index(last, 0);
+        if (!row.isValid()) {
+            qCritical() << "ConferenceListModel::conferenceEvent(): cannot create conference participant item";
+            return;
+        }
+    }
+    participants->setData(row, uri, ConferenceParticipantsModel::UriRole);
+    participants->setData(row, memberId, ConferenceParticipantsModel::MemberIdRole);
+    participants->setData(row, userDisplayName(uri), Qt::DisplayRole);
+    participants->setData(row, memberType, ConferenceParticipantsModel::MemberTypeRole);
+    participants->setData(row, pstn, ConferenceParticipantsModel::PstnRole);
+    participants->setData(row, callUuid, ConferenceParticipantsModel::CallUuidRole);
+    participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
+    participants->setData(row, talking, ConferenceParticipantsModel::TalkingRole);
+
+    if (placeholder)
+        handlePlaceholder(conference, participants, shared, row, uri, event);
+    else
+        handleRealMember(conference, participants, row, uri, pstn);
+}
+
+void ConferenceListModel::handlePlaceholder(const QString &conference,
+                                            ConferenceParticipantsModel *participants,
+                                            const QSharedPointer<ConferenceParticipantsModel> &shared,
+                                            const QModelIndex &row, const QString &uri,
+                                            const ESL2::Event &event)
+{
+    const QString callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
+    const QString job = event.value(QStringLiteral("Member-Job-UUID"));
+    QString error;
+    if (callUuid.contains(QLatin1String("-ERR"))) {
+        error = callUuid;
+    } else if (job.contains(QLatin1String("-ERR"))) {
+        error = job;
+    } else {
+        const auto known = originateJobs.constFind(job);
+        if (known != originateJobs.constEnd() && !known->error.isEmpty())
+            error = known->error; // the failed result came first
+        participants->setData(row, job, ConferenceParticipantsModel::JobUuidRole);
+    }
+
+    const QPersistentModelIndex keptRow(row);
+    int state = Calling;
+    if (error.isEmpty()) {
+        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch()};
+    } else {
+        participants->setData(keptRow, error, Qt::ToolTipRole);
+        state = Failed;
+        if (uri == g_myURI)
+            emit dispatcherCallError(conference, error);
+        else
+            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch()};
+    }
+    if (!keptRow.isValid())
+        return;
+    participants->setData(keptRow, state, ConferenceParticipantsModel::StateRole);
+    if (state == Failed)
+        scheduleRemoval(g_config.DisplayFailedCalls, shared, keptRow);
+}
+
+void ConferenceListModel::handleRealMember(const QString &conference,
+                                           ConferenceParticipantsModel *participants,
+                                           const QModelIndex &row, const QString &uri, bool pstn)
+{
+    const QPersistentModelIndex keptRow(row);
+    if (!pstn && isPrivilegedUser(uri)) {
+        participants->setData(keptRow, true, ConferenceParticipantsModel::PrivilegedRole);
+    } else {
+        const int conferenceRow = this->conferenceRow(conference);
+        if (conferenceRow < 0)
+            qWarning() << "conferenceEvent(): received add-member event for nonexistent conference"
+                       << conference;
+        else
+            setData(index(conferenceRow, 0), true, HadUsersRole);
+        participants->setData(keptRow, false, ConferenceParticipantsModel::PrivilegedRole);
+    }
+    if (conference == primaryId)
+        emit userEnteredConference(conference, uri);
+    if (keptRow.isValid())
+        participants->setData(keptRow, Connected, ConferenceParticipantsModel::StateRole);
+}
+
+void ConferenceListModel::handleDelMember(const QString &conference, const QString &memberId)
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants)
+        return;
+    const QPersistentModelIndex row = participants->participantIndex(memberId);
+    if (!row.isValid())
+        return;
+    // A finished row of a reused member id has already left.
+    if (isFinishedParticipantState(row.data(ConferenceParticipantsModel::StateRole).toInt()))
+        return;
+    const QString uri = row.data(ConferenceParticipantsModel::UriRole).toString();
+    participants->setData(row, Disconnected, ConferenceParticipantsModel::StateRole);
+    scheduleRemoval(g_config.DisplayDisconnected, participants, row);
+    emit userLeftConference(conference, uri);
+    if (uri == g_myURI)
+        leaveDispatcherConferenceUnlessConnected(participants.data(), conference, false);
+}
+
+void ConferenceListModel::handleMemberFlag(const QString &conference, const QString &memberId,
+                                           int role, bool value)
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants)
+        return;
+    const QModelIndex row = participants->participantIndex(memberId);
+    if (row.isValid())
+        participants->setData(row, value, role);
+}
+
+void ConferenceListModel::scheduleRemoval(int delaySeconds,
+                                          const QSharedPointer<ConferenceParticipantsModel> &model,
+                                          const QModelIndex &row)
+{
+    if (delaySeconds <= 0 || !row.isValid())
+        return;
+    const qint64 msec = qMin<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
+    new DeferredAutoDelete(int(msec), model, QPersistentModelIndex(row), this);
+}
+
+// ---- Originate job results -----------------------------------------------------------------
+
+void ConferenceListModel::backgroundJob(const ESL2::Event &event)
+{
+    const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
+    const QString body = event.value(QStringLiteral("_body"));
+    if (event.value(QStringLiteral("Job-Command")) != QLatin1String("originate")
+        || !OriginateJob::isFailure(body))
+        return;
+    // Placeholders of refused calls are kept under an empty job UUID; this result is none of them.
+    if (jobUuid.isEmpty())
+        return;
+    const QString reason = OriginateJob::failureReason(body);
+    const auto known = originateJobs.find(jobUuid);
+    if (known != originateJobs.end()) {
+        known->error = reason;
+        const OriginateJob job = *known;
+        if (job.uri == g_myURI)
+            emit dispatcherCallError(job.conference, reason);
+    } else {
+        originateJobs.insert(jobUuid, OriginateJob{QString(), QString(), reason,
+                                                   QDateTime::currentSecsSinceEpoch()});
+    }
+    purgeOriginateJobs();
+}
+
+void ConferenceListModel::purgeOriginateJobs()
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (auto it = originateJobs.begin(); it != originateJobs.end();) {
+        if (now - it->time > 3600)
+            it = originateJobs.erase(it);
+        else
+            ++it;
+    }
+}

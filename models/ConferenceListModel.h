@@ -1,0 +1,134 @@
+#pragma once
+
+#include <set>
+
+#include <QAbstractItemModel>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include "links/ESL2.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/ConferenceRecord.h"
+#include "models/OriginateJob.h"
+
+class ConferenceListDocument;
+
+// The conferences the dispatcher sees: a flat one-column list, the primary conference always
+// present, each row owning the participants model of its conference. It follows the conference
+// list reply, the conference::maintenance and alert::notify events and the originate results,
+// and it is the drop target for users and participants.
+class ConferenceListModel : public QAbstractItemModel
+{
+    Q_OBJECT
+
+public:
+    enum Roles {
+        ParticipantCountRole = Qt::UserRole, // 256; setData: change notice of the participants
+        NameRole,                            // 257
+        ActiveRole,                          // 258
+        HadUsersRole,                        // 259
+        RenamableRole                        // 260
+    };
+
+    explicit ConferenceListModel(QObject *parent = nullptr);
+    ~ConferenceListModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // Appends a new, inactive conference with a generated name; its row, or -1.
+    int addNewConference();
+
+    QSharedPointer<ConferenceParticipantsModel> participantsModelAt(int row) const;
+    QString getCurrentConference() const;
+    QSharedPointer<ConferenceParticipantsModel> getParticipantsModel(const QString &conference) const;
+    bool hasNonPrivilegedParticipants(const QString &conference) const;
+    bool isUserInConference(const QString &conference, const QString &uri) const;
+    QString connectedMemberId(const QString &conference, const QString &uri) const;
+
+    // Row of the first conference whose name is exactly this one, or -1.
+    int conferenceRow(const QString &name) const;
+
+    // Conferences in which the dispatcher's own URI is a member, in ascending order.
+    std::set<QString> dispatcherConferences;
+    // Pending and failed originate jobs by job UUID.
+    QMap<QString, OriginateJob> originateJobs;
+
+signals:
+    void callToConference(QString confName, QString uri);
+    void transferRequest(QString toConference, QString fromConference, QString memberId);
+    void dispatcherEnteredConference(QString conference);
+    void dispatcherLeftConference(QString conference);
+    void dispatcherCallError(QString conference, QString error);
+    void userEnteredConference(QString conference, QString uri);
+    void userLeftConference(QString conference, QString uri);
+
+public slots:
+    void eslConnected();
+    void conferenceEvent(const ESL2::Event &event);
+    void configChanged();
+
+private slots:
+    void conferenceListReceived(QString res, QVariant);
+    void backgroundJob(const ESL2::Event &event);
+
+private:
+    bool isPrimary(int row) const;
+    bool renameRow(int row, const QString &text);
+    bool answerParticipantCountNotice(const QModelIndex &index);
+    QString newConferenceName(qint64 n) const;
+    bool isConferenceNameTaken(const QString &candidate) const;
+    bool dropMembers(const QByteArray &payload, int targetRow);
+    bool dropUsers(const QByteArray &payload, int targetRow);
+    void prepareParticipant(ConferenceParticipantsModel *participants, const QString &uri);
+
+    // Conference list reload.
+    void mergeListedConference(const ConferenceListDocument &document, int conference,
+                               std::set<QString> &before, bool &primarySeen);
+    void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
+                           const QString &conference, const QString &memberType,
+                           const QString &memberId, const QString &uri, bool pstn,
+                           bool canSpeak, bool talking, std::set<QString> &staleMembers);
+    void dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference,
+                         const QString &memberId);
+
+    // Conference events.
+    void handleAlert(const ESL2::Event &event);
+    void handleConferenceCreate(const QString &conference);
+    void handleConferenceDestroy(const QString &conference);
+    void handleAddMember(const QString &conference, const ESL2::Event &event);
+    void handlePlaceholder(const QString &conference, ConferenceParticipantsModel *participants,
+                           const QSharedPointer<ConferenceParticipantsModel> &shared,
+                           const QModelIndex &row, const QString &uri, const ESL2::Event &event);
+    void handleRealMember(const QString &conference, ConferenceParticipantsModel *participants,
+                          const QModelIndex &row, const QString &uri, bool pstn);
+    void handleDelMember(const QString &conference, const QString &memberId);
+    void handleMemberFlag(const QString &conference, const QString &memberId, int role, bool value);
+    void enterDispatcherConference(const QString &conference);
+    void leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants,
+                                                  const QString &conference, bool ignorePstn);
+    void scheduleRemoval(int delaySeconds, const QSharedPointer<ConferenceParticipantsModel> &model,
+                         const QModelIndex &row);
+    void purgeOriginateJobs();
+
+    QVector<ConferenceRecord> conferences;
+    QString primaryId;
+    QString primaryLabel;
+};
+
+extern ConferenceListModel *g_conferenceListModel;

@@ -1,0 +1,304 @@
+#include "models/ConferenceParticipantsModel.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QMimeData>
+#include <QSharedPointer>
+
+#include "app/XMLConfig.h"
+#include "models/ConferenceListModel.h"
+#include "models/DeferredAutoDelete.h"
+#include "models/OriginateJob.h"
+
+const char ConferenceParticipantsModel::MemberMimeType[] = "application/x-conference-member";
+const char ConferenceParticipantsModel::UserUriMimeType[] = "application/x-useruri";
+
+ConferenceParticipantsModel::ConferenceParticipantsModel(QObject *parent)
+    : QAbstractItemModel(parent)
+{
+    if (g_esl)
+        connect(g_esl, &ESL2::backgroundJob, this, &ConferenceParticipantsModel::conferenceEvent);
+}
+
+ConferenceParticipantsModel::~ConferenceParticipantsModel() = default;
+
+QModelIndex ConferenceParticipantsModel::index(int row, int column, const QModelIndex &parent) const
+{
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
+}
+
+QModelIndex ConferenceParticipantsModel::parent(const QModelIndex &) const
+{
+    return QModelIndex();
+}
+
+int ConferenceParticipantsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : rows.size();
+}
+
+int ConferenceParticipantsModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+QVariant ConferenceParticipantsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return QVariant();
+    const ParticipantRecord &r = rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return r.displayName;
+    case Qt::ToolTipRole: return r.toolTip;
+    case UriRole: return r.uri;
+    case MemberIdRole: return r.memberId;
+    case MemberTypeRole: return r.memberType;
+    case StateRole: return r.state;
+    case CanSpeakRole: return r.canSpeak;
+    case TalkingRole: return r.talking;
+    case CallUuidRole: return r.callUuid;
+    case JobUuidRole: return r.jobUuid;
+    case RecallableRole: return !isActiveParticipantState(r.state);
+    case PstnRole: return r.pstn;
+    case PrivilegedRole: return r.privileged;
+    default: return QVariant();
+    }
+}
+
+bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return false;
+    ParticipantRecord &r = rows[index.row()];
+    QVector<int> roles{role};
+    switch (role) {
+    case Qt::DisplayRole: r.displayName = value.toString(); break;
+    case Qt::ToolTipRole: r.toolTip = value.toString(); break;
+    case UriRole: r.uri = value.toString(); break;
+    case MemberIdRole: r.memberId = value.toString(); break;
+    case MemberTypeRole: r.memberType = value.toString(); break;
+    case StateRole: {
+        const int old = r.state;
+        r.state = value.toInt();
+        // Views that draw the recall action watch RecallableRole.
+        if (isActiveParticipantState(old) != isActiveParticipantState(r.state))
+            roles.append(RecallableRole);
+        break;
+    }
+    case CanSpeakRole: r.canSpeak = value.toBool(); break;
+    case TalkingRole: r.talking = value.toBool(); break;
+    case CallUuidRole: r.callUuid = value.toString(); break;
+    case JobUuidRole: r.jobUuid = value.toString(); break;
+    case PstnRole: r.pstn = value.toBool(); break;
+    case PrivilegedRole: r.privileged = value.toBool(); break;
+    default:
+        qCritical() << "ConferenceParticipantsModel::setData(): unsupported role" << role;
+        return false;
+    }
+    emit dataChanged(index, index, roles);
+    return true;
+}
+
+QVariant ConferenceParticipantsModel::headerData(int section, Qt::Orientation orientation, int) const
+{
+    if (section == 0 && orientation == Qt::Horizontal)
+        return conferenceName;
+    return QVariant();
+}
+
+bool ConferenceParticipantsModel::setHeaderData(int section, Qt::Orientation orientation,
+                                                const QVariant &value, int)
+{
+    if (section != 0 || orientation != Qt::Horizontal)
+        return false;
+    conferenceName = value.toString();
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+    return true;
+}
+
+QStringList ConferenceParticipantsModel::mimeTypes() const
+{
+    return {QString::fromLatin1(MemberMimeType)};
+}
+
+QMimeData *ConferenceParticipantsModel::mimeData(const QModelIndexList &indexes) const
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream << conferenceName;
+    for (const QModelIndex &index : indexes) {
+        if (index.isValid())
+            stream << data(index, MemberIdRole).toString();
+    }
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(MemberMimeType), payload);
+    return mime;
+}
+
+bool ConferenceParticipantsModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int,
+                                                  int column, const QModelIndex &) const
+{
+    if (column > 0 || !data)
+        return false;
+    return data->hasFormat(QString::fromLatin1(UserUriMimeType));
+}
+
+bool ConferenceParticipantsModel::dropMimeData(const QMimeData *data, Qt::DropAction action,
+                                               int row, int column, const QModelIndex &parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    if (action == Qt::IgnoreAction)
+        return true;
+    const int conferenceRow = g_conferenceListModel
+                                  ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
+    if (conferenceRow < 0) {
+        qCritical() << "ConferenceParticipantsModel::dropMimeData(): conference" << conferenceName
+                    << "not found";
+        return false;
+    }
+    // Users dropped here are handled as if dropped on the conference's row.
+    return g_conferenceListModel->dropMimeData(data, action, row, column,
+                                               g_conferenceListModel->index(conferenceRow, 0));
+}
+
+bool ConferenceParticipantsModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    if (count <= 0)
+        return true;
+    beginInsertRows(parent, row, row + count - 1);
+    rows.insert(row, count, ParticipantRecord());
+    endInsertRows();
+    notifyConferenceList();
+    return true;
+}
+
+bool ConferenceParticipantsModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (count <= 0)
+        return true;
+    beginRemoveRows(parent, row, row + count - 1);
+    rows.remove(row, count);
+    endRemoveRows();
+    notifyConferenceList();
+    return true;
+}
+
+Qt::ItemFlags ConferenceParticipantsModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    if (data(index, StateRole).toInt() == Connected)
+        return Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled;
+}
+
+QModelIndex ConferenceParticipantsModel::participantIndex(const QString &memberId) const
+{
+    int firstHit = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).memberId != memberId)
+            continue;
+        if (isActiveParticipantState(rows.at(i).state))
+            return index(i, 0);
+        if (firstHit < 0)
+            firstHit = i;
+    }
+    if (firstHit >= 0)
+        return index(firstHit, 0);
+    qWarning() << "ConferenceParticipantsModel::participantIndex(): access to nonexistent member"
+               << memberId;
+    return QModelIndex();
+}
+
+QModelIndex ConferenceParticipantsModel::connectedParticipantIndex(const QString &memberId) const
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).state == Connected && rows.at(i).memberId == memberId)
+            return index(i, 0);
+    }
+    return QModelIndex();
+}
+
+QModelIndexList ConferenceParticipantsModel::indexesOfUri(const QString &uri) const
+{
+    QModelIndexList hits;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).uri == uri)
+            hits.append(index(i, 0));
+    }
+    return hits;
+}
+
+QModelIndexList ConferenceParticipantsModel::indexesInState(int state) const
+{
+    QModelIndexList hits;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).state == state)
+            hits.append(index(i, 0));
+    }
+    return hits;
+}
+
+QModelIndex ConferenceParticipantsModel::indexOfCallUuid(const QString &callUuid) const
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).callUuid == callUuid)
+            return index(i, 0);
+    }
+    return QModelIndex();
+}
+
+QModelIndex ConferenceParticipantsModel::indexOfJobUuid(const QString &jobUuid) const
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).jobUuid == jobUuid)
+            return index(i, 0);
+    }
+    return QModelIndex();
+}
+
+void ConferenceParticipantsModel::conferenceEvent(const ESL2::Event &event)
+{
+    const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
+    // Rows that never had a job carry an empty job UUID; such a result belongs to none of them.
+    if (jobUuid.isEmpty())
+        return;
+    const QModelIndex row = indexOfJobUuid(jobUuid);
+    if (!row.isValid())
+        return;
+    const QString body = event.value(QStringLiteral("_body"));
+    if (!OriginateJob::isFailure(body))
+        return;
+    setData(row, OriginateJob::failureReason(body), Qt::ToolTipRole);
+    setData(row, Failed, StateRole);
+    scheduleFailedRowRemoval(row);
+}
+
+void ConferenceParticipantsModel::scheduleFailedRowRemoval(const QModelIndex &row)
+{
+    if (g_config.DisplayFailedCalls <= 0 || !g_conferenceListModel)
+        return;
+    QSharedPointer<ConferenceParticipantsModel> self =
+        g_conferenceListModel->getParticipantsModel(conferenceName);
+    // A model kept alive only by a timer must not be confused with a new conference of its name.
+    if (self.data() != this)
+        return;
+    new DeferredAutoDelete(g_config.DisplayFailedCalls * 1000, self, QPersistentModelIndex(row),
+                           this);
+}
+
+void ConferenceParticipantsModel::notifyConferenceList()
+{
+    const int conferenceRow = g_conferenceListModel
+                                  ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
+    if (conferenceRow < 0
+        || g_conferenceListModel->participantsModelAt(conferenceRow).data() != this) {
+        qCritical() << "ConferenceParticipantsModel::removeRows(): conference" << conferenceName
+                    << "not found";
+        return;
+    }
+    // The conference list drops a row whose participants are all gone.
+    g_conferenceListModel->setData(g_conferenceListModel->index(conferenceRow, 0), -1,
+                                   ConferenceListModel::ParticipantCountRole);
+}
