@@ -41,7 +41,6 @@ QTextCodec *g_localeCodec = nullptr;
 
 ESL2 *g_esl = nullptr;
 UserListModel *g_userListModel = nullptr;
-ConferenceListModel *g_conferenceListModel = nullptr
-
+ConferenceListModel *g_conferenceListModel = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;
