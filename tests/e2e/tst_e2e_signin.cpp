@@ -148,7 +148,7 @@ void SignInTest::altQSignsInAgain()
     QVERIFY(display.sendKeys(firstWindow, QStringLiteral("alt+q")));
     const QString dialog = display.waitForWindow(console.pid(), QString::fromUtf8(kDialogTitle), 15000);
     QVERIFY2(!dialog.isEmpty(), "Alt+Q did not bring back the login dialog");
-    QCOMPARE(console.countInOutput(QStringLiteral("Начат процесс подключения к FreeSwitch серверу")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(console.countInOutput(QStringLiteral("Начат процесс подключения к FreeSwitch серверу")), 2, 5000);
     QVERIFY(console.isRunning());
 
     // No automatic login after Alt+Q: the dialog waits with the remembered password filled in.
