@@ -1,5 +1,7 @@
 #include "app/XMLConfig.h"
 
+#include <optional>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -45,16 +47,21 @@ void walkElement(QXmlStreamReader &xml, OnStartTag onStartTag)
     }
 }
 
-QString readText(QXmlStreamReader &xml)
+// The element's text; nothing when the document breaks off or errs inside the element, so
+// a half-read value never replaces a setting.
+std::optional<QString> readText(QXmlStreamReader &xml)
 {
-    return xml.readElementText(QXmlStreamReader::SkipChildElements);
+    const QString text = xml.readElementText(QXmlStreamReader::SkipChildElements);
+    if (xml.hasError())
+        return std::nullopt;
+    return text;
 }
 
 void readTextKey(QXmlStreamReader &xml, QString &member)
 {
-    const QString text = readText(xml);
-    if (!text.isEmpty())
-        member = text;
+    const std::optional<QString> text = readText(xml);
+    if (text && !text->isEmpty())
+        member = *text;
 }
 
 bool isYes(const QStringRef &text)
@@ -64,7 +71,8 @@ bool isYes(const QStringRef &text)
 
 void readYesNoKey(QXmlStreamReader &xml, bool &member)
 {
-    member = readText(xml) == QLatin1String("true");
+    if (const std::optional<QString> text = readText(xml))
+        member = *text == QLatin1String("true");
 }
 
 int toNumber(const QString &text, int notANumber)
@@ -76,12 +84,14 @@ int toNumber(const QString &text, int notANumber)
 
 void readNumberKey(QXmlStreamReader &xml, int &member, int notANumber)
 {
-    member = toNumber(readText(xml), notANumber);
+    if (const std::optional<QString> text = readText(xml))
+        member = toNumber(*text, notANumber);
 }
 
 void readNumberKeyIfNumber(QXmlStreamReader &xml, int &member)
 {
-    member = toNumber(readText(xml), member);
+    if (const std::optional<QString> text = readText(xml))
+        member = toNumber(*text, member);
 }
 
 int attributeNumber(const QXmlStreamAttributes &attributes, const char *name, int notANumber)
@@ -328,7 +338,7 @@ void XMLConfig::parseConference(QXmlStreamReader &xml)
 {
     walkElement(xml, [&](const QStringRef &name) {
         if (name == QLatin1String("SwitchToConference")) {
-            const QString word = readText(xml);
+            const QString word = readText(xml).value_or(QString());
             for (int mode = Manual; mode <= Forced; ++mode) {
                 if (word == QLatin1String(switchModeWords[mode]))
                     SwitchToConference = mode;
@@ -376,7 +386,7 @@ void XMLConfig::parseUsers(QXmlStreamReader &xml)
             return false;
         }
         if (name == QLatin1String("WarningForUser")) {
-            const QString user = readText(xml);
+            const QString user = readText(xml).value_or(QString());
             if (!user.isEmpty())
                 WarningForUser.append(user);
         } else if (name == QLatin1String("UserFileTemplate"))
@@ -412,7 +422,7 @@ void XMLConfig::parsePstnDialHistory(QXmlStreamReader &xml)
     walkElement(xml, [&](const QStringRef &name) {
         if (name != QLatin1String("number"))
             return false;
-        const QString number = readText(xml);
+        const QString number = readText(xml).value_or(QString());
         if (!number.isEmpty())
             PstnDialHistory.append(number);
         return true;
