@@ -9,6 +9,7 @@
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/MySQLConnection.h"
+#include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/ConferenceListModel.h"
@@ -42,5 +43,6 @@ QTextCodec *g_localeCodec = nullptr;
 ESL2 *g_esl = nullptr;
 UserListModel *g_userListModel = nullptr;
 ConferenceListModel *g_conferenceListModel = nullptr;
+SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;

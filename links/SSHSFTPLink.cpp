@@ -57,6 +57,8 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
     knownHostState = HostUnknown;
     hostKeyHash.clear();
 
+    if (connection)
+        closeAndFree();
     connection = ssh_new();
     if (!connection)
         return false;
@@ -91,8 +93,8 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
     return verifyHostKey(acceptNewKey, approvedKeyHash) && authenticate();
 }
 
-bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user, const std::string &password,
-                                  bool acceptNewKey, const std::string &approvedKeyHash)
+bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user,
+                                  const std::string &password, bool acceptNewKey, const std::string &approvedKeyHash)
 {
     if (connection)
         return false;
@@ -161,7 +163,8 @@ int SSHSFTPLink::checkKnownHosts()
         return HostFileMissing;
     case SSH_KNOWN_HOSTS_UNKNOWN: {
         const std::string path = knownHostsPath();
-        return !path.empty() && !QFile::exists(QFile::decodeName(path.c_str())) ? HostFileMissing : HostUnknown;
+        const bool fileMissing = !path.empty() && !QFile::exists(QFile::decodeName(path.c_str()));
+        return fileMissing ? HostFileMissing : HostUnknown;
     }
     case SSH_KNOWN_HOSTS_ERROR:
         break;

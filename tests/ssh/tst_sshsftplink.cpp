@@ -26,7 +26,9 @@ std::string cyrillicText()
 {
     QString text;
     for (int line = 0; text.toUtf8().size() < 40 * 1024; ++line)
-        text += QStringLiteral("Строка %1: диспетчер — абонент «Иванов Пётр», группа №%2\n").arg(line).arg(line % 7);
+        text += QStringLiteral("Строка %1: диспетчер — абонент «Иванов Пётр», группа №%2\n")
+                    .arg(line)
+                    .arg(line % 7);
     return text.toUtf8().toStdString();
 }
 
@@ -132,16 +134,16 @@ void TestSSHSFTPLink::knownHostStates()
     QFETCH(bool, connected);
 
     const QString address = m_sshd->address();
-    const QString otherHosts = QStringLiteral("10.183.250.9 ") + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1);
+    const QString otherHosts = m_sshd->otherKnownHostsLine("ed25519", "10.183.250.9");
     QStringList lines;
     if (knownHosts == "other-hosts")
         lines = QStringList{otherHosts, "[" + address + "]:2222 " + m_sshd->hostKeyLine().section(' ', 0, 1)};
     else if (knownHosts == "known")
         lines = QStringList{otherHosts, knownLine()};
     else if (knownHosts == "changed")
-        lines = QStringList{address + ' ' + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1)};
+        lines = QStringList{m_sshd->otherKnownHostsLine("ed25519")};
     else if (knownHosts == "other-type")
-        lines = QStringList{address + ' ' + m_sshd->makeOtherPublicKey("ecdsa").section(' ', 0, 1)};
+        lines = QStringList{m_sshd->otherKnownHostsLine("ecdsa")};
     if (knownHosts != "none")
         QVERIFY(m_home->writeKnownHosts(lines));
 
@@ -168,11 +170,11 @@ void TestSSHSFTPLink::acceptStoresExactlyOneEntry()
 {
     QFETCH(QString, knownHosts);
     const std::string address = m_sshd->address().toStdString();
-    const QString otherHost = QStringLiteral("10.183.250.9 ") + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1);
+    const QString otherHost = m_sshd->otherKnownHostsLine("ed25519", "10.183.250.9");
     if (knownHosts == "other-hosts")
         m_home->writeKnownHosts({otherHost});
     else if (knownHosts == "changed")
-        m_home->writeKnownHosts({otherHost, m_sshd->address() + ' ' + m_sshd->makeOtherPublicKey("ed25519").section(' ', 0, 1)});
+        m_home->writeKnownHosts({otherHost, m_sshd->otherKnownHostsLine("ed25519")});
     else if (knownHosts == "")
         m_home->writeKnownHosts({});
 
@@ -208,7 +210,7 @@ void TestSSHSFTPLink::acceptRefusesAnotherFingerprint()
 
 void TestSSHSFTPLink::otherKeyTypeIsNeverStored()
 {
-    const QStringList lines = {m_sshd->address() + ' ' + m_sshd->makeOtherPublicKey("ecdsa").section(' ', 0, 1)};
+    const QStringList lines = {m_sshd->otherKnownHostsLine("ecdsa")};
     m_home->writeKnownHosts(lines);
     const std::string address = m_sshd->address().toStdString();
     QVERIFY(!m_link->connect(address, kUser, kPassword.toStdString(), false));
@@ -351,7 +353,8 @@ void TestSSHSFTPLink::killedSessionGivesSocketError()
     QVERIFY(m_sshd->killSessions() > 0);
     std::string content;
     QVERIFY(!m_link->loadFile(remote("1004.xml"), content));
-    QVERIFY2(QString::fromStdString(m_link->lastError).toLower().contains("socket"), m_link->lastError.c_str());
+    const QString error = QString::fromStdString(m_link->lastError);
+    QVERIFY2(error.toLower().contains("socket"), qPrintable(error));
     QVERIFY(m_link->reconnect());
     QVERIFY(m_link->loadFile(remote("1004.xml"), content));
     QCOMPARE(content, std::string("before\n"));

@@ -1,0 +1,168 @@
+#include "links/SSHCommands.h"
+
+#include <string>
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/SSHSFTPLink.h"
+
+namespace {
+
+const char *const kSshUser = "freeswitch";
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+bool isKeyProblem(int knownHostState)
+{
+    return knownHostState == SSHSFTPLink::HostUnknown || knownHostState == SSHSFTPLink::HostKeyChanged
+           || knownHostState == SSHSFTPLink::HostFileMissing;
+}
+
+QString lowerError()
+{
+    return QString::fromUtf8(g_sshLink.lastError.c_str()).toLower();
+}
+
+// The user id in a path made from the template: one path component of printable characters.
+bool isSafeUserId(const QString &id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\'))
+        || id.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : id) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return false;
+    }
+    return true;
+}
+
+// The template with every %1 as the same captured user id.
+QRegularExpression templatePattern(const QString &fileTemplate)
+{
+    const QStringList literals = fileTemplate.split(QStringLiteral("%1"));
+    QString pattern = QRegularExpression::escape(literals.first());
+    for (int i = 1; i < literals.size(); ++i) {
+        pattern += i == 1 ? QStringLiteral("(.*)") : QStringLiteral("\\1");
+        pattern += QRegularExpression::escape(literals.at(i));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                              QRegularExpression::DotMatchesEverythingOption);
+}
+
+} // namespace
+
+SSHCommands::SSHCommands(QObject *parent) : QObject(parent) {}
+
+SSHCommands::~SSHCommands() = default;
+
+void SSHCommands::LoadFile(QString qsFileName)
+{
+    if (!isAllowedPath(qsFileName, "LoadFile") || !ensureConnection(qsFileName, QString(), false))
+        return;
+    const std::string path = utf8(qsFileName);
+    std::string content;
+    if (g_sshLink.loadFile(path, content)) {
+        emit FileLoaded(QString::fromUtf8(content.data(), int(content.size())));
+        return;
+    }
+    if (!lowerError().contains(QLatin1String("socket"))) {
+        emit FileLoadSaveError(failureText("Ошибка на сервере SSH "));
+        return;
+    }
+    if (!g_sshLink.reconnect()) {
+        emit FileLoadSaveError(failureText("Ошибка установления связи с сервером по SSH "));
+        return;
+    }
+    content.clear();
+    if (g_sshLink.loadFile(path, content))
+        emit FileLoaded(QString::fromUtf8(content.data(), int(content.size())));
+    else
+        emit FileLoadSaveError(failureText("Ошибка связи с сервером по SSH "));
+}
+
+void SSHCommands::SaveFile(QString qsFileName, QString qsFileContent)
+{
+    if (!isAllowedPath(qsFileName, "SaveFile") || !ensureConnection(qsFileName, qsFileContent, false))
+        return;
+    const std::string path = utf8(qsFileName);
+    const std::string content = utf8(qsFileContent);
+    bool saved = g_sshLink.saveFile(path, content);
+    if (!saved && lowerError().contains(QLatin1String("socket")) && g_sshLink.reconnect())
+        saved = g_sshLink.saveFile(path, content);
+    if (saved)
+        emit FileSaved();
+    else
+        emit FileLoadSaveError(failureText("Ошибка на сервере SSH "));
+}
+
+void SSHCommands::EraseFile(QString qsFileName)
+{
+    if (!isAllowedPath(qsFileName, "EraseFile") || !ensureConnection(qsFileName, QString(), true))
+        return;
+    // A file that is not there any more counts as deleted.
+    if (g_sshLink.eraseFile(utf8(qsFileName)) || lowerError().contains(QLatin1String("no such file")))
+        emit FileDeleted();
+    else
+        emit FileLoadSaveError(failureText("Ошибка на сервере SSH "));
+}
+
+void SSHCommands::ReregisterSSHKey()
+{
+    // The fingerprint the window showed the dispatcher is the one left by the refused attempt.
+    const std::string approvedKeyHash = g_sshLink.hostKeyHash;
+    g_sshLink.connectIfClosed(utf8(g_config.sessionHost), kSshUser, utf8(g_config.eslPassword), true,
+                              approvedKeyHash);
+}
+
+// Every request opens the connection when none is open, the key check included, so that a
+// save or an erase works as the first request of a login too.
+bool SSHCommands::ensureConnection(const QString &path, const QString &content, bool erase)
+{
+    if (g_sshLink.isConnected())
+        return true;
+    if (g_sshLink.connectIfClosed(utf8(g_config.sessionHost), kSshUser, utf8(g_config.eslPassword), false))
+        return true;
+    if (isKeyProblem(g_sshLink.knownHostState))
+        emit SSHKeyChanged(path, content, erase);
+    else
+        emit FileLoadSaveError(noConnectionText());
+    return false;
+}
+
+// Only the file of one user, as the template names it, may be touched on the server.
+bool SSHCommands::isAllowedPath(const QString &path, const char *request)
+{
+    const QRegularExpressionMatch match = templatePattern(g_config.UserFileTemplate).match(path);
+    const bool allowed =
+        match.hasMatch() && (match.lastCapturedIndex() < 1 || isSafeUserId(match.captured(1)));
+    if (!allowed) {
+        qWarning().nospace() << "SSHCommands::" << request << "(): refused remote path " << path;
+        emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
+    }
+    return allowed;
+}
+
+QString SSHCommands::failureText(const char *text) const
+{
+    const QString detail =
+        g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
+    return QString::fromUtf8(text) + QLatin1Char(',') + detail;
+}
+
+QString SSHCommands::noConnectionText() const
+{
+    if (g_sshLink.connectResult == -1)
+        return QStringLiteral("Нет связи с SSH сервером");
+    if (g_sshLink.authResult == SSH_AUTH_DENIED || g_sshLink.authResult == SSH_AUTH_PARTIAL)
+        return QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны");
+    if (g_sshLink.authResult == SSH_AUTH_ERROR)
+        return QStringLiteral("Ошибка сервера SSH");
+    return QStringLiteral("Нет связи с SSH сервером");
+}

@@ -1,0 +1,464 @@
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/SSHCommands.h"
+#include "links/SSHSFTPLink.h"
+#include "tests/fixtures/sshd/SshClientHome.h"
+#include "tests/fixtures/sshd/SshdFixture.h"
+#include "tests/ssh/SshTestHost.h"
+#include "tests/ssh/StderrCapture.h"
+
+#include <memory>
+
+#include <QFile>
+#include <QTextCodec>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kPassword = "Esl-Pw-0815-xyz";
+const QString kDefaultTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.xml");
+
+QString userFile(const QString &id)
+{
+    return kDefaultTemplate.arg(id);
+}
+
+QString cyrillicText()
+{
+    QString text;
+    for (int line = 0; text.toUtf8().size() < 40 * 1024; ++line)
+        text += QStringLiteral("<!-- %1: Оператор «Сидорова Анна», тел. +7 495 %2 -->\n")
+                    .arg(line)
+                    .arg(1000 + line);
+    return text;
+}
+
+} // namespace
+
+// SSHCommands on its worker thread, driven the way the main window drives it, against a
+// real sshd: one answer per request, the key approval exchange, reconnects, refusals.
+class TestSSHCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void loadsAndReusesOneLogin();
+    void roundTrip();
+    void keyApproval_data();
+    void keyApproval();
+    void declinedKeyStoresNothing();
+    void keyReplacedBeforeApproval();
+    void otherKeyTypeIsRefused();
+    void wrongPassword_data();
+    void wrongPassword();
+    void unreachableServer();
+    void killedSession_data();
+    void killedSession();
+    void missingFile_data();
+    void missingFile();
+    void refusedPaths_data();
+    void refusedPaths();
+
+private:
+    bool putOnServer(const QString &remotePath, const QByteArray &content) const;
+    QByteArray onServer(const QString &remotePath) const;
+    void request(const QString &operation, const QString &path, const QString &content = QString());
+    // Waits for the answers, then checks that no other answer comes.
+    bool expectAnswers(const QStringList &names);
+    int logins() const { return m_sshd->countLogLines("Accepted password for freeswitch"); }
+
+    std::unique_ptr<StderrCapture> m_stderr;
+    std::unique_ptr<SshdFixture> m_sshd;
+    std::unique_ptr<SshClientHome> m_home;
+    std::unique_ptr<SshTestHost> m_host;
+};
+
+void TestSSHCommands::initTestCase()
+{
+    m_stderr = std::make_unique<StderrCapture>();
+    m_sshd = std::make_unique<SshdFixture>(kPassword);
+    QVERIFY2(m_sshd->start(), qPrintable(m_sshd->errorString()));
+}
+
+void TestSSHCommands::init()
+{
+    g_config.sessionHost = m_sshd->address();
+    g_config.eslPassword = QString::fromLatin1(kPassword);
+    g_config.UserFileTemplate = kDefaultTemplate;
+    g_localeCodec = nullptr;
+    m_home = std::make_unique<SshClientHome>();
+    g_sshCommands = new SSHCommands;
+    m_host = std::make_unique<SshTestHost>();
+}
+
+void TestSSHCommands::cleanup()
+{
+    // The end of a login: the window's thread ends, then the objects go and the link closes.
+    m_host.reset();
+    delete g_sshCommands;
+    g_sshCommands = nullptr;
+    g_sshLink.disconnect();
+    m_home.reset();
+    if (!m_sshd->isRunning())
+        QVERIFY2(m_sshd->restartServer(), qPrintable(m_sshd->errorString()));
+}
+
+void TestSSHCommands::cleanupTestCase()
+{
+    const QByteArray log = m_sshd->serverLog().toUtf8();
+    m_sshd.reset();
+    const QByteArray printed = m_stderr->text();
+    m_stderr.reset();
+    QVERIFY(!printed.isEmpty());
+    QVERIFY2(!printed.contains(kPassword), "the password was printed on stderr");
+    QVERIFY2(!log.contains(kPassword), "the password is in the server's log");
+}
+
+bool TestSSHCommands::putOnServer(const QString &remotePath, const QByteArray &content) const
+{
+    return m_sshd->putFile(remotePath, content);
+}
+
+QByteArray TestSSHCommands::onServer(const QString &remotePath) const
+{
+    return m_sshd->fileContent(remotePath);
+}
+
+void TestSSHCommands::request(const QString &operation, const QString &path, const QString &content)
+{
+    if (operation == "load")
+        emit m_host->LoadFile(path);
+    else if (operation == "save")
+        emit m_host->SaveFile(path, content);
+    else
+        emit m_host->EraseFile(path);
+}
+
+bool TestSSHCommands::expectAnswers(const QStringList &names)
+{
+    m_host->waitForAnswers(names.size());
+    m_host->waitIdle();
+    QStringList got;
+    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+        got << answer.signal;
+    if (got != names)
+        qWarning() << "answers:" << got << "expected:" << names;
+    return got == names;
+}
+
+void TestSSHCommands::loadsAndReusesOneLogin()
+{
+    const QString text = cyrillicText();
+    QVERIFY(putOnServer(userFile("1001"), text.toUtf8()));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    const int before = logins();
+
+    QStringList expected;
+    for (int i = 0; i < 20; ++i) {
+        emit m_host->LoadFile(userFile("1001"));
+        expected << "FileLoaded";
+    }
+    QVERIFY(expectAnswers(expected));
+    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+        QCOMPARE(answer.text, text);
+    QCOMPARE(logins() - before, 1);
+}
+
+void TestSSHCommands::roundTrip()
+{
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    const QString text = cyrillicText();
+    const QString path = userFile("1002");
+
+    emit m_host->SaveFile(path, text); // the first request of the login
+    QVERIFY(expectAnswers({"FileSaved"}));
+    QCOMPARE(onServer(path), text.toUtf8());
+
+    emit m_host->LoadFile(path);
+    emit m_host->EraseFile(path);
+    emit m_host->EraseFile(path); // already gone: still deleted
+    QVERIFY(expectAnswers({"FileSaved", "FileLoaded", "FileDeleted", "FileDeleted"}));
+    QCOMPARE(m_host->answers.at(1).text, text);
+    QVERIFY(!QFile::exists(m_sshd->localPath(path)));
+}
+
+void TestSSHCommands::keyApproval_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("knownHosts");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("success");
+
+    using L = SSHSFTPLink;
+    QTest::newRow("load, no file") << "load" << "none" << int(L::HostFileMissing) << "FileLoaded";
+    QTest::newRow("load, empty file") << "load" << "empty" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, other hosts") << "load" << "other" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, changed key") << "load" << "changed" << int(L::HostKeyChanged) << "FileLoaded";
+    QTest::newRow("save, no file") << "save" << "none" << int(L::HostFileMissing) << "FileSaved";
+    QTest::newRow("save, changed key") << "save" << "changed" << int(L::HostKeyChanged) << "FileSaved";
+    QTest::newRow("erase, empty file") << "erase" << "empty" << int(L::HostUnknown) << "FileDeleted";
+    QTest::newRow("erase, changed key") << "erase" << "changed" << int(L::HostKeyChanged) << "FileDeleted";
+}
+
+void TestSSHCommands::keyApproval()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, knownHosts);
+    QFETCH(int, state);
+    QFETCH(QString, success);
+
+    const QString otherHost = m_sshd->otherKnownHostsLine("ed25519", "10.183.250.7");
+    const QString staleKey = m_sshd->otherKnownHostsLine("ed25519");
+    QStringList kept;
+    if (knownHosts == "empty")
+        m_home->writeKnownHosts({});
+    else if (knownHosts == "other")
+        m_home->writeKnownHosts(kept = QStringList{otherHost});
+    else if (knownHosts == "changed") {
+        m_home->writeKnownHosts({otherHost, staleKey});
+        kept = QStringList{otherHost};
+    }
+
+    const QString path = userFile("1003");
+    const QString content = operation == "save" ? QStringLiteral("<include>новый</include>\n") : QString();
+    QVERIFY(putOnServer(path, "<include>старый</include>\n"));
+    m_host->approveKeys = true;
+    request(operation, path, content);
+
+    QVERIFY(expectAnswers({"SSHKeyChanged", success}));
+    const SshTestHost::Answer asked = m_host->answers.first();
+    QCOMPARE(asked.text, path);
+    QCOMPARE(asked.content, content);
+    QCOMPARE(asked.erase, operation == "erase");
+    QCOMPARE(asked.knownHostState, state);
+    QCOMPARE(asked.shownKeyHash, m_sshd->hostKeyMd5());
+
+    QCOMPARE(m_home->knownHostsLines(), kept + QStringList{m_sshd->knownHostsLine()});
+    if (operation == "load")
+        QCOMPARE(m_host->answers.last().text, QStringLiteral("<include>старый</include>\n"));
+    else if (operation == "save")
+        QCOMPARE(onServer(path), content.toUtf8());
+    else
+        QVERIFY(!QFile::exists(m_sshd->localPath(path)));
+}
+
+void TestSSHCommands::declinedKeyStoresNothing()
+{
+    const QString path = userFile("1004");
+    QVERIFY(putOnServer(path, "kept\n"));
+    emit m_host->LoadFile(path);
+    emit m_host->SaveFile(path, "overwritten\n");
+    emit m_host->EraseFile(path);
+    QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "SSHKeyChanged"}));
+    QCOMPARE(m_host->answers.at(1).content, QStringLiteral("overwritten\n"));
+    QVERIFY(m_host->answers.at(2).erase);
+    QVERIFY(!m_home->knownHostsExists());
+    QCOMPARE(onServer(path), QByteArray("kept\n"));
+}
+
+// The dispatcher approves the fingerprint shown; the server presents another key by then.
+void TestSSHCommands::keyReplacedBeforeApproval()
+{
+    const QString path = userFile("1005");
+    QVERIFY(putOnServer(path, "text\n"));
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"SSHKeyChanged"}));
+    const QString shown = m_host->answers.first().shownKeyHash;
+    QCOMPARE(shown, m_sshd->hostKeyMd5());
+
+    QVERIFY2(m_sshd->replaceHostKey(), qPrintable(m_sshd->errorString()));
+    QVERIFY(m_sshd->hostKeyMd5() != shown);
+    emit m_host->ReregisterSSHKey();
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged"}));
+    QVERIFY(!m_home->knownHostsExists());
+    QCOMPARE(m_host->answers.last().shownKeyHash, m_sshd->hostKeyMd5());
+
+    // Approving what is shown now works.
+    emit m_host->ReregisterSSHKey();
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "FileLoaded"}));
+    QCOMPARE(m_home->knownHostsLines(), QStringList{m_sshd->knownHostsLine()});
+}
+
+void TestSSHCommands::otherKeyTypeIsRefused()
+{
+    // A successful login first, so the results the texts are chosen from are known.
+    const QString path = userFile("1006");
+    QVERIFY(putOnServer(path, "text\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"FileLoaded"}));
+    QMetaObject::invokeMethod(g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
+
+    const QStringList otherType = {m_sshd->otherKnownHostsLine("ecdsa")};
+    m_home->writeKnownHosts(otherType);
+    m_host->approveKeys = true;
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
+    QCOMPARE(m_host->answers.last().text, QStringLiteral("Нет связи с SSH сервером"));
+    QCOMPARE(g_sshLink.knownHostState, int(SSHSFTPLink::HostOtherKeyType));
+    QCOMPARE(m_home->knownHostsLines(), otherType);
+}
+
+void TestSSHCommands::wrongPassword_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("load") << "load";
+    QTest::newRow("save") << "save";
+    QTest::newRow("erase") << "erase";
+}
+
+void TestSSHCommands::wrongPassword()
+{
+    QFETCH(QString, operation);
+    const QString path = userFile("1007");
+    QVERIFY(putOnServer(path, "kept\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    g_config.eslPassword = QStringLiteral("wrong-password");
+    request(operation, path, "overwritten\n");
+    QVERIFY(expectAnswers({"FileLoadSaveError"}));
+    QCOMPARE(m_host->answers.first().text,
+             QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
+    QCOMPARE(onServer(path), QByteArray("kept\n"));
+}
+
+void TestSSHCommands::unreachableServer()
+{
+    // A fingerprint read by an earlier connection is not shown for a server never reached.
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    QVERIFY(putOnServer(userFile("1008"), "text\n"));
+    emit m_host->LoadFile(userFile("1008"));
+    QVERIFY(expectAnswers({"FileLoaded"}));
+    QMetaObject::invokeMethod(g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
+    m_sshd->stopServer();
+
+    m_host->approveKeys = true; // nothing to approve: no fingerprint
+    emit m_host->LoadFile(userFile("1008"));
+    emit m_host->SaveFile(userFile("1008"), "new\n");
+    QVERIFY(expectAnswers({"FileLoaded", "SSHKeyChanged", "SSHKeyChanged"}));
+    for (int i = 1; i < 3; ++i) {
+        QCOMPARE(m_host->answers.at(i).knownHostState, int(SSHSFTPLink::HostUnknown));
+        QVERIFY(m_host->answers.at(i).shownKeyHash.isEmpty());
+    }
+    QCOMPARE(g_sshLink.connectResult, -1);
+}
+
+void TestSSHCommands::killedSession_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("newLogins");
+    QTest::newRow("load reconnects") << "load" << "FileLoaded" << 1;
+    QTest::newRow("save reconnects") << "save" << "FileSaved" << 1;
+    QTest::newRow("erase does not") << "erase" << "FileLoadSaveError" << 0;
+}
+
+void TestSSHCommands::killedSession()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, answer);
+    QFETCH(int, newLogins);
+
+    const QString path = userFile("1009");
+    QVERIFY(putOnServer(path, "before\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"FileLoaded"}));
+    const int before = logins();
+
+    QVERIFY(m_sshd->killSessions() > 0);
+    request(operation, path, "after\n");
+    QVERIFY(expectAnswers({"FileLoaded", answer}));
+    QCOMPARE(logins() - before, newLogins);
+    if (operation == "load")
+        QCOMPARE(m_host->answers.last().text, QStringLiteral("before\n"));
+    else if (operation == "save")
+        QCOMPARE(onServer(path), QByteArray("after\n"));
+    else
+        QVERIFY(m_host->answers.last().text.startsWith(QStringLiteral("Ошибка на сервере SSH ,socket")));
+
+    // The login goes on for the next request either way.
+    emit m_host->LoadFile(path);
+    QVERIFY(m_host->waitForAnswers(3));
+    QCOMPARE(m_host->answers.last().signal, QStringLiteral("FileLoaded"));
+}
+
+void TestSSHCommands::missingFile_data()
+{
+    QTest::addColumn<bool>("withCodec");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no locale codec") << false
+                                     << QStringLiteral("Ошибка на сервере SSH ,sftp server: no such file");
+    QTest::newRow("UTF-8 codec") << true << QStringLiteral("Ошибка на сервере SSH ,SFTP server: No such file");
+}
+
+void TestSSHCommands::missingFile()
+{
+    QFETCH(bool, withCodec);
+    QFETCH(QString, text);
+    g_localeCodec = withCodec ? QTextCodec::codecForName("UTF-8") : nullptr;
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    emit m_host->LoadFile(userFile("absent"));
+    QVERIFY(expectAnswers({"FileLoadSaveError"}));
+    QCOMPARE(m_host->answers.first().text, text);
+}
+
+void TestSSHCommands::refusedPaths_data()
+{
+    QTest::addColumn<QString>("fileTemplate");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("allowed");
+
+    const QString dir = QStringLiteral("/etc/freeswitch/directory/default/");
+    QTest::newRow("plain id") << kDefaultTemplate << dir + "1001.xml" << true;
+    QTest::newRow("id with a dot") << kDefaultTemplate << dir + "ivanov.p.xml" << true;
+    QTest::newRow("Cyrillic id") << kDefaultTemplate << dir + "оператор.xml" << true;
+    QTest::newRow("parent folder") << kDefaultTemplate << dir + "../../passwd.xml" << false;
+    QTest::newRow("dot dot alone") << kDefaultTemplate << dir + "...xml" << false;
+    QTest::newRow("slash") << kDefaultTemplate << dir + "a/b.xml" << false;
+    QTest::newRow("backslash") << kDefaultTemplate << dir + "a\\b.xml" << false;
+    QTest::newRow("blank") << kDefaultTemplate << dir + "10 01.xml" << false;
+    QTest::newRow("tab") << kDefaultTemplate << dir + "10\t01.xml" << false;
+    QTest::newRow("line feed") << kDefaultTemplate << dir + "1001\n.xml" << false;
+    QTest::newRow("control character") << kDefaultTemplate << dir + "10" + QChar(0x01) + "01.xml" << false;
+    QTest::newRow("empty id") << kDefaultTemplate << dir + ".xml" << false;
+    QTest::newRow("outside the template") << kDefaultTemplate << QStringLiteral("/etc/shadow") << false;
+    QTest::newRow("other folder") << kDefaultTemplate << QStringLiteral("/etc/freeswitch/1001.xml") << false;
+    QTest::newRow("own template") << dir + "user-%1.xml" << dir + "user-1001.xml" << true;
+    QTest::newRow("own template, other file") << dir + "user-%1.xml" << dir + "1001.xml" << false;
+}
+
+void TestSSHCommands::refusedPaths()
+{
+    QFETCH(QString, fileTemplate);
+    QFETCH(QString, path);
+    QFETCH(bool, allowed);
+
+    g_config.UserFileTemplate = fileTemplate;
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    if (allowed)
+        QVERIFY(putOnServer(path, "allowed\n"));
+    const int connections = m_sshd->countLogLines("Connection from");
+
+    emit m_host->LoadFile(path);
+    emit m_host->SaveFile(path, "written\n");
+    emit m_host->EraseFile(path);
+    if (allowed) {
+        QVERIFY(expectAnswers({"FileLoaded", "FileSaved", "FileDeleted"}));
+        return;
+    }
+    QVERIFY(expectAnswers({"FileLoadSaveError", "FileLoadSaveError", "FileLoadSaveError"}));
+    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+        QCOMPARE(answer.text, QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
+    QCOMPARE(m_sshd->countLogLines("Connection from"), connections);
+    QVERIFY(!g_sshLink.isConnected());
+}
+
+QTEST_GUILESS_MAIN(TestSSHCommands)
+#include "tst_sshcommands.moc"
