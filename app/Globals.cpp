@@ -7,6 +7,7 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
 #include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
@@ -30,7 +31,8 @@ XMLConfig g_config;
 Logger g_mainLog("logs/main.log", Logger::Info);
 Logger g_debugLog("logs/debug.log", Logger::Debug);
 
-// g_sipUA (the SIP agent) comes here, then the SSH/SFTP link, last of all.
+CPJSIPSUA g_sipUA;
+// The SSH/SFTP link, last of all.
 SSHSFTPLink g_sshLink;
 
 // Plain flags and heap pointers.

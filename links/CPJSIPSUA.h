@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pjsua-lib/pjsua.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// The console's own SIP user agent on pjsua: one stack, six transports, one account.
+// The server calls the dispatcher; the agent answers and joins the call to the sound devices.
+class CPJSIPSUA : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CPJSIPSUA(QObject *parent = nullptr);
+    ~CPJSIPSUA() override;
+
+    bool Init();
+    bool Shutdown();
+
+    bool parseURI(const QString &text, QString &user, QString &host, int &port);
+    bool addAccount(const std::string &uri, const std::string &password);
+    void updateTransportType();
+    bool setRegistrationPeriod(int seconds);
+    bool renewRegistration();
+    int registrationStatus();
+    void on_reg_state2(pjsua_reg_info *info);
+
+    bool listPlaybackDevices(std::vector<std::string> &names);
+    bool listCaptureDevices(std::vector<std::string> &names);
+    std::string defaultPlaybackDeviceName();
+    std::string defaultCaptureDeviceName();
+    bool setPlaybackDevice(const std::string &name);
+    bool setCaptureDevice(const std::string &name);
+    bool setOutputVolume(int percent);
+    bool setInputVolume(int percent);
+    void startSoundTest(const std::string &deviceName);
+    void stopSoundTest();
+
+    static void onIncomingCall(pjsua_acc_id accountId, pjsua_call_id callId, pjsip_rx_data *message);
+    static void onCallState(pjsua_call_id callId, pjsip_event *event);
+    static void onCallMediaState(pjsua_call_id callId);
+    static void regStateCallback(pjsua_acc_id accountId, pjsua_reg_info *info);
+    static void logWriter(int level, const char *data, int length);
+
+signals:
+    void registrationOK();
+    void registrationError(const QString &error);
+
+public:
+    using OwnedCString = std::unique_ptr<char[]>;
+
+    bool initialised = false;
+    pjsua_config uaConfig;
+    pjsua_logging_config logConfig;
+    pjsua_transport_config transportConfig;
+    pjsua_transport_id udp4Transport = -1;
+    pjsua_transport_id tcp4Transport = -1;
+    pjsua_transport_id tls4Transport = -1;
+    pjsua_transport_id udp6Transport = -1;
+    pjsua_transport_id tcp6Transport = -1;
+    pjsua_transport_id tls6Transport = -1;
+    QByteArray caFileUtf8;
+    QByteArray certFileUtf8;
+    QByteArray keyFileUtf8;
+    pjsua_acc_config accountConfig;
+    pj_caching_pool cachingPool;
+    pj_pool_t *pool = nullptr;
+    OwnedCString ipv4Address;
+    OwnedCString ipv6Address;
+    OwnedCString accountUri;
+    OwnedCString registrarUri;
+    OwnedCString accountRealm;
+    OwnedCString accountUser;
+    OwnedCString accountPassword;
+    pjsua_acc_id accountId = -1;
+    pjmedia_snd_port *soundTestPort = nullptr;
+    pjmedia_port *soundTestFilePort = nullptr;
+    std::string initError;
+    std::string accountError;
+
+private:
+    enum class Direction { Capture, Playback, Any };
+
+    bool fail();
+    void configureStack();
+    void createPool();
+    void releasePool();
+    bool createTransports();
+    void createIPv6Transports();
+    const char *bindIPv4Address();
+    void bindIPv6Address();
+    std::string registrarUriFor(const QString &host) const;
+    void rememberServerAddresses(const QString &host);
+    bool isServerAddress(const pj_sockaddr &address) const;
+    bool listDevices(std::vector<std::string> &names, Direction direction);
+    std::string deviceName(pjmedia_aud_dev_index id);
+    pjmedia_aud_dev_index findDevice(const std::string &name, Direction direction);
+    bool selectDevice(const std::string &name, Direction direction);
+
+    // Addresses of the login host; only calls from them are answered (read on stack threads).
+    mutable std::mutex serverAddressesMutex;
+    std::vector<pj_sockaddr> serverAddresses;
+    // Each sound test allocates from a pool of its own, released when the test stops.
+    pj_pool_t *soundTestPool = nullptr;
+};
+
+extern CPJSIPSUA g_sipUA;
+extern std::atomic<int> g_inputVolume;
+extern std::atomic<int> g_outputVolume;
+extern std::atomic<int> g_callConfSlot;
