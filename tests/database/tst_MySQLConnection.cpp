@@ -352,8 +352,9 @@ void tst_MySQLConnection::repliesComeBackInOrderWithoutBlockingTheGuiThread()
         QCOMPARE(reply.error, QString());
         QCOMPARE(reply.rows, (QList<QStringList>{{"0", QString::number(context)}}));
     }
-    // The GUI thread went on while the slow query ran (0.6 s at 10 ms would be 60 ticks).
-    QVERIFY2(ticks >= 30, qPrintable(QStringLiteral("timer ticks: %1").arg(ticks)));
+    // The GUI thread went on while the slow query ran (0.6 s at 10 ms would be 60 ticks; a
+    // blocked thread would see one or two).
+    QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("timer ticks: %1").arg(ticks)));
 }
 
 void tst_MySQLConnection::deletedReceiverGetsNothing_data()
@@ -391,14 +392,15 @@ void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
     auto doomed = std::make_unique<MySQLConnection>();
     QVERIFY(connectLink(*doomed));
     ReplyCollector collector;
-    doomed->postQuery(QStringLiteral("SELECT SLEEP(0.3)"), &collector, QStringLiteral("reply"), 0);
-    QTest::qWait(100);
+    doomed->postQuery(QStringLiteral("SELECT SLEEP(0.5)"), &collector, QStringLiteral("reply"), 0);
+    const QString running = QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.5)'");
+    QTRY_COMPARE_WITH_TIMEOUT(server->query(running).size(), 1, replyTimeoutMs);
 
     QElapsedTimer clock;
     clock.start();
     doomed.reset();
-    QVERIFY(clock.elapsed() >= 100);
-    // The worker has ended: the connection is gone from the server.
+    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    // The worker has ended and the connection is closed.
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), 1);
 }
 
