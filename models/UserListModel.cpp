@@ -210,14 +210,19 @@ bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
 {
     if (count == 0)
         return true;
+    QModelIndex removedFrom = parent;
     UserTreeNode *parentNode = nodeOf(parent);
     const int existing = parentNode->children.size();
     if (count < 0 || row < 0 || row + count > existing)
         return false;
     // Emptying a group removes the group row itself.
-    if (parent.isValid() && row == 0 && count == existing)
-        return removeRows(parentNode->row(), 1, parent.parent());
-    beginRemoveRows(parent, row, row + count - 1);
+    if (parent.isValid() && row == 0 && count == existing) {
+        removedFrom = parent.parent();
+        row = parentNode->row();
+        count = 1;
+        parentNode = parentNode->parent;
+    }
+    beginRemoveRows(removedFrom, row, row + count - 1);
     parentNode->removeChildren(row, count);
     endRemoveRows();
     return true;
@@ -400,13 +405,11 @@ void UserListModel::requestUserDetails(const QString &uri)
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 {
-    if (res == kNoReply)
+    if (res == kNoReply || res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
         return;
     const QString uri = ctx.toString();
     int role = 0;
-    if (res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0) {
-        return;
-    } else if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
+    if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
         role = 1;
     } else if (res.compare(QLatin1String("technician"), Qt::CaseInsensitive) == 0) {
         role = 2;
@@ -473,10 +476,11 @@ QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
 void UserListModel::registeredEvent(const ESL2::Event &event)
 {
     const QString subclass = event.value(QStringLiteral("Event-Subclass"));
+    // An expiry names the user in other fields than a registration does.
     const bool expire = subclass == QLatin1String("sofia::expire");
-    const QString uri = expire ? event.value(QStringLiteral("user")) + QLatin1Char('@') + event.value(QStringLiteral("host"))
-                               : event.value(QStringLiteral("from-user")) + QLatin1Char('@')
-                                     + event.value(QStringLiteral("from-host"));
+    const QString user = event.value(expire ? QStringLiteral("user") : QStringLiteral("from-user"));
+    const QString host = event.value(expire ? QStringLiteral("host") : QStringLiteral("from-host"));
+    const QString uri = user + QLatin1Char('@') + host;
     const bool registered = subclass == QLatin1String("sofia::register");
 
     const auto it = users.find(uri);

@@ -1,0 +1,400 @@
+// The user directory model against the Event Socket simulator over loopback: the requests
+// of a directory load on the wire, the replies of a server directory, and the live events.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "DirectoryServer.h"
+#include "DirectoryText.h"
+#include "ReplyCatcher.h"
+#include "WarningRecorder.h"
+#include "app/Globals.h"
+#include "links/ESL2.h"
+#include "models/UserListModel.h"
+#include "tests/fixtures/eslsim/ESL2TestHook.h"
+
+using namespace DirectoryText;
+
+namespace {
+
+const QString kDomain = QStringLiteral("pbx.test");
+const QString kOwn = QStringLiteral("1000@pbx.test");
+const QString kNoGroup = QStringLiteral("Без группы");
+const QHostAddress kAddress(QStringLiteral("127.0.6.1"));
+
+QString uriOf(const QString &id)
+{
+    return id + '@' + kDomain;
+}
+
+QString reg(const QString &id, const QString &name)
+{
+    return userLine(id, kDomain, QStringLiteral("default"), registeredContact(id), name);
+}
+
+QString unreg(const QString &id, const QString &name)
+{
+    return userLine(id, kDomain, QStringLiteral("default"), unregisteredContact(), name);
+}
+
+QString roleRequest(const QString &uri)
+{
+    return QStringLiteral("api user_data %1 attr role").arg(uri);
+}
+
+QString groupsRequest(const QString &uri)
+{
+    return QStringLiteral("api user_data %1 attr groups").arg(uri);
+}
+
+EslSimulator::Event registration(const QString &subclass, const QString &id, const QString &contact)
+{
+    QList<QPair<QString, QString>> headers{{"profile-name", "internal"},
+                                           {"from-user", id},
+                                           {"from-host", kDomain},
+                                           {"username", id},
+                                           {"realm", kDomain},
+                                           {"contact", contact},
+                                           {"expires", subclass == "sofia::register" ? "3600" : "0"}};
+    if (subclass == "sofia::register")
+        headers.append(qMakePair(QString("status"), QString("Registered(UDP)")));
+    return EslSimulator::makeCustom(subclass, headers);
+}
+
+EslSimulator::Event presence(const QString &uri, const QString &status, const QString &callState)
+{
+    return EslSimulator::makeEvent("PRESENCE_IN", {{"proto", "sip"},
+                                                   {"login", "sip:" + uri},
+                                                   {"from", uri},
+                                                   {"rpid", "unknown"},
+                                                   {"status", status},
+                                                   {"presence-call-info-state", callState},
+                                                   {"event_type", "presence"}});
+}
+
+} // namespace
+
+class TestDirectoryLoading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestsOnTheWire();
+    void conferenceListQueuedBehindTheLoad();
+    void rolesAndGroupsFromTheServer();
+    void failedListReply();
+    void reloadDropsWatchedUser();
+    void supersededLoad();
+    void ownAccountRegistration();
+    void watchedUserRegistrationEvents();
+    void presenceFromTheServer();
+    void linkDropsDuringLoad();
+
+private:
+    bool loadDirectory();
+    QStringList usersOfGroup(const QString &group) const;
+    QStringList groupNames() const;
+
+    DirectoryServer *server = nullptr;
+    ESL2 *esl = nullptr;
+    UserListModel *model = nullptr;
+    QAbstractItemModelTester *tester = nullptr;
+    ReplyCatcher catcher;
+};
+
+void TestDirectoryLoading::initTestCase()
+{
+    g_myURI = kOwn;
+    g_sipDomain = kDomain;
+}
+
+void TestDirectoryLoading::init()
+{
+    server = new DirectoryServer(kAddress);
+    QVERIFY(server->isListening());
+    esl = new ESL2;
+    g_esl = esl;
+    // Long reconnect delay: a dropped link stays down for the rest of a test.
+    ESL2TestHook::setIntervals(esl, 5000, 60000, 50);
+    model = new UserListModel(QStringLiteral("root"));
+    tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // As the main routine wires them.
+    connect(esl, SIGNAL(connected()), model, SLOT(eslConnected()), Qt::QueuedConnection);
+    connect(esl, SIGNAL(registeredEvent(const ESL2::Event &)), model, SLOT(registeredEvent(const ESL2::Event &)),
+            Qt::QueuedConnection);
+    connect(esl, SIGNAL(presence(const ESL2::Event &)), model, SLOT(presenceEvent(const ESL2::Event &)),
+            Qt::QueuedConnection);
+}
+
+void TestDirectoryLoading::cleanup()
+{
+    delete tester;
+    delete model;
+    delete esl;
+    g_esl = nullptr;
+    delete server;
+}
+
+// Connects, lets the model load the directory and waits for the last of its replies.
+bool TestDirectoryLoading::loadDirectory()
+{
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    if (!server->connectClient(esl))
+        return false;
+    if (reloaded.isEmpty() && !reloaded.wait(5000))
+        return false;
+    return catcher.drain(esl);
+}
+
+QStringList TestDirectoryLoading::groupNames() const
+{
+    QStringList names;
+    for (int i = 1; i < model->rowCount(); ++i)
+        names.append(model->index(i, 0).data().toString());
+    return names;
+}
+
+QStringList TestDirectoryLoading::usersOfGroup(const QString &group) const
+{
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex row = model->index(i, 0);
+        if (!model->hasChildren(row) || row.data().toString() != group)
+            continue;
+        QStringList uris;
+        for (int j = 0; j < model->rowCount(row); ++j)
+            uris.append(model->index(j, 0, row).data(UserListModel::UriRole).toString());
+        return uris;
+    }
+    return {};
+}
+
+void TestDirectoryLoading::requestsOnTheWire()
+{
+    server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый"),
+                      userLine("2001", kDomain, "second", unregisteredContact(), "Первый"),
+                      userLine("3000", "other.test", "default", unregisteredContact(), "Elsewhere"),
+                      unreg("bad user", "Blank"), unreg("tab\tuser", "Tab"), unreg("del\x7fuser", "Control"),
+                      reg("2002", "")});
+    QVERIFY(loadDirectory());
+
+    // Role then groups, user by user in list order; once per user; nothing for another
+    // domain or for a URI that would change the command.
+    const QStringList expected{"api list_users",          roleRequest(kOwn),          groupsRequest(kOwn),
+                               roleRequest(uriOf("2001")), groupsRequest(uriOf("2001")), roleRequest(uriOf("2002")),
+                               groupsRequest(uriOf("2002")), "api version"};
+    QCOMPARE(server->commandsAfterSubscription(), expected);
+    QStringList commands;
+    for (const EslSimulator::ReceivedCommand &command : server->simulator.received())
+        commands.append(QString::fromUtf8(command.bytes));
+    QVERIFY(commands.contains("api user_data 2001@pbx.test attr role\n\n"));
+    QVERIFY(commands.contains("api user_data 2001@pbx.test attr groups\n\n"));
+
+    // Every listed user is known, the unsafe ones too, but only requested users have rows.
+    QCOMPARE(model->displayName("bad user@pbx.test"), QStringLiteral("Blank"));
+    QCOMPARE(model->displayName(uriOf("2002")), uriOf("2002"));
+    QCOMPARE(groupNames(), QStringList{kNoGroup});
+    QCOMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), kOwn, uriOf("2001")}));
+    QCOMPARE(model->userIdsInDomain("other.test"), QStringList{"3000"});
+}
+
+void TestDirectoryLoading::conferenceListQueuedBehindTheLoad()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "a"), reg("2002", "b")});
+    // The conference list model asks for its list when the directory has been reloaded.
+    ReplyCatcher conferences;
+    connect(model, &UserListModel::userListReloaded, this, [&conferences] {
+        g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply");
+    });
+    QVERIFY(loadDirectory());
+    const QStringList commands = server->commandsAfterSubscription();
+    QCOMPARE(commands.indexOf("api conference xml_list"), 7);
+    QCOMPARE(commands.at(6), groupsRequest(uriOf("2002")));
+}
+
+void TestDirectoryLoading::rolesAndGroupsFromTheServer()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Анна"), reg("2002", "Борис"), reg("2003", "Вера"),
+                      reg("2004", "Глеб")});
+    server->setAttribute(kOwn, "role", "DISPATCHER");
+    server->setAttribute(uriOf("2001"), "role", "Technician");
+    server->setAttribute(uriOf("2002"), "role", "default");
+    server->setAttribute(uriOf("2003"), "role", "Boss");
+    server->setAttribute(kOwn, "groups", "Диспетчеры");
+    server->setAttribute(uriOf("2001"), "groups", " Связь ; ;Диспетчеры;;");
+    server->setAttribute(uriOf("2002"), "groups", "Связь;Связь");
+    server->setAttribute(uriOf("2004"), "groups", "Группа 2;Диспетчеры");
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "UserListModel::userRoleReceived(): user \"2003@pbx.test\" has unknown role \"Boss\"");
+    QVERIFY(loadDirectory());
+
+    QVERIFY(model->isPrivilegedUser(kOwn));
+    QVERIFY(model->isPrivilegedUser(uriOf("2001")));
+    QVERIFY(!model->isPrivilegedUser(uriOf("2002")));
+    QVERIFY(!model->isPrivilegedUser(uriOf("2003")));
+    QVERIFY(!model->isPrivilegedUser(uriOf("2004"))); // no role attribute
+
+    QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
+    QCOMPARE(groupNames(), (QStringList{"Группа 2", "Диспетчеры", "Связь", kNoGroup}));
+    QCOMPARE(usersOfGroup("Диспетчеры"), (QStringList{uriOf("2001"), uriOf("2004"), kOwn}));
+    QCOMPARE(usersOfGroup("Связь"), (QStringList{uriOf("2001"), uriOf("2002")}));
+    QCOMPARE(usersOfGroup(kNoGroup), QStringList{uriOf("2003")});
+    QCOMPARE(usersOfGroup("Группа 2"), QStringList{uriOf("2004")});
+}
+
+void TestDirectoryLoading::failedListReply()
+{
+    server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый")});
+    QVERIFY(loadDirectory());
+    model->setMandatoryUserList({"2001"});
+    WarningRecorder warnings(model);
+    model->setMandatoryUserList({"2001"});
+    QCOMPARE(model->rowCount(), 2);
+
+    // The directory fails to list: the tree keeps only the own account.
+    server->failListCommand();
+    server->simulator.clearReceived();
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    QVERIFY(reloaded.wait(5000));
+    QVERIFY(catcher.drain(esl));
+    QCOMPARE(server->simulator.receivedFirstLines(), (QStringList{"api list_users", "api version"}));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
+    QCOMPARE(model->displayName(uriOf("2001")), uriOf("2001"));
+    QCOMPARE(warnings.entries, (QVector<WarningRecorder::Entry>{{"clear", warning("Первый", uriOf("2001"))}}));
+}
+
+void TestDirectoryLoading::reloadDropsWatchedUser()
+{
+    server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый"), unreg("2002", "Второй")});
+    WarningRecorder warnings(model);
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"2001@pbx.test\" given");
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"2002@pbx.test\" given");
+    model->setMandatoryUserList({"2001", "2002@pbx.test"});
+    QVERIFY(loadDirectory());
+    QCOMPARE(warnings.standing(), (QStringList{warning("Первый", uriOf("2001")), warning("Второй", uriOf("2002"))}));
+
+    // The server's XML is reloaded without user 2001 and with 2002 renamed.
+    server->setUsers({reg("1000", "Диспетчер"), unreg("2002", "Второй (новый)")});
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    QVERIFY(reloaded.wait(5000));
+    QCOMPARE(warnings.standing(), QStringList{warning("Второй (новый)", uriOf("2002"))});
+    QVERIFY(catcher.drain(esl));
+    QCOMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), kOwn}));
+}
+
+void TestDirectoryLoading::supersededLoad()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), reg("2002", "Второй")});
+    server->setAttribute(uriOf("2001"), "groups", "A;B");
+    server->setAttribute(uriOf("2002"), "groups", "A");
+    QVERIFY(loadDirectory());
+
+    // Two reloads in one go: the second list request is posted before the first list reply
+    // arrives, so the replies of the first load land in the tree of the second.
+    server->simulator.clearReceived();
+    server->simulator.setPacking(true);
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    QVERIFY(server->simulator.waitForCommand("^api list_users$"));
+    QTRY_COMPARE(server->simulator.receivedFirstLines().count("api list_users"), 2);
+    QVERIFY(catcher.drain(esl));
+    QCOMPARE(server->simulator.receivedFirstLines().mid(0, 2), (QStringList{"api list_users", "api list_users"}));
+    QCOMPARE(server->simulator.receivedFirstLines().count(groupsRequest(uriOf("2001"))), 2);
+    QCOMPARE(usersOfGroup("A"), (QStringList{uriOf("2002"), uriOf("2001")}));
+    QCOMPARE(usersOfGroup("B"), QStringList{uriOf("2001")});
+    QCOMPARE(usersOfGroup(kNoGroup), QStringList{kOwn});
+}
+
+void TestDirectoryLoading::ownAccountRegistration()
+{
+    server->setUsers({unreg("1000", "Диспетчер"), reg("2001", "Первый")});
+    server->setAttribute(kOwn, "groups", "Диспетчеры");
+    QVERIFY(loadDirectory());
+    QSignalSpy registered(model, &UserListModel::dispatcherRegistered);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    server->simulator.pushEvent(registration("sofia::register", "1000", "sip:1000@127.0.0.1:5070"));
+    QVERIFY(registered.wait(5000));
+    QCOMPARE(model->index(0, 0).data(UserListModel::RegisteredRole), QVariant(true));
+    QTRY_COMPARE(changed.count(), 3); // row 0, the row in its group, that group
+
+    // Repeated: nothing; unregistering: no dispatcherRegistered.
+    server->simulator.pushEvent(registration("sofia::register", "1000", "sip:1000@127.0.0.1:5070"));
+    server->simulator.pushEvent(registration("sofia::unregister", "1000", "sip:1000@127.0.0.1:5070"));
+    QVERIFY(catcher.drain(esl));
+    QTRY_COMPARE(model->index(0, 0).data(UserListModel::RegisteredRole), QVariant(false));
+    QCOMPARE(registered.count(), 1);
+}
+
+void TestDirectoryLoading::watchedUserRegistrationEvents()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), unreg("2002", "Второй")});
+    QVERIFY(loadDirectory());
+    WarningRecorder warnings(model);
+    model->setMandatoryUserList({"2001", "2002"});
+    QCOMPARE(warnings.standing(), QStringList{warning("Второй", uriOf("2002"))});
+
+    server->simulator.pushEvent(registration("sofia::unregister", "2001", "sip:2001@10.0.0.5:5060"));
+    server->simulator.pushEvent(registration("sofia::register", "2002", "sip:2002@10.0.0.6:5060"));
+    QTRY_COMPARE(warnings.standing(), QStringList{warning("Первый", uriOf("2001"))});
+
+    // An expiry names the user in "user" and "host".
+    EslSimulator::Event expire = EslSimulator::makeCustom(
+        "sofia::expire", {{"profile-name", "internal"}, {"user", "2002"}, {"host", kDomain}, {"contact", "x"}});
+    server->simulator.pushEvent(expire);
+    QTRY_COMPARE(warnings.standing().size(), 2);
+    QCOMPARE(warnings.standing().last(), warning("Второй", uriOf("2002")));
+}
+
+void TestDirectoryLoading::presenceFromTheServer()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), unreg("2002", "Второй")});
+    QVERIFY(loadDirectory());
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    server->simulator.pushEvent(presence(uriOf("2002"), "Unregistered", "confirmed"));
+    server->simulator.pushEvent(presence(uriOf("2001"), "Registered", "progressing"));
+    QTRY_COMPARE(changed.count(), 1); // only the registered user's row
+    QCOMPARE(changed.at(0).at(0).toModelIndex().data(UserListModel::UriRole).toString(), uriOf("2001"));
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
+
+    server->simulator.pushEvent(presence(uriOf("2001"), "Registered", "progressing"));
+    server->simulator.pushEvent(presence(uriOf("2001"), "Registered", ""));
+    QVERIFY(catcher.drain(esl));
+    QTest::qWait(50);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestDirectoryLoading::linkDropsDuringLoad()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), reg("2002", "Второй")});
+    server->setAttribute(kOwn, "groups", "Диспетчеры");
+    server->setAttribute(uriOf("2001"), "groups", "Связь");
+    server->setAttribute(uriOf("2002"), "groups", "Связь");
+    // The groups reply of 2001 is held back; the link drops meanwhile.
+    EslSimulator::Rule held;
+    held.pattern = "^api user_data 2001@pbx.test attr groups$";
+    held.silent = true;
+    server->simulator.addRule(held);
+
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QVERIFY(server->connectClient(esl));
+    QVERIFY(!reloaded.isEmpty() || reloaded.wait(5000));
+    QVERIFY(server->simulator.waitForCommand(held.pattern, 5000));
+    server->simulator.disconnectClients(EslSimulator::CloseWithReset);
+
+    // The client answers the waiting requests with empty replies.
+    QTRY_COMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), uriOf("2001")}));
+    QCOMPARE(usersOfGroup("Диспетчеры"), QStringList{kOwn});
+    QVERIFY(!model->isPrivilegedUser(uriOf("2002")));
+}
+
+QTEST_MAIN(TestDirectoryLoading)
+#include "tst_directoryloading.moc"

@@ -1,0 +1,767 @@
+// The user directory model on its own: the Event Socket client's requests are held back
+// (its signals blocked) and the tests hand the model the replies the server would give.
+#include <algorithm>
+#include <random>
+
+#include <QAbstractItemModelTester>
+#include <QDataStream>
+#include <QIcon>
+#include <QImage>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "DirectoryText.h"
+#include "WarningRecorder.h"
+#include "app/Globals.h"
+#include "links/ESL2.h"
+#include "models/UserListModel.h"
+
+using namespace DirectoryText;
+
+namespace {
+
+const QString kDomain = QStringLiteral("pbx.test");
+const QString kOwn = QStringLiteral("1000@pbx.test");
+const QString kNoGroup = QStringLiteral("Без группы");
+
+QString uriOf(const QString &id)
+{
+    return id + '@' + kDomain;
+}
+
+QString reg(const QString &id, const QString &name, const QString &domain = kDomain)
+{
+    return userLine(id, domain, QStringLiteral("default"), registeredContact(id), name);
+}
+
+QString unreg(const QString &id, const QString &name)
+{
+    return userLine(id, kDomain, QStringLiteral("default"), unregisteredContact(), name);
+}
+
+ESL2::Event registration(const QString &subclass, const QString &id)
+{
+    ESL2::Event event;
+    event.insert(QStringLiteral("Event-Name"), QStringLiteral("CUSTOM"));
+    event.insert(QStringLiteral("Event-Subclass"), subclass);
+    event.insert(QStringLiteral("from-user"), id);
+    event.insert(QStringLiteral("from-host"), kDomain);
+    event.insert(QStringLiteral("username"), id);
+    event.insert(QStringLiteral("realm"), kDomain);
+    return event;
+}
+
+ESL2::Event presence(const QString &uri, const QString &state)
+{
+    ESL2::Event event;
+    event.insert(QStringLiteral("Event-Name"), QStringLiteral("PRESENCE_IN"));
+    event.insert(QStringLiteral("from"), uri);
+    event.insert(QStringLiteral("status"), QStringLiteral("Registered"));
+    if (!state.isNull())
+        event.insert(QStringLiteral("presence-call-info-state"), state);
+    return event;
+}
+
+QImage imageOf(const QVariant &decoration)
+{
+    const QIcon icon = decoration.value<QIcon>();
+    return icon.pixmap(icon.availableSizes().value(0)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage resourceImage(const QString &name)
+{
+    return QImage(QStringLiteral(":/Data/") + name).convertToFormat(QImage::Format_ARGB32);
+}
+
+QStringList payloadUris(const QMimeData *mime)
+{
+    QByteArray bytes = mime->data(QStringLiteral("application/x-useruri"));
+    QDataStream stream(&bytes, QIODevice::ReadOnly);
+    QStringList uris;
+    while (!stream.atEnd()) {
+        QString uri;
+        stream >> uri;
+        uris.append(uri);
+    }
+    return uris;
+}
+
+} // namespace
+
+class TestUserListModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyModel();
+    void listReply_data();
+    void listReply();
+    void rolesOfGroupAndUserRows();
+    void ownAccountMissingFromDirectory();
+    void statusIcon_data();
+    void statusIcon();
+    void groupsReply_data();
+    void groupsReply();
+    void groupOrder();
+    void ownRowNeverBecomesAGroup();
+    void usersSortedByDisplayName();
+    void manyUsersKeepArrivalOrderAmongEqualNames();
+    void userInTwoGroupsAndRepeatedReplies();
+    void roleReply_data();
+    void roleReply();
+    void dragPayload();
+    void contactUri_data();
+    void contactUri();
+    void removeRowsOfGroup();
+    void setDataOnlyDisplayRole();
+    void userOfAnotherDomain();
+    void unknownUserReplies();
+
+    void registrationEvents();
+    void expireUsesUserAndHost();
+    void ownAccountRegistration();
+    void presenceEvents();
+    void watchListChanges();
+    void loadPostsAndWithdrawsWarnings();
+    void renamedWatchedUserLeavesNoWarningBehind();
+
+private:
+    void load(const QStringList &lines);
+    void groups(const QString &uri, const QString &reply);
+    void role(const QString &uri, const QString &reply);
+    QStringList topLevelTexts() const;
+    QStringList usersOfGroup(const QString &group) const;
+    QModelIndex groupIndex(const QString &group) const;
+
+    ESL2 *esl = nullptr;
+    UserListModel *model = nullptr;
+    QAbstractItemModelTester *tester = nullptr;
+};
+
+void TestUserListModel::initTestCase()
+{
+    g_myURI = kOwn;
+    g_sipDomain = kDomain;
+    // No server: the model's requests go nowhere, the tests answer them.
+    esl = new ESL2;
+    esl->blockSignals(true);
+    g_esl = esl;
+}
+
+void TestUserListModel::init()
+{
+    model = new UserListModel(QStringLiteral("root"));
+    tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestUserListModel::cleanup()
+{
+    delete tester;
+    delete model;
+}
+
+void TestUserListModel::load(const QStringList &lines)
+{
+    QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, listUsers(lines)),
+                                      Q_ARG(QVariant, QVariant())));
+}
+
+void TestUserListModel::groups(const QString &uri, const QString &reply)
+{
+    QVERIFY(QMetaObject::invokeMethod(model, "userGroupsReceived", Q_ARG(QString, reply), Q_ARG(QVariant, uri)));
+}
+
+void TestUserListModel::role(const QString &uri, const QString &reply)
+{
+    QVERIFY(QMetaObject::invokeMethod(model, "userRoleReceived", Q_ARG(QString, reply), Q_ARG(QVariant, uri)));
+}
+
+QStringList TestUserListModel::topLevelTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex row = model->index(i, 0);
+        texts.append(model->hasChildren(row) ? row.data().toString() : row.data(UserListModel::UriRole).toString());
+    }
+    return texts;
+}
+
+QModelIndex TestUserListModel::groupIndex(const QString &group) const
+{
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex row = model->index(i, 0);
+        if (model->hasChildren(row) && row.data().toString() == group)
+            return row;
+    }
+    return QModelIndex();
+}
+
+QStringList TestUserListModel::usersOfGroup(const QString &group) const
+{
+    QStringList uris;
+    const QModelIndex parent = groupIndex(group);
+    for (int i = 0; i < model->rowCount(parent) && parent.isValid(); ++i)
+        uris.append(model->index(i, 0, parent).data(UserListModel::UriRole).toString());
+    return uris;
+}
+
+void TestUserListModel::emptyModel()
+{
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(model->columnCount(), 1);
+    QVERIFY(!model->index(0, 0).isValid());
+    QCOMPARE(model->flags(QModelIndex()), Qt::NoItemFlags);
+    QCOMPARE(model->mimeTypes(), QStringList{"application/x-useruri"});
+
+    load({reg("1000", "Диспетчер"), reg("2000", "Second")});
+    groups(uriOf("2000"), "A");
+    const QModelIndex group = model->index(1, 0);
+    QCOMPARE(model->columnCount(group), 1);
+    QVERIFY(!model->index(0, 1).isValid());
+    QVERIFY(!model->index(0, 1, group).isValid());
+    QCOMPARE(int(model->flags(model->index(0, 0))), 37);
+    QCOMPARE(int(model->flags(group)), 37);
+    QCOMPARE(int(model->flags(model->index(0, 0, group))), 37);
+    QVERIFY(!model->headerData(0, Qt::Horizontal, Qt::DisplayRole).isValid());
+}
+
+void TestUserListModel::listReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("names"); // display names of the users in the SIP domain
+
+    const QString header = listUsers({}).section('\n', 0, 0) + '\n';
+    QTest::newRow("two users") << listUsers({reg("2000", "Two"), unreg("2001", "")}) << QStringList{"Two", "2001@pbx.test"};
+    QTest::newRow("7 and 9 fields skipped")
+        << header + "2000|default|pbx.test|default|error/x||Seven\n"
+                    "2001|default|pbx.test|default|error/x||Nine|2001|extra\n" + reg("2002", "Eight") + "\n\n+OK\n"
+        << QStringList{"Eight"};
+    QTest::newRow("header only") << listUsers({}) << QStringList();
+    QTest::newRow("error text") << QStringLiteral("-ERR list_users Command not found!\n") << QStringList();
+    QTest::newRow("no reply") << QString() << QStringList();
+    QTest::newRow("no trailing +OK") << header + reg("2000", "Two") << QStringList{"Two"};
+}
+
+void TestUserListModel::listReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(QStringList, names);
+
+    load({reg("3000", "Before")}); // an earlier load is replaced whole
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, reply), Q_ARG(QVariant, QVariant())));
+    QCOMPARE(reloaded.count(), 1);
+
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
+    QStringList shown;
+    for (const QString &id : model->userIdsInDomain(kDomain))
+        shown.append(model->displayName(uriOf(id)));
+    shown.sort();
+    names.sort();
+    QCOMPARE(shown, names);
+    QCOMPARE(model->displayName(uriOf("3000")), uriOf("3000"));
+}
+
+void TestUserListModel::rolesOfGroupAndUserRows()
+{
+    load({reg("1000", "Диспетчер"), unreg("2000", "Second")});
+    groups(uriOf("2000"), "Группа 1");
+    const QModelIndex group = groupIndex("Группа 1");
+    QVERIFY(group.isValid());
+    QCOMPARE(group.data(Qt::DisplayRole).toString(), QStringLiteral("Группа 1"));
+    for (int role : {int(Qt::DecorationRole), int(Qt::ToolTipRole), int(UserListModel::UriRole),
+                     int(UserListModel::RegisteredRole), int(Qt::EditRole)})
+        QVERIFY2(!group.data(role).isValid(), qPrintable(QString::number(role)));
+
+    const QModelIndex user = model->index(0, 0, group);
+    QCOMPARE(user.data(Qt::DisplayRole).toString(), QStringLiteral("Second"));
+    QCOMPARE(user.data(Qt::ToolTipRole).toString(), QStringLiteral("Second\n2000@pbx.test"));
+    QCOMPARE(user.data(UserListModel::UriRole).toString(), uriOf("2000"));
+    QCOMPARE(user.data(UserListModel::RegisteredRole), QVariant(false));
+    QVERIFY(user.data(Qt::DecorationRole).canConvert<QIcon>());
+    QVERIFY(!user.data(Qt::EditRole).isValid());
+    QCOMPARE(model->parent(user), group);
+    QVERIFY(!model->parent(group).isValid());
+
+    const QModelIndex own = model->index(0, 0);
+    QCOMPARE(own.data().toString(), QStringLiteral("Диспетчер"));
+    QCOMPARE(own.data(UserListModel::RegisteredRole), QVariant(true));
+}
+
+void TestUserListModel::ownAccountMissingFromDirectory()
+{
+    load({reg("2000", "Second")});
+    const QModelIndex own = model->index(0, 0);
+    QCOMPARE(own.data(UserListModel::UriRole).toString(), kOwn);
+    const QByteArray message = "UserListModel::data(): user \"1000@pbx.test\" not found in 'users' hash";
+    for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::ToolTipRole),
+                     int(UserListModel::RegisteredRole)}) {
+        QTest::ignoreMessage(QtCriticalMsg, message.constData());
+        QVERIFY(!own.data(role).isValid());
+    }
+    QCOMPARE(model->displayName(kOwn), kOwn);
+    QVERIFY(!model->isPrivilegedUser(kOwn));
+    QCOMPARE(model->contactUri(kOwn), QString());
+}
+
+void TestUserListModel::statusIcon_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("image");
+
+    QTest::newRow("unregistered") << "2000" << false << "idle" << "RedDot.png";
+    QTest::newRow("unregistered, in a call") << "2000" << false << "confirmed" << "RedDot.png";
+    QTest::newRow("idle") << "2000" << true << "idle" << "GreenDot.png";
+    QTest::newRow("progressing") << "2000" << true << "progressing" << "VioletDot.png";
+    QTest::newRow("confirmed") << "2000" << true << "confirmed" << "BlueDot.png";
+    QTest::newRow("case differs") << "2000" << true << "Idle" << "BlueDot.png";
+    QTest::newRow("own unregistered") << "1000" << false << "idle" << "RedDotForUser.png";
+    QTest::newRow("own idle") << "1000" << true << "idle" << "GreenDotForUser.png";
+    QTest::newRow("own progressing") << "1000" << true << "progressing" << "VioletDotForUser.png";
+    QTest::newRow("own early") << "1000" << true << "early" << "BlueDotForUser.png";
+}
+
+void TestUserListModel::statusIcon()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, registered);
+    QFETCH(QString, state);
+    QFETCH(QString, image);
+
+    load({registered ? reg(id, "User") : unreg(id, "User")});
+    groups(uriOf(id), "G");
+    if (state != "idle")
+        model->presenceEvent(presence(uriOf(id), state));
+
+    const QImage expected = resourceImage(image);
+    QVERIFY2(!expected.isNull(), qPrintable(image));
+    const QModelIndex inGroup = model->index(0, 0, groupIndex("G"));
+    QCOMPARE(imageOf(inGroup.data(Qt::DecorationRole)), expected);
+    if (id == "1000")
+        QCOMPARE(imageOf(model->index(0, 0).data(Qt::DecorationRole)), expected);
+}
+
+void TestUserListModel::groupsReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("groups");
+
+    QTest::newRow("one") << "A" << QStringList{"A"};
+    QTest::newRow("empty part and trailing ;") << "A;;B;" << QStringList{"A", "B"};
+    QTest::newRow("blanks around names") << " A ;B\t" << QStringList{"A", "B"};
+    QTest::newRow("blank part") << "A; ;B" << QStringList{"A", "B"};
+    QTest::newRow("only separators") << ";;" << QStringList{kNoGroup};
+    QTest::newRow("named twice") << "A;A; A" << QStringList{"A"};
+    QTest::newRow("no attribute") << "-ERR no reply\n" << QStringList{kNoGroup};
+    QTest::newRow("no answer") << "" << QStringList{kNoGroup};
+    QTest::newRow("inner blanks kept") << "Группа 1;Группа  1" << QStringList{"Группа  1", "Группа 1"};
+}
+
+void TestUserListModel::groupsReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(QStringList, groups);
+
+    load({reg("2000", "Second")});
+    this->groups(uriOf("2000"), reply);
+    QStringList expected{kOwn};
+    expected += groups;
+    QCOMPARE(topLevelTexts(), expected);
+    for (const QString &group : groups)
+        QCOMPARE(usersOfGroup(group), QStringList{uriOf("2000")});
+}
+
+void TestUserListModel::groupOrder()
+{
+    // "A" and "C" sort before "Без группы" (Latin before Cyrillic), "Я" after it.
+    load({reg("2001", "u1"), reg("2002", "u2"), reg("2003", "u3"), reg("2004", "u4"), reg("2005", "u5")});
+    groups(uriOf("2001"), "C");
+    groups(uriOf("2002"), "-ERR no reply\n");
+    groups(uriOf("2003"), "A");
+    QCOMPARE(topLevelTexts(), (QStringList{kOwn, "A", "C", kNoGroup}));
+    groups(uriOf("2004"), "Я");
+    QCOMPARE(topLevelTexts(), (QStringList{kOwn, "A", "C", kNoGroup, "Я"}));
+    groups(uriOf("2005"), "B;Ж");
+    QCOMPARE(topLevelTexts(), (QStringList{kOwn, "A", "B", "C", kNoGroup, "Ж", "Я"}));
+}
+
+void TestUserListModel::ownRowNeverBecomesAGroup()
+{
+    // The own account's display name equals its URI here, and a group of that name appears.
+    load({reg("1000", ""), reg("2000", "Second")});
+    groups(uriOf("2000"), kOwn);
+    groups(kOwn, kOwn);
+    QCOMPARE(model->rowCount(), 2);
+    QVERIFY(!model->hasChildren(model->index(0, 0)));
+    QCOMPARE(usersOfGroup(kOwn), (QStringList{kOwn, uriOf("2000")}));
+
+    // Display text of the own row equals a group name.
+    load({reg("1000", "Диспетчеры"), reg("2000", "Second")});
+    groups(uriOf("2000"), "Диспетчеры");
+    groups(kOwn, "Диспетчеры");
+    QCOMPARE(topLevelTexts(), (QStringList{kOwn, "Диспетчеры"}));
+    QCOMPARE(model->rowCount(model->index(0, 0)), 0);
+}
+
+void TestUserListModel::usersSortedByDisplayName()
+{
+    load({reg("2001", "Борис"), reg("2002", "Анна"), reg("2003", "Борис"), reg("2004", "Яков"), reg("2005", "anna"),
+          reg("2006", "Анна")});
+    for (const char *id : {"2001", "2002", "2003", "2004", "2005", "2006"})
+        groups(uriOf(id), "G");
+    // Code-unit order, case-sensitive; equal names keep the order of arrival.
+    QCOMPARE(usersOfGroup("G"),
+             (QStringList{uriOf("2005"), uriOf("2002"), uriOf("2006"), uriOf("2001"), uriOf("2003"), uriOf("2004")}));
+}
+
+void TestUserListModel::manyUsersKeepArrivalOrderAmongEqualNames()
+{
+    // Few distinct names, many users: the rows must come out as a stable sort of the arrivals.
+    QRandomGenerator random(6);
+    QStringList lines;
+    QVector<QPair<QString, QString>> arrivals; // (name, uri)
+    for (int i = 0; i < 400; ++i) {
+        const QString id = QString::number(5000 + i);
+        const QString name = QStringLiteral("Имя %1").arg(random.bounded(25));
+        lines.append(reg(id, name));
+        arrivals.append({name, uriOf(id)});
+    }
+    load(lines);
+    std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(6));
+    for (const auto &arrival : qAsConst(arrivals))
+        groups(arrival.second, "G");
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList expected;
+    for (const auto &arrival : qAsConst(arrivals))
+        expected.append(arrival.second);
+    QCOMPARE(usersOfGroup("G"), expected);
+}
+
+void TestUserListModel::userInTwoGroupsAndRepeatedReplies()
+{
+    // The server lists a user once per group.
+    load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"),
+          userLine("2000", kDomain, "B", registeredContact("2000"), "Two"), reg("2001", "One")});
+    groups(uriOf("2000"), "A;B");
+    groups(uriOf("2001"), "B");
+    groups(uriOf("2000"), "B;A"); // a reply of an earlier load, applied to this tree
+    QCOMPARE(usersOfGroup("A"), QStringList{uriOf("2000")});
+    QCOMPARE(usersOfGroup("B"), (QStringList{uriOf("2001"), uriOf("2000")}));
+    QCOMPARE(model->userIdsInDomain(kDomain).size(), 2);
+}
+
+void TestUserListModel::roleReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("privileged");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("dispatcher") << "dispatcher" << true << false;
+    QTest::newRow("DISPATCHER") << "DISPATCHER" << true << false;
+    QTest::newRow("Technician") << "Technician" << true << false;
+    QTest::newRow("tEcHnIcIaN") << "tEcHnIcIaN" << true << false;
+    QTest::newRow("default") << "Default" << false << false;
+    QTest::newRow("no attribute") << "-ERR no reply\n" << false << false;
+    QTest::newRow("unknown word") << "boss" << false << true;
+    QTest::newRow("trailing blank") << "dispatcher " << false << true;
+    QTest::newRow("no answer") << "" << false << true;
+}
+
+void TestUserListModel::roleReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, privileged);
+    QFETCH(bool, warns);
+
+    load({reg("2000", "Second")});
+    if (warns) {
+        const QString message = QStringLiteral("UserListModel::userRoleReceived(): user \"2000@pbx.test\" has unknown role \"%1\"").arg(reply);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    }
+    role(uriOf("2000"), reply);
+    QCOMPARE(model->isPrivilegedUser(uriOf("2000")), privileged);
+
+    // The next load starts from role 0 again.
+    load({reg("2000", "Second")});
+    QVERIFY(!model->isPrivilegedUser(uriOf("2000")));
+}
+
+void TestUserListModel::dragPayload()
+{
+    load({reg("2001", "a"), unreg("2002", "b"), reg("2003", "c"), unreg("2004", "d")});
+    groups(uriOf("2001"), "G");
+    groups(uriOf("2002"), "G");
+    groups(uriOf("2003"), "G;H");
+    groups(uriOf("2004"), "H");
+    const QModelIndex g = groupIndex("G");
+    const QModelIndex h = groupIndex("H");
+
+    std::unique_ptr<QMimeData> none(model->mimeData({model->index(1, 0, g), model->index(1, 0, h)}));
+    QVERIFY(none->hasFormat("application/x-useruri"));
+    QCOMPARE(none->data("application/x-useruri").size(), 0);
+
+    std::unique_ptr<QMimeData> group(model->mimeData({g}));
+    QCOMPARE(payloadUris(group.get()), (QStringList{uriOf("2001"), uriOf("2003")}));
+
+    std::unique_ptr<QMimeData> both(model->mimeData({g, model->index(0, 0, g), QModelIndex(), h}));
+    QCOMPARE(payloadUris(both.get()), (QStringList{uriOf("2001"), uriOf("2003"), uriOf("2001"), uriOf("2003")}));
+
+    // Byte for byte: 32-bit big-endian length, then UTF-16 big-endian code units; no count.
+    std::unique_ptr<QMimeData> one(model->mimeData({model->index(0, 0, g)}));
+    QByteArray expected("\x00\x00\x00\x1a", 4);
+    for (char c : QByteArray("2001@pbx.test"))
+        expected.append('\0').append(c);
+    QCOMPARE(one->data("application/x-useruri"), expected);
+    QCOMPARE(one->formats(), QStringList{"application/x-useruri"});
+}
+
+void TestUserListModel::contactUri_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("three parts") << "sofia/internal/sip:2000@192.168.20.219:5060" << "sip:2000@192.168.20.219:5060";
+    QTest::newRow("two parts") << "sofia/sip:2000@10.0.0.1" << "sofia/sip:2000@10.0.0.1";
+    QTest::newRow("four parts") << "sofia/internal/sip:2000@h/x" << "sofia/internal/sip:2000@h/x";
+    QTest::newRow("empty parts count") << "//sip:2000@h" << "sip:2000@h";
+    QTest::newRow("not registered") << "error/user_not_registered" << "";
+}
+
+void TestUserListModel::contactUri()
+{
+    QFETCH(QString, contact);
+    QFETCH(QString, result);
+
+    load({userLine("2000", kDomain, "default", contact, "Two")});
+    QCOMPARE(model->contactUri(uriOf("2000")), result);
+    QCOMPARE(model->contactUri(uriOf("9999")), QString());
+}
+
+void TestUserListModel::removeRowsOfGroup()
+{
+    load({reg("2001", "a"), reg("2002", "b"), reg("2003", "c")});
+    for (const char *id : {"2001", "2002", "2003"})
+        groups(uriOf(id), "G");
+    groups(uriOf("2001"), "H");
+
+    QVERIFY(model->removeRows(0, 2, groupIndex("G")));
+    QCOMPARE(usersOfGroup("G"), QStringList{uriOf("2003")});
+    QVERIFY(model->removeRows(0, 0, groupIndex("G")));
+    QCOMPARE(usersOfGroup("G"), QStringList{uriOf("2003")});
+    QVERIFY(model->removeRows(0, 1, groupIndex("G")));
+    QCOMPARE(topLevelTexts(), (QStringList{kOwn, "H"}));
+}
+
+void TestUserListModel::setDataOnlyDisplayRole()
+{
+    load({reg("2000", "Second")});
+    groups(uriOf("2000"), "G");
+    const QModelIndex user = model->index(0, 0, groupIndex("G"));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QVERIFY(!model->setData(user, "x", Qt::DecorationRole));
+    QVERIFY(!model->setData(user, "x", UserListModel::UriRole));
+    QVERIFY(!model->setData(QModelIndex(), "x", Qt::DisplayRole));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(user.data(UserListModel::UriRole).toString(), uriOf("2000"));
+}
+
+void TestUserListModel::userOfAnotherDomain()
+{
+    model->setMandatoryUserList({"3000@other.test"});
+    WarningRecorder warnings(model);
+    load({reg("2000", "Second"), unreg("3000", "Elsewhere").replace("pbx.test", "other.test")});
+    QCOMPARE(warnings.entries.size(), 0);
+    QCOMPARE(model->displayName("3000@other.test"), QStringLiteral("Elsewhere"));
+    QCOMPARE(model->userIdsInDomain("other.test"), QStringList{"3000"});
+    QCOMPARE(model->userIdsInDomain(kDomain), QStringList{"2000"});
+    QCOMPARE(model->rowCount(), 1);
+}
+
+void TestUserListModel::unknownUserReplies()
+{
+    load({reg("2000", "Second")});
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "UserListModel::userGroupsReceived(): user \"9999@pbx.test\" not found in 'users' hash");
+    groups(uriOf("9999"), "G");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "UserListModel::userRoleReceived(): user \"9999@pbx.test\" not found in 'users' hash");
+    role(uriOf("9999"), "dispatcher");
+    QCOMPARE(model->rowCount(), 1);
+}
+
+void TestUserListModel::registrationEvents()
+{
+    load({unreg("2000", "Second"), reg("2001", "Other")});
+    groups(uriOf("2000"), "A;B");
+    groups(uriOf("2001"), "A");
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    QTest::ignoreMessage(QtInfoMsg, "У пользователя \"2000@pbx.test\" изменилось состояние регистрации: зарегистрирован");
+    model->registeredEvent(registration("sofia::register", "2000"));
+    QStringList refreshed;
+    for (const QList<QVariant> &args : changed) {
+        const QModelIndex row = args.at(0).toModelIndex();
+        QCOMPARE(args.at(1).toModelIndex(), row);
+        const QVector<int> roles = args.at(2).value<QVector<int>>();
+        refreshed.append((model->hasChildren(row) ? row.data().toString() : row.data(UserListModel::UriRole).toString())
+                         + ':' + QString::number(roles.value(0)) + ',' + QString::number(roles.value(1, -1)));
+    }
+    QCOMPARE(refreshed, (QStringList{"2000@pbx.test:1,257", "A:0,-1", "2000@pbx.test:1,257", "B:0,-1"}));
+    QCOMPARE(usersOfGroup("A"), (QStringList{uriOf("2001"), uriOf("2000")}));
+    QVERIFY(model->index(1, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool());
+
+    changed.clear();
+    model->registeredEvent(registration("sofia::register", "2000"));
+    QCOMPARE(changed.count(), 0);
+
+    model->registeredEvent(registration("sofia::unregister", "2000"));
+    QVERIFY(!model->index(1, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool());
+    QCOMPARE(changed.count(), 4);
+
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::registeredEvent(): user \"7777@pbx.test\" not found in 'users' hash");
+    model->registeredEvent(registration("sofia::register", "7777"));
+}
+
+void TestUserListModel::expireUsesUserAndHost()
+{
+    load({reg("2000", "Second"), reg("2001", "Other")});
+    groups(uriOf("2000"), "A");
+    ESL2::Event event = registration("sofia::expire", "2001");
+    event.insert("user", "2000");
+    event.insert("host", kDomain);
+    model->registeredEvent(event);
+    QVERIFY(!model->index(0, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool());
+    std::unique_ptr<QMimeData> payload(model->mimeData({groupIndex("A")}));
+    QVERIFY(payload->data("application/x-useruri").isEmpty());
+    QVERIFY(!model->contactUri(uriOf("2001")).isEmpty());
+}
+
+void TestUserListModel::ownAccountRegistration()
+{
+    QSignalSpy registered(model, &UserListModel::dispatcherRegistered);
+    load({reg("1000", "Диспетчер")});
+    QCOMPARE(registered.count(), 0); // a load showing it registered is no registration
+    model->registeredEvent(registration("sofia::unregister", "1000"));
+    QCOMPARE(registered.count(), 0);
+    model->registeredEvent(registration("sofia::register", "1000"));
+    QCOMPARE(registered.count(), 1);
+    model->registeredEvent(registration("sofia::register", "1000"));
+    QCOMPARE(registered.count(), 1);
+    model->registeredEvent(registration("sofia::register", "2000")); // unknown: logged only
+    QCOMPARE(registered.count(), 1);
+}
+
+void TestUserListModel::presenceEvents()
+{
+    QVERIFY(!resourceImage("RedDot.png").isNull());
+    load({unreg("2000", "Second")});
+    groups(uriOf("2000"), "A;B");
+    const QModelIndex row = model->index(0, 0, groupIndex("A"));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    QTest::ignoreMessage(QtInfoMsg, "У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> \"progressing\"");
+    model->presenceEvent(presence(uriOf("2000"), "progressing"));
+    QCOMPARE(changed.count(), 0); // not registered: the icon stays red
+    QCOMPARE(imageOf(row.data(Qt::DecorationRole)), resourceImage("RedDot.png"));
+
+    model->registeredEvent(registration("sofia::register", "2000"));
+    QCOMPARE(imageOf(row.data(Qt::DecorationRole)), resourceImage("VioletDot.png"));
+
+    changed.clear();
+    model->presenceEvent(presence(uriOf("2000"), "progressing")); // same state: nothing
+    model->presenceEvent(presence(uriOf("2000"), QString()));      // no state: ignored
+    model->presenceEvent(presence(uriOf("2000"), ""));
+    QCOMPARE(changed.count(), 0);
+
+    model->presenceEvent(presence(uriOf("2000"), "confirmed"));
+    QCOMPARE(changed.count(), 2); // both rows, not the groups
+    for (const QList<QVariant> &args : changed)
+        QCOMPARE(args.at(2).value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
+    QCOMPARE(imageOf(row.data(Qt::DecorationRole)), resourceImage("BlueDot.png"));
+
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::presenceEvent(): user \"7777@pbx.test\" not found in 'users' hash");
+    model->presenceEvent(presence(uriOf("7777"), "confirmed"));
+}
+
+void TestUserListModel::watchListChanges()
+{
+    load({unreg("2000", "Second"), reg("2001", "Other"), unreg("2002", "Third")});
+    WarningRecorder warnings(model);
+    const QString second = warning("Second", uriOf("2000"));
+    const QString third = warning("Third", uriOf("2002"));
+
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"9999@pbx.test\" given");
+    model->setMandatoryUserList({"2000", uriOf("2001"), "9999"});
+    QCOMPARE(warnings.standing(), QStringList{second});
+
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"9999@pbx.test\" given");
+    model->setMandatoryUserList({"2000", uriOf("2001"), "9999"}); // same list: nothing new
+    QCOMPARE(warnings.entries.size(), 1);
+
+    model->setMandatoryUserList({uriOf("2001"), "2002"}); // 2000 dropped, 2002 added
+    QCOMPARE(warnings.entries, (QVector<WarningRecorder::Entry>{{"set", second}, {"set", third}, {"clear", second}}));
+    QCOMPARE(warnings.standing(), QStringList{third});
+
+    // A watched user that unregisters posts the warning; registering withdraws the same text.
+    model->registeredEvent(registration("sofia::unregister", "2001"));
+    QCOMPARE(warnings.entries.last(), (WarningRecorder::Entry{"set", warning("Other", uriOf("2001"))}));
+    model->registeredEvent(registration("sofia::register", "2001"));
+    model->registeredEvent(registration("sofia::register", "2002"));
+    QCOMPARE(warnings.standing(), QStringList());
+}
+
+void TestUserListModel::loadPostsAndWithdrawsWarnings()
+{
+    WarningRecorder warnings(model);
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"2000@pbx.test\" given");
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"2001@pbx.test\" given");
+    model->setMandatoryUserList({"2000", "2001"}); // before the first load: nothing known yet
+    QCOMPARE(warnings.entries.size(), 0);
+
+    load({unreg("2000", "Second"), reg("2001", "Other")});
+    QCOMPARE(warnings.standing(), QStringList{warning("Second", uriOf("2000"))});
+
+    // 2000 vanishes from the list while unregistered: its warning goes.
+    load({reg("2001", "Other")});
+    QCOMPARE(warnings.standing(), QStringList());
+
+    load({unreg("2000", "Second"), unreg("2001", "Other")});
+    QCOMPARE(warnings.standing().size(), 2);
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant())));
+    QCOMPARE(reloaded.count(), 1);
+    QCOMPARE(warnings.standing(), QStringList());
+}
+
+void TestUserListModel::renamedWatchedUserLeavesNoWarningBehind()
+{
+    WarningRecorder warnings(model);
+    load({unreg("2000", "Old name")});
+    model->setMandatoryUserList({"2000"});
+    QCOMPARE(warnings.standing(), QStringList{warning("Old name", uriOf("2000"))});
+
+    load({unreg("2000", "New name")});
+    QCOMPARE(warnings.standing(), QStringList{warning("New name", uriOf("2000"))});
+
+    load({userLine("2000", kDomain, "default", registeredContact("2000"), "Third name")});
+    QCOMPARE(warnings.standing(), QStringList());
+
+    load({unreg("2000", "Fourth name")});
+    load({});
+    QCOMPARE(warnings.standing(), QStringList());
+    model->setMandatoryUserList({});
+    QCOMPARE(warnings.standing(), QStringList());
+}
+
+QTEST_MAIN(TestUserListModel)
+#include "tst_userlistmodel.moc"
