@@ -1,0 +1,384 @@
+// The conference list reload against the Event Socket simulator: the directory is loaded
+// first, then "api conference xml_list" is merged into the rows, in both server layouts.
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+
+using namespace ConferenceTestSupport;
+using List = ConferenceListModel;
+using P = ConferenceParticipantsModel;
+
+Q_DECLARE_METATYPE(ConferenceTestSupport::Layout)
+
+namespace {
+
+const QString Domain = QStringLiteral("example.org");
+const QString Me = QStringLiteral("1000@example.org");
+const QString Password = QStringLiteral("ClueCon");
+
+ListedMember member(const QString &id, const QString &number, const QString &name = QString())
+{
+    ListedMember m;
+    m.id = id;
+    m.number = number;
+    m.name = name.isEmpty() ? number : name;
+    return m;
+}
+
+QStringList conferenceNames()
+{
+    QStringList names;
+    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
+        names << g_conferenceListModel->index(row, 0).data(List::NameRole).toString();
+    return names;
+}
+
+QStringList memberIds(const QString &conference)
+{
+    QStringList ids;
+    for (const QJsonValue &p : participantsIn(snapshot(), conference))
+        ids << p.toObject().value(QStringLiteral("memberId")).toString();
+    return ids;
+}
+
+QJsonObject participant(const QString &conference, const QString &memberId)
+{
+    for (const QJsonValue &p : participantsIn(snapshot(), conference)) {
+        if (p.toObject().value(QStringLiteral("memberId")).toString() == memberId)
+            return p.toObject();
+    }
+    return QJsonObject();
+}
+
+} // namespace
+
+class ConferenceReloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstReloadAfterTheDirectory_data();
+    void firstReloadAfterTheDirectory();
+    void repeatedListChangesNothing();
+    void membersAndConferencesNoLongerListed();
+    void ownRowNoLongerListed_data();
+    void ownRowNoLongerListed();
+    void replyThatIsNoConferenceList_data();
+    void replyThatIsNoConferenceList();
+    void preparedConferenceGoesUnlessPrimary();
+    void pendingAndFinishedRowsAreLeftAlone();
+    void ghostOfAConnectedMemberRemovesIt();
+    void reloadXmlEventRunsTheWholeChain();
+
+private:
+    void reload(const QList<ListedConference> &conferences, Layout layout = Layout::FieldsFirst);
+    void reloadText(const QString &text);
+
+    EslSimulator *simulator = nullptr;
+    TestConsole *console = nullptr;
+    QSharedPointer<QString> document;
+    ReplyBarrier barrier;
+};
+
+void ConferenceReloadTest::initTestCase()
+{
+    g_config.TelephoneGateway = QStringLiteral("pstn");
+    g_config.PrimaryConferenceId = QStringLiteral("0");
+    g_config.PrimaryConferenceDisplayName = QStringLiteral("Главная");
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+}
+
+void ConferenceReloadTest::init()
+{
+    simulator = new EslSimulator;
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.7.1")), 0));
+    document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
+    serveDirectory(*simulator, Domain,
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {QStringLiteral("Диспетчеры")}},
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {QStringLiteral("Цех 1")}},
+                    {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
+                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {QStringLiteral("Цех 1")}}});
+    serveConferenceList(*simulator, document);
+    console = new TestConsole(Me);
+    QVERIFY(console->connectTo(*simulator, Password));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+}
+
+void ConferenceReloadTest::cleanup()
+{
+    delete console;
+    console = nullptr;
+    delete simulator;
+    simulator = nullptr;
+}
+
+void ConferenceReloadTest::reload(const QList<ListedConference> &conferences, Layout layout)
+{
+    reloadText(conferenceListXml(conferences, layout));
+}
+
+void ConferenceReloadTest::reloadText(const QString &text)
+{
+    *document = text;
+    g_conferenceListModel->eslConnected();
+    QVERIFY(barrier.pass());
+}
+
+void ConferenceReloadTest::firstReloadAfterTheDirectory_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::newRow("flags first, plain texts") << Layout::FlagsFirst;
+    QTest::newRow("fields first, URL-encoded") << Layout::FieldsFirst;
+}
+
+void ConferenceReloadTest::firstReloadAfterTheDirectory()
+{
+    QFETCH(Layout, layout);
+    QAbstractItemModelTester tester(g_conferenceListModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy entered(g_conferenceListModel, &List::dispatcherEnteredConference);
+    QSignalSpy userEntered(g_conferenceListModel, &List::userEnteredConference);
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+
+    ListedMember me = member(QStringLiteral("1"), QStringLiteral("1000"), QStringLiteral("Диспетчер"));
+    ListedMember ivan = member(QStringLiteral("2"), QStringLiteral("2001"), QStringLiteral("Иван Петров"));
+    ivan.canSpeak = false;
+    ivan.talking = true;
+    ListedMember untyped = member(QStringLiteral("3"), QStringLiteral("2003"));
+    untyped.type.clear();
+    ListedMember recording;
+    recording.recordingNode = true;
+    ListedMember technician = member(QStringLiteral("4"), QStringLiteral("2002"), QStringLiteral("Техник"));
+    ListedMember phone = member(QStringLiteral("5"), QStringLiteral("pstn:+74951234567"), QStringLiteral("Городской абонент"));
+    ListedMember noNumber = member(QStringLiteral("6"), QString());
+    noNumber.recordingNode = true;
+
+    reload({{QStringLiteral("0"), {me, ivan, untyped, recording}, true},
+            {QStringLiteral("Совещание 1"), {technician, phone}, true},
+            {QStringLiteral("пустая"), {}, false}},
+           layout);
+
+    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("Совещание 1"), QStringLiteral("пустая")}));
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(g_conferenceListModel->index(row, 0).data(List::ActiveRole).toBool());
+    QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("Главная"));
+
+    QCOMPARE(memberIds(QStringLiteral("0")), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    const QJsonObject own = participant(QStringLiteral("0"), QStringLiteral("1"));
+    QCOMPARE(own.value(QStringLiteral("uri")).toString(), Me);
+    QCOMPARE(own.value(QStringLiteral("name")).toString(), QStringLiteral("Диспетчер"));
+    QCOMPARE(own.value(QStringLiteral("privileged")).toBool(), true);
+    QCOMPARE(own.value(QStringLiteral("state")).toInt(), int(Connected));
+    QCOMPARE(own.value(QStringLiteral("memberType")).toString(), QStringLiteral("caller"));
+    const QJsonObject user = participant(QStringLiteral("0"), QStringLiteral("2"));
+    QCOMPARE(user.value(QStringLiteral("uri")).toString(), QStringLiteral("2001@example.org"));
+    QCOMPARE(user.value(QStringLiteral("name")).toString(), QStringLiteral("Иван Петров"));
+    QCOMPARE(user.value(QStringLiteral("privileged")).toBool(), false);
+    QCOMPARE(user.value(QStringLiteral("canSpeak")).toBool(), false);
+    QCOMPARE(user.value(QStringLiteral("talking")).toBool(), true);
+    QCOMPARE(participant(QStringLiteral("0"), QStringLiteral("3")).value(QStringLiteral("memberType")).toString(),
+             QStringLiteral("caller"));
+
+    QCOMPARE(memberIds(QStringLiteral("Совещание 1")), (QStringList{QStringLiteral("4"), QStringLiteral("5")}));
+    QCOMPARE(participant(QStringLiteral("Совещание 1"), QStringLiteral("4")).value(QStringLiteral("privileged")).toBool(), true);
+    const QJsonObject number = participant(QStringLiteral("Совещание 1"), QStringLiteral("5"));
+    QCOMPARE(number.value(QStringLiteral("uri")).toString(), QStringLiteral("+74951234567"));
+    QCOMPARE(number.value(QStringLiteral("pstn")).toBool(), true);
+    QCOMPARE(number.value(QStringLiteral("privileged")).toBool(), false);
+    QCOMPARE(memberIds(QStringLiteral("пустая")), QStringList());
+
+    QCOMPARE(g_conferenceListModel->index(0, 0).data(List::HadUsersRole).toBool(), true);
+    QCOMPARE(g_conferenceListModel->index(1, 0).data(List::HadUsersRole).toBool(), true);
+    QCOMPARE(g_conferenceListModel->index(2, 0).data(List::HadUsersRole).toBool(), false);
+
+    QCOMPARE(entered.count(), 1);
+    QCOMPARE(entered.at(0).at(0).toString(), QStringLiteral("0"));
+    QCOMPARE(g_conferenceListModel->getCurrentConference(), QStringLiteral("0"));
+    QCOMPARE(userEntered.count(), 0);
+    QCOMPARE(left.count(), 0);
+}
+
+void ConferenceReloadTest::repeatedListChangesNothing()
+{
+    const QList<ListedConference> list{{QStringLiteral("0"), {member(QStringLiteral("1"), QStringLiteral("1000"))}, true},
+                                       {QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true}};
+    reload(list);
+    const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
+    const QPersistentModelIndex row = participants->index(0, 0);
+    QSignalSpy entered(g_conferenceListModel, &List::dispatcherEnteredConference);
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+    QSignalSpy inserted(participants.data(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy listInserted(g_conferenceListModel, &QAbstractItemModel::rowsInserted);
+    reload(list);
+    QCOMPARE(entered.count(), 0);
+    QCOMPARE(left.count(), 0);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(listInserted.count(), 0);
+    QVERIFY(row.isValid());
+    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
+}
+
+void ConferenceReloadTest::membersAndConferencesNoLongerListed()
+{
+    QAbstractItemModelTester tester(g_conferenceListModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    reload({{QStringLiteral("0"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true},
+            {QStringLiteral("A"), {member(QStringLiteral("3"), QStringLiteral("2002")), member(QStringLiteral("4"), QStringLiteral("2003"))}, true},
+            {QStringLiteral("B"), {member(QStringLiteral("5"), QStringLiteral("2003"))}, true}});
+    const QSharedPointer<P> participantsA = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
+    QAbstractItemModelTester participantsTester(participantsA.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+
+    // The primary conference is not listed at all; A lost member 3; B is gone.
+    reload({{QStringLiteral("A"), {member(QStringLiteral("4"), QStringLiteral("2003"))}, true}});
+    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
+    QCOMPARE(memberIds(QStringLiteral("A")), QStringList{QStringLiteral("4")});
+    QCOMPARE(memberIds(QStringLiteral("0")), QStringList{QStringLiteral("2")});
+    QCOMPARE(g_conferenceListModel->index(0, 0).data(List::ActiveRole).toBool(), true);
+    QCOMPARE(left.count(), 1);
+    QCOMPARE(left.at(0), (QList<QVariant>{QStringLiteral("A"), QStringLiteral("2002@example.org")}));
+
+    // A member that leaves as the last one takes its conference row with it.
+    reload({{QStringLiteral("A"), {}, true}});
+    QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
+    QCOMPARE(left.count(), 2);
+}
+
+void ConferenceReloadTest::ownRowNoLongerListed_data()
+{
+    QTest::addColumn<bool>("secondOwnRow");
+    QTest::newRow("the only own row") << false;
+    QTest::newRow("another own row stays") << true;
+}
+
+void ConferenceReloadTest::ownRowNoLongerListed()
+{
+    QFETCH(bool, secondOwnRow);
+    QList<ListedMember> members{member(QStringLiteral("1"), QStringLiteral("1000")),
+                                member(QStringLiteral("2"), QStringLiteral("2001"))};
+    if (secondOwnRow)
+        members << member(QStringLiteral("3"), QStringLiteral("1000"));
+    reload({{QStringLiteral("A"), members, true}});
+    QCOMPARE(g_conferenceListModel->getCurrentConference(), QStringLiteral("A"));
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+    QSignalSpy dispatcherLeft(g_conferenceListModel, &List::dispatcherLeftConference);
+    members.removeFirst();
+    reload({{QStringLiteral("A"), members, true}});
+    QCOMPARE(left.count(), 1);
+    QCOMPARE(left.at(0), (QList<QVariant>{QStringLiteral("A"), Me}));
+    QCOMPARE(dispatcherLeft.count(), secondOwnRow ? 0 : 1);
+    QCOMPARE(g_conferenceListModel->getCurrentConference(), secondOwnRow ? QStringLiteral("A") : QString());
+}
+
+void ConferenceReloadTest::replyThatIsNoConferenceList_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("primaryPresent");
+    QTest::newRow("no reply") << QStringLiteral("-ERR no reply\n") << true;
+    QTest::newRow("truncated") << QStringLiteral("<conferences><conference name=\"A\"><members>") << true;
+    QTest::newRow("other document") << QStringLiteral("<html><body/></html>") << true;
+    QTest::newRow("trailing garbage") << QStringLiteral("<conferences/><conferences/>") << true;
+    QTest::newRow("primary missing before") << QStringLiteral("+OK") << false;
+}
+
+void ConferenceReloadTest::replyThatIsNoConferenceList()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, primaryPresent);
+    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true},
+            {QStringLiteral("B"), {}, true}});
+    if (!primaryPresent) {
+        g_conferenceListModel->removeRows(0, 1);
+        QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    }
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+    reloadText(reply);
+    QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
+    QCOMPARE(left.count(), 0);
+}
+
+void ConferenceReloadTest::preparedConferenceGoesUnlessPrimary()
+{
+    const int row = g_conferenceListModel->addNewConference();
+    const QSharedPointer<P> prepared = g_conferenceListModel->participantsModelAt(row);
+    const QSharedPointer<P> primary = g_conferenceListModel->participantsModelAt(0);
+    for (const QSharedPointer<P> &model : {prepared, primary}) {
+        model->insertRows(0, 1);
+        model->setData(model->index(0, 0), NotCalled, P::StateRole);
+        model->setData(model->index(0, 0), QStringLiteral("2001@example.org"), P::UriRole);
+    }
+    reload({});
+    QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
+    QCOMPARE(primary->rowCount(), 1);
+    QCOMPARE(primary->index(0, 0).data(P::StateRole).toInt(), int(NotCalled));
+}
+
+void ConferenceReloadTest::pendingAndFinishedRowsAreLeftAlone()
+{
+    reload({{QStringLiteral("A"), {member(QStringLiteral("5"), QStringLiteral("2002"))}, true}});
+    const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
+    // Member 5 left (a finished row of that id), 2001 is being called.
+    participants->setData(participants->index(0, 0), Disconnected, P::StateRole);
+    participants->insertRows(1, 1);
+    participants->setData(participants->index(1, 0), QStringLiteral("2001@example.org"), P::UriRole);
+    participants->setData(participants->index(1, 0), QStringLiteral("virtual"), P::MemberIdRole);
+    participants->setData(participants->index(1, 0), Calling, P::StateRole);
+
+    // The server reuses id 5 for someone else and lists 2001 under a new id.
+    reload({{QStringLiteral("A"), {member(QStringLiteral("5"), QStringLiteral("2003")), member(QStringLiteral("6"), QStringLiteral("2001"))}, true}});
+    const QJsonArray rows = participantsIn(snapshot(), QStringLiteral("A"));
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("state")).toInt(), int(Disconnected));
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("uri")).toString(), QStringLiteral("2002@example.org"));
+    QCOMPARE(rows.at(1).toObject().value(QStringLiteral("state")).toInt(), int(Calling));
+    QCOMPARE(rows.at(2).toObject().value(QStringLiteral("uri")).toString(), QStringLiteral("2003@example.org"));
+    QCOMPARE(rows.at(2).toObject().value(QStringLiteral("state")).toInt(), int(Connected));
+    QCOMPARE(rows.at(3).toObject().value(QStringLiteral("memberId")).toString(), QStringLiteral("6"));
+}
+
+void ConferenceReloadTest::ghostOfAConnectedMemberRemovesIt()
+{
+    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001")), member(QStringLiteral("3"), QStringLiteral("2002"))}, true}});
+    ListedMember ghost = member(QStringLiteral("3"), QStringLiteral("2002"));
+    ghost.ghost = true;
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001")), ghost}, true}});
+    QCOMPARE(memberIds(QStringLiteral("A")), QStringList{QStringLiteral("2")});
+    QCOMPARE(left.count(), 1);
+}
+
+void ConferenceReloadTest::reloadXmlEventRunsTheWholeChain()
+{
+    *document = conferenceListXml({{QStringLiteral("B"), {member(QStringLiteral("9"), QStringLiteral("2001"), QStringLiteral("Иван"))}, true}},
+                                  Layout::FieldsFirst);
+    simulator->clearReceived();
+    simulator->pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+    // The directory came first, so the participant's name and role are known.
+    const QStringList lines = simulator->receivedFirstLines();
+    QVERIFY(lines.indexOf(QStringLiteral("api list_users")) < lines.indexOf(QStringLiteral("api conference xml_list")));
+    QVERIFY(lines.indexOf(QStringLiteral("api user_data 2001@example.org attr groups"))
+            < lines.indexOf(QStringLiteral("api conference xml_list")));
+    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("B")}));
+    QCOMPARE(participant(QStringLiteral("B"), QStringLiteral("9")).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Иван Петров"));
+}
+
+QTEST_MAIN(ConferenceReloadTest)
+#include "tst_conference_reload.moc"
