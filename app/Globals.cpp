@@ -48,3 +48,8 @@ ConferenceListModel *g_conferenceListModel = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
 MainAppFrameWindow3 *g_mainWindow = nullptr;
+
+// Shared by the SIP agent and the stack's callbacks on the stack's threads.
+std::atomic<int> g_inputVolume{100};
+std::atomic<int> g_outputVolume{100};
+std::atomic<int> g_callConfSlot{-1};
