@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "KamailioRegistrar.h"
+
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"
@@ -30,6 +32,7 @@ private slots:
     void escapeInFirstDialog();
     void windowPlacementRoundTrip_data();
     void windowPlacementRoundTrip();
+    void builtInAgentRegistersUntilTheEnd();
 
 private:
     ConsoleProcess::Settings autoLogin() const;
@@ -224,6 +227,38 @@ void SignInTest::windowPlacementRoundTrip()
 
     quitWithCtrlQ(console, window);
     QVERIFY2(console.savedConfig().contains(savedPlacement), qPrintable(console.savedConfig()));
+}
+
+// Without an external phone the window registers the dispatcher's account with the login
+// host's registrar; the teardown takes the registration back.
+void SignInTest::builtInAgentRegistersUntilTheEnd()
+{
+    KamailioRegistrar::Options options;
+    options.address = peers.address();
+    options.port = 5060;
+    options.user = SignInPeers::sipUser();
+    options.password = SignInPeers::sipPassword();
+    KamailioRegistrar registrar(options);
+    QVERIFY2(registrar.start(), qPrintable(registrar.log()));
+
+    ConsoleProcess console;
+    console.setDisplay(display.display());
+    ConsoleProcess::Settings settings = autoLogin();
+    settings.externalUA = false;
+    settings.sipPort = 25061;
+    settings.bindAddress = peers.address();
+    console.writeConfig(settings);
+    QVERIFY(console.start());
+    const QString window = waitForMainWindow(console);
+    QVERIFY2(!window.isEmpty(), qPrintable(console.stderrText()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(registrar.bindings().size(), 1, 15000);
+    QVERIFY2(registrar.bindings().first().aor.startsWith(SignInPeers::sipUser()),
+             qPrintable(registrar.dumpBindings()));
+
+    quitWithCtrlQ(console, window);
+    QTRY_COMPARE_WITH_TIMEOUT(registrar.bindings().size(), 0, 5000);
+    verifyNoSecrets(console);
 }
 
 QTEST_GUILESS_MAIN(SignInTest)
