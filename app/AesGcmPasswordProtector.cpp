@@ -174,7 +174,8 @@ QByteArray AesGcmPasswordProtector::readKeyFile() const
         return QByteArray();
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        qWarning("AesGcmPasswordProtector: key file %s refused: it must be a regular file of this user with mode 0600",
+        qWarning("AesGcmPasswordProtector: key file %s refused: it must be a regular file of this user "
+                 "with mode 0600",
                  path.constData());
     } else if (info.st_size == keySize) {
         secret.resize(keySize);
@@ -204,7 +205,8 @@ QByteArray AesGcmPasswordProtector::createKeyFile() const
         return QByteArray();
     const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, secret) && ::fsync(fd) == 0;
     ::close(fd);
-    const bool linked = written && ::link(temporary.constData(), QFile::encodeName(keyFilePath).constData()) == 0;
+    const QByteArray target = QFile::encodeName(keyFilePath);
+    const bool linked = written && ::link(temporary.constData(), target.constData()) == 0;
     ::unlink(temporary.constData());
     return linked ? secret : QByteArray();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/PasswordProtector.h"
-
 #include <QMutex>
 #include <QString>
+
+#include "app/PasswordProtector.h"
 
 // The Linux per-user protection: AES-256-GCM with a random key kept in a key file that
 // only its owner may read (mode 0600). A key file owned by someone else or open to others

@@ -71,7 +71,8 @@ void Logger::openMainLog()
     if (info.exists()) {
         const QDate lastChange = info.lastModified().date();
         if (lastChange != QDate::currentDate()) {
-            const QString target = QStringLiteral("logs/main.log.") + dateStamp(lastChange) + QStringLiteral(".log");
+            const QString target =
+                QStringLiteral("logs/main.log.") + dateStamp(lastChange) + QStringLiteral(".log");
             if (QFile::exists(target))
                 QFile::remove(target);
             // When the move fails the old file simply goes on growing: losing the whole

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <memory>
 #include <optional>
+
+#include <QByteArray>
 
 // Per-user protection of secrets stored in files: only the same user account can
 // recover them. Each platform provides its own implementation.

@@ -490,7 +490,8 @@ void XMLConfig::writeConnection(QXmlStreamWriter &xml) const
     writeNumber(xml, "SIPClientReregistration", SIPClientReregistration);
     writeYesNo(xml, "ExternalUA", ExternalUA);
     xml.writeEmptyElement(QStringLiteral("BindAddress"));
-    xml.writeAttribute(QStringLiteral("Auto"), BindAddressAuto ? QStringLiteral("true") : QStringLiteral("false"));
+    xml.writeAttribute(QStringLiteral("Auto"),
+                       BindAddressAuto ? QStringLiteral("true") : QStringLiteral("false"));
     if (!BindAddressAuto)
         xml.writeAttribute(QStringLiteral("Address"), BindAddress);
     if (MediaPort != 0)
@@ -516,7 +517,8 @@ void XMLConfig::writeConference(QXmlStreamWriter &xml) const
     writeText(xml, "NewConferencePrefix", NewConferencePrefix);
     writeNumber(xml, "DisplayDisconnected", DisplayDisconnected);
     writeNumber(xml, "DisplayFailedCalls", DisplayFailedCalls);
-    writeText(xml, "PrimaryConferenceId", PrimaryConferenceId.isEmpty() ? QStringLiteral("0") : PrimaryConferenceId);
+    writeText(xml, "PrimaryConferenceId",
+              PrimaryConferenceId.isEmpty() ? QStringLiteral("0") : PrimaryConferenceId);
     xml.writeEndElement();
 }
 

@@ -46,8 +46,8 @@ bool writeFile(const QString &path, const QByteArray &data)
 // --- Animated GIF ------------------------------------------------------------------------
 
 // Index 0 is transparent; the others are the colours the animation's frames use.
-const QVector<QColor> gifPalette = { QColor(255, 255, 255), QColor(0x29, 0x8F, 0xCC), QColor(0x2e, 0xaa, 0x4a),
-                                     QColor(0x6b, 0x6b, 0x6b) };
+const QVector<QColor> gifPalette = { QColor(255, 255, 255), QColor(0x29, 0x8F, 0xCC),
+                                     QColor(0x2e, 0xaa, 0x4a), QColor(0x6b, 0x6b, 0x6b) };
 
 int paletteIndex(QRgb pixel)
 {
@@ -186,7 +186,8 @@ QByteArray alarmWav()
     QByteArray pcm;
     for (int tone = 0; tone < 8; ++tone) {
         for (int i = 0; i < toneSamples; ++i) {
-            const double s = 0.6 * fade(i, toneSamples, rate / 200) * std::sin(2 * pi * tones[tone % 2] * i / rate);
+            const double envelope = 0.6 * fade(i, toneSamples, rate / 200);
+            const double s = envelope * std::sin(2 * pi * tones[tone % 2] * i / rate);
             pcm.append(char(qBound(0, int(std::lround(128 + 127 * s)), 255)));
         }
     }
@@ -197,7 +198,9 @@ QByteArray alarmWav()
     out.writeRawData("RIFF", 4);
     out << quint32(36 + pcm.size());
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate) << quint16(1) << quint16(8);
+    // PCM, one channel, the rate, bytes per second, bytes per sample, bits per sample.
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate) << quint16(1)
+        << quint16(8);
     out.writeRawData("data", 4);
     out << quint32(pcm.size());
     out.writeRawData(pcm.constData(), pcm.size());
@@ -215,7 +218,8 @@ QByteArray toyTune()
         for (int i = 0; i < noteSamples; ++i) {
             const double t = double(i) / rate;
             const double envelope = fade(i, noteSamples, rate / 100) * std::exp(-2.5 * t);
-            const double s = envelope * (0.8 * std::sin(2 * pi * frequency * t) + 0.2 * std::sin(4 * pi * frequency * t));
+            const double s =
+                envelope * (0.8 * std::sin(2 * pi * frequency * t) + 0.2 * std::sin(4 * pi * frequency * t));
             const int value = qBound(-32768, int(std::lround(0.5 * 32767 * s)), 32767);
             appendLittleEndian16(pcm, value);
         }

@@ -115,6 +115,11 @@ void LoggerTest::freshDirectoryGetsLogs()
     QVERIFY(!readAll("logs/main.log").contains("below the minimum"));
     QVERIFY(readAll("logs/main.log").endsWith("[INFO   ] kept\n"));
     QVERIFY(readAll("logs/debug" + today() + ".log").endsWith("[DEBUG  ] debug line\n"));
+
+    // A logger given no name is the main log.
+    Logger unnamed("", Logger::Info);
+    QCOMPARE(unnamed.fileName, QByteArray("logs/main.log"));
+    QVERIFY(unnamed.file && unnamed.file->fileName() == "logs/main.log");
 }
 
 void LoggerTest::datedFileName_data()

@@ -45,6 +45,14 @@ int segmentAttachments()
     return int(info.shm_nattch);
 }
 
+// Removes a segment that no process holds any more (one a killed console left).
+void removeLeftoverSegment()
+{
+    QSharedMemory leftover(QLatin1String(SingleInstanceCheck::defaultSegmentKey));
+    if (leftover.attach())
+        leftover.detach();
+}
+
 } // namespace
 
 class StartupTest : public QObject
@@ -65,6 +73,7 @@ private slots:
     void stderrUsesTheCodecNamedByLang_data();
     void stderrUsesTheCodecNamedByLang();
     void exclusiveStartAmongRealInstances();
+    void unusableSharedMemoryIsLoggedAndIgnored();
 
 private:
     QString newWorkDir();
@@ -82,6 +91,8 @@ void StartupTest::initTestCase()
 {
     QVERIFY(root.isValid());
     QVERIFY(QFileInfo(QDir::tempPath()).isDir());
+    // A run that was cut short may have left an instance's segment behind.
+    removeLeftoverSegment();
     QVERIFY(QDir().mkpath(root.filePath("runtime")));
     QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -94,8 +105,11 @@ void StartupTest::init()
 
 void StartupTest::cleanup()
 {
-    // No instance of one case may leave a segment for the next.
-    QTRY_COMPARE(segmentAttachments(), -1);
+    // No instance of one case may still hold the segment in the next; a console stopped
+    // by the test leaves it behind unheld.
+    QTRY_VERIFY(segmentAttachments() <= 0);
+    removeLeftoverSegment();
+    QCOMPARE(segmentAttachments(), -1);
 }
 
 QString StartupTest::newWorkDir()
@@ -322,6 +336,25 @@ void StartupTest::exclusiveStartAmongRealInstances()
     const QString afterCrashDir = newWorkDir();
     auto afterCrash = start(ANSWERING_CONSOLE_PATH, { "-e" }, afterCrashDir);
     expectStartedPastChecks(*afterCrash, afterCrashDir);
+}
+
+void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
+{
+    // The keys' files cannot be made when the temporary "directory" is a plain file.
+    const QString workDir = newWorkDir();
+    QFile plainFile(root.filePath("not-a-directory"));
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    QProcessEnvironment env;
+    env.insert("TMPDIR", plainFile.fileName());
+    auto console = start(CONSOLE_PATH, { "-e" }, workDir, env);
+    expectStartedPastChecks(*console, workDir);
+    const QString mainLog = QString::fromUtf8(readAll(QDir(workDir).filePath("logs/main.log")));
+    QVERIFY2(QRegularExpression("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO   \\] "
+                                + QString::fromUtf8("Ошибка создания разделяемой памяти: ") + ".+\n$")
+                 .match(mainLog)
+                 .hasMatch(),
+             qPrintable(mainLog));
 }
 
 QTEST_MAIN(StartupTest)
