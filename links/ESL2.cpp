@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include "links/FlatJsonObjectReader.h"
+
 namespace {
 
 const char subscriptionCommand[] =
@@ -45,7 +47,9 @@ ESL2::MessageType messageTypeOf(const QString &contentType)
         {"text/rude-rejection", ESL2::RudeRejection},
     };
     for (const auto &entry : types) {
-        if (contentType.compare(QLatin1String(entry.value), Qt::CaseInsensitive) == 0)
+        const QLatin1String value(entry.value);
+        if (contentType.size() == value.size()
+            && (contentType == value || contentType.compare(value, Qt::CaseInsensitive) == 0))
             return entry.type;
     }
     return ESL2::Unknown;
@@ -83,16 +87,19 @@ void ESL2::Message::addHeaderLine(const QString &line)
     const QString value = line.mid(colon + 1).trimmed();
     headers.append(qMakePair(name, value));
 
-    if (name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0) {
+    const auto isName = [&name](QLatin1String wanted) {
+        return name.size() == wanted.size() && (name == wanted || name.compare(wanted, Qt::CaseInsensitive) == 0);
+    };
+    if (isName(QLatin1String("Content-Type"))) {
         type = messageTypeOf(value);
-    } else if (name.compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0) {
+    } else if (isName(QLatin1String("Content-Length"))) {
         bool ok = false;
         const int length = value.toInt(&ok, 10);
         contentLength = ok ? length : 0;
         if (!ok)
             qWarning().noquote() << "ESL2::Message::addHeaderLine(): invalid Content-Length field value: "
                                         + value;
-    } else if (name.compare(QLatin1String("Reply-Text"), Qt::CaseInsensitive) == 0) {
+    } else if (isName(QLatin1String("Reply-Text"))) {
         replyText = value;
     }
 }
@@ -198,17 +205,15 @@ void ESL2::socketError(QAbstractSocket::SocketError socketError)
 
 void ESL2::readyRead()
 {
-    // Blocks instead of single bytes; message boundaries and order stay those of the stream.
-    char block[65536];
+    // Whole blocks as the socket buffered them (readAll hands over its buffer without a copy);
+    // message boundaries and order stay those of the stream.
     while (socket.bytesAvailable() > 0) {
-        const qint64 got = socket.read(block, sizeof block);
-        if (got < 0) {
+        const QByteArray block = socket.readAll();
+        if (block.isEmpty()) {
             qWarning() << "ESL2::readyRead(): getChar() error";
             return;
         }
-        if (got == 0)
-            return;
-        if (!consumeBytes(block, got))
+        if (!consumeBytes(block.constData(), block.size()))
             return;
     }
 }
@@ -269,8 +274,10 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
 
 void ESL2::processMessage()
 {
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(message.toString());
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+        const QByteArray text = message.toString();
+        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
+    }
 
     switch (message.type) {
     case AuthRequest:
@@ -359,6 +366,12 @@ void ESL2::sendNextQueuedRequest()
 
 void ESL2::processJsonEvent()
 {
+    Event event;
+    if (FlatJsonObjectReader::read(message.body, &event)) {
+        dispatchEvent(event);
+        return;
+    }
+    event.clear();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(message.body, &error);
     if (!document.isObject()) {
@@ -366,7 +379,6 @@ void ESL2::processJsonEvent()
         return;
     }
     const QJsonObject object = document.object();
-    Event event;
     for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
         if (member.value().isString())
             event.insert(member.key(), member.value().toString());

@@ -56,6 +56,7 @@ private slots:
     void nonStringMembersAreSkipped();
     void connectAgain();
     void rudeRejection();
+    void rudeRejectionByPeerAddress();
     void destroyedReceiverGetsNothing();
     void unknownSlotNameDoesNotStallTheQueue();
     void commandWithoutReceiverLogsOnlyBodyErrors_data();
@@ -518,6 +519,22 @@ void TestEslClient::rudeRejection()
     QVERIFY(simulator.received().isEmpty());
 
     simulator.setRejectConnections(false);
+    QTRY_COMPARE_WITH_TIMEOUT(session.connectedSpy.count(), 1, 3000);
+}
+
+// The server's access list refuses the listed source addresses only.
+void TestEslClient::rudeRejectionByPeerAddress()
+{
+    EslSimulator simulator;
+    QVERIFY(simulator.listen());
+    simulator.setRejectedPeers({QHostAddress(QStringLiteral("127.0.0.1"))});
+    EslSession session(&simulator);
+    emit session.esl.sigConnect(simulator.address().toString(), simulator.port(), QStringLiteral("ClueCon"));
+    QTRY_COMPARE(session.disconnectedSpy.count(), 1);
+    QVERIFY(session.disconnectedSpy.first().first().toString().startsWith(
+        QStringLiteral("Отказ в доступе к FreeSwitch: ")));
+
+    simulator.setRejectedPeers({QHostAddress(QStringLiteral("127.0.0.9"))});
     QTRY_COMPARE_WITH_TIMEOUT(session.connectedSpy.count(), 1, 3000);
 }
 

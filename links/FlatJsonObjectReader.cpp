@@ -1,0 +1,395 @@
+#include "links/FlatJsonObjectReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (end excluded), or 0.
+int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char lead = *p;
+    int length;
+    uint minimum;
+    uint code;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (end - p < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool isValidUtf8(const char *begin, const char *end)
+{
+    auto p = reinterpret_cast<const unsigned char *>(begin);
+    const auto stop = reinterpret_cast<const unsigned char *>(end);
+    while (p < stop) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceLength(p, stop);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+void appendUtf8(QByteArray *utf8, uint code)
+{
+    if (code < 0x80) {
+        utf8->append(char(code));
+    } else if (code < 0x800) {
+        utf8->append(char(0xC0 | (code >> 6)));
+        utf8->append(char(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        utf8->append(char(0xE0 | (code >> 12)));
+        utf8->append(char(0x80 | ((code >> 6) & 0x3F)));
+        utf8->append(char(0x80 | (code & 0x3F)));
+    } else {
+        utf8->append(char(0xF0 | (code >> 18)));
+        utf8->append(char(0x80 | ((code >> 12) & 0x3F)));
+        utf8->append(char(0x80 | ((code >> 6) & 0x3F)));
+        utf8->append(char(0x80 | (code & 0x3F)));
+    }
+}
+
+} // namespace
+
+bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
+{
+    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size());
+    return reader.readObject(object);
+}
+
+FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end)
+    : position(begin)
+    , end(end)
+{
+}
+
+bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
+{
+    Members members;
+    if (!readMembers(&members))
+        return false;
+    const QVector<int> &order = sortedOrder(members);
+    if (order.isEmpty()) {
+        for (const Member &member : qAsConst(members))
+            object->insert(member.name, member.value); // a repeated name keeps its last value
+        return true;
+    }
+    // Appending in key order costs one comparison per member instead of a tree search.
+    for (const int index : order)
+        object->insert(object->constEnd(), members.at(index).name, members.at(index).value);
+    return true;
+}
+
+// The members' indices in key order, remembered for the next object with the same names in
+// the same order (a flood of one kind of event); empty when names repeat.
+const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members)
+{
+    struct Layout
+    {
+        QVector<const KnownName *> names;
+        QVector<int> order;
+    };
+    static thread_local Layout last;
+    static const QVector<int> none;
+
+    bool sameLayout = last.names.size() == members.size();
+    for (int i = 0; sameLayout && i < members.size(); ++i)
+        sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
+    if (sameLayout)
+        return last.order;
+
+    QVector<int> order(members.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&members](int a, int b) { return members.at(a).name < members.at(b).name; });
+    for (int i = 1; i < order.size(); ++i) {
+        if (members.at(order.at(i - 1)).name == members.at(order.at(i)).name)
+            return none;
+    }
+    last.names.resize(members.size());
+    for (int i = 0; i < members.size(); ++i)
+        last.names[i] = members.at(i).known;
+    last.order = order;
+    return last.order;
+}
+
+bool FlatJsonObjectReader::readMembers(Members *members)
+{
+    skipWhiteSpace();
+    if (position == end || *position++ != '{')
+        return false;
+    skipWhiteSpace();
+    if (position != end && *position == '}') {
+        ++position;
+    } else {
+        for (;;) {
+            Member member;
+            skipWhiteSpace();
+            if (!readName(&member.name, &member.known))
+                return false;
+            skipWhiteSpace();
+            if (position == end || *position++ != ':')
+                return false;
+            skipWhiteSpace();
+            if (!readString(&member.value, member.known))
+                return false;
+            members->append(member);
+            skipWhiteSpace();
+            if (position == end)
+                return false;
+            const char separator = *position++;
+            if (separator == '}')
+                break;
+            if (separator != ',')
+                return false;
+        }
+    }
+    skipWhiteSpace();
+    return position == end;
+}
+
+// The closing quote of a string without escapes that starts at position, or null.
+const char *FlatJsonObjectReader::findStringEnd(bool *ascii) const
+{
+    const auto quote = static_cast<const char *>(std::memchr(position, '"', size_t(end - position)));
+    if (!quote)
+        return nullptr;
+    // Eight bytes at a time (the last word overlapping, a short string padded with a
+    // harmless letter): any byte below 0x20, any backslash, any high bit.
+    const quint64 ones = 0x0101010101010101ULL;
+    const quint64 highBits = 0x8080808080808080ULL;
+    quint64 high = 0;
+    quint64 special = 0;
+    const auto check = [&](quint64 word) {
+        const quint64 backslashes = word ^ (ones * '\\');
+        special |= (((word - ones * 0x20) & ~word) | ((backslashes - ones) & ~backslashes)) & highBits;
+        high |= word;
+    };
+    const qptrdiff length = quote - position;
+    quint64 word = ones * 'a';
+    if (length < 8) {
+        std::memcpy(&word, position, size_t(length));
+        check(word);
+    } else {
+        for (const char *p = position; quote - p > 8 && !special; p += 8) {
+            std::memcpy(&word, p, sizeof word);
+            check(word);
+        }
+        std::memcpy(&word, quote - 8, sizeof word);
+        check(word);
+    }
+    if (special)
+        return nullptr;
+    *ascii = (high & highBits) == 0;
+    return quote;
+}
+
+bool FlatJsonObjectReader::readName(QString *name, KnownName **known)
+{
+    if (position == end || *position != '"')
+        return false;
+    ++position;
+    bool ascii = false;
+    const char *stop = findStringEnd(&ascii);
+    if (!stop || !ascii) {
+        --position;
+        return readString(name, nullptr);
+    }
+    const int size = int(stop - position);
+    KnownName *entry = findKnownName(position, size);
+    if (!entry) {
+        *name = QString::fromLatin1(position, size);
+        position = stop + 1;
+        return true;
+    }
+    *name = entry->name;
+    *known = entry;
+    position = stop + 1;
+    return true;
+}
+
+// The shared entry of an ASCII name, made on first sight; null once the table is full.
+FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char *text, int size)
+{
+    struct Table
+    {
+        QHash<uint, KnownName *> byHash; // collisions chained through KnownName::next
+        std::vector<std::unique_ptr<KnownName>> entries;
+    };
+    // One per thread: nothing is shared, nothing locked.
+    static thread_local Table table;
+
+    uint hash = 2166136261u; // FNV-1a: names are short, a plain loop beats qHashBits here
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    KnownName *&head = table.byHash[hash];
+    for (KnownName *entry = head; entry; entry = entry->next) {
+        if (entry->bytes.size() == size && std::memcmp(entry->bytes.constData(), text, size_t(size)) == 0)
+            return entry;
+    }
+    if (table.entries.size() >= 4096)
+        return nullptr;
+    table.entries.push_back(std::make_unique<KnownName>());
+    KnownName *entry = table.entries.back().get();
+    entry->bytes = QByteArray(text, size);
+    entry->name = QString::fromLatin1(text, size);
+    entry->next = head;
+    head = entry;
+    return entry;
+}
+
+// With a known name, a value equal to that name's previous one shares its text.
+bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
+{
+    if (position == end || *position != '"')
+        return false;
+    const char *start = ++position;
+    bool ascii = false;
+    const char *stop = findStringEnd(&ascii);
+    if (!stop) {
+        // An escape, a control character or no closing quote: the slow path decides.
+        for (const char *p = start; p < end; ++p) {
+            if (*p == '\\')
+                return readEscapedString(start, text);
+            if (*p == '"' || static_cast<unsigned char>(*p) < 0x20)
+                return false;
+        }
+        return false;
+    }
+    const int size = int(stop - start);
+    if (ascii) {
+        const QLatin1String latin1(start, size);
+        if (known && known->lastValue.size() == size && known->lastValue == latin1) {
+            *text = known->lastValue;
+        } else {
+            *text = QString(latin1);
+            if (known)
+                known->lastValue = *text;
+        }
+    } else if (isValidUtf8(start, stop)) {
+        *text = QString::fromUtf8(start, size);
+    } else {
+        return false;
+    }
+    position = stop + 1;
+    return true;
+}
+
+bool FlatJsonObjectReader::readEscapedString(const char *start, QString *text)
+{
+    QByteArray utf8;
+    position = start;
+    while (position < end) {
+        const unsigned char c = static_cast<unsigned char>(*position);
+        if (c == '"') {
+            if (!isValidUtf8(utf8.constData(), utf8.constData() + utf8.size()))
+                return false;
+            *text = QString::fromUtf8(utf8.constData(), utf8.size()); // keeps an escaped zero
+            ++position;
+            return true;
+        }
+        if (c < 0x20)
+            return false;
+        if (c == '\\') {
+            ++position;
+            if (!readEscape(&utf8))
+                return false;
+            continue;
+        }
+        utf8.append(char(c));
+        ++position;
+    }
+    return false;
+}
+
+bool FlatJsonObjectReader::readEscape(QByteArray *utf8)
+{
+    if (position == end)
+        return false;
+    const char c = *position++;
+    switch (c) {
+    case '"': utf8->append('"'); return true;
+    case '\\': utf8->append('\\'); return true;
+    case '/': utf8->append('/'); return true;
+    case 'b': utf8->append('\b'); return true;
+    case 'f': utf8->append('\f'); return true;
+    case 'n': utf8->append('\n'); return true;
+    case 'r': utf8->append('\r'); return true;
+    case 't': utf8->append('\t'); return true;
+    case 'u': break;
+    default: return false;
+    }
+    uint code;
+    if (!readHex4(&code))
+        return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        uint low;
+        if (end - position < 2 || position[0] != '\\' || position[1] != 'u')
+            return false;
+        position += 2;
+        if (!readHex4(&low) || low < 0xDC00 || low > 0xDFFF)
+            return false;
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+        return false;
+    }
+    appendUtf8(utf8, code);
+    return true;
+}
+
+bool FlatJsonObjectReader::readHex4(uint *value)
+{
+    if (end - position < 4)
+        return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = *position++;
+        *value <<= 4;
+        if (c >= '0' && c <= '9')
+            *value |= uint(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            *value |= uint(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            *value |= uint(c - 'A' + 10);
+        else
+            return false;
+    }
+    return true;
+}
+
+void FlatJsonObjectReader::skipWhiteSpace()
+{
+    while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
+        ++position;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QVarLengthArray>
+#include <QVector>
+
+// Reads a JSON object whose members are all strings (the shape of every Event Socket
+// event-json body) straight into a map, several times faster than a QJsonDocument
+// round trip. Anything else (another value type, bad syntax, invalid UTF-8, trailing
+// bytes) makes read() return false without a verdict, and the caller falls back to
+// QJsonDocument, which then decides and reports as usual.
+class FlatJsonObjectReader
+{
+public:
+    static bool read(const QByteArray &json, QMap<QString, QString> *object);
+
+private:
+    // Events repeat the same few hundred member names, and many members the same value as
+    // in the previous event: both are shared instead of allocated again.
+    struct KnownName
+    {
+        QByteArray bytes;
+        QString name;
+        QString lastValue;
+        KnownName *next = nullptr;
+    };
+
+    struct Member
+    {
+        QString name;
+        QString value;
+        KnownName *known = nullptr;
+    };
+    typedef QVarLengthArray<Member, 64> Members;
+
+    FlatJsonObjectReader(const char *begin, const char *end);
+
+    bool readObject(QMap<QString, QString> *object);
+    bool readMembers(Members *members);
+    static const QVector<int> &sortedOrder(const Members &members);
+    bool readName(QString *name, KnownName **known);
+    bool readString(QString *text, KnownName *known);
+    const char *findStringEnd(bool *ascii) const;
+    bool readEscapedString(const char *start, QString *text);
+    bool readEscape(QByteArray *utf8);
+    bool readHex4(uint *value);
+    void skipWhiteSpace();
+
+    const char *position;
+    const char *end;
+
+    static KnownName *findKnownName(const char *text, int size);
+};

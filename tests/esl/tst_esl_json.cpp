@@ -1,0 +1,87 @@
+// The fast reader of event-json bodies must agree with QJsonDocument wherever it answers,
+// and hand every other body to it.
+
+#include <QtTest>
+
+#include "links/FlatJsonObjectReader.h"
+
+namespace {
+
+QMap<QString, QString> viaQJsonDocument(const QByteArray &json)
+{
+    QMap<QString, QString> map;
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), it.value().toString());
+    return map;
+}
+
+} // namespace
+
+class TestEslJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void agreesWithQJsonDocument_data();
+    void agreesWithQJsonDocument();
+};
+
+void TestEslJson::agreesWithQJsonDocument_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("fast"); // answered by the fast reader
+
+    QTest::newRow("compact") << QByteArray("{\"Event-Name\":\"PRESENCE_IN\",\"from\":\"2001@x\"}") << true;
+    QTest::newRow("multi-line with tabs")
+        << QByteArray("{\n\t\"Event-Name\":\t\"CUSTOM\",\n\t\"Event-Subclass\":\t\"sofia::register\"\n}\n") << true;
+    QTest::newRow("empty object") << QByteArray(" { } ") << true;
+    QTest::newRow("empty strings") << QByteArray("{\"\":\"\",\"a\":\"\"}") << true;
+    QTest::newRow("escapes") << QByteArray("{\"_body\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\te\"}") << true;
+    QTest::newRow("unicode escapes") << QByteArray("{\"n\":\"\\u00e9\\u0416\\ud83d\\ude00\\u0000x\"}") << true;
+    QTest::newRow("raw utf-8") << QStringLiteral("{\"Имя\":\"Диспетчер 2001\",\"a\":\"é\"}").toUtf8() << true;
+    QTest::newRow("repeated name") << QByteArray("{\"a\":\"1\",\"b\":\"2\",\"a\":\"3\"}") << true;
+    QTest::newRow("number") << QByteArray("{\"a\":\"1\",\"n\":5}") << false;
+    QTest::newRow("nested") << QByteArray("{\"a\":{\"b\":\"c\"}}") << false;
+    QTest::newRow("array") << QByteArray("[\"a\"]") << false;
+    QTest::newRow("trailing bytes") << QByteArray("{\"a\":\"b\"}x") << false;
+    QTest::newRow("missing brace") << QByteArray("{\"a\":\"b\"") << false;
+    QTest::newRow("raw line feed in a string") << QByteArray("{\"a\":\"b\nc\"}") << false;
+    QTest::newRow("invalid utf-8") << QByteArray("{\"a\":\"\xff\xfe\"}") << false;
+    QTest::newRow("overlong utf-8") << QByteArray("{\"a\":\"\xc0\xaf\"}") << false;
+    QTest::newRow("lone surrogate escape") << QByteArray("{\"a\":\"\\ud800x\"}") << false;
+    QTest::newRow("bad escape") << QByteArray("{\"a\":\"\\x41\"}") << false;
+
+    // Every length around the eight-byte steps, with the special byte at the start and the end.
+    for (int length = 1; length <= 18; ++length) {
+        const QByteArray plain(length, 'v');
+        QTest::newRow(qPrintable(QStringLiteral("length %1").arg(length)))
+            << QByteArray("{\"k\":\"" + plain + "\"}") << true;
+        QByteArray escaped = plain;
+        escaped[length - 1] = '\\';
+        QTest::newRow(qPrintable(QStringLiteral("length %1, escape at the end").arg(length)))
+            << QByteArray("{\"k\":\"" + escaped + "n\"}") << true;
+        QByteArray control = plain;
+        control[0] = '\x01';
+        QTest::newRow(qPrintable(QStringLiteral("length %1, control byte first").arg(length)))
+            << QByteArray("{\"k\":\"" + control + "\"}") << false;
+        QByteArray accented = plain + "é";
+        QTest::newRow(qPrintable(QStringLiteral("length %1, non-ascii at the end").arg(length)))
+            << QByteArray("{\"k\":\"" + accented + "\"}") << true;
+    }
+}
+
+void TestEslJson::agreesWithQJsonDocument()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, fast);
+    for (int pass = 0; pass < 2; ++pass) { // the second pass reads through the name and value caches
+        QMap<QString, QString> map;
+        QCOMPARE(FlatJsonObjectReader::read(json, &map), fast);
+        if (fast)
+            QCOMPARE(map, viaQJsonDocument(json));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEslJson)
+#include "tst_esl_json.moc"
