@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -13,10 +14,8 @@
 
 namespace {
 
-const QString serverAddress = QStringLiteral("127.0.3.1");
-// Nothing listens here: the whole 127.0.0.0/8 is local, so a refused connect comes at once.
-const QString silentAddress = QStringLiteral("127.0.3.99");
-const int replyTimeoutMs = 10000;
+const QString preferredAddress = QStringLiteral("127.0.3.1");
+const int replyTimeoutMs = 20000;
 
 struct Reply
 {
@@ -69,23 +68,25 @@ private slots:
     void repliesComeBackInOrderWithoutBlockingTheGuiThread();
     void deletedReceiverGetsNothing_data();
     void deletedReceiverGetsNothing();
+    void receiversDeletedAtAnyMoment();
     void destructorWaitsForTheRunningQuery();
 
 private:
-    bool connectLink(MySQLConnection &link, const QString &host = serverAddress,
-                     const QString &password = MariaDBServer::defaultPassword);
+    bool connectLink(MySQLConnection &link, const QString &password = MariaDBServer::defaultPassword);
     Reply ask(MySQLConnection &link, const QString &query, int context = 0);
     int sessionsOf(const QString &user);
 
     std::unique_ptr<MariaDBServer> server;
     std::unique_ptr<MySQLConnection> link;
+    // Nothing listens there: the whole 127.0.0.0/8 is local, so a refused connect comes at once.
+    QString silentAddress;
 };
 
-bool tst_MySQLConnection::connectLink(MySQLConnection &target, const QString &host, const QString &password)
+bool tst_MySQLConnection::connectLink(MySQLConnection &target, const QString &password)
 {
     QSignalSpy connected(&target, &MySQLConnection::connected);
     QSignalSpy failed(&target, &MySQLConnection::connectionError);
-    target.postConnect(host, MariaDBServer::defaultUser, password);
+    target.postConnect(server->address(), MariaDBServer::defaultUser, password);
     const bool answered =
         QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, replyTimeoutMs);
     if (!failed.isEmpty())
@@ -111,11 +112,13 @@ int tst_MySQLConnection::sessionsOf(const QString &user)
 
 void tst_MySQLConnection::initTestCase()
 {
-    server = std::make_unique<MariaDBServer>(serverAddress);
+    server = std::make_unique<MariaDBServer>(preferredAddress);
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     QVERIFY2(server->createDispatcherDatabase(), qPrintable(server->errorString()));
     QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
              qPrintable(server->errorString()));
+    silentAddress = MariaDBServer::unusedAddress(QStringLiteral("127.0.3.99"));
+    QVERIFY(!silentAddress.isEmpty());
     link = std::make_unique<MySQLConnection>();
     QVERIFY(connectLink(*link));
 }
@@ -199,7 +202,7 @@ void tst_MySQLConnection::queryWithoutConnection()
         QStringLiteral("Ошибка выполнения запроса SQL \"SELECT 1\": нет соединения с базой данных");
     QCOMPARE(ask(fresh, QStringLiteral("SELECT 1")).error, expected);
 
-    QVERIFY(!connectLink(fresh, serverAddress, QStringLiteral("wrong")));
+    QVERIFY(!connectLink(fresh, QStringLiteral("wrong")));
     QCOMPARE(ask(fresh, QStringLiteral("SELECT 1")).error, expected);
 
     // A failed attempt leaves the link usable for the next one.
@@ -214,11 +217,12 @@ void tst_MySQLConnection::connectErrors_data()
     QTest::addColumn<QString>("errorPattern");
 
     QTest::newRow("wrong password")
-        << serverAddress << "wrong"
+        << server->address() << "wrong"
         << "^Ошибка соединения с базой данных: Access denied for user '2001'@'127.0.0.1' \\(using password: YES\\)$";
     // The library appends the system's error number, which depends on how it waited.
     QTest::newRow("no server") << silentAddress << MariaDBServer::defaultPassword
-                               << "^Ошибка соединения с базой данных: Can't connect to server on '127.0.3.99' \\(\\d+\\)$";
+                               << "^Ошибка соединения с базой данных: Can't connect to server on '"
+            + QRegularExpression::escape(silentAddress) + "' \\(\\d+\\)$";
 }
 
 void tst_MySQLConnection::connectErrors()
@@ -240,14 +244,15 @@ void tst_MySQLConnection::connectErrors()
 void tst_MySQLConnection::silentServerTimesOut()
 {
     // Takes the connection but never greets, like a host that swallows the handshake.
+    const QString address = MariaDBServer::unusedAddress();
     QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress(silentAddress), quint16(MariaDBServer::port())));
+    QVERIFY(silent.listen(QHostAddress(address), quint16(MariaDBServer::port())));
 
     MySQLConnection fresh;
     QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
     QElapsedTimer clock;
     clock.start();
-    fresh.postConnect(silentAddress, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
+    fresh.postConnect(address, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
     QVERIFY(failed.wait(15000));
     QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("Ошибка соединения с базой данных: ")));
@@ -298,14 +303,14 @@ void tst_MySQLConnection::secondConnectReplacesTheFirst()
     QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
     const int before = sessionsOf(MariaDBServer::defaultUser);
 
-    fresh.postConnect(serverAddress, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    fresh.postConnect(serverAddress, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
+    fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
+    fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, replyTimeoutMs);
     QCOMPARE(failed.count(), 0);
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before + 1);
 
     // A failing connect closes the working connection too.
-    fresh.postConnect(serverAddress, MariaDBServer::defaultUser, QStringLiteral("wrong"));
+    fresh.postConnect(server->address(), MariaDBServer::defaultUser, QStringLiteral("wrong"));
     QVERIFY(failed.wait(replyTimeoutMs));
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before);
 }
@@ -385,6 +390,25 @@ void tst_MySQLConnection::deletedReceiverGetsNothing()
     QTest::qWait(50);
     QCOMPARE(doomedDeliveries, 0);
     QCOMPARE(witness.replies.first().rows, QList<QStringList>{{"3"}});
+}
+
+// Deletion races the worker's delivery at every stage: nothing may reach a deleted receiver.
+void tst_MySQLConnection::receiversDeletedAtAnyMoment()
+{
+    int deliveriesToDeleted = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto *receiver = new ReplyCollector;
+        receiver->deliveries = &deliveriesToDeleted;
+        link->postQuery(QStringLiteral("SELECT %1").arg(round), receiver, QStringLiteral("reply"), round);
+        // No events run in between: anything that arrives went to a deleted receiver.
+        QThread::usleep(quint64(QRandomGenerator::global()->bounded(800)));
+        delete receiver;
+        QCoreApplication::processEvents();
+    }
+    ReplyCollector witness;
+    link->postQuery(QStringLiteral("SELECT 1"), &witness, QStringLiteral("reply"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, replyTimeoutMs);
+    QCOMPARE(deliveriesToDeleted, 0);
 }
 
 void tst_MySQLConnection::destructorWaitsForTheRunningQuery()

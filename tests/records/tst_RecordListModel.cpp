@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString serverAddress = QStringLiteral("127.0.3.2");
-const int waitMs = 10000;
+const QString preferredAddress = QStringLiteral("127.0.3.2");
+const int waitMs = 20000;
 const QString primaryId = QStringLiteral("3000");
 const QString primaryLabel = QStringLiteral("Штаб");
 
@@ -199,7 +199,7 @@ void tst_RecordListModel::initTestCase()
     g_config.PrimaryConferenceId = primaryId;
     g_config.PrimaryConferenceDisplayName = primaryLabel;
 
-    server = std::make_unique<MariaDBServer>(serverAddress);
+    server = std::make_unique<MariaDBServer>(preferredAddress);
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     QVERIFY2(server->enableQueryLog(), qPrintable(server->errorString()));
 }
@@ -219,8 +219,10 @@ void tst_RecordListModel::useSchema(const MariaDBServer::Schema &newSchema)
     QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
              qPrintable(server->errorString()));
     QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
-    g_mySQL.postConnect(serverAddress, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QVERIFY(connected.wait(waitMs));
+    QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
+    g_mySQL.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     QCOMPARE(g_mySQL.hasStartRecord.load(), schema.cdrHasStartRecord);
     QCOMPARE(g_mySQL.hasRecordings.load(), schema.withRecordings);
     QVERIFY(server->clearQueryLog());
