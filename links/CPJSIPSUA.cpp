@@ -56,18 +56,6 @@ bool audioLayerUp()
     return subsystem && subsystem->init_count > 0 && subsystem->pf;
 }
 
-bool hasDirection(const pjmedia_aud_dev_info &info, int direction)
-{
-    switch (direction) {
-    case 0:
-        return info.input_count > 0;
-    case 1:
-        return info.output_count > 0;
-    default:
-        return true;
-    }
-}
-
 int loggerLevel(int stackLevel)
 {
     switch (stackLevel) {
@@ -80,6 +68,12 @@ int loggerLevel(int stackLevel)
     default:
         return Logger::Debug;
     }
+}
+
+// An IPv6 host needs its brackets back inside a URI.
+QString uriHost(const QString &host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 } // namespace
@@ -336,6 +330,7 @@ bool CPJSIPSUA::Shutdown()
     udp4Transport = tcp4Transport = tls4Transport = -1;
     udp6Transport = tcp6Transport = tls6Transport = -1;
     g_callConfSlot = -1;
+    joinedCall = -1;
     releasePool();
     initialised = false;
     return true;
@@ -357,9 +352,11 @@ void CPJSIPSUA::onIncomingCall(pjsua_acc_id accountId, pjsua_call_id callId, pjs
 void CPJSIPSUA::onCallState(pjsua_call_id callId, pjsip_event *)
 {
     pjsua_call_info info;
-    if (pjsua_call_get_info(callId, &info) != PJ_SUCCESS)
+    if (pjsua_call_get_info(callId, &info) != PJ_SUCCESS || info.state != PJSIP_INV_STATE_DISCONNECTED)
         return;
-    if (info.state == PJSIP_INV_STATE_DISCONNECTED && info.conf_slot == g_callConfSlot)
+    auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id));
+    int joined = callId;
+    if (agent && agent->joinedCall.compare_exchange_strong(joined, -1))
         g_callConfSlot = -1;
 }
 
@@ -372,6 +369,8 @@ void CPJSIPSUA::onCallMediaState(pjsua_call_id callId)
     pjsua_conf_connect(slot, 0);
     pjsua_conf_connect(0, slot);
     g_callConfSlot = slot;
+    if (auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id)))
+        agent->joinedCall = callId;
     const int output = g_outputVolume;
     if (output <= 100)
         pjsua_conf_adjust_rx_level(slot, static_cast<float>(output * 0.01));
@@ -415,12 +414,6 @@ bool CPJSIPSUA::parseURI(const QString &text, QString &user, QString &host, int 
     host = fromPjString(sipUri->host);
     port = sipUri->port;
     return true;
-}
-
-// An IPv6 host needs its brackets back inside a URI.
-static QString uriHost(const QString &host)
-{
-    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 std::string CPJSIPSUA::registrarUriFor(const QString &host) const
@@ -478,6 +471,7 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
         accountConfig.transport_id = host.contains(QLatin1Char(':')) ? tls6Transport : tls4Transport;
     rememberServerAddresses(host);
 
+    registrationAnswered = false;
     pj_status_t status = pjsua_acc_add(&accountConfig, PJ_TRUE, &accountId);
     if (status != PJ_SUCCESS) {
         accountId = -1;
@@ -491,6 +485,10 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
         pjsua_acc_del(accountId);
         accountId = -1;
         return false;
+    }
+    if (!registrationAnswered) {
+        accountError = "In Progress";
+        return true;
     }
     accountError = std::string(info.status_text.ptr, static_cast<size_t>(info.status_text.slen));
     if (info.status >= 400) {
@@ -572,7 +570,8 @@ bool CPJSIPSUA::renewRegistration()
 int CPJSIPSUA::registrationStatus()
 {
     pjsua_acc_info info;
-    if (accountId == -1 || pjsua_acc_get_info(accountId, &info) != PJ_SUCCESS || info.status == 0)
+    if (accountId == -1 || !registrationAnswered || pjsua_acc_get_info(accountId, &info) != PJ_SUCCESS
+        || info.status == 0)
         return 100;
     return info.status;
 }
@@ -596,6 +595,7 @@ void CPJSIPSUA::on_reg_state2(pjsua_reg_info *info)
     const pjsip_regc_cbparam *result = info->cbparam;
     if (!result)
         return;
+    registrationAnswered = true;
     if (result->status != PJ_SUCCESS) {
         qCritical() << "CPJSIPSUA::on_reg_state2(): SIP registration error:" << errorText(result->status).c_str();
         return;
@@ -632,10 +632,23 @@ bool CPJSIPSUA::listDevices(std::vector<std::string> &names, Direction direction
         pj_bzero(&info, sizeof info);
         if (pjmedia_aud_dev_get_info(static_cast<pjmedia_aud_dev_index>(id), &info) != PJ_SUCCESS)
             continue;
-        if (hasDirection(info, static_cast<int>(direction)))
+        if (hasDirection(info, direction))
             names.emplace_back(info.name);
     }
     return !names.empty();
+}
+
+bool CPJSIPSUA::hasDirection(const pjmedia_aud_dev_info &info, Direction direction)
+{
+    switch (direction) {
+    case Direction::Capture:
+        return info.input_count > 0;
+    case Direction::Playback:
+        return info.output_count > 0;
+    case Direction::Any:
+        break;
+    }
+    return true;
 }
 
 std::string CPJSIPSUA::deviceName(pjmedia_aud_dev_index id)
@@ -669,7 +682,7 @@ pjmedia_aud_dev_index CPJSIPSUA::findDevice(const std::string &name, Direction d
         pj_bzero(&info, sizeof info);
         const auto index = static_cast<pjmedia_aud_dev_index>(id);
         if (pjmedia_aud_dev_get_info(index, &info) == PJ_SUCCESS
-            && hasDirection(info, static_cast<int>(direction)) && name == info.name)
+            && hasDirection(info, direction) && name == info.name)
             return index;
     }
     return PJMEDIA_AUD_INVALID_DEV;

@@ -100,6 +100,7 @@ private:
     std::string registrarUriFor(const QString &host) const;
     void rememberServerAddresses(const QString &host);
     bool isServerAddress(const pj_sockaddr &address) const;
+    static bool hasDirection(const pjmedia_aud_dev_info &info, Direction direction);
     bool listDevices(std::vector<std::string> &names, Direction direction);
     std::string deviceName(pjmedia_aud_dev_index id);
     pjmedia_aud_dev_index findDevice(const std::string &name, Direction direction);
@@ -108,6 +109,12 @@ private:
     // Addresses of the login host; only calls from them are answered (read on stack threads).
     mutable std::mutex serverAddressesMutex;
     std::vector<pj_sockaddr> serverAddresses;
+    // The stack keeps an account slot's last status for the next account in that slot:
+    // a status counts only once this account's registration has been answered.
+    std::atomic<bool> registrationAnswered{false};
+    // The call whose slot g_callConfSlot holds: the stack forgets a call's slot before it
+    // reports the call's end.
+    std::atomic<int> joinedCall{-1};
     // Each sound test allocates from a pool of its own, released when the test stops.
     pj_pool_t *soundTestPool = nullptr;
 };

@@ -20,7 +20,7 @@ const long kLoggedInTimeoutUsec = 1000000;
 // Directory files hold the user's SIP password: not for everyone on the server.
 const mode_t kDirectoryFileMode = 0640;
 
-// A started SFTP channel on the connection, freed when it goes out of scope.
+// An SFTP channel on the connection, freed when it goes out of scope.
 class SftpChannel
 {
 public:
@@ -94,7 +94,8 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
 }
 
 bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user,
-                                  const std::string &password, bool acceptNewKey, const std::string &approvedKeyHash)
+                                  const std::string &password, bool acceptNewKey,
+                                  const std::string &approvedKeyHash)
 {
     if (connection)
         return false;
@@ -104,11 +105,7 @@ bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &us
 bool SSHSFTPLink::reconnect()
 {
     disconnect();
-    // Copies: connect() assigns the members these would refer to.
-    const std::string storedHost = host;
-    const std::string storedUser = user;
-    const std::string storedPassword = password;
-    return connect(storedHost, storedUser, storedPassword, false);
+    return connect(host, user, password, false);
 }
 
 bool SSHSFTPLink::disconnect()

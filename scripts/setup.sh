@@ -11,12 +11,12 @@ BUILD_PACKAGES=(
   libasound2-dev libssl-dev libsrtp2-dev libgsm1-dev libspeex-dev libspeexdsp-dev libopus-dev uuid-dev
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libssh-dev default-libmysqlclient-dev
+  libssh-dev default-libmysqlclient-dev libcrypt-dev
 )
 TEST_PACKAGES=(
   mariadb-server openssh-server kamailio kamailio-tls-modules sip-tester
-  xvfb xauth pulseaudio pulseaudio-utils sox libsox-fmt-all fonts-dejavu-core
-  iproute2 procps psmisc openssl xdotool
+  xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all fonts-dejavu-core
+  iproute2 procps psmisc openssl openssh-client passwd mount socat xdotool
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -3,6 +3,7 @@
 #include <pjsua-lib/pjsua.h>
 
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -30,11 +31,14 @@ private slots:
     void portRules_data();
     void portRules();
     void secondInitChangesNothing();
+    void stackSettings_data();
+    void stackSettings();
     void fixedPortTaken_data();
     void fixedPortTaken();
     void externalPhone();
     void logBridge_data();
     void logBridge();
+    void startsWithoutDefaultRoutes();
 
 private:
     AlsaTestDevices devices;
@@ -140,6 +144,10 @@ void TestSipStack::portRules()
     QCOMPARE(transportAddress(g_sipUA.udp4Transport), kAddress);
     QCOMPARE(transportAddress(g_sipUA.tcp4Transport), kAddress);
     QCOMPARE(transportAddress(g_sipUA.tls4Transport), kAddress);
+    const pjsip_tls_setting &tls = g_sipUA.transportConfig.tls_setting;
+    QVERIFY(tls.reuse_addr);
+    QCOMPARE(tls.proto, pj_uint32_t(PJ_SSL_SOCK_PROTO_TLS1_2 | PJ_SSL_SOCK_PROTO_TLS1_3));
+    QVERIFY(!tls.verify_server); // no CA file configured
     // The IPv6 transports take the same ports where their address lets them bind.
     if (g_sipUA.udp6Transport != -1)
         QCOMPARE(transportPort(g_sipUA.udp6Transport), udp);
@@ -166,6 +174,32 @@ void TestSipStack::secondInitChangesNothing()
     QCOMPARE(g_sipUA.pool, pool);
     QVERIFY(g_sipUA.Shutdown());
     QVERIFY(!g_sipUA.Shutdown());
+}
+
+void TestSipStack::stackSettings_data()
+{
+    QTest::addColumn<int>("srtpMode");
+    QTest::addColumn<int>("useSrtp");
+    QTest::newRow("disabled") << 0 << int(PJMEDIA_SRTP_DISABLED);
+    QTest::newRow("optional") << 1 << int(PJMEDIA_SRTP_OPTIONAL);
+    QTest::newRow("mandatory") << 2 << int(PJMEDIA_SRTP_MANDATORY);
+    QTest::newRow("unknown value") << 5 << int(PJMEDIA_SRTP_DISABLED);
+}
+
+void TestSipStack::stackSettings()
+{
+    QFETCH(int, srtpMode);
+    g_config.SRTPMode = srtpMode;
+    g_config.ExternalUA = true;
+    QVERIFY(g_sipUA.Init());
+    QTEST(int(g_sipUA.uaConfig.use_srtp), "useSrtp");
+    QCOMPARE(g_sipUA.uaConfig.srtp_secure_signaling, 1);
+    QVERIFY(g_sipUA.uaConfig.cb.on_incoming_call == &CPJSIPSUA::onIncomingCall);
+    QVERIFY(g_sipUA.uaConfig.cb.on_reg_state2 == &CPJSIPSUA::regStateCallback);
+    QCOMPARE(g_sipUA.logConfig.console_level, 3u);
+    QVERIFY(g_sipUA.logConfig.cb == &CPJSIPSUA::logWriter);
+    QVERIFY(g_sipUA.pool);
+    QCOMPARE(QString(pj_pool_getobjname(g_sipUA.pool)), QString("app"));
 }
 
 void TestSipStack::fixedPortTaken_data()
@@ -270,6 +304,38 @@ void TestSipStack::logBridge()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().endsWith(" " + line), qPrintable(lines.first()));
     QVERIFY(!lines.first().contains("07:31:05"));
+}
+
+void TestSipStack::startsWithoutDefaultRoutes()
+{
+    // Outside, run this very test again in a network namespace of its own: only loopback, no routes.
+    if (!qEnvironmentVariableIsSet("TZ83_SIP_IN_NETNS")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ83_SIP_IN_NETNS", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("unshare", {"--net", "sh", "-c", "ip link set lo up && exec \"$0\" startsWithoutDefaultRoutes",
+                                QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestSipStack::startsWithoutDefaultRoutes()"),
+                 output.right(3000).constData());
+        return;
+    }
+    g_config.BindAddressAuto = true;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^error getting local IPv4 address"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^error getting local IPv6 address"));
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+    QVERIFY(!g_sipUA.ipv4Address);
+    QVERIFY(!g_sipUA.ipv6Address);
+    QCOMPARE(transportAddress(g_sipUA.udp4Transport).isEmpty(), false);
+    QVERIFY(transportPort(g_sipUA.udp4Transport) > 0);
+    QVERIFY(g_sipUA.udp6Transport != -1);
+    QString user;
+    QString host;
+    int port = 0;
+    QVERIFY(g_sipUA.parseURI("2001@127.0.0.1", user, host, port));
 }
 
 QTEST_GUILESS_MAIN(TestSipStack)

@@ -1,4 +1,5 @@
 #include "app/Globals.h"
+#include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
@@ -73,6 +74,7 @@ private:
     int logins() const { return m_sshd->countLogLines("Accepted password for freeswitch"); }
 
     std::unique_ptr<StderrCapture> m_stderr;
+    QtMessageHandler m_testHandler = nullptr;
     std::unique_ptr<SshdFixture> m_sshd;
     std::unique_ptr<SshClientHome> m_home;
     std::unique_ptr<SshTestHost> m_host;
@@ -81,6 +83,8 @@ private:
 void TestSSHCommands::initTestCase()
 {
     m_stderr = std::make_unique<StderrCapture>();
+    // The console's own handler, so that diagnostics land in the debug log as they do there.
+    m_testHandler = qInstallMessageHandler(logMessageHandler);
     m_sshd = std::make_unique<SshdFixture>(kPassword);
     QVERIFY2(m_sshd->start(), qPrintable(m_sshd->errorString()));
 }
@@ -112,11 +116,19 @@ void TestSSHCommands::cleanupTestCase()
 {
     const QByteArray log = m_sshd->serverLog().toUtf8();
     m_sshd.reset();
+    qInstallMessageHandler(m_testHandler);
     const QByteArray printed = m_stderr->text();
     m_stderr.reset();
     QVERIFY(!printed.isEmpty());
     QVERIFY2(!printed.contains(kPassword), "the password was printed on stderr");
     QVERIFY2(!log.contains(kPassword), "the password is in the server's log");
+    for (const Logger *logger : {&g_mainLog, &g_debugLog}) {
+        QVERIFY(logger->file);
+        QFile written(logger->file->fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY2(!written.readAll().contains(kPassword), "the password is in a log file");
+    }
+    QVERIFY(printed.contains("SSHCommands::LoadFile(): refused remote path"));
 }
 
 bool TestSSHCommands::putOnServer(const QString &remotePath, const QByteArray &content) const
