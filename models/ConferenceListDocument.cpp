@@ -9,29 +9,79 @@ bool isTrueText(const QString &text)
     return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-QString elementText(QXmlStreamReader &xml)
+bool isTextRole(int role)
 {
-    return xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    return role >= 6; // IdText and the roles after it
 }
 
 } // namespace
 
-ConferenceListDocument::Status ConferenceListDocument::parse(const QString &text)
+ConferenceListDocument::Status ConferenceListDocument::parse(const QString &document)
 {
     conferences.clear();
-    QXmlStreamReader xml(text);
+    // Qt 5 reads a QString as UTF-8; converting the whole reply (megabytes) at once costs more
+    // than parsing it, so the reader gets it in slices.
+    QXmlStreamReader xml;
     xml.setNamespaceProcessing(false);
+    int fed = 0;
+    const auto feed = [&xml, &document, &fed] {
+        if (fed >= document.size())
+            return false;
+        int length = qMin(32768, document.size() - fed);
+        if (fed + length < document.size() && document.at(fed + length - 1).isHighSurrogate())
+            --length;
+        xml.addData(document.midRef(fed, length).toUtf8());
+        fed += length;
+        return true;
+    };
+    feed();
+
+    // One flat pass over the tokens (the reply can hold ten thousand members): a stack of the
+    // open elements' roles; the text of a wanted element includes that of its descendants.
+    QVector<Role> open;
+    open.reserve(16);
+    int textDepth = 0; // depth of the element whose text is collected, 0 for none
     bool isConferenceList = false;
-    if (xml.readNextStartElement()) {
-        isConferenceList = xml.name() == QLatin1String("conferences");
-        if (isConferenceList)
-            readConferences(xml);
-        else
-            xml.skipCurrentElement();
+    bool ended = false;
+    while (!ended) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::Invalid:
+            if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed())
+                continue;
+            ended = true;
+            break;
+        case QXmlStreamReader::EndDocument:
+            ended = true;
+            break;
+        case QXmlStreamReader::StartElement: {
+            Role role = Ignored;
+            if (open.isEmpty()) {
+                isConferenceList = xml.name() == QLatin1String("conferences");
+                role = isConferenceList ? ConferencesElement : Ignored;
+            } else if (textDepth == 0) {
+                role = roleOfChild(open.last(), xml);
+            }
+            open.append(role);
+            if (isTextRole(role)) {
+                textDepth = open.size();
+                text.clear();
+            }
+            startElement(role, xml);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (textDepth > 0)
+                text += xml.text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (open.size() == textDepth)
+                textDepth = 0;
+            endElement(open.takeLast());
+            break;
+        default:
+            break;
+        }
     }
-    // The whole reply must be well-formed, trailing content included.
-    while (!xml.atEnd())
-        xml.readNext();
     if (xml.hasError()) {
         conferences.clear();
         errorMessage = xml.errorString();
@@ -39,90 +89,111 @@ ConferenceListDocument::Status ConferenceListDocument::parse(const QString &text
         errorColumn = xml.columnNumber();
         return ParseError;
     }
+    // The reader stops at the end of the document element; nothing but blanks may follow.
+    if (!document.midRef(fed).trimmed().isEmpty()) {
+        conferences.clear();
+        errorMessage = QStringLiteral("Extra content at end of document.");
+        errorLine = xml.lineNumber();
+        errorColumn = xml.columnNumber();
+        return ParseError;
+    }
     return isConferenceList ? Parsed : NoConferencesElement;
 }
 
-void ConferenceListDocument::readConferences(QXmlStreamReader &xml)
+ConferenceListDocument::Role ConferenceListDocument::roleOfChild(Role parent, const QXmlStreamReader &xml)
 {
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("conference"))
-            readConference(xml);
-        else
-            xml.skipCurrentElement();
+    const QStringRef name = xml.name();
+    switch (parent) {
+    case ConferencesElement:
+        return name == QLatin1String("conference") ? ConferenceElement : Ignored;
+    case ConferenceElement:
+        return name == QLatin1String("members") && !seenMembers ? MembersElement : Ignored;
+    case MembersElement:
+        return name == QLatin1String("member") ? MemberElement : Ignored;
+    case MemberElement: {
+        const ConferenceListDocument::Member &member = conferences.last().members.last();
+        if (name == QLatin1String("id"))
+            return member.hasId ? Ignored : IdText;
+        if (name == QLatin1String("caller_id_number"))
+            return member.hasCallerIdNumber ? Ignored : CallerIdNumberText;
+        if (name == QLatin1String("flags"))
+            return seenFlags ? Ignored : FlagsElement;
+        return Ignored;
+    }
+    case FlagsElement:
+        if (name == QLatin1String("is_ghost"))
+            return seenGhost ? Ignored : IsGhostText;
+        if (name == QLatin1String("can_speak"))
+            return seenCanSpeak ? Ignored : CanSpeakText;
+        if (name == QLatin1String("talking"))
+            return seenTalking ? Ignored : TalkingText;
+        return Ignored;
+    default:
+        return Ignored;
     }
 }
 
-void ConferenceListDocument::readConference(QXmlStreamReader &xml)
+void ConferenceListDocument::startElement(Role role, const QXmlStreamReader &xml)
 {
-    Conference conference;
-    const QXmlStreamAttributes attributes = xml.attributes();
-    conference.hasName = attributes.hasAttribute(QLatin1String("name"));
-    conference.name = attributes.value(QLatin1String("name")).toString();
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("members") && !conference.hasMembers) {
-            conference.hasMembers = true;
-            readMembers(xml, conference);
-        } else {
-            xml.skipCurrentElement();
-        }
+    switch (role) {
+    case ConferenceElement: {
+        ConferenceListDocument::Conference conference;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        conference.hasName = attributes.hasAttribute(QLatin1String("name"));
+        conference.name = attributes.value(QLatin1String("name")).toString();
+        conferences.append(conference);
+        seenMembers = false;
+        break;
     }
-    conferences.append(conference);
+    case MembersElement:
+        seenMembers = true;
+        conferences.last().hasMembers = true;
+        break;
+    case MemberElement: {
+        ConferenceListDocument::Member member;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        member.type = attributes.hasAttribute(QLatin1String("type"))
+                          ? attributes.value(QLatin1String("type")).toString()
+                          : QStringLiteral("caller");
+        conferences.last().members.append(member);
+        seenFlags = false;
+        break;
+    }
+    case FlagsElement:
+        seenFlags = true;
+        seenGhost = seenCanSpeak = seenTalking = false;
+        break;
+    case IdText:
+        conferences.last().members.last().hasId = true;
+        break;
+    case CallerIdNumberText:
+        conferences.last().members.last().hasCallerIdNumber = true;
+        break;
+    case IsGhostText:
+        seenGhost = true;
+        break;
+    case CanSpeakText:
+        seenCanSpeak = true;
+        break;
+    case TalkingText:
+        seenTalking = true;
+        break;
+    default:
+        break;
+    }
 }
 
-void ConferenceListDocument::readMembers(QXmlStreamReader &xml, Conference &conference)
+void ConferenceListDocument::endElement(Role role)
 {
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("member"))
-            readMember(xml, conference);
-        else
-            xml.skipCurrentElement();
-    }
-}
-
-void ConferenceListDocument::readMember(QXmlStreamReader &xml, Conference &conference)
-{
-    Member member;
-    const QXmlStreamAttributes attributes = xml.attributes();
-    member.type = attributes.hasAttribute(QLatin1String("type"))
-                      ? attributes.value(QLatin1String("type")).toString()
-                      : QStringLiteral("caller");
-    bool hasFlags = false;
-    while (xml.readNextStartElement()) {
-        const QStringRef name = xml.name();
-        if (name == QLatin1String("id") && !member.hasId) {
-            member.hasId = true;
-            member.id = elementText(xml);
-        } else if (name == QLatin1String("caller_id_number") && !member.hasCallerIdNumber) {
-            member.hasCallerIdNumber = true;
-            member.callerIdNumber = elementText(xml);
-        } else if (name == QLatin1String("flags") && !hasFlags) {
-            hasFlags = true;
-            readFlags(xml, member);
-        } else {
-            xml.skipCurrentElement();
-        }
-    }
-    conference.members.append(member);
-}
-
-void ConferenceListDocument::readFlags(QXmlStreamReader &xml, Member &member)
-{
-    bool hasGhost = false;
-    bool hasCanSpeak = false;
-    bool hasTalking = false;
-    while (xml.readNextStartElement()) {
-        const QStringRef name = xml.name();
-        if (name == QLatin1String("is_ghost") && !hasGhost) {
-            hasGhost = true;
-            member.ghost = isTrueText(elementText(xml));
-        } else if (name == QLatin1String("can_speak") && !hasCanSpeak) {
-            hasCanSpeak = true;
-            member.canSpeak = isTrueText(elementText(xml));
-        } else if (name == QLatin1String("talking") && !hasTalking) {
-            hasTalking = true;
-            member.talking = isTrueText(elementText(xml));
-        } else {
-            xml.skipCurrentElement();
-        }
+    if (!isTextRole(role))
+        return;
+    ConferenceListDocument::Member &member = conferences.last().members.last();
+    switch (role) {
+    case IdText: member.id = text; break;
+    case CallerIdNumberText: member.callerIdNumber = text; break;
+    case IsGhostText: member.ghost = isTrueText(text); break;
+    case CanSpeakText: member.canSpeak = isTrueText(text); break;
+    case TalkingText: member.talking = isTrueText(text); break;
+    default: break;
     }
 }

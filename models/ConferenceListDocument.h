@@ -41,9 +41,21 @@ public:
     qint64 errorColumn = 0;
 
 private:
-    void readConferences(QXmlStreamReader &xml);
-    void readConference(QXmlStreamReader &xml);
-    void readMembers(QXmlStreamReader &xml, Conference &conference);
-    void readMember(QXmlStreamReader &xml, Conference &conference);
-    void readFlags(QXmlStreamReader &xml, Member &member);
+    // What an open element is to the reader.
+    enum Role {
+        Ignored, ConferencesElement, ConferenceElement, MembersElement, MemberElement,
+        FlagsElement, IdText, CallerIdNumberText, IsGhostText, CanSpeakText, TalkingText
+    };
+
+    Role roleOfChild(Role parent, const QXmlStreamReader &xml);
+    void startElement(Role role, const QXmlStreamReader &xml);
+    void endElement(Role role);
+
+    // Per open member: which of its first-only children have been seen.
+    bool seenMembers = false;
+    bool seenFlags = false;
+    bool seenGhost = false;
+    bool seenCanSpeak = false;
+    bool seenTalking = false;
+    QString text;
 };

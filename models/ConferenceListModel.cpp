@@ -130,6 +130,8 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
     switch (role) {
     case Qt::DisplayRole: {
         const QString name = value.toString();
+        if (hasControlCharacter(name))
+            return false;
         conferences[row].name = name;
         conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
         break;
@@ -374,10 +376,13 @@ bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction act
     if (action == Qt::IgnoreAction)
         return true;
     int target = -1;
-    if (parent.isValid() && parent.model() == this)
+    if (parent.isValid()) {
+        if (parent.model() != this || parent.row() >= conferences.size())
+            return false;
         target = parent.row();
-    else if ((target = addNewConference()) < 0)
+    } else if ((target = addNewConference()) < 0) {
         return false;
+    }
     const QString members = QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType);
     if (data->hasFormat(members))
         return dropMembers(data->data(members), target);
@@ -454,6 +459,9 @@ int ConferenceListModel::addNewConference()
         if (!isConferenceNameTaken(candidate))
             break;
     }
+    // A prefix from the settings that cannot make a name makes no conference.
+    if (hasControlCharacter(candidate))
+        return -1;
     const int row = rowCount();
     if (!insertRows(row, 1))
         return -1;
@@ -536,6 +544,11 @@ void ConferenceListModel::mergeListedConference(const ConferenceListDocument &do
         return;
     }
     const QString &name = listed.name;
+    if (hasControlCharacter(name)) {
+        qWarning() << "ConferenceListModel::conferenceListReceived(): conference name with a control character ignored:"
+                   << name;
+        return;
+    }
     int row = -1;
     const auto known = before.find(name);
     if (known != before.end()) {
@@ -717,6 +730,10 @@ void ConferenceListModel::handleAlert(const ESL2::Event &event)
 
 void ConferenceListModel::handleConferenceCreate(const QString &conference)
 {
+    if (hasControlCharacter(conference)) {
+        qWarning() << "conferenceEvent(): conference name with a control character ignored:" << conference;
+        return;
+    }
     int row = conferenceRow(conference);
     if (row < 0) {
         row = rowCount();

@@ -204,7 +204,11 @@ QString conferenceListXml(const QList<ListedConference> &conferences, Layout lay
 {
     QString text;
     QXmlStreamWriter xml(&text);
+    // The server's XML writer indents by two blanks; newer ones start with a declaration.
     xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    if (layout == Layout::FieldsFirst)
+        text = QStringLiteral("<?xml version=\"1.0\"?>\n");
     xml.writeStartElement(QStringLiteral("conferences"));
     for (const ListedConference &conference : conferences) {
         xml.writeStartElement(QStringLiteral("conference"));

@@ -228,6 +228,9 @@ void ConferenceEventsTest::eventsWithoutConferenceOrForUnknownOnes()
     QTest::ignoreMessage(QtWarningMsg,
                          "ConferenceListModel::getParticipantsModel(): access to nonexistent conference \"X\"");
     pushMaintenance(addMember(QStringLiteral("X"), QStringLiteral("7"), Ivan, QStringLiteral("u-7")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "conferenceEvent(): conference name with a control character ignored: \"X\\nAction: del-member\"");
+    pushMaintenance(action(QStringLiteral("X\nAction: del-member"), QStringLiteral("conference-create")));
     QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -88,6 +89,7 @@ private slots:
     void newConferenceNames_data();
     void newConferenceNames();
     void newConferenceNeverTakesThePrimaryName();
+    void newConferenceFromAnUnusablePrefix();
 
 private:
     int addConference(const QString &name, bool active = false);
@@ -240,6 +242,10 @@ void ConferenceListTest::renaming()
     QFETCH(QString, name);
     const int row = addConference(QStringLiteral("A"));
     addConference(QStringLiteral("B"));
+    // The display role names without checks, except that control characters never pass.
+    const bool control = text.contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x{2028}]")));
+    if (control)
+        QVERIFY(!list->setData(list->index(row, 0), text, Qt::DisplayRole));
     QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
     QCOMPARE(list->setData(list->index(row, 0), text, Qt::EditRole), accepted);
     QCOMPARE(list->index(row, 0).data(List::NameRole).toString(), name);
@@ -567,6 +573,16 @@ void ConferenceListTest::newConferenceNames()
         QCOMPARE(index.data(List::RenamableRole).toBool(), true);
         QCOMPARE(list->participantsModelAt(row)->headerData(0, Qt::Horizontal).toString(), name);
     }
+}
+
+void ConferenceListTest::newConferenceFromAnUnusablePrefix()
+{
+    g_config.NewConferencePrefix = QStringLiteral("Сбор\n");
+    QCOMPARE(list->addNewConference(), -1);
+    QCOMPARE(list->rowCount(), 1);
+    QScopedPointer<QMimeData> mime(userPayload({QStringLiteral("2001@example.org")}));
+    QVERIFY(!list->dropMimeData(mime.data(), Qt::CopyAction, -1, -1, QModelIndex()));
+    QCOMPARE(list->rowCount(), 1);
 }
 
 void ConferenceListTest::newConferenceNeverTakesThePrimaryName()

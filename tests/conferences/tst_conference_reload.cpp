@@ -171,7 +171,8 @@ void ConferenceReloadTest::firstReloadAfterTheDirectory()
 
     reload({{QStringLiteral("0"), {me, ivan, untyped, recording}, true},
             {QStringLiteral("Совещание 1"), {technician, phone}, true},
-            {QStringLiteral("пустая"), {}, false}},
+            {QStringLiteral("пустая"), {}, false},
+            {QStringLiteral("bad\tname"), {member(QStringLiteral("8"), QStringLiteral("2003"))}, true}},
            layout);
 
     QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("Совещание 1"), QStringLiteral("пустая")}));
