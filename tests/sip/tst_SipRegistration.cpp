@@ -322,10 +322,15 @@ void TestSipRegistration::registration()
     RegistrationSignals spy(g_sipUA);
     if (status == 403)
         QTest::ignoreMessage(QtCriticalMsg, "CPJSIPSUA::on_reg_state2(): SIP registration failed: \"403 Forbidden\"");
-    QVERIFY2(g_sipUA.addAccount((user + "@" + kServer).toStdString(), password.toStdString()),
-             g_sipUA.accountError.c_str());
-    QVERIFY(!g_sipUA.accountError.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(g_sipUA.registrationStatus(), status, 5000);
+    // A refusal that is back before addAccount has read the status makes addAccount fail.
+    const bool added = g_sipUA.addAccount((user + "@" + kServer).toStdString(), password.toStdString());
+    if (added) {
+        QTRY_COMPARE_WITH_TIMEOUT(g_sipUA.registrationStatus(), status, 5000);
+    } else {
+        QVERIFY2(status != 200, g_sipUA.accountError.c_str());
+        QCOMPARE(g_sipUA.accountId, -1);
+        QCOMPARE(QString::fromStdString(g_sipUA.accountError), QString(status == 403 ? "Forbidden" : "Service Unavailable"));
+    }
     QTest::qWait(100); // the queued signals of that answer
     switch (status) {
     case 200: {

@@ -188,7 +188,7 @@ void TestSipSound::soundTestPlaysLoopsAndStops()
     QTest::qWait(200);
     g_sipUA.startSoundTest("TestSpeaker");
     QVERIFY(g_sipUA.soundTestPort);
-    QTest::qWait(6800);
+    QTest::qWait(7800);
     g_sipUA.stopSoundTest();
     QVERIFY(!g_sipUA.soundTestPort);
     QVERIFY(!g_sipUA.soundTestFilePort);
