@@ -139,6 +139,10 @@ ESL2::ESL2()
     connectedDelayTimer.setSingleShot(true);
     connectedDelayTimer.setInterval(500);
 
+    // Blocks of moderate size are reused by the allocator; an unlimited buffer takes a fresh
+    // multi-megabyte block from the system, page faults included, for every burst.
+    socket.setReadBufferSize(64 * 1024);
+
     connect(this, &ESL2::sigConnect, this, &ESL2::_connect, Qt::QueuedConnection);
     connect(this, &ESL2::sigSendRequest, this, &ESL2::request, Qt::QueuedConnection);
     connect(&socket, &QTcpSocket::connected, this, &ESL2::_connected);

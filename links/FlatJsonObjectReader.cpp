@@ -114,13 +114,8 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
 // the same order (a flood of one kind of event); empty when names repeat.
 const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members)
 {
-    struct Layout
-    {
-        QVector<const KnownName *> names;
-        QVector<int> order;
-    };
-    static thread_local Layout last;
     static const QVector<int> none;
+    Layout &last = lastLayout();
 
     bool sameLayout = last.names.size() == members.size();
     for (int i = 0; sameLayout && i < members.size(); ++i)
@@ -156,7 +151,11 @@ bool FlatJsonObjectReader::readMembers(Members *members)
         for (;;) {
             Member member;
             skipWhiteSpace();
-            if (!readName(&member.name, &member.known))
+            const Layout &previous = lastLayout();
+            const KnownName *expected = members->size() < previous.names.size()
+                                            ? previous.names.at(members->size())
+                                            : nullptr;
+            if (!readName(&member.name, &member.known, expected))
                 return false;
             skipWhiteSpace();
             if (position == end || *position++ != ':')
@@ -215,11 +214,23 @@ const char *FlatJsonObjectReader::findStringEnd(bool *ascii) const
     return quote;
 }
 
-bool FlatJsonObjectReader::readName(QString *name, KnownName **known)
+// expected: the name at this place in the previous object; a match skips scan and lookup.
+bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const KnownName *expected)
 {
     if (position == end || *position != '"')
         return false;
     ++position;
+    if (expected) {
+        // Its bytes were checked when it was first read: plain ASCII, no quote, no escape.
+        const int size = expected->bytes.size();
+        if (end - position > size && position[size] == '"'
+            && std::memcmp(position, expected->bytes.constData(), size_t(size)) == 0) {
+            *name = expected->name;
+            *known = const_cast<KnownName *>(expected);
+            position += size + 1;
+            return true;
+        }
+    }
     bool ascii = false;
     const char *stop = findStringEnd(&ascii);
     if (!stop || !ascii) {
@@ -237,6 +248,12 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known)
     *known = entry;
     position = stop + 1;
     return true;
+}
+
+FlatJsonObjectReader::Layout &FlatJsonObjectReader::lastLayout()
+{
+    static thread_local Layout last;
+    return last;
 }
 
 // The shared entry of an ASCII name, made on first sight; null once the table is full.

@@ -36,12 +36,19 @@ private:
     };
     typedef QVarLengthArray<Member, 64> Members;
 
+    // The names of the last object read and their key order.
+    struct Layout
+    {
+        QVector<const KnownName *> names;
+        QVector<int> order;
+    };
+
     FlatJsonObjectReader(const char *begin, const char *end);
 
     bool readObject(QMap<QString, QString> *object);
     bool readMembers(Members *members);
     static const QVector<int> &sortedOrder(const Members &members);
-    bool readName(QString *name, KnownName **known);
+    bool readName(QString *name, KnownName **known, const KnownName *expected);
     bool readString(QString *text, KnownName *known);
     const char *findStringEnd(bool *ascii) const;
     bool readEscapedString(const char *start, QString *text);
@@ -53,4 +60,5 @@ private:
     const char *end;
 
     static KnownName *findKnownName(const char *text, int size);
+    static Layout &lastLayout();
 };

@@ -1,6 +1,7 @@
 // How fast ESL2 parses and dispatches a flood of ~1 KB PRESENCE_IN event-json frames from
 // the simulator (on its own thread) over loopback, counted from the flood's start to the
-// last presence signal. With --modesl DIR (a folder holding node_modules/modesl) the public
+// last presence signal, and the client's CPU time per event (steadier on a loaded machine).
+// With --modesl DIR (a folder holding node_modules/modesl) the public
 // Node.js client takes the same flood afterwards, for comparison.
 //
 //   bench_esl_events [--count 20000] [--rounds 3] [--debug-lines] [--modesl DIR]
@@ -66,7 +67,8 @@ EslSimulator::Event presenceEvent()
 
 struct Figures
 {
-    double cpuSeconds = -1; // of the client's thread, where known
+    double cpuSeconds = -1; // of the client (its thread, or the node process), where known
+    int count = 0;
     double seconds = 0;
     double eventsPerSecond = 0;
     double megabytesPerSecond = 0;
@@ -75,6 +77,7 @@ struct Figures
 Figures figuresOf(qint64 startNs, qint64 endNs, int count, int frameSize)
 {
     Figures figures;
+    figures.count = count;
     figures.seconds = double(endNs - startNs) / 1e9;
     figures.eventsPerSecond = count / figures.seconds;
     figures.megabytesPerSecond = double(count) * frameSize / figures.seconds / 1e6;
@@ -86,7 +89,7 @@ void printFigures(const char *who, int round, const Figures &figures)
     std::printf("%-6s round %d: %8.1f ms  %9.0f events/s  %7.1f MB/s", who, round, figures.seconds * 1000,
                 figures.eventsPerSecond, figures.megabytesPerSecond);
     if (figures.cpuSeconds >= 0)
-        std::printf("  (client thread busy %.0f%%)", 100 * figures.cpuSeconds / figures.seconds);
+        std::printf("  client CPU %.2f us/event", figures.cpuSeconds * 1e6 / figures.count);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -177,8 +180,10 @@ bool runModeslRound(const QString &modeslDir, EslSimulator *simulator, const QBy
     node.waitForFinished(5000);
     output += node.readAllStandardOutput();
     const int done = output.indexOf("done ");
-    const qint64 endNs = output.mid(done + 5).trimmed().toLongLong();
-    *figures = figuresOf(startNs, endNs, count, frame.size());
+    const QList<QByteArray> fields = output.mid(done + 5).trimmed().split(' ');
+    *figures = figuresOf(startNs, fields.value(0).toLongLong(), count, frame.size());
+    if (fields.size() > 1)
+        figures->cpuSeconds = fields.at(1).toDouble() / 1e6;
     return true;
 }
 

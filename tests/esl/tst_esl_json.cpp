@@ -25,6 +25,7 @@ class TestEslJson : public QObject
 private slots:
     void agreesWithQJsonDocument_data();
     void agreesWithQJsonDocument();
+    void changingNamesBetweenObjects();
 };
 
 void TestEslJson::agreesWithQJsonDocument_data()
@@ -80,6 +81,27 @@ void TestEslJson::agreesWithQJsonDocument()
         QCOMPARE(FlatJsonObjectReader::read(json, &map), fast);
         if (fast)
             QCOMPARE(map, viaQJsonDocument(json));
+    }
+}
+
+// The reader expects the names of the previous object; objects whose names differ from
+// them by a prefix, an extension or an escape must read exactly as they are.
+void TestEslJson::changingNamesBetweenObjects()
+{
+    const QList<QByteArray> objects = {
+        "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
+        "{\"abcd\":\"1\",\"\":\"2\",\"same\":\"v\"}",
+        "{\"ab\":\"1\",\"x\\\"y\":\"2\",\"same\":\"w\"}",
+        "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\",\"more\":\"3\"}",
+        "{\"abc\":\"1\"}",
+        "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArray &json : objects) {
+            QMap<QString, QString> map;
+            QVERIFY(FlatJsonObjectReader::read(json, &map));
+            QCOMPARE(map, viaQJsonDocument(json));
+        }
     }
 }
 
