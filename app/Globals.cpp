@@ -12,12 +12,14 @@
 #include "links/MySQLConnection.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/MainAppFrameWindow3.h"
 #include "models/ConferenceListModel.h"
 #include "models/RecordListModel.h"
 #include "models/UserListModel.h"
 
 // Static objects, in construction order.
 
+// The database link with its worker thread comes first.
 MySQLConnection g_mySQL;
 
 QString g_myURI;
@@ -30,7 +32,6 @@ Logger g_mainLog("logs/main.log", Logger::Info);
 Logger g_debugLog("logs/debug.log", Logger::Debug);
 
 CPJSIPSUA g_sipUA;
-
 // The SSH/SFTP link, last of all.
 SSHSFTPLink g_sshLink;
 
@@ -40,11 +41,13 @@ bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
+
 ESL2 *g_esl = nullptr;
 UserListModel *g_userListModel = nullptr;
 ConferenceListModel *g_conferenceListModel = nullptr;
 SSHCommands *g_sshCommands = nullptr;
 RecordListModel *g_recordListModel = nullptr;
+MainAppFrameWindow3 *g_mainWindow = nullptr;
 
 // Shared by the SIP agent and the stack's callbacks on the stack's threads.
 std::atomic<int> g_inputVolume{100};

@@ -10,7 +10,9 @@
 #include <QPalette>
 #include <QTextCodec>
 
+#include "app/EventFilter.h"
 #include "app/Globals.h"
+#include "app/LoginLoop.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
@@ -85,7 +87,7 @@ int mainRoutine(int argc, char *argv[])
 
     g_localeCodec = QTextCodec::codecForLocale();
 
-    // The application-wide key filter is created here; the login loop installs it.
+    EventFilter eventFilter;
 
     pj_init();
     ssh_init();
@@ -95,9 +97,5 @@ int mainRoutine(int argc, char *argv[])
 
     g_config.load();
 
-    // The login loop takes over here. Until it exists, the process ends once the
-    // configuration is loaded.
-    ssh_finalize();
-    pj_shutdown();
-    return 0;
+    return runLoginLoop(app, eventFilter);
 }

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Sets up the machine if needed, builds the console and starts it.
+# Sets up the machine if needed, builds the console and starts it, signed in to the local
+# sandbox (a simulated server on this machine, see scripts/sandbox.sh).
+#   scripts/run.sh [console options]                 the sandbox
+#   scripts/run.sh --own-server [console options]    the console alone: sign in to your server
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" != "--own-server" ]; then
+  exec bash scripts/sandbox.sh "$@"
+fi
+shift
 bash scripts/setup.sh build
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target TZ83-Dispatcher-943
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<'MSG'
-Cannot start the console: it is a desktop application and needs a graphical display,
-but neither DISPLAY nor WAYLAND_DISPLAY is set. Start it from a desktop session, or
-under a virtual display: xvfb-run -a scripts/run.sh
-MSG
-  exit 1
-fi
+source scripts/require-display.sh
 exec "$BUILD_DIR/app/TZ83-Dispatcher-943" "$@"

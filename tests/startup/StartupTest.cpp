@@ -349,9 +349,10 @@ void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
     env.insert("TMPDIR", plainFile.fileName());
     auto console = start(CONSOLE_PATH, { "-e" }, workDir, env);
     expectStartedPastChecks(*console, workDir);
+    // The line comes first; the login loop's lines follow it.
     const QString mainLog = QString::fromUtf8(readAll(QDir(workDir).filePath("logs/main.log")));
     QVERIFY2(QRegularExpression("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO   \\] "
-                                + QString::fromUtf8("Ошибка создания разделяемой памяти: ") + ".+\n$")
+                                + QString::fromUtf8("Ошибка создания разделяемой памяти: ") + ".+\n")
                  .match(mainLog)
                  .hasMatch(),
              qPrintable(mainLog));

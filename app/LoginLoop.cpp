@@ -1,0 +1,172 @@
+#include "app/LoginLoop.h"
+
+#include <pjlib.h>
+#include <libssh/libssh.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QThread>
+
+#include "app/EventFilter.h"
+#include "app/Globals.h"
+#include "app/Logger.h"
+#include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "links/CStartupDlg.h"
+#include "links/ESL2.h"
+#include "links/SSHCommands.h"
+#include "links/SSHSFTPLink.h"
+#include "mainwindow/MainAppFrameWindow3.h"
+#include "models/ConferenceListModel.h"
+#include "models/RecordListModel.h"
+#include "models/UserListModel.h"
+
+namespace {
+
+const unsigned long kTeardownPauseMs = 200;
+
+void info(const QString &text)
+{
+    g_mainLog.write(Logger::Info, text);
+}
+
+void createProcessObjects()
+{
+    g_esl = new ESL2;
+    g_userListModel = new UserListModel(QStringLiteral("root"));
+    QObject::connect(g_esl, SIGNAL(connected()), g_userListModel, SLOT(eslConnected()),
+                     Qt::QueuedConnection);
+    QObject::connect(g_esl, SIGNAL(registeredEvent(const ESL2::Event &)), g_userListModel,
+                     SLOT(registeredEvent(const ESL2::Event &)), Qt::QueuedConnection);
+    QObject::connect(g_esl, SIGNAL(presence(const ESL2::Event &)), g_userListModel,
+                     SLOT(presenceEvent(const ESL2::Event &)), Qt::QueuedConnection);
+
+    g_conferenceListModel = new ConferenceListModel;
+    QObject::connect(g_userListModel, SIGNAL(userListReloaded()), g_conferenceListModel,
+                     SLOT(eslConnected()));
+    QObject::connect(g_esl, SIGNAL(conferenceEvent(const ESL2::Event &)), g_conferenceListModel,
+                     SLOT(conferenceEvent(const ESL2::Event &)), Qt::QueuedConnection);
+}
+
+void deleteProcessObjects()
+{
+    delete g_userListModel;
+    g_userListModel = nullptr;
+    delete g_conferenceListModel;
+    g_conferenceListModel = nullptr;
+    delete g_esl;
+    g_esl = nullptr;
+}
+
+void recordLoginDialogPlacement(const CStartupDlg &dialog)
+{
+    g_config.LoginDialog.MonitorID = QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
+    g_config.LoginDialog.xPos = dialog.x();
+    g_config.LoginDialog.yPos = dialog.y();
+}
+
+void createLoginObjects()
+{
+    g_recordListModel = new RecordListModel;
+    g_sshCommands = new SSHCommands;
+    g_mainWindow = new MainAppFrameWindow3;
+}
+
+void deleteLoginObjects()
+{
+    delete g_mainWindow;
+    g_mainWindow = nullptr;
+    delete g_sshCommands;
+    g_sshCommands = nullptr;
+    delete g_recordListModel;
+    g_recordListModel = nullptr;
+}
+
+// A saved state of -1 shows the window maximized; a position applies to a window that is
+// neither maximized nor full screen, a size only when both of its sides are known.
+void placeAndShowMainWindow(MainAppFrameWindow3 &window)
+{
+    const auto &saved = g_config.MainWindow;
+    if (saved.WindowState == -1) {
+        window.showMaximized();
+        return;
+    }
+    const Qt::WindowStates state(saved.WindowState);
+    window.setWindowState(state);
+    if (!(state & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        window.move(saved.xPos, saved.yPos);
+        if (saved.WWindow != 0 && saved.HWindow != 0)
+            window.resize(saved.WWindow, saved.HWindow);
+    }
+    window.show();
+}
+
+void saveMainWindowPlacement(const MainAppFrameWindow3 &window)
+{
+    auto &saved = g_config.MainWindow;
+    saved.xPos = window.x();
+    saved.yPos = window.y();
+    saved.WWindow = window.width();
+    saved.HWindow = window.height();
+    saved.WindowState = int(window.windowState());
+    g_config.save();
+}
+
+// Returns true when the dialog was accepted.
+bool runLoginDialog()
+{
+    info(QStringLiteral("Программа запущенна, TZ83-Dispatcher-943"));
+    info(QStringLiteral("Конфигурация загружена"));
+    g_config.clearSession();
+    info(QStringLiteral("Начат процесс подключения к FreeSwitch серверу"));
+
+    auto *dialog = new CStartupDlg;
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    recordLoginDialogPlacement(*dialog);
+    delete dialog;
+    return accepted;
+}
+
+void tearDownLogin(QApplication &application, EventFilter &eventFilter)
+{
+    g_mainLoopRunning = false;
+    saveMainWindowPlacement(*g_mainWindow);
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
+    QThread::msleep(kTeardownPauseMs);
+    application.removeEventFilter(&eventFilter);
+    g_sshLink.disconnect();
+    g_sipUA.Shutdown();
+    g_esl->closeConnection();
+}
+
+} // namespace
+
+int runLoginLoop(QApplication &application, EventFilter &eventFilter)
+{
+    createProcessObjects();
+    do {
+        if (!runLoginDialog()) {
+            info(QStringLiteral("Выход из программы, подключения к Freeswitch серверу не было"));
+            pj_shutdown();
+            return 0;
+        }
+        application.setWindowIcon(QIcon(QStringLiteral(":/Data/blue.ico")));
+        g_config.save();
+        g_relogin = 0;
+
+        createLoginObjects();
+        application.installEventFilter(&eventFilter);
+        placeAndShowMainWindow(*g_mainWindow);
+        g_mainLoopRunning = true;
+        application.exec();
+        tearDownLogin(application, eventFilter);
+    } while (g_relogin == 1);
+
+    deleteProcessObjects();
+    ssh_finalize();
+    pj_shutdown();
+    info(QStringLiteral("Выход из программы, было подключение к Freeswitch серверу"));
+    return 0;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+class EventFilter;
+class QApplication;
+
+// The second half of the main routine: creates the objects that live for the whole process,
+// runs login cycles (login dialog, main window, teardown) until the dispatcher leaves, and
+// returns the process exit code.
+int runLoginLoop(QApplication &application, EventFilter &eventFilter);
