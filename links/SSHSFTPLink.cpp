@@ -24,7 +24,7 @@ const mode_t kDirectoryFileMode = 0640;
 class SftpChannel
 {
 public:
-    explicit SftpChannel(ssh_session connection) : m_sftp(sftp_new(connection)) {}
+    explicit SftpChannel(ssh_session connection) : m_connection(connection), m_sftp(sftp_new(connection)) {}
     ~SftpChannel()
     {
         if (m_sftp)
@@ -33,10 +33,28 @@ public:
     SftpChannel(const SftpChannel &) = delete;
     SftpChannel &operator=(const SftpChannel &) = delete;
     sftp_session get() const { return m_sftp; }
+    bool start(std::string &error);
 
 private:
+    ssh_session m_connection;
     sftp_session m_sftp;
 };
+
+// Starts the SFTP subsystem on the channel; on failure reports it and stores libssh's error.
+bool SftpChannel::start(std::string &error)
+{
+    if (!m_sftp) {
+        error = ssh_get_error(m_connection);
+        std::fprintf(stderr, "Error allocating SFTP session: %s\n", error.c_str());
+        return false;
+    }
+    if (sftp_init(m_sftp) != SSH_OK) {
+        error = ssh_get_error(m_connection);
+        std::fprintf(stderr, "Error initializing SFTP session: %d.\n", sftp_get_error(m_sftp));
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -285,16 +303,8 @@ bool SSHSFTPLink::loadFile(const std::string &path, std::string &content)
     if (!connection || path.empty())
         return false;
     SftpChannel channel(connection);
-    if (!channel.get()) {
-        storeError();
-        std::fprintf(stderr, "Error allocating SFTP session: %s\n", lastError.c_str());
+    if (!channel.start(lastError))
         return false;
-    }
-    if (sftp_init(channel.get()) != SSH_OK) {
-        storeError();
-        std::fprintf(stderr, "Error initializing SFTP session: %d.\n", sftp_get_error(channel.get()));
-        return false;
-    }
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_RDONLY, 0);
     if (!file) {
         storeError();
@@ -324,16 +334,8 @@ bool SSHSFTPLink::saveFile(const std::string &path, const std::string &content)
     if (!connection || path.empty() || content.empty())
         return false;
     SftpChannel channel(connection);
-    if (!channel.get()) {
-        storeError();
-        std::fprintf(stderr, "Error allocating SFTP session: %s\n", lastError.c_str());
+    if (!channel.start(lastError))
         return false;
-    }
-    if (sftp_init(channel.get()) != SSH_OK) {
-        storeError();
-        std::fprintf(stderr, "Error initializing SFTP session: %d.\n", sftp_get_error(channel.get()));
-        return false;
-    }
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kDirectoryFileMode);
     if (!file) {
         storeError();
@@ -360,16 +362,8 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
     if (!connection || path.empty())
         return false;
     SftpChannel channel(connection);
-    if (!channel.get()) {
-        storeError();
-        std::fprintf(stderr, "Error allocating SFTP session: %s\n", lastError.c_str());
+    if (!channel.start(lastError))
         return false;
-    }
-    if (sftp_init(channel.get()) != SSH_OK) {
-        storeError();
-        std::fprintf(stderr, "Error initializing SFTP session: %d.\n", sftp_get_error(channel.get()));
-        return false;
-    }
     if (sftp_unlink(channel.get(), path.c_str()) != SSH_OK) {
         storeError();
         std::fprintf(stderr, "Error deleting of file: %s %d.\n", path.c_str(), sftp_get_error(channel.get()));
