@@ -6,6 +6,7 @@
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 #include "tests/ssh/SshTestHost.h"
+#include "tests/ssh/SshTestSupport.h"
 #include "tests/ssh/StderrCapture.h"
 
 #include <memory>
@@ -114,14 +115,11 @@ void TestSSHCommands::cleanup()
 
 void TestSSHCommands::cleanupTestCase()
 {
-    const QByteArray log = m_sshd->serverLog().toUtf8();
-    m_sshd.reset();
+    QByteArray printed;
+    SshTestSupport::endCheckingPasswordKept(m_sshd, m_stderr, kPassword, &printed);
     qInstallMessageHandler(m_testHandler);
-    const QByteArray printed = m_stderr->text();
-    m_stderr.reset();
-    QVERIFY(!printed.isEmpty());
-    QVERIFY2(!printed.contains(kPassword), "the password was printed on stderr");
-    QVERIFY2(!log.contains(kPassword), "the password is in the server's log");
+    if (QTest::currentTestFailed())
+        return;
     for (const Logger *logger : {&g_mainLog, &g_debugLog}) {
         QVERIFY(logger->file);
         QFile written(logger->file->fileName());

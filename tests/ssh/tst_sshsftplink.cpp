@@ -1,6 +1,7 @@
 #include "links/SSHSFTPLink.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
+#include "tests/ssh/SshTestSupport.h"
 #include "tests/ssh/StderrCapture.h"
 
 #include <memory>
@@ -98,13 +99,7 @@ void TestSSHSFTPLink::cleanup()
 
 void TestSSHSFTPLink::cleanupTestCase()
 {
-    const QByteArray log = m_sshd->serverLog().toUtf8();
-    m_sshd.reset();
-    const QByteArray printed = m_stderr->text();
-    m_stderr.reset();
-    QVERIFY(!printed.isEmpty());
-    QVERIFY2(!printed.contains(kPassword), "the password was printed on stderr");
-    QVERIFY2(!log.contains(kPassword), "the password is in the server's log");
+    SshTestSupport::endCheckingPasswordKept(m_sshd, m_stderr, kPassword);
 }
 
 bool TestSSHSFTPLink::connectKnown()
