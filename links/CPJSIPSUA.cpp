@@ -76,6 +76,20 @@ QString uriHost(const QString &host)
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
+using LevelAdjuster = pj_status_t (*)(pjsua_conf_port_id slot, float level);
+
+// Keeps a volume (0 to 100 %) for the calls to come and applies it to the call under way.
+bool storeVolume(int percent, std::atomic<int> &volume, LevelAdjuster adjustLevel)
+{
+    if (percent < 0 || percent > 100)
+        return false;
+    volume = percent;
+    const int slot = g_callConfSlot;
+    if (slot != -1)
+        adjustLevel(slot, static_cast<float>(percent * 0.01));
+    return true;
+}
+
 } // namespace
 
 CPJSIPSUA::CPJSIPSUA(QObject *parent)
@@ -723,24 +737,12 @@ bool CPJSIPSUA::setCaptureDevice(const std::string &name)
 
 bool CPJSIPSUA::setOutputVolume(int percent)
 {
-    if (!initialised || percent < 0 || percent > 100)
-        return false;
-    g_outputVolume = percent;
-    const int slot = g_callConfSlot;
-    if (slot != -1)
-        pjsua_conf_adjust_rx_level(slot, static_cast<float>(percent * 0.01));
-    return true;
+    return initialised && storeVolume(percent, g_outputVolume, pjsua_conf_adjust_rx_level);
 }
 
 bool CPJSIPSUA::setInputVolume(int percent)
 {
-    if (!initialised || percent < 0 || percent > 100)
-        return false;
-    g_inputVolume = percent;
-    const int slot = g_callConfSlot;
-    if (slot != -1)
-        pjsua_conf_adjust_tx_level(slot, static_cast<float>(percent * 0.01));
-    return true;
+    return initialised && storeVolume(percent, g_inputVolume, pjsua_conf_adjust_tx_level);
 }
 
 void CPJSIPSUA::startSoundTest(const std::string &deviceName)
