@@ -59,11 +59,14 @@ bool startCipher(EVP_CIPHER_CTX *context, bool encrypt, const QByteArray &secret
         && EVP_CipherUpdate(context, nullptr, &length, bytes(aad), aad.size()) == 1;
 }
 
-bool readExactly(int fd, char *buffer, int size)
+// Repeats a read or write step (given the bytes done so far) until size bytes have gone
+// through; an interrupted step is retried, an end or error fails.
+template <typename Step>
+bool transferAll(int size, Step step)
 {
     int done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -73,18 +76,15 @@ bool readExactly(int fd, char *buffer, int size)
     return true;
 }
 
+bool readExactly(int fd, char *buffer, int size)
+{
+    return transferAll(size, [&](int done) { return ::read(fd, buffer + done, size - done); });
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
-    int done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += int(n);
-    }
-    return true;
+    return transferAll(data.size(),
+                       [&](int done) { return ::write(fd, data.constData() + done, data.size() - done); });
 }
 
 } // namespace
