@@ -76,6 +76,12 @@ QString uriHost(const QString &host)
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
+bool readDeviceInfo(pjmedia_aud_dev_index id, pjmedia_aud_dev_info &info)
+{
+    pj_bzero(&info, sizeof info);
+    return pjmedia_aud_dev_get_info(id, &info) == PJ_SUCCESS;
+}
+
 using LevelAdjuster = pj_status_t (*)(pjsua_conf_port_id slot, float level);
 
 // Keeps a volume (0 to 100 %) for the calls to come and applies it to the call under way.
@@ -643,10 +649,7 @@ bool CPJSIPSUA::listDevices(std::vector<std::string> &names, Direction direction
     const unsigned count = pjmedia_aud_dev_count();
     for (unsigned id = 0; id < count; ++id) {
         pjmedia_aud_dev_info info;
-        pj_bzero(&info, sizeof info);
-        if (pjmedia_aud_dev_get_info(static_cast<pjmedia_aud_dev_index>(id), &info) != PJ_SUCCESS)
-            continue;
-        if (hasDirection(info, direction))
+        if (readDeviceInfo(static_cast<pjmedia_aud_dev_index>(id), info) && hasDirection(info, direction))
             names.emplace_back(info.name);
     }
     return !names.empty();
@@ -670,8 +673,7 @@ std::string CPJSIPSUA::deviceName(pjmedia_aud_dev_index id)
     if (!audioLayerUp() || pjmedia_aud_dev_count() == 0)
         return std::string();
     pjmedia_aud_dev_info info;
-    pj_bzero(&info, sizeof info);
-    if (pjmedia_aud_dev_get_info(id, &info) != PJ_SUCCESS)
+    if (!readDeviceInfo(id, info))
         return std::string();
     return info.name;
 }
@@ -693,10 +695,8 @@ pjmedia_aud_dev_index CPJSIPSUA::findDevice(const std::string &name, Direction d
     const unsigned count = pjmedia_aud_dev_count();
     for (unsigned id = 0; id < count; ++id) {
         pjmedia_aud_dev_info info;
-        pj_bzero(&info, sizeof info);
         const auto index = static_cast<pjmedia_aud_dev_index>(id);
-        if (pjmedia_aud_dev_get_info(index, &info) == PJ_SUCCESS
-            && hasDirection(info, direction) && name == info.name)
+        if (readDeviceInfo(index, info) && hasDirection(info, direction) && name == info.name)
             return index;
     }
     return PJMEDIA_AUD_INVALID_DEV;
