@@ -46,11 +46,27 @@ QByteArray associatedData()
     return QByteArray(1, formatVersion);
 }
 
-bool readExactly(int fd, char *buffer, int size)
+// Sets one message's key and nonce and feeds in the associated data; the same steps both ways.
+bool startCipher(EVP_CIPHER_CTX *context, bool encrypt, const QByteArray &secret, const QByteArray &nonce)
+{
+    const int direction = encrypt ? 1 : 0;
+    const QByteArray aad = associatedData();
+    int length = 0;
+    return context
+        && EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1
+        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_CipherInit_ex(context, nullptr, nullptr, bytes(secret), bytes(nonce), direction) == 1
+        && EVP_CipherUpdate(context, nullptr, &length, bytes(aad), aad.size()) == 1;
+}
+
+// Repeats a read or write step (given the bytes done so far) until size bytes have gone
+// through; an interrupted step is retried, an end or error fails.
+template <typename Step>
+bool transferAll(int size, Step step)
 {
     int done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -60,18 +76,15 @@ bool readExactly(int fd, char *buffer, int size)
     return true;
 }
 
+bool readExactly(int fd, char *buffer, int size)
+{
+    return transferAll(size, [&](int done) { return ::read(fd, buffer + done, size - done); });
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
-    int done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += int(n);
-    }
-    return true;
+    return transferAll(data.size(),
+                       [&](int done) { return ::write(fd, data.constData() + done, data.size() - done); });
 }
 
 } // namespace
@@ -100,14 +113,9 @@ QByteArray AesGcmPasswordProtector::protect(const QByteArray &plain) const
     CipherContext context(EVP_CIPHER_CTX_new());
     QByteArray cipherText(plain.size(), '\0');
     QByteArray tag(tagSize, '\0');
-    const QByteArray aad = associatedData();
     int length = 0;
     int finalLength = 0;
-    const bool ok = context
-        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(secret), bytes(nonce)) == 1
-        && EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) == 1
+    const bool ok = startCipher(context.get(), true, secret, nonce)
         && EVP_EncryptUpdate(context.get(), bytes(cipherText), &length, bytes(plain), plain.size()) == 1
         && EVP_EncryptFinal_ex(context.get(), bytes(cipherText) + length, &finalLength) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
@@ -129,16 +137,11 @@ std::optional<QByteArray> AesGcmPasswordProtector::unprotect(const QByteArray &s
     const QByteArray nonce = blob.mid(1, nonceSize);
     const QByteArray cipherText = blob.mid(1 + nonceSize, blob.size() - 1 - nonceSize - tagSize);
     QByteArray tag = blob.right(tagSize);
-    const QByteArray aad = associatedData();
     QByteArray plain(cipherText.size(), '\0');
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
-    const bool ok = context
-        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(secret), bytes(nonce)) == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(aad), aad.size()) == 1
+    const bool ok = startCipher(context.get(), false, secret, nonce)
         && EVP_DecryptUpdate(context.get(), bytes(plain), &length, bytes(cipherText), cipherText.size()) == 1
         && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
         && EVP_DecryptFinal_ex(context.get(), bytes(plain) + length, &finalLength) == 1;

@@ -66,23 +66,6 @@ void recordLoginDialogPlacement(const CStartupDlg &dialog)
     g_config.LoginDialog.yPos = dialog.y();
 }
 
-void createLoginObjects()
-{
-    g_recordListModel = new RecordListModel;
-    g_sshCommands = new SSHCommands;
-    g_mainWindow = new MainAppFrameWindow3;
-}
-
-void deleteLoginObjects()
-{
-    delete g_mainWindow;
-    g_mainWindow = nullptr;
-    delete g_sshCommands;
-    g_sshCommands = nullptr;
-    delete g_recordListModel;
-    g_recordListModel = nullptr;
-}
-
 // A saved state of -1 shows the window maximized; a position applies to a window that is
 // neither maximized nor full screen, a size only when both of its sides are known.
 void placeAndShowMainWindow(MainAppFrameWindow3 &window)
@@ -142,6 +125,23 @@ void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 }
 
 } // namespace
+
+void createLoginObjects()
+{
+    g_recordListModel = new RecordListModel;
+    g_sshCommands = new SSHCommands;
+    g_mainWindow = new MainAppFrameWindow3;
+}
+
+void deleteLoginObjects()
+{
+    delete g_mainWindow;
+    g_mainWindow = nullptr;
+    delete g_sshCommands;
+    g_sshCommands = nullptr;
+    delete g_recordListModel;
+    g_recordListModel = nullptr;
+}
 
 int runLoginLoop(QApplication &application, EventFilter &eventFilter)
 {

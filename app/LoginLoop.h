@@ -7,3 +7,8 @@ class QApplication;
 // runs login cycles (login dialog, main window, teardown) until the dispatcher leaves, and
 // returns the process exit code.
 int runLoginLoop(QApplication &application, EventFilter &eventFilter);
+
+// The objects of one login cycle: the record list, the SSH commands and the main window
+// (g_recordListModel, g_sshCommands, g_mainWindow), deleted in the reverse order.
+void createLoginObjects();
+void deleteLoginObjects();

@@ -76,6 +76,26 @@ QString uriHost(const QString &host)
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
+bool readDeviceInfo(pjmedia_aud_dev_index id, pjmedia_aud_dev_info &info)
+{
+    pj_bzero(&info, sizeof info);
+    return pjmedia_aud_dev_get_info(id, &info) == PJ_SUCCESS;
+}
+
+using LevelAdjuster = pj_status_t (*)(pjsua_conf_port_id slot, float level);
+
+// Keeps a volume (0 to 100 %) for the calls to come and applies it to the call under way.
+bool storeVolume(int percent, std::atomic<int> &volume, LevelAdjuster adjustLevel)
+{
+    if (percent < 0 || percent > 100)
+        return false;
+    volume = percent;
+    const int slot = g_callConfSlot;
+    if (slot != -1)
+        adjustLevel(slot, static_cast<float>(percent * 0.01));
+    return true;
+}
+
 } // namespace
 
 CPJSIPSUA::CPJSIPSUA(QObject *parent)
@@ -629,10 +649,7 @@ bool CPJSIPSUA::listDevices(std::vector<std::string> &names, Direction direction
     const unsigned count = pjmedia_aud_dev_count();
     for (unsigned id = 0; id < count; ++id) {
         pjmedia_aud_dev_info info;
-        pj_bzero(&info, sizeof info);
-        if (pjmedia_aud_dev_get_info(static_cast<pjmedia_aud_dev_index>(id), &info) != PJ_SUCCESS)
-            continue;
-        if (hasDirection(info, direction))
+        if (readDeviceInfo(static_cast<pjmedia_aud_dev_index>(id), info) && hasDirection(info, direction))
             names.emplace_back(info.name);
     }
     return !names.empty();
@@ -656,8 +673,7 @@ std::string CPJSIPSUA::deviceName(pjmedia_aud_dev_index id)
     if (!audioLayerUp() || pjmedia_aud_dev_count() == 0)
         return std::string();
     pjmedia_aud_dev_info info;
-    pj_bzero(&info, sizeof info);
-    if (pjmedia_aud_dev_get_info(id, &info) != PJ_SUCCESS)
+    if (!readDeviceInfo(id, info))
         return std::string();
     return info.name;
 }
@@ -679,10 +695,8 @@ pjmedia_aud_dev_index CPJSIPSUA::findDevice(const std::string &name, Direction d
     const unsigned count = pjmedia_aud_dev_count();
     for (unsigned id = 0; id < count; ++id) {
         pjmedia_aud_dev_info info;
-        pj_bzero(&info, sizeof info);
         const auto index = static_cast<pjmedia_aud_dev_index>(id);
-        if (pjmedia_aud_dev_get_info(index, &info) == PJ_SUCCESS
-            && hasDirection(info, direction) && name == info.name)
+        if (readDeviceInfo(index, info) && hasDirection(info, direction) && name == info.name)
             return index;
     }
     return PJMEDIA_AUD_INVALID_DEV;
@@ -723,24 +737,12 @@ bool CPJSIPSUA::setCaptureDevice(const std::string &name)
 
 bool CPJSIPSUA::setOutputVolume(int percent)
 {
-    if (!initialised || percent < 0 || percent > 100)
-        return false;
-    g_outputVolume = percent;
-    const int slot = g_callConfSlot;
-    if (slot != -1)
-        pjsua_conf_adjust_rx_level(slot, static_cast<float>(percent * 0.01));
-    return true;
+    return initialised && storeVolume(percent, g_outputVolume, pjsua_conf_adjust_rx_level);
 }
 
 bool CPJSIPSUA::setInputVolume(int percent)
 {
-    if (!initialised || percent < 0 || percent > 100)
-        return false;
-    g_inputVolume = percent;
-    const int slot = g_callConfSlot;
-    if (slot != -1)
-        pjsua_conf_adjust_tx_level(slot, static_cast<float>(percent * 0.01));
-    return true;
+    return initialised && storeVolume(percent, g_inputVolume, pjsua_conf_adjust_tx_level);
 }
 
 void CPJSIPSUA::startSoundTest(const std::string &deviceName)

@@ -13,13 +13,13 @@
 
 #include "app/EventFilter.h"
 #include "app/Globals.h"
+#include "app/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
-#include "models/RecordListModel.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 #include "tests/mainwindow/MessageBoxAnswerer.h"
@@ -76,21 +76,14 @@ void MainWindowFrameTest::initTestCase()
 
 MainAppFrameWindow3 *MainWindowFrameTest::createWindow()
 {
-    g_recordListModel = new RecordListModel;
-    g_sshCommands = new SSHCommands;
-    g_mainWindow = new MainAppFrameWindow3;
+    createLoginObjects();
     return g_mainWindow;
 }
 
 void MainWindowFrameTest::destroyWindow()
 {
     g_mainLog.view = nullptr;
-    delete g_mainWindow;
-    g_mainWindow = nullptr;
-    delete g_sshCommands;
-    g_sshCommands = nullptr;
-    delete g_recordListModel;
-    g_recordListModel = nullptr;
+    deleteLoginObjects();
 }
 
 void MainWindowFrameTest::cleanup()
