@@ -11,6 +11,12 @@
 
 namespace ConferenceTestSupport {
 
+const QString Domain = QStringLiteral("example.org");
+const QString Me = QStringLiteral("1000@example.org");
+const QString Ivan = QStringLiteral("2001@example.org");
+const QString Olga = QStringLiteral("2003@example.org");
+const QString Password = QStringLiteral("ClueCon");
+
 namespace {
 
 QString boolText(bool value)
@@ -319,6 +325,19 @@ QJsonArray participantsIn(const QJsonObject &snapshot, const QString &conference
             return value.toObject().value(QStringLiteral("participants")).toArray();
     }
     return QJsonArray();
+}
+
+QJsonArray rowsOf(const QString &conference)
+{
+    return participantsIn(snapshot(), conference);
+}
+
+QStringList conferenceNames()
+{
+    QStringList names;
+    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
+        names << g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
+    return names;
 }
 
 } // namespace ConferenceTestSupport
