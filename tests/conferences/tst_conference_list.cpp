@@ -68,6 +68,8 @@ private slots:
     void renaming_data();
     void renaming();
     void zeroCountsAndUnnamedRows();
+    void rangesOutsideTheListAreRefused_data();
+    void rangesOutsideTheListAreRefused();
     void configChanged_data();
     void configChanged();
     void rowQueries();
@@ -269,6 +271,37 @@ void ConferenceListTest::zeroCountsAndUnnamedRows()
     QCOMPARE(unnamed.data(List::ActiveRole).toBool(), false);
     QCOMPARE(unnamed.data(List::RenamableRole).toBool(), true);
     QVERIFY(list->participantsModelAt(1) != list->participantsModelAt(2));
+}
+
+void ConferenceListTest::rangesOutsideTheListAreRefused_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("underARow");
+    QTest::newRow("insert before the first row") << true << -1 << 1 << false;
+    QTest::newRow("insert past the end") << true << 3 << 1 << false;
+    QTest::newRow("insert a negative count") << true << 0 << -1 << false;
+    QTest::newRow("insert below a row") << true << 0 << 1 << true;
+    QTest::newRow("remove before the first row") << false << -1 << 1 << false;
+    QTest::newRow("remove past the end") << false << 1 << 2 << false;
+    QTest::newRow("remove a negative count") << false << 0 << -1 << false;
+    QTest::newRow("remove below a row") << false << 0 << 1 << true;
+}
+
+void ConferenceListTest::rangesOutsideTheListAreRefused()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, row);
+    QFETCH(int, count);
+    QFETCH(bool, underARow);
+    addConference(QStringLiteral("A"), false);
+    QSignalSpy inserting(list, &QAbstractItemModel::rowsAboutToBeInserted);
+    QSignalSpy removing(list, &QAbstractItemModel::rowsAboutToBeRemoved);
+    const QModelIndex parent = underARow ? list->index(0, 0) : QModelIndex();
+    QVERIFY(!(insert ? list->insertRows(row, count, parent) : list->removeRows(row, count, parent)));
+    QCOMPARE(inserting.count() + removing.count(), 0);
+    QCOMPARE(names(*list), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
 }
 
 void ConferenceListTest::configChanged_data()

@@ -41,6 +41,8 @@ private slots:
     void userDropIsForwardedToTheConferenceRow();
     void dropOnAModelWithoutConferenceRowIsRefused();
     void zeroCountsChangeNothing();
+    void rangesOutsideTheListAreRefused_data();
+    void rangesOutsideTheListAreRefused();
     void emptiedConferenceRowGoesAwayUnlessPrimary();
     void participantIndexPrefersTheLiveRow();
     void timedRemovalDependsOnTheStateAtFiring_data();
@@ -370,6 +372,41 @@ void ParticipantsModelTest::zeroCountsChangeNothing()
     QCOMPARE(removed.count(), 0);
     QCOMPARE(notices.count(), 0);
     QCOMPARE(g_conferenceListModel->rowCount(), 2);
+}
+
+void ParticipantsModelTest::rangesOutsideTheListAreRefused_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("underARow");
+    QTest::newRow("insert before the first row") << true << -1 << 1 << false;
+    QTest::newRow("insert past the end") << true << 3 << 1 << false;
+    QTest::newRow("insert a negative count") << true << 0 << -1 << false;
+    QTest::newRow("insert below a row") << true << 0 << 1 << true;
+    QTest::newRow("remove before the first row") << false << -1 << 1 << false;
+    QTest::newRow("remove past the end") << false << 1 << 2 << false;
+    QTest::newRow("remove a negative count") << false << 0 << -1 << false;
+    QTest::newRow("remove below a row") << false << 0 << 1 << true;
+}
+
+void ParticipantsModelTest::rangesOutsideTheListAreRefused()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, row);
+    QFETCH(int, count);
+    QFETCH(bool, underARow);
+    const QSharedPointer<Model> model = addConference(QStringLiteral("A"));
+    appendRow(model.data(), Connected, QStringLiteral("7"));
+    appendRow(model.data(), Connected, QStringLiteral("8"));
+    QSignalSpy inserting(model.data(), &QAbstractItemModel::rowsAboutToBeInserted);
+    QSignalSpy removing(model.data(), &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy notices(g_conferenceListModel, &QAbstractItemModel::dataChanged);
+    const QModelIndex parent = underARow ? model->index(0, 0) : QModelIndex();
+    QVERIFY(!(insert ? model->insertRows(row, count, parent) : model->removeRows(row, count, parent)));
+    QCOMPARE(inserting.count() + removing.count(), 0);
+    QCOMPARE(notices.count(), 0);
+    QCOMPARE(model->rowCount(), 2);
 }
 
 void ParticipantsModelTest::emptiedConferenceRowGoesAwayUnlessPrimary()
