@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QTest>
 #include <QXmlStreamWriter>
 
 #include "models/ConferenceListModel.h"
@@ -338,6 +339,22 @@ QStringList conferenceNames()
     for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
         names << g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
     return names;
+}
+
+void addRefusedRangeRows()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("underARow");
+    QTest::newRow("insert before the first row") << true << -1 << 1 << false;
+    QTest::newRow("insert past the end") << true << 3 << 1 << false;
+    QTest::newRow("insert a negative count") << true << 0 << -1 << false;
+    QTest::newRow("insert below a row") << true << 0 << 1 << true;
+    QTest::newRow("remove before the first row") << false << -1 << 1 << false;
+    QTest::newRow("remove past the end") << false << 1 << 2 << false;
+    QTest::newRow("remove a negative count") << false << 0 << -1 << false;
+    QTest::newRow("remove below a row") << false << 0 << 1 << true;
 }
 
 } // namespace ConferenceTestSupport

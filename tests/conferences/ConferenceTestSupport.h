@@ -98,4 +98,8 @@ QJsonArray rowsOf(const QString &conference);
 // The names (NameRole) of the rows of g_conferenceListModel, in row order.
 QStringList conferenceNames();
 
+// Rows of a _data function (columns insert, row, count, underARow) for insertRows/removeRows
+// calls that a flat list of two rows must refuse.
+void addRefusedRangeRows();
+
 } // namespace ConferenceTestSupport

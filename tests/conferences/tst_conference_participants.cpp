@@ -12,6 +12,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/DeferredAutoDelete.h"
+#include "tests/conferences/ConferenceTestSupport.h"
 
 using Model = ConferenceParticipantsModel;
 
@@ -376,18 +377,7 @@ void ParticipantsModelTest::zeroCountsChangeNothing()
 
 void ParticipantsModelTest::rangesOutsideTheListAreRefused_data()
 {
-    QTest::addColumn<bool>("insert");
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<bool>("underARow");
-    QTest::newRow("insert before the first row") << true << -1 << 1 << false;
-    QTest::newRow("insert past the end") << true << 3 << 1 << false;
-    QTest::newRow("insert a negative count") << true << 0 << -1 << false;
-    QTest::newRow("insert below a row") << true << 0 << 1 << true;
-    QTest::newRow("remove before the first row") << false << -1 << 1 << false;
-    QTest::newRow("remove past the end") << false << 1 << 2 << false;
-    QTest::newRow("remove a negative count") << false << 0 << -1 << false;
-    QTest::newRow("remove below a row") << false << 0 << 1 << true;
+    ConferenceTestSupport::addRefusedRangeRows();
 }
 
 void ParticipantsModelTest::rangesOutsideTheListAreRefused()
