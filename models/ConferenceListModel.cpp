@@ -73,7 +73,7 @@ QSharedPointer<ConferenceParticipantsModel> newParticipantsModel()
 } // namespace
 
 ConferenceListModel::ConferenceListModel(QObject *parent)
-    : QAbstractItemModel(parent)
+    : FlatListModel(parent)
     , primaryId(g_config.PrimaryConferenceId)
     , primaryLabel(primaryLabelFromConfig())
 {
@@ -85,24 +85,9 @@ ConferenceListModel::ConferenceListModel(QObject *parent)
 
 ConferenceListModel::~ConferenceListModel() = default;
 
-QModelIndex ConferenceListModel::index(int row, int column, const QModelIndex &parent) const
-{
-    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
-}
-
-QModelIndex ConferenceListModel::parent(const QModelIndex &) const
-{
-    return QModelIndex();
-}
-
 int ConferenceListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : conferences.size();
-}
-
-int ConferenceListModel::columnCount(const QModelIndex &) const
-{
-    return 1;
 }
 
 QVariant ConferenceListModel::data(const QModelIndex &index, int role) const
@@ -155,33 +140,18 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
     return true;
 }
 
-QVariant ConferenceListModel::headerData(int, Qt::Orientation, int) const
-{
-    return QVariant();
-}
-
 bool ConferenceListModel::insertRows(int row, int count, const QModelIndex &parent)
 {
-    if (count <= 0)
-        return true;
-    beginInsertRows(parent, row, row + count - 1);
-    for (int i = 0; i < count; ++i) {
+    return insertListRows(conferences, row, count, parent, [] {
         ConferenceRecord record;
         record.participants = newParticipantsModel();
-        conferences.insert(row + i, record);
-    }
-    endInsertRows();
-    return true;
+        return record;
+    });
 }
 
 bool ConferenceListModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (count <= 0)
-        return true;
-    beginRemoveRows(parent, row, row + count - 1);
-    conferences.remove(row, count);
-    endRemoveRows();
-    return true;
+    return removeListRows(conferences, row, count, parent);
 }
 
 Qt::ItemFlags ConferenceListModel::flags(const QModelIndex &index) const

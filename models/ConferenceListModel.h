@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include <QAbstractItemModel>
 #include <QMap>
 #include <QSharedPointer>
 #include <QString>
@@ -11,6 +10,7 @@
 #include "links/ESL2.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ConferenceRecord.h"
+#include "models/FlatListModel.h"
 #include "models/OriginateJob.h"
 
 class ConferenceListDocument;
@@ -19,7 +19,7 @@ class ConferenceListDocument;
 // present, each row owning the participants model of its conference. It follows the conference
 // list reply, the conference::maintenance and alert::notify events and the originate results,
 // and it is the drop target for users and participants.
-class ConferenceListModel : public QAbstractItemModel
+class ConferenceListModel : public FlatListModel
 {
     Q_OBJECT
 
@@ -35,14 +35,9 @@ public:
     explicit ConferenceListModel(QObject *parent = nullptr);
     ~ConferenceListModel() override;
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
     bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
                          const QModelIndex &parent) const override;
     bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,

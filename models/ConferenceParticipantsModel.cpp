@@ -14,7 +14,7 @@ const char ConferenceParticipantsModel::MemberMimeType[] = "application/x-confer
 const char ConferenceParticipantsModel::UserUriMimeType[] = "application/x-useruri";
 
 ConferenceParticipantsModel::ConferenceParticipantsModel(QObject *parent)
-    : QAbstractItemModel(parent)
+    : FlatListModel(parent)
 {
     if (g_esl)
         connect(g_esl, &ESL2::backgroundJob, this, &ConferenceParticipantsModel::conferenceEvent);
@@ -22,24 +22,9 @@ ConferenceParticipantsModel::ConferenceParticipantsModel(QObject *parent)
 
 ConferenceParticipantsModel::~ConferenceParticipantsModel() = default;
 
-QModelIndex ConferenceParticipantsModel::index(int row, int column, const QModelIndex &parent) const
-{
-    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
-}
-
-QModelIndex ConferenceParticipantsModel::parent(const QModelIndex &) const
-{
-    return QModelIndex();
-}
-
 int ConferenceParticipantsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : rows.size();
-}
-
-int ConferenceParticipantsModel::columnCount(const QModelIndex &) const
-{
-    return 1;
 }
 
 QVariant ConferenceParticipantsModel::data(const QModelIndex &index, int role) const
@@ -164,22 +149,20 @@ bool ConferenceParticipantsModel::dropMimeData(const QMimeData *data, Qt::DropAc
 
 bool ConferenceParticipantsModel::insertRows(int row, int count, const QModelIndex &parent)
 {
-    if (count <= 0)
+    if (count == 0)
         return true;
-    beginInsertRows(parent, row, row + count - 1);
-    rows.insert(row, count, ParticipantRecord());
-    endInsertRows();
+    if (!insertListRows(rows, row, count, parent, [] { return ParticipantRecord(); }))
+        return false;
     notifyConferenceList();
     return true;
 }
 
 bool ConferenceParticipantsModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (count <= 0)
+    if (count == 0)
         return true;
-    beginRemoveRows(parent, row, row + count - 1);
-    rows.remove(row, count);
-    endRemoveRows();
+    if (!removeListRows(rows, row, count, parent))
+        return false;
     notifyConferenceList();
     return true;
 }

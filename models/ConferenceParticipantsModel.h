@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QAbstractItemModel>
 #include <QModelIndexList>
 #include <QString>
 #include <QVector>
 
 #include "links/ESL2.h"
+#include "models/FlatListModel.h"
 #include "models/ParticipantRecord.h"
 
 // The participants of one conference: a flat one-column list of ParticipantRecord rows. The
 // conference is known only by name (horizontal header section 0). Every insertion or removal
 // is reported to g_conferenceListModel, which drops a conference row whose list became empty.
-class ConferenceParticipantsModel : public QAbstractItemModel
+class ConferenceParticipantsModel : public FlatListModel
 {
     Q_OBJECT
 
@@ -36,10 +36,7 @@ public:
     explicit ConferenceParticipantsModel(QObject *parent = nullptr);
     ~ConferenceParticipantsModel() override;
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation,

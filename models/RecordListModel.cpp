@@ -67,7 +67,7 @@ QDateTime cdrTime(const QDomElement &member, const QString &name)
 } // namespace
 
 RecordListModel::RecordListModel(QObject *parent)
-    : QAbstractItemModel(parent)
+    : FlatListModel(parent)
 {
     primaryConferenceId = g_config.PrimaryConferenceId;
     primaryConferenceLabel =
@@ -76,29 +76,9 @@ RecordListModel::RecordListModel(QObject *parent)
 
 RecordListModel::~RecordListModel() = default;
 
-bool RecordListModel::isOwnIndex(const QModelIndex &index) const
-{
-    return index.isValid() && index.model() == this && index.row() < records.size();
-}
-
-QModelIndex RecordListModel::index(int row, int column, const QModelIndex &parent) const
-{
-    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
-}
-
-QModelIndex RecordListModel::parent(const QModelIndex &) const
-{
-    return QModelIndex();
-}
-
 int RecordListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : records.size();
-}
-
-int RecordListModel::columnCount(const QModelIndex &) const
-{
-    return 1;
 }
 
 QVariant RecordListModel::data(const QModelIndex &index, int role) const
@@ -157,35 +137,14 @@ bool RecordListModel::setData(const QModelIndex &index, const QVariant &value, i
     return true;
 }
 
-QVariant RecordListModel::headerData(int, Qt::Orientation, int) const
-{
-    return QVariant();
-}
-
-// A range outside the list is refused: nothing changes and no signal goes out.
 bool RecordListModel::insertRows(int row, int count, const QModelIndex &parent)
 {
-    if (count == 0)
-        return true;
-    if (parent.isValid() || count < 0 || row < 0 || row > records.size())
-        return false;
-    beginInsertRows(QModelIndex(), row, row + count - 1);
-    for (int i = 0; i < count; ++i)
-        records.insert(row, RecordEntry());
-    endInsertRows();
-    return true;
+    return insertListRows(records, row, count, parent, [] { return RecordEntry(); });
 }
 
 bool RecordListModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (count == 0)
-        return true;
-    if (parent.isValid() || count < 0 || row < 0 || row + count > records.size())
-        return false;
-    beginRemoveRows(QModelIndex(), row, row + count - 1);
-    records.erase(records.begin() + row, records.begin() + row + count);
-    endRemoveRows();
-    return true;
+    return removeListRows(records, row, count, parent);
 }
 
 Qt::ItemFlags RecordListModel::flags(const QModelIndex &index) const

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QAbstractItemModel>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include "models/FlatListModel.h"
 #include "models/RecordEntry.h"
 #include "models/RecordParticipantListModel.h"
 
@@ -14,7 +14,7 @@ class QDomElement;
 // The recordings archive as the dispatcher browses it: conference records (table cdr) and
 // recorded direct calls (table recordings) in one flat list, oldest first, loaded from the
 // database twenty at a time. A last row marked MoreRowRole stands for the further records.
-class RecordListModel : public QAbstractItemModel
+class RecordListModel : public FlatListModel
 {
     Q_OBJECT
 
@@ -47,13 +47,9 @@ public:
     void fetchNextPage();
     void loadRecordDetails(bool isConference, qint64 id);
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -79,7 +75,6 @@ private:
     void addCallRecording(const QStringList &row);
     void addCdrMember(const QDomElement &member);
     void postQuery(const QString &query, RecordQueryContext context);
-    bool isOwnIndex(const QModelIndex &index) const;
     static void showQueryError(const QString &text);
 
     QList<RecordEntry> records;

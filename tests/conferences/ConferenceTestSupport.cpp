@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QTest>
 #include <QXmlStreamWriter>
 
 #include "models/ConferenceListModel.h"
@@ -10,6 +11,12 @@
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace ConferenceTestSupport {
+
+const QString Domain = QStringLiteral("example.org");
+const QString Me = QStringLiteral("1000@example.org");
+const QString Ivan = QStringLiteral("2001@example.org");
+const QString Olga = QStringLiteral("2003@example.org");
+const QString Password = QStringLiteral("ClueCon");
 
 namespace {
 
@@ -319,6 +326,35 @@ QJsonArray participantsIn(const QJsonObject &snapshot, const QString &conference
             return value.toObject().value(QStringLiteral("participants")).toArray();
     }
     return QJsonArray();
+}
+
+QJsonArray rowsOf(const QString &conference)
+{
+    return participantsIn(snapshot(), conference);
+}
+
+QStringList conferenceNames()
+{
+    QStringList names;
+    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
+        names << g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
+    return names;
+}
+
+void addRefusedRangeRows()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("underARow");
+    QTest::newRow("insert before the first row") << true << -1 << 1 << false;
+    QTest::newRow("insert past the end") << true << 3 << 1 << false;
+    QTest::newRow("insert a negative count") << true << 0 << -1 << false;
+    QTest::newRow("insert below a row") << true << 0 << 1 << true;
+    QTest::newRow("remove before the first row") << false << -1 << 1 << false;
+    QTest::newRow("remove past the end") << false << 1 << 2 << false;
+    QTest::newRow("remove a negative count") << false << 0 << -1 << false;
+    QTest::newRow("remove below a row") << false << 0 << 1 << true;
 }
 
 } // namespace ConferenceTestSupport

@@ -17,6 +17,13 @@ class EslSimulator;
 // call into a conference, and "conference xml_list" documents in both server layouts.
 namespace ConferenceTestSupport {
 
+// The accounts of the simulated server the tests of this area log in with and talk about.
+extern const QString Domain;   // "example.org"
+extern const QString Me;       // "1000@example.org", the dispatcher's own account
+extern const QString Ivan;     // "2001@example.org"
+extern const QString Olga;     // "2003@example.org"
+extern const QString Password; // the simulator's Event Socket password
+
 using Headers = QList<QPair<QString, QString>>;
 
 // A real member joining, with the headers mod_conference puts into add-member.
@@ -86,5 +93,13 @@ void serveConferenceList(EslSimulator &simulator, QSharedPointer<QString> docume
 QJsonObject snapshot();
 // The participant rows of one conference in a snapshot; empty when it is not listed.
 QJsonArray participantsIn(const QJsonObject &snapshot, const QString &conference);
+// The participant rows of one conference of g_conferenceListModel as they are now.
+QJsonArray rowsOf(const QString &conference);
+// The names (NameRole) of the rows of g_conferenceListModel, in row order.
+QStringList conferenceNames();
+
+// Rows of a _data function (columns insert, row, count, underARow) for insertRows/removeRows
+// calls that a flat list of two rows must refuse.
+void addRefusedRangeRows();
 
 } // namespace ConferenceTestSupport

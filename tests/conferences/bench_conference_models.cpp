@@ -147,7 +147,7 @@ int main(int argc, char *argv[])
     QVector<double> parse, firstLoad, sameAgain, churn, events, wire;
     int rowsAfterFirst = 0;
     for (int run = 0; run < Runs; ++run) {
-        TestConsole console(QStringLiteral("1000@example.org"));
+        TestConsole console(Me);
         QMetaObject::invokeMethod(g_userListModel, "userListReceived", Qt::DirectConnection,
                                   Q_ARG(QString, directory), Q_ARG(QVariant, QVariant()));
         QCoreApplication::processEvents();
@@ -184,8 +184,8 @@ int main(int argc, char *argv[])
         simulator.listen(QHostAddress(QStringLiteral("127.0.7.9")), 0);
         simulator.onCommand(QStringLiteral("^api list_users"), directory);
         simulator.onCommand(QStringLiteral("^api conference xml_list"), first);
-        TestConsole console(QStringLiteral("1000@example.org"));
-        if (!console.connectTo(simulator, QStringLiteral("ClueCon")))
+        TestConsole console(Me);
+        if (!console.connectTo(simulator, Password))
             return 1;
         while (participantRows() < Conferences * MembersPerConference)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

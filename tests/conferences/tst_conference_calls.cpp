@@ -25,17 +25,6 @@ using P = ConferenceParticipantsModel;
 
 namespace {
 
-const QString Domain = QStringLiteral("example.org");
-const QString Me = QStringLiteral("1000@example.org");
-const QString Ivan = QStringLiteral("2001@example.org");
-const QString Olga = QStringLiteral("2003@example.org");
-const QString Password = QStringLiteral("ClueCon");
-
-QJsonArray rowsOf(const QString &conference)
-{
-    return participantsIn(snapshot(), conference);
-}
-
 QList<int> states(const QJsonArray &rows)
 {
     QList<int> result;

@@ -22,24 +22,6 @@ using P = ConferenceParticipantsModel;
 
 namespace {
 
-const QString Domain = QStringLiteral("example.org");
-const QString Me = QStringLiteral("1000@example.org");
-const QString Ivan = QStringLiteral("2001@example.org");
-const QString Olga = QStringLiteral("2003@example.org");
-
-QStringList conferenceNames()
-{
-    QStringList names;
-    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
-        names << g_conferenceListModel->index(row, 0).data(List::NameRole).toString();
-    return names;
-}
-
-QJsonArray rowsOf(const QString &conference)
-{
-    return participantsIn(snapshot(), conference);
-}
-
 QJsonObject rowOf(const QString &conference, int row)
 {
     return rowsOf(conference).at(row).toObject();
@@ -139,7 +121,7 @@ void ConferenceEventsTest::init()
                     {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n")));
     console = new TestConsole(Me);
-    QVERIFY(console->connectTo(*simulator, QStringLiteral("ClueCon")));
+    QVERIFY(console->connectTo(*simulator, Password));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
 }

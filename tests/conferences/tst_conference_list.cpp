@@ -13,6 +13,7 @@
 #include "links/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
 
 using List = ConferenceListModel;
 using Participants = ConferenceParticipantsModel;
@@ -68,6 +69,8 @@ private slots:
     void renaming_data();
     void renaming();
     void zeroCountsAndUnnamedRows();
+    void rangesOutsideTheListAreRefused_data();
+    void rangesOutsideTheListAreRefused();
     void configChanged_data();
     void configChanged();
     void rowQueries();
@@ -269,6 +272,26 @@ void ConferenceListTest::zeroCountsAndUnnamedRows()
     QCOMPARE(unnamed.data(List::ActiveRole).toBool(), false);
     QCOMPARE(unnamed.data(List::RenamableRole).toBool(), true);
     QVERIFY(list->participantsModelAt(1) != list->participantsModelAt(2));
+}
+
+void ConferenceListTest::rangesOutsideTheListAreRefused_data()
+{
+    ConferenceTestSupport::addRefusedRangeRows();
+}
+
+void ConferenceListTest::rangesOutsideTheListAreRefused()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, row);
+    QFETCH(int, count);
+    QFETCH(bool, underARow);
+    addConference(QStringLiteral("A"), false);
+    QSignalSpy inserting(list, &QAbstractItemModel::rowsAboutToBeInserted);
+    QSignalSpy removing(list, &QAbstractItemModel::rowsAboutToBeRemoved);
+    const QModelIndex parent = underARow ? list->index(0, 0) : QModelIndex();
+    QVERIFY(!(insert ? list->insertRows(row, count, parent) : list->removeRows(row, count, parent)));
+    QCOMPARE(inserting.count() + removing.count(), 0);
+    QCOMPARE(names(*list), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
 }
 
 void ConferenceListTest::configChanged_data()

@@ -12,6 +12,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/DeferredAutoDelete.h"
+#include "tests/conferences/ConferenceTestSupport.h"
 
 using Model = ConferenceParticipantsModel;
 
@@ -41,6 +42,8 @@ private slots:
     void userDropIsForwardedToTheConferenceRow();
     void dropOnAModelWithoutConferenceRowIsRefused();
     void zeroCountsChangeNothing();
+    void rangesOutsideTheListAreRefused_data();
+    void rangesOutsideTheListAreRefused();
     void emptiedConferenceRowGoesAwayUnlessPrimary();
     void participantIndexPrefersTheLiveRow();
     void timedRemovalDependsOnTheStateAtFiring_data();
@@ -370,6 +373,30 @@ void ParticipantsModelTest::zeroCountsChangeNothing()
     QCOMPARE(removed.count(), 0);
     QCOMPARE(notices.count(), 0);
     QCOMPARE(g_conferenceListModel->rowCount(), 2);
+}
+
+void ParticipantsModelTest::rangesOutsideTheListAreRefused_data()
+{
+    ConferenceTestSupport::addRefusedRangeRows();
+}
+
+void ParticipantsModelTest::rangesOutsideTheListAreRefused()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, row);
+    QFETCH(int, count);
+    QFETCH(bool, underARow);
+    const QSharedPointer<Model> model = addConference(QStringLiteral("A"));
+    appendRow(model.data(), Connected, QStringLiteral("7"));
+    appendRow(model.data(), Connected, QStringLiteral("8"));
+    QSignalSpy inserting(model.data(), &QAbstractItemModel::rowsAboutToBeInserted);
+    QSignalSpy removing(model.data(), &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy notices(g_conferenceListModel, &QAbstractItemModel::dataChanged);
+    const QModelIndex parent = underARow ? model->index(0, 0) : QModelIndex();
+    QVERIFY(!(insert ? model->insertRows(row, count, parent) : model->removeRows(row, count, parent)));
+    QCOMPARE(inserting.count() + removing.count(), 0);
+    QCOMPARE(notices.count(), 0);
+    QCOMPARE(model->rowCount(), 2);
 }
 
 void ParticipantsModelTest::emptiedConferenceRowGoesAwayUnlessPrimary()

@@ -23,10 +23,6 @@ Q_DECLARE_METATYPE(ConferenceTestSupport::Layout)
 
 namespace {
 
-const QString Domain = QStringLiteral("example.org");
-const QString Me = QStringLiteral("1000@example.org");
-const QString Password = QStringLiteral("ClueCon");
-
 ListedMember member(const QString &id, const QString &number, const QString &name = QString())
 {
     ListedMember m;
@@ -34,14 +30,6 @@ ListedMember member(const QString &id, const QString &number, const QString &nam
     m.number = number;
     m.name = name.isEmpty() ? number : name;
     return m;
-}
-
-QStringList conferenceNames()
-{
-    QStringList names;
-    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row)
-        names << g_conferenceListModel->index(row, 0).data(List::NameRole).toString();
-    return names;
 }
 
 QStringList memberIds(const QString &conference)
