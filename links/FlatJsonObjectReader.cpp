@@ -98,29 +98,55 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
     Members members;
     if (!readMembers(&members))
         return false;
-    const QVector<int> &order = sortedOrder(members);
+    bool sameLayout = false;
+    const QVector<int> &order = sortedOrder(members, &sameLayout);
     if (order.isEmpty()) {
         for (const Member &member : qAsConst(members))
             object->insert(member.name, member.value); // a repeated name keeps its last value
         return true;
     }
-    // Appending in key order costs one comparison per member instead of a tree search.
-    for (const int index : order)
-        object->insert(object->constEnd(), members.at(index).name, members.at(index).value);
+    fillObject(members, order, sameLayout, object);
     return true;
+}
+
+void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
+                                      QMap<QString, QString> *object)
+{
+    if (!object->isEmpty()) {
+        for (const int index : order)
+            object->insert(members.at(index).name, members.at(index).value);
+        return;
+    }
+    QMap<QString, QString> &last = lastLayout().object;
+    if (sameLayout && last.size() == order.size()) {
+        // begin() copies the tree only if a receiver still holds the previous object.
+        auto slot = last.begin();
+        for (const int index : order) {
+            const QString &value = members.at(index).value;
+            if (slot.value().constData() != value.constData() || slot.value().size() != value.size())
+                slot.value() = value;
+            ++slot;
+        }
+    } else {
+        last.clear();
+        // Appending in key order costs one comparison per member instead of a tree search.
+        for (const int index : order)
+            last.insert(last.constEnd(), members.at(index).name, members.at(index).value);
+    }
+    *object = last;
 }
 
 // The members' indices in key order, remembered for the next object with the same names in
 // the same order (a flood of one kind of event); empty when names repeat.
-const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members)
+const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bool *sameLayout)
 {
     static const QVector<int> none;
     Layout &last = lastLayout();
 
-    bool sameLayout = last.names.size() == members.size();
-    for (int i = 0; sameLayout && i < members.size(); ++i)
-        sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
-    if (sameLayout)
+    *sameLayout = last.names.size() == members.size();
+    for (int i = 0; *sameLayout && i < members.size(); ++i)
+        *sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
+    if (*sameLayout)
         return last.order;
 
     QVector<int> order(members.size());
@@ -306,13 +332,15 @@ bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
     }
     const int size = int(stop - start);
     if (ascii) {
-        const QLatin1String latin1(start, size);
-        if (known && known->lastValue.size() == size && known->lastValue == latin1) {
+        if (known && known->lastValueBytes.size() == size_t(size)
+            && std::memcmp(known->lastValueBytes.data(), start, size_t(size)) == 0) {
             *text = known->lastValue;
         } else {
-            *text = QString(latin1);
-            if (known)
+            *text = QString::fromLatin1(start, size);
+            if (known) {
                 known->lastValue = *text;
+                known->lastValueBytes.assign(start, size_t(size));
+            }
         }
     } else if (isValidUtf8(start, stop)) {
         *text = QString::fromUtf8(start, size);

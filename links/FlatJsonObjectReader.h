@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
@@ -25,6 +27,7 @@ private:
         QByteArray bytes;
         QString name;
         QString lastValue;
+        std::string lastValueBytes; // lastValue as read (ASCII), compared without conversion
         KnownName *next = nullptr;
     };
 
@@ -36,18 +39,23 @@ private:
     };
     typedef QVarLengthArray<Member, 64> Members;
 
-    // The names of the last object read and their key order.
+    // The names of the last object read, their key order and the map last made of them:
+    // while no receiver keeps that map, the next object of the same layout overwrites its
+    // values in place instead of building (and later freeing) a tree.
     struct Layout
     {
         QVector<const KnownName *> names;
         QVector<int> order;
+        QMap<QString, QString> object;
     };
 
     FlatJsonObjectReader(const char *begin, const char *end);
 
     bool readObject(QMap<QString, QString> *object);
     bool readMembers(Members *members);
-    static const QVector<int> &sortedOrder(const Members &members);
+    static void fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
+                           QMap<QString, QString> *object);
+    static const QVector<int> &sortedOrder(const Members &members, bool *sameLayout);
     bool readName(QString *name, KnownName **known, const KnownName *expected);
     bool readString(QString *text, KnownName *known);
     const char *findStringEnd(bool *ascii) const;

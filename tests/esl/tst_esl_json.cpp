@@ -26,6 +26,7 @@ private slots:
     void agreesWithQJsonDocument_data();
     void agreesWithQJsonDocument();
     void changingNamesBetweenObjects();
+    void keptObjectsKeepTheirValues();
 };
 
 void TestEslJson::agreesWithQJsonDocument_data()
@@ -103,6 +104,32 @@ void TestEslJson::changingNamesBetweenObjects()
             QCOMPARE(map, viaQJsonDocument(json));
         }
     }
+}
+
+// Objects of one layout reuse the previous object's map: one still held must not change,
+// and one dropped must not leak its values into the next.
+void TestEslJson::keptObjectsKeepTheirValues()
+{
+    const QByteArray first = "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}";
+    const QByteArray second = "{\"a\":\"1\",\"c\":\"y\",\"b\":\"3\"}";
+    QMap<QString, QString> kept;
+    QVERIFY(FlatJsonObjectReader::read(first, &kept));
+    for (const QByteArray &json : {second, first, second}) {
+        QMap<QString, QString> map;
+        QVERIFY(FlatJsonObjectReader::read(json, &map));
+        QCOMPARE(map, viaQJsonDocument(json));
+        QCOMPARE(kept, viaQJsonDocument(first));
+    }
+    QMap<QString, QString> dropped;
+    QVERIFY(FlatJsonObjectReader::read(first, &dropped));
+    dropped = QMap<QString, QString>();
+    QMap<QString, QString> next;
+    QVERIFY(FlatJsonObjectReader::read(second, &next));
+    QCOMPARE(next, viaQJsonDocument(second));
+    QMap<QString, QString> filled{{QStringLiteral("z"), QStringLiteral("0")}};
+    QVERIFY(FlatJsonObjectReader::read(first, &filled));
+    QCOMPARE(filled.size(), 4);
+    QCOMPARE(filled.value(QStringLiteral("c")), QStringLiteral("x"));
 }
 
 QTEST_GUILESS_MAIN(TestEslJson)
