@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +81,12 @@ void appendUtf8(QByteArray *utf8, uint code)
 }
 
 } // namespace
+
+inline void FlatJsonObjectReader::skipWhiteSpace()
+{
+    while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
+        ++position;
+}
 
 bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
 {
@@ -189,7 +196,7 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             skipWhiteSpace();
             if (!readString(&member.value, member.known))
                 return false;
-            members->append(member);
+            members->append(std::move(member));
             skipWhiteSpace();
             if (position == end)
                 return false;
@@ -318,6 +325,16 @@ bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
     if (position == end || *position != '"')
         return false;
     const char *start = ++position;
+    if (known && !known->lastValueBytes.empty()) {
+        // Checked when first read: plain ASCII, no quote, no escape.
+        const size_t size = known->lastValueBytes.size();
+        if (size_t(end - start) > size && start[size] == '"'
+            && std::memcmp(start, known->lastValueBytes.data(), size) == 0) {
+            *text = known->lastValue;
+            position = start + size + 1;
+            return true;
+        }
+    }
     bool ascii = false;
     const char *stop = findStringEnd(&ascii);
     if (!stop) {
@@ -433,8 +450,3 @@ bool FlatJsonObjectReader::readHex4(uint *value)
     return true;
 }
 
-void FlatJsonObjectReader::skipWhiteSpace()
-{
-    while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
-        ++position;
-}

@@ -85,8 +85,8 @@ void TestEslJson::agreesWithQJsonDocument()
     }
 }
 
-// The reader expects the names of the previous object; objects whose names differ from
-// them by a prefix, an extension or an escape must read exactly as they are.
+// The reader expects the names and values of the previous object; objects whose names or
+// values differ from them by a prefix, an extension or an escape must read exactly as they are.
 void TestEslJson::changingNamesBetweenObjects()
 {
     const QList<QByteArray> objects = {
@@ -95,6 +95,8 @@ void TestEslJson::changingNamesBetweenObjects()
         "{\"ab\":\"1\",\"x\\\"y\":\"2\",\"same\":\"w\"}",
         "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\",\"more\":\"3\"}",
         "{\"abc\":\"1\"}",
+        "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
+        "{\"abc\":\"12\",\"x\":\"\",\"same\":\"v\\n\"}", // values extended, emptied, escaped
         "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
     };
     for (int round = 0; round < 2; ++round) {
