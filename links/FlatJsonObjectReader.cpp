@@ -109,7 +109,7 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
     const QVector<int> &order = sortedOrder(members, &sameLayout);
     if (order.isEmpty()) {
         for (const Member &member : qAsConst(members))
-            object->insert(member.name, member.value); // a repeated name keeps its last value
+            object->insert(member.name(), member.value()); // a repeated name keeps its last value
         return true;
     }
     fillObject(members, order, sameLayout, object);
@@ -121,7 +121,7 @@ void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int>
 {
     if (!object->isEmpty()) {
         for (const int index : order)
-            object->insert(members.at(index).name, members.at(index).value);
+            object->insert(members.at(index).name(), members.at(index).value());
         return;
     }
     QMap<QString, QString> &last = lastLayout().object;
@@ -129,7 +129,7 @@ void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int>
         // begin() copies the tree only if a receiver still holds the previous object.
         auto slot = last.begin();
         for (const int index : order) {
-            const QString &value = members.at(index).value;
+            const QString &value = members.at(index).value();
             if (slot.value().constData() != value.constData() || slot.value().size() != value.size())
                 slot.value() = value;
             ++slot;
@@ -138,7 +138,7 @@ void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int>
         last.clear();
         // Appending in key order costs one comparison per member instead of a tree search.
         for (const int index : order)
-            last.insert(last.constEnd(), members.at(index).name, members.at(index).value);
+            last.insert(last.constEnd(), members.at(index).name(), members.at(index).value());
     }
     *object = last;
 }
@@ -160,9 +160,9 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&members](int a, int b) { return members.at(a).name < members.at(b).name; });
+              [&members](int a, int b) { return members.at(a).name() < members.at(b).name(); });
     for (int i = 1; i < order.size(); ++i) {
-        if (members.at(order.at(i - 1)).name == members.at(order.at(i)).name)
+        if (members.at(order.at(i - 1)).name() == members.at(order.at(i)).name())
             return none;
     }
     last.names.resize(members.size());
@@ -188,13 +188,13 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             const KnownName *expected = members->size() < previous.names.size()
                                             ? previous.names.at(members->size())
                                             : nullptr;
-            if (!readName(&member.name, &member.known, expected))
+            if (!readName(&member, expected))
                 return false;
             skipWhiteSpace();
             if (position == end || *position++ != ':')
                 return false;
             skipWhiteSpace();
-            if (!readString(&member.value, member.known))
+            if (!readValue(&member))
                 return false;
             members->append(std::move(member));
             skipWhiteSpace();
@@ -248,7 +248,7 @@ const char *FlatJsonObjectReader::findStringEnd(bool *ascii) const
 }
 
 // expected: the name at this place in the previous object; a match skips scan and lookup.
-bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const KnownName *expected)
+bool FlatJsonObjectReader::readName(Member *member, const KnownName *expected)
 {
     if (position == end || *position != '"')
         return false;
@@ -258,8 +258,7 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const Know
         const int size = expected->bytes.size();
         if (end - position > size && position[size] == '"'
             && std::memcmp(position, expected->bytes.constData(), size_t(size)) == 0) {
-            *name = expected->name;
-            *known = const_cast<KnownName *>(expected);
+            member->known = const_cast<KnownName *>(expected);
             position += size + 1;
             return true;
         }
@@ -268,17 +267,12 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const Know
     const char *stop = findStringEnd(&ascii);
     if (!stop || !ascii) {
         --position;
-        return readString(name, nullptr);
+        return readString(&member->ownName);
     }
     const int size = int(stop - position);
-    KnownName *entry = findKnownName(position, size);
-    if (!entry) {
-        *name = QString::fromLatin1(position, size);
-        position = stop + 1;
-        return true;
-    }
-    *name = entry->name;
-    *known = entry;
+    member->known = findKnownName(position, size);
+    if (!member->known)
+        member->ownName = QString::fromLatin1(position, size);
     position = stop + 1;
     return true;
 }
@@ -319,22 +313,48 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
     return entry;
 }
 
-// With a known name, a value equal to that name's previous one shares its text.
-bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
+// With a known name, an ASCII value becomes that name's last value, or shares it when equal.
+bool FlatJsonObjectReader::readValue(Member *member)
 {
+    KnownName *known = member->known;
+    if (!known)
+        return readString(&member->ownValue);
     if (position == end || *position != '"')
         return false;
-    const char *start = ++position;
-    if (known && !known->lastValueBytes.empty()) {
+    const char *start = position + 1;
+    if (!known->lastValueBytes.empty()) {
         // Checked when first read: plain ASCII, no quote, no escape.
         const size_t size = known->lastValueBytes.size();
         if (size_t(end - start) > size && start[size] == '"'
             && std::memcmp(start, known->lastValueBytes.data(), size) == 0) {
-            *text = known->lastValue;
+            member->valueIsLast = true;
             position = start + size + 1;
             return true;
         }
     }
+    position = start;
+    bool ascii = false;
+    const char *stop = findStringEnd(&ascii);
+    if (!stop || !ascii) {
+        position = start - 1;
+        return readString(&member->ownValue);
+    }
+    const int size = int(stop - start);
+    if (known->lastValueBytes.size() != size_t(size)
+        || std::memcmp(known->lastValueBytes.data(), start, size_t(size)) != 0) {
+        known->lastValue = QString::fromLatin1(start, size);
+        known->lastValueBytes.assign(start, size_t(size));
+    }
+    member->valueIsLast = true;
+    position = stop + 1;
+    return true;
+}
+
+bool FlatJsonObjectReader::readString(QString *text)
+{
+    if (position == end || *position != '"')
+        return false;
+    const char *start = ++position;
     bool ascii = false;
     const char *stop = findStringEnd(&ascii);
     if (!stop) {
@@ -348,22 +368,12 @@ bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
         return false;
     }
     const int size = int(stop - start);
-    if (ascii) {
-        if (known && known->lastValueBytes.size() == size_t(size)
-            && std::memcmp(known->lastValueBytes.data(), start, size_t(size)) == 0) {
-            *text = known->lastValue;
-        } else {
-            *text = QString::fromLatin1(start, size);
-            if (known) {
-                known->lastValue = *text;
-                known->lastValueBytes.assign(start, size_t(size));
-            }
-        }
-    } else if (isValidUtf8(start, stop)) {
+    if (ascii)
+        *text = QString::fromLatin1(start, size);
+    else if (isValidUtf8(start, stop))
         *text = QString::fromUtf8(start, size);
-    } else {
+    else
         return false;
-    }
     position = stop + 1;
     return true;
 }

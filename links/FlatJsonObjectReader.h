@@ -31,11 +31,16 @@ private:
         KnownName *next = nullptr;
     };
 
+    // Known names and values stay in their KnownName entry (no reference counting per member).
     struct Member
     {
-        QString name;
-        QString value;
+        const QString &name() const { return known ? known->name : ownName; }
+        const QString &value() const { return valueIsLast ? known->lastValue : ownValue; }
+
         KnownName *known = nullptr;
+        bool valueIsLast = false;
+        QString ownName;
+        QString ownValue;
     };
     typedef QVarLengthArray<Member, 64> Members;
 
@@ -56,8 +61,9 @@ private:
     static void fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
                            QMap<QString, QString> *object);
     static const QVector<int> &sortedOrder(const Members &members, bool *sameLayout);
-    bool readName(QString *name, KnownName **known, const KnownName *expected);
-    bool readString(QString *text, KnownName *known);
+    bool readName(Member *member, const KnownName *expected);
+    bool readValue(Member *member);
+    bool readString(QString *text);
     const char *findStringEnd(bool *ascii) const;
     bool readEscapedString(const char *start, QString *text);
     bool readEscape(QByteArray *utf8);
