@@ -195,7 +195,6 @@ void TestEslFraming::exchangeSurvivesWriteFaults()
     QFETCH(int, stallMs);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     // Slow writes take longer than the short test timeout; this case is not about timers.
@@ -296,7 +295,6 @@ void TestEslFraming::rawReplies()
     QFETCH(QString, warning);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     simulator.onRaw(QStringLiteral("^api test$"), raw);
@@ -344,7 +342,6 @@ void TestEslFraming::droppedMessagesKeepTheLink()
     QFETCH(QString, warning);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     QSignalSpy eventSpy(&session.esl, &ESL2::event);
@@ -434,7 +431,6 @@ void TestEslFraming::commandWithInnerBlankLineIsRefused()
 {
     QFETCH(QString, command);
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     const int before = simulator.received().size();
