@@ -313,7 +313,8 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
     return entry;
 }
 
-// With a known name, an ASCII value becomes that name's last value, or shares it when equal.
+// With a known name, a value without escapes becomes that name's last value, or shares it
+// when equal.
 bool FlatJsonObjectReader::readValue(Member *member)
 {
     KnownName *known = member->known;
@@ -323,7 +324,7 @@ bool FlatJsonObjectReader::readValue(Member *member)
         return false;
     const char *start = position + 1;
     if (!known->lastValueBytes.empty()) {
-        // Checked when first read: plain ASCII, no quote, no escape.
+        // Checked when first read: valid UTF-8, no quote, no escape, no control character.
         const size_t size = known->lastValueBytes.size();
         if (size_t(end - start) > size && start[size] == '"'
             && std::memcmp(start, known->lastValueBytes.data(), size) == 0) {
@@ -335,14 +336,16 @@ bool FlatJsonObjectReader::readValue(Member *member)
     position = start;
     bool ascii = false;
     const char *stop = findStringEnd(&ascii);
-    if (!stop || !ascii) {
+    if (!stop) {
         position = start - 1;
         return readString(&member->ownValue);
     }
+    if (!ascii && !isValidUtf8(start, stop))
+        return false;
     const int size = int(stop - start);
     if (known->lastValueBytes.size() != size_t(size)
         || std::memcmp(known->lastValueBytes.data(), start, size_t(size)) != 0) {
-        known->lastValue = QString::fromLatin1(start, size);
+        known->lastValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
         known->lastValueBytes.assign(start, size_t(size));
     }
     member->valueIsLast = true;

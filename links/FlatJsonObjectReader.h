@@ -27,7 +27,7 @@ private:
         QByteArray bytes;
         QString name;
         QString lastValue;
-        std::string lastValueBytes; // lastValue as read (ASCII), compared without conversion
+        std::string lastValueBytes; // lastValue as read (UTF-8), compared without conversion
         KnownName *next = nullptr;
     };
 
