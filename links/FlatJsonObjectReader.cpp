@@ -119,12 +119,13 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
 void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
                                       QMap<QString, QString> *object)
 {
+    QMap<QString, QString> &last = lastLayout().object;
     if (!object->isEmpty()) {
+        last.clear(); // it no longer matches the layout
         for (const int index : order)
             object->insert(members.at(index).name(), members.at(index).value());
         return;
     }
-    QMap<QString, QString> &last = lastLayout().object;
     if (sameLayout && last.size() == order.size()) {
         // begin() copies the tree only if a receiver still holds the previous object.
         auto slot = last.begin();

@@ -132,6 +132,11 @@ void TestEslJson::keptObjectsKeepTheirValues()
     QVERIFY(FlatJsonObjectReader::read(first, &filled));
     QCOMPARE(filled.size(), 4);
     QCOMPARE(filled.value(QStringLiteral("c")), QStringLiteral("x"));
+    const QByteArray other = "{\"x\":\"1\",\"y\":\"2\",\"w\":\"3\"}";
+    QVERIFY(FlatJsonObjectReader::read(other, &filled));
+    QMap<QString, QString> afterFilled;
+    QVERIFY(FlatJsonObjectReader::read(other, &afterFilled));
+    QCOMPARE(afterFilled, viaQJsonDocument(other));
 }
 
 QTEST_GUILESS_MAIN(TestEslJson)
