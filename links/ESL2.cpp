@@ -83,8 +83,11 @@ void ESL2::Message::addHeaderLine(const QString &line)
         headers.append(qMakePair(line, QString()));
         return;
     }
-    const QString name = line.left(colon);
-    const QString value = line.mid(colon + 1).trimmed();
+    addHeader(line.left(colon), line.mid(colon + 1).trimmed());
+}
+
+void ESL2::Message::addHeader(const QString &name, const QString &value)
+{
     headers.append(qMakePair(name, value));
 
     const auto isName = [&name](QLatin1String wanted) {
@@ -106,7 +109,7 @@ void ESL2::Message::addHeaderLine(const QString &line)
 
 void ESL2::Message::clear()
 {
-    headers.clear();
+    headers.erase(headers.begin(), headers.end()); // keeps the list's block for the next message
     contentLength = 0;
     type = Unknown;
     body.clear();
@@ -256,24 +259,64 @@ bool ESL2::consumeBytes(const char *data, qint64 size)
 // A line feed arrived: the line is lineBuffer plus tail.
 void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
 {
-    QString line;
-    if (lineBuffer.isEmpty()) {
-        line = textUpToZero(tail, tailSize);
-    } else {
+    if (!lineBuffer.isEmpty()) {
         lineBuffer.append(tail, int(tailSize));
-        line = textUpToZero(lineBuffer);
-        lineBuffer.clear();
+        tail = lineBuffer.constData();
+        tailSize = lineBuffer.size();
     }
-    if (!line.isEmpty()) {
-        message.addHeaderLine(line);
+    if (const void *zero = std::memchr(tail, 0, size_t(tailSize)))
+        tailSize = static_cast<const char *>(zero) - tail;
+    const bool headerLine = tailSize > 0;
+    if (headerLine && !addAsciiHeaderLine(tail, tailSize))
+        message.addHeaderLine(QString::fromUtf8(tail, int(tailSize)));
+    lineBuffer.clear();
+    if (headerLine)
         return;
-    }
     if (message.contentLength <= 0) {
         processMessage();
         return;
     }
     readingBody = true;
     message.body.reserve(qMin(message.contentLength, 1 << 20));
+}
+
+// The usual header line, plain ASCII with a colon, split without a QString of the whole
+// line; the common names are shared. False for any other line.
+bool ESL2::addAsciiHeaderLine(const char *line, qint64 size)
+{
+    const char *colon = nullptr;
+    for (qint64 i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x80)
+            return false;
+        if (c == ':' && !colon)
+            colon = line + i;
+    }
+    if (!colon)
+        return false;
+    static const QString commonNames[] = {QStringLiteral("Content-Length"), QStringLiteral("Content-Type"),
+                                          QStringLiteral("Reply-Text")};
+    const int nameSize = int(colon - line);
+    QString name;
+    for (const QString &common : commonNames) {
+        if (common.size() == nameSize && QLatin1String(line, nameSize) == common) {
+            name = common;
+            break;
+        }
+    }
+    if (name.isNull())
+        name = QString::fromLatin1(line, nameSize);
+    // Trimmed as QString::trimmed() trims ASCII: tab, line feed, vertical tab, form feed,
+    // carriage return, space.
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const char *value = colon + 1;
+    const char *end = line + size;
+    while (value < end && isSpace(*value))
+        ++value;
+    while (end > value && isSpace(end[-1]))
+        --end;
+    message.addHeader(name, QString::fromLatin1(value, int(end - value)));
+    return true;
 }
 
 void ESL2::processMessage()

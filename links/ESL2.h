@@ -43,6 +43,8 @@ public:
         virtual ~Message();
 
         void addHeaderLine(const QString &line);
+        // A header already split at its colon, the value trimmed.
+        void addHeader(const QString &name, const QString &value);
         void clear();
         QByteArray toString() const;
 
@@ -105,6 +107,7 @@ private:
     void send_request(const QString &command);
     bool consumeBytes(const char *data, qint64 size);
     void endOfHeaderLine(const char *tail, qint64 tailSize);
+    bool addAsciiHeaderLine(const char *line, qint64 size);
     void processMessage();
     void processReply();
     void processAuthenticationReply();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,6 +82,12 @@ void appendUtf8(QByteArray *utf8, uint code)
 
 } // namespace
 
+inline void FlatJsonObjectReader::skipWhiteSpace()
+{
+    while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
+        ++position;
+}
+
 bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
 {
     FlatJsonObjectReader reader(json.constData(), json.constData() + json.size());
@@ -98,38 +105,65 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
     Members members;
     if (!readMembers(&members))
         return false;
-    const QVector<int> &order = sortedOrder(members);
+    bool sameLayout = false;
+    const QVector<int> &order = sortedOrder(members, &sameLayout);
     if (order.isEmpty()) {
         for (const Member &member : qAsConst(members))
-            object->insert(member.name, member.value); // a repeated name keeps its last value
+            object->insert(member.name(), member.value()); // a repeated name keeps its last value
         return true;
     }
-    // Appending in key order costs one comparison per member instead of a tree search.
-    for (const int index : order)
-        object->insert(object->constEnd(), members.at(index).name, members.at(index).value);
+    fillObject(members, order, sameLayout, object);
     return true;
+}
+
+void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
+                                      QMap<QString, QString> *object)
+{
+    QMap<QString, QString> &last = lastLayout().object;
+    if (!object->isEmpty()) {
+        last.clear(); // it no longer matches the layout
+        for (const int index : order)
+            object->insert(members.at(index).name(), members.at(index).value());
+        return;
+    }
+    if (sameLayout && last.size() == order.size()) {
+        // begin() copies the tree only if a receiver still holds the previous object.
+        auto slot = last.begin();
+        for (const int index : order) {
+            const QString &value = members.at(index).value();
+            if (slot.value().constData() != value.constData() || slot.value().size() != value.size())
+                slot.value() = value;
+            ++slot;
+        }
+    } else {
+        last.clear();
+        // Appending in key order costs one comparison per member instead of a tree search.
+        for (const int index : order)
+            last.insert(last.constEnd(), members.at(index).name(), members.at(index).value());
+    }
+    *object = last;
 }
 
 // The members' indices in key order, remembered for the next object with the same names in
 // the same order (a flood of one kind of event); empty when names repeat.
-const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members)
+const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bool *sameLayout)
 {
     static const QVector<int> none;
     Layout &last = lastLayout();
 
-    bool sameLayout = last.names.size() == members.size();
-    for (int i = 0; sameLayout && i < members.size(); ++i)
-        sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
-    if (sameLayout)
+    *sameLayout = last.names.size() == members.size();
+    for (int i = 0; *sameLayout && i < members.size(); ++i)
+        *sameLayout = members.at(i).known && members.at(i).known == last.names.at(i);
+    if (*sameLayout)
         return last.order;
 
     QVector<int> order(members.size());
     for (int i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&members](int a, int b) { return members.at(a).name < members.at(b).name; });
+              [&members](int a, int b) { return members.at(a).name() < members.at(b).name(); });
     for (int i = 1; i < order.size(); ++i) {
-        if (members.at(order.at(i - 1)).name == members.at(order.at(i)).name)
+        if (members.at(order.at(i - 1)).name() == members.at(order.at(i)).name())
             return none;
     }
     last.names.resize(members.size());
@@ -155,15 +189,15 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             const KnownName *expected = members->size() < previous.names.size()
                                             ? previous.names.at(members->size())
                                             : nullptr;
-            if (!readName(&member.name, &member.known, expected))
+            if (!readName(&member, expected))
                 return false;
             skipWhiteSpace();
             if (position == end || *position++ != ':')
                 return false;
             skipWhiteSpace();
-            if (!readString(&member.value, member.known))
+            if (!readValue(&member))
                 return false;
-            members->append(member);
+            members->append(std::move(member));
             skipWhiteSpace();
             if (position == end)
                 return false;
@@ -215,7 +249,7 @@ const char *FlatJsonObjectReader::findStringEnd(bool *ascii) const
 }
 
 // expected: the name at this place in the previous object; a match skips scan and lookup.
-bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const KnownName *expected)
+bool FlatJsonObjectReader::readName(Member *member, const KnownName *expected)
 {
     if (position == end || *position != '"')
         return false;
@@ -225,8 +259,7 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const Know
         const int size = expected->bytes.size();
         if (end - position > size && position[size] == '"'
             && std::memcmp(position, expected->bytes.constData(), size_t(size)) == 0) {
-            *name = expected->name;
-            *known = const_cast<KnownName *>(expected);
+            member->known = const_cast<KnownName *>(expected);
             position += size + 1;
             return true;
         }
@@ -235,17 +268,12 @@ bool FlatJsonObjectReader::readName(QString *name, KnownName **known, const Know
     const char *stop = findStringEnd(&ascii);
     if (!stop || !ascii) {
         --position;
-        return readString(name, nullptr);
+        return readString(&member->ownName);
     }
     const int size = int(stop - position);
-    KnownName *entry = findKnownName(position, size);
-    if (!entry) {
-        *name = QString::fromLatin1(position, size);
-        position = stop + 1;
-        return true;
-    }
-    *name = entry->name;
-    *known = entry;
+    member->known = findKnownName(position, size);
+    if (!member->known)
+        member->ownName = QString::fromLatin1(position, size);
     position = stop + 1;
     return true;
 }
@@ -286,8 +314,47 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
     return entry;
 }
 
-// With a known name, a value equal to that name's previous one shares its text.
-bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
+// With a known name, a value without escapes becomes that name's last value, or shares it
+// when equal.
+bool FlatJsonObjectReader::readValue(Member *member)
+{
+    KnownName *known = member->known;
+    if (!known)
+        return readString(&member->ownValue);
+    if (position == end || *position != '"')
+        return false;
+    const char *start = position + 1;
+    if (!known->lastValueBytes.empty()) {
+        // Checked when first read: valid UTF-8, no quote, no escape, no control character.
+        const size_t size = known->lastValueBytes.size();
+        if (size_t(end - start) > size && start[size] == '"'
+            && std::memcmp(start, known->lastValueBytes.data(), size) == 0) {
+            member->valueIsLast = true;
+            position = start + size + 1;
+            return true;
+        }
+    }
+    position = start;
+    bool ascii = false;
+    const char *stop = findStringEnd(&ascii);
+    if (!stop) {
+        position = start - 1;
+        return readString(&member->ownValue);
+    }
+    if (!ascii && !isValidUtf8(start, stop))
+        return false;
+    const int size = int(stop - start);
+    if (known->lastValueBytes.size() != size_t(size)
+        || std::memcmp(known->lastValueBytes.data(), start, size_t(size)) != 0) {
+        known->lastValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
+        known->lastValueBytes.assign(start, size_t(size));
+    }
+    member->valueIsLast = true;
+    position = stop + 1;
+    return true;
+}
+
+bool FlatJsonObjectReader::readString(QString *text)
 {
     if (position == end || *position != '"')
         return false;
@@ -305,20 +372,12 @@ bool FlatJsonObjectReader::readString(QString *text, KnownName *known)
         return false;
     }
     const int size = int(stop - start);
-    if (ascii) {
-        const QLatin1String latin1(start, size);
-        if (known && known->lastValue.size() == size && known->lastValue == latin1) {
-            *text = known->lastValue;
-        } else {
-            *text = QString(latin1);
-            if (known)
-                known->lastValue = *text;
-        }
-    } else if (isValidUtf8(start, stop)) {
+    if (ascii)
+        *text = QString::fromLatin1(start, size);
+    else if (isValidUtf8(start, stop))
         *text = QString::fromUtf8(start, size);
-    } else {
+    else
         return false;
-    }
     position = stop + 1;
     return true;
 }
@@ -405,8 +464,3 @@ bool FlatJsonObjectReader::readHex4(uint *value)
     return true;
 }
 
-void FlatJsonObjectReader::skipWhiteSpace()
-{
-    while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
-        ++position;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
@@ -25,31 +27,43 @@ private:
         QByteArray bytes;
         QString name;
         QString lastValue;
+        std::string lastValueBytes; // lastValue as read (UTF-8), compared without conversion
         KnownName *next = nullptr;
     };
 
+    // Known names and values stay in their KnownName entry (no reference counting per member).
     struct Member
     {
-        QString name;
-        QString value;
+        const QString &name() const { return known ? known->name : ownName; }
+        const QString &value() const { return valueIsLast ? known->lastValue : ownValue; }
+
         KnownName *known = nullptr;
+        bool valueIsLast = false;
+        QString ownName;
+        QString ownValue;
     };
     typedef QVarLengthArray<Member, 64> Members;
 
-    // The names of the last object read and their key order.
+    // The names of the last object read, their key order and the map last made of them:
+    // while no receiver keeps that map, the next object of the same layout overwrites its
+    // values in place instead of building (and later freeing) a tree.
     struct Layout
     {
         QVector<const KnownName *> names;
         QVector<int> order;
+        QMap<QString, QString> object;
     };
 
     FlatJsonObjectReader(const char *begin, const char *end);
 
     bool readObject(QMap<QString, QString> *object);
     bool readMembers(Members *members);
-    static const QVector<int> &sortedOrder(const Members &members);
-    bool readName(QString *name, KnownName **known, const KnownName *expected);
-    bool readString(QString *text, KnownName *known);
+    static void fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
+                           QMap<QString, QString> *object);
+    static const QVector<int> &sortedOrder(const Members &members, bool *sameLayout);
+    bool readName(Member *member, const KnownName *expected);
+    bool readValue(Member *member);
+    bool readString(QString *text);
     const char *findStringEnd(bool *ascii) const;
     bool readEscapedString(const char *start, QString *text);
     bool readEscape(QByteArray *utf8);

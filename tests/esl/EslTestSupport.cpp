@@ -88,10 +88,12 @@ EslSession::EslSession(EslSimulator *simulator, const QString &password)
     ESL2TestHook::setIntervals(&esl, kRequestTimeoutMs, kReconnectMs, kConnectedDelayMs);
 }
 
-// Connects, authenticates and waits until the subscription has been acknowledged.
+// Connects (the simulator listening on loopback first, if it is not yet), authenticates and
+// waits until the subscription has been acknowledged.
 bool EslSession::open()
 {
-    const int before = simulator->received().size();
+    if (!simulator->isListening() && !simulator->listen())
+        return false;
     emit esl.sigConnect(simulator->address().toString(), simulator->port(), password);
     if (!QTest::qWaitFor([&] { return connectedSpy.count() > 0; }, 3000))
         return false;
@@ -99,6 +101,5 @@ bool EslSession::open()
     ReplySink sink;
     esl.postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived", 0);
     const bool answered = QTest::qWaitFor([&] { return !sink.replies.isEmpty(); }, 3000);
-    Q_UNUSED(before)
     return answered;
 }

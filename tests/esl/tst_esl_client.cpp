@@ -138,7 +138,6 @@ void TestEslClient::replyText()
     QFETCH(QString, command);
     QFETCH(QString, expected);
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
 
@@ -326,7 +325,6 @@ void TestEslClient::lateReplyMarksLinkDeadThenAlive()
 void TestEslClient::moduleLoadIsDebounced()
 {
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     const EslSimulator::Event sofia =
@@ -354,7 +352,6 @@ void TestEslClient::moduleLoadIsDebounced()
 void TestEslClient::moduleLoadTimerAnnouncesOnlyLiveLink()
 {
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     ESL2TestHook::setIntervals(&session.esl, kRequestTimeoutMs, 5000, kConnectedDelayMs);
@@ -429,7 +426,6 @@ void TestEslClient::eventDispatch()
     QFETCH(QString, warning);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     QSignalSpy eventSpy(&session.esl, &ESL2::event);
@@ -465,7 +461,6 @@ void TestEslClient::eventDispatch()
 void TestEslClient::nonStringMembersAreSkipped()
 {
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     QSignalSpy presenceSpy(&session.esl, &ESL2::presence);
@@ -483,7 +478,6 @@ void TestEslClient::nonStringMembersAreSkipped()
 void TestEslClient::connectAgain()
 {
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     const QString host = simulator.address().toString();
@@ -561,7 +555,6 @@ void TestEslClient::destroyedReceiverGetsNothing()
 void TestEslClient::unknownSlotNameDoesNotStallTheQueue()
 {
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     ReplySink sink;
@@ -585,7 +578,6 @@ void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors()
     QFETCH(QString, command);
     QFETCH(int, warnings);
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
 
@@ -618,7 +610,6 @@ void TestEslClient::socketErrors()
     QFETCH(QAbstractSocket::SocketError, error);
     QFETCH(QString, text);
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     QSignalSpy errorSpy(&session.esl, &ESL2::connectError);

@@ -195,7 +195,6 @@ void TestEslFraming::exchangeSurvivesWriteFaults()
     QFETCH(int, stallMs);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     // Slow writes take longer than the short test timeout; this case is not about timers.
@@ -284,6 +283,14 @@ void TestEslFraming::rawReplies_data()
         << QByteArray("CONTENT-LENGTH: 2\nCONTENT-TYPE: API/RESPONSE\n\nok") << "ok" << "";
     QTest::newRow("zero byte in a header line")
         << literal("Content-Type: command/reply\nReply-Text: +OK cut\0 off\n\n") << "+OK cut" << "";
+    QTest::newRow("value padded with tabs and spaces")
+        << QByteArray("Content-Type:\t command/reply \nReply-Text:  \t+OK padded\x0b\x0c \r\n\n") << "+OK padded" << "";
+    QTest::newRow("colon inside the value")
+        << QByteArray("Content-Type: command/reply\nReply-Text: +OK a: b\n\n") << "+OK a: b" << "";
+    QTest::newRow("utf-8 reply text")
+        << (QByteArray("Content-Type: command/reply\nReply-Text: +OK ") + QStringLiteral("Привет\u00a0").toUtf8()
+            + "\n\n")
+        << "+OK Привет" << "";
     QTest::newRow("utf-8 body length in bytes")
         << (QByteArray("Content-Type: api/response\nContent-Length: 12\n\n") + QStringLiteral("Привет").toUtf8())
         << "Привет" << "";
@@ -296,7 +303,6 @@ void TestEslFraming::rawReplies()
     QFETCH(QString, warning);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     simulator.onRaw(QStringLiteral("^api test$"), raw);
@@ -344,7 +350,6 @@ void TestEslFraming::droppedMessagesKeepTheLink()
     QFETCH(QString, warning);
 
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     QSignalSpy eventSpy(&session.esl, &ESL2::event);
@@ -434,7 +439,6 @@ void TestEslFraming::commandWithInnerBlankLineIsRefused()
 {
     QFETCH(QString, command);
     EslSimulator simulator;
-    QVERIFY(simulator.listen());
     EslSession session(&simulator);
     QVERIFY(session.open());
     const int before = simulator.received().size();

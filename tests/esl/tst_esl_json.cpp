@@ -26,6 +26,7 @@ private slots:
     void agreesWithQJsonDocument_data();
     void agreesWithQJsonDocument();
     void changingNamesBetweenObjects();
+    void keptObjectsKeepTheirValues();
 };
 
 void TestEslJson::agreesWithQJsonDocument_data()
@@ -84,8 +85,8 @@ void TestEslJson::agreesWithQJsonDocument()
     }
 }
 
-// The reader expects the names of the previous object; objects whose names differ from
-// them by a prefix, an extension or an escape must read exactly as they are.
+// The reader expects the names and values of the previous object; objects whose names or
+// values differ from them by a prefix, an extension or an escape must read exactly as they are.
 void TestEslJson::changingNamesBetweenObjects()
 {
     const QList<QByteArray> objects = {
@@ -95,6 +96,8 @@ void TestEslJson::changingNamesBetweenObjects()
         "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\",\"more\":\"3\"}",
         "{\"abc\":\"1\"}",
         "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
+        "{\"abc\":\"12\",\"x\":\"\",\"same\":\"v\\n\"}", // values extended, emptied, escaped
+        "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
     };
     for (int round = 0; round < 2; ++round) {
         for (const QByteArray &json : objects) {
@@ -103,6 +106,37 @@ void TestEslJson::changingNamesBetweenObjects()
             QCOMPARE(map, viaQJsonDocument(json));
         }
     }
+}
+
+// Objects of one layout reuse the previous object's map: one still held must not change,
+// and one dropped must not leak its values into the next.
+void TestEslJson::keptObjectsKeepTheirValues()
+{
+    const QByteArray first = "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}";
+    const QByteArray second = "{\"a\":\"1\",\"c\":\"y\",\"b\":\"3\"}";
+    QMap<QString, QString> kept;
+    QVERIFY(FlatJsonObjectReader::read(first, &kept));
+    for (const QByteArray &json : {second, first, second}) {
+        QMap<QString, QString> map;
+        QVERIFY(FlatJsonObjectReader::read(json, &map));
+        QCOMPARE(map, viaQJsonDocument(json));
+        QCOMPARE(kept, viaQJsonDocument(first));
+    }
+    QMap<QString, QString> dropped;
+    QVERIFY(FlatJsonObjectReader::read(first, &dropped));
+    dropped = QMap<QString, QString>();
+    QMap<QString, QString> next;
+    QVERIFY(FlatJsonObjectReader::read(second, &next));
+    QCOMPARE(next, viaQJsonDocument(second));
+    QMap<QString, QString> filled{{QStringLiteral("z"), QStringLiteral("0")}};
+    QVERIFY(FlatJsonObjectReader::read(first, &filled));
+    QCOMPARE(filled.size(), 4);
+    QCOMPARE(filled.value(QStringLiteral("c")), QStringLiteral("x"));
+    const QByteArray other = "{\"x\":\"1\",\"y\":\"2\",\"w\":\"3\"}";
+    QVERIFY(FlatJsonObjectReader::read(other, &filled));
+    QMap<QString, QString> afterFilled;
+    QVERIFY(FlatJsonObjectReader::read(other, &afterFilled));
+    QCOMPARE(afterFilled, viaQJsonDocument(other));
 }
 
 QTEST_GUILESS_MAIN(TestEslJson)
