@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QString>
+
+// Every text the console sends on the Event Socket, built in one place.
+//
+// Each builder checks every part at its place and returns the whole command, ending with the
+// protocol's blank line; when a part fails it writes a WARNING line naming the command and the
+// part and returns an empty string, and the caller sends nothing. Values are placed once, by
+// concatenation, so a "%2" inside a name stays as it is. No state, Qt Core only.
+class EslCommands
+{
+public:
+    // The checks, one per place in a command.
+    // Member id: 1 to 10 decimal digits.
+    static bool isMemberId(const QString &text);
+    // Call UUID or job UUID: 1 to 64 characters of hex digits and '-'.
+    static bool isCallUuid(const QString &text);
+    // A conference name or file path inside '…': not empty; no ', ", \, %, line break or other
+    // control character (U+2028/U+2029 and NUL included). Cyrillic, blanks and '-' pass.
+    static bool isQuotedText(const QString &text);
+    // A user URI "user@host": user [A-Za-z0-9._+-]+, host [A-Za-z0-9.-]+ or an IPv6 address in
+    // brackets, exactly one '@'.
+    static bool isUserUri(const QString &text);
+    // A dialled number: 1 to 32 of [0-9*#+].
+    static bool isPhoneNumber(const QString &text);
+    // A gateway or dialplan context name: [A-Za-z0-9._-]+.
+    static bool isGateway(const QString &text);
+    // A user id (login, file name, db key): [A-Za-z0-9][A-Za-z0-9._-]*.
+    static bool isUserId(const QString &text);
+    // A value of a sendevent header: one line, no control character.
+    static bool isEventValue(const QString &text);
+    // A dotted IPv4 address.
+    static bool isIPv4Address(const QString &text);
+
+    // Makes a server's reply fit one sendevent header line: line breaks and other control
+    // characters become blanks; the result is trimmed.
+    static QString oneLine(const QString &text);
+
+    // Directory and conference list (the models' loading).
+    static QString listUsers();                                   // "api list_users"
+    static QString userData(const QString &uri, const QString &attribute); // attr role|groups
+    static QString conferenceXmlList();                           // "api conference xml_list"
+
+    // Participants (views and conference actions).
+    // "api conference '<conf>' mute|unmute <id>"; mute = true gives "mute".
+    static QString conferenceMute(const QString &conference, const QString &memberId, bool mute);
+    static QString conferenceKick(const QString &conference, const QString &memberId);
+    static QString uuidKill(const QString &callUuid);
+    // "api conference '<from>' transfer '<to>' <id>"
+    static QString conferenceTransfer(const QString &fromConference, const QString &toConference,
+                                      const QString &memberId);
+
+    // Calling into conferences.
+    static QString createUuid(); // "api create_uuid"
+    // The caller id number for a conference: its name when the whole name is of
+    // [A-Za-z0-9-_.!~*()] (the quote excluded, it would end a '…' value), else "conference".
+    static QString callerIdNumber(const QString &conference);
+    // "forbidden" (0 and any other value), "optional" (1), "mandatory" (2).
+    static QString srtpModeText(int srtpMode);
+
+    struct UserOriginate
+    {
+        int callTimeout = 120;
+        QString conference;
+        int srtpMode = 0;
+        QString uri;
+        int alarmDelay = 0;
+        QString displayName; // checked as quoted text
+        QString callUuid;
+    };
+    static QString userOriginate(const UserOriginate &call);
+
+    struct PstnOriginate
+    {
+        int callTimeout = 120;
+        QString conference;
+        int srtpMode = 0;
+        QString gateway;
+        QString number;
+        QString callUuid;
+    };
+    static QString pstnOriginate(const PstnOriginate &call);
+
+    // The injected CUSTOM conference::maintenance add-member event with Member-ID "virtual".
+    // callUuid and jobUuid are ids, empty, or a failure text ("Ошибка вызова: " + reply), which
+    // is made one line here.
+    static QString addMemberPlaceholder(const QString &conference, const QString &presenceId,
+                                        const QString &callUuid, const QString &jobUuid);
+
+    // Recording playback.
+    static QString conferencePlay(const QString &conference, const QString &filePath);
+    static QString conferencePausePlay(const QString &conference);
+    static QString conferenceStop(const QString &conference);
+    static QString conferenceFileSeek(const QString &conference, qint64 positionMs);
+
+    // User administration: alarm entries in the server's database API and the XML reload.
+    // slot 0 gives ".1.3.6.1.4.1.69214.1.1.0", 1..21 ".1.3.6.1.4.1.69214.9999.4.<slot>.7.0";
+    // any other slot is refused.
+    static QString dbInsertAlarm(const QString &userId, const QString &ipAddress, int slot);
+    static QString dbDeleteAlarm(const QString &userId);
+    static QString reloadXml(); // "api reloadxml"
+};
