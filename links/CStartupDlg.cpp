@@ -147,7 +147,7 @@ void CStartupDlg::buildLayout()
         panel->setTextFormat(Qt::PlainText);
         panel->setWordWrap(true);
         panel->setAlignment(Qt::AlignHCenter);
-        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
 
     auto *outer = new QVBoxLayout(this);
@@ -206,13 +206,18 @@ void CStartupDlg::showError(const QString &text)
 void CStartupDlg::growToContents()
 {
     QLayout *outer = layout();
-    if (!outer)
+    if (!outer || outer->count() == 0)
         return;
-    outer->activate();
+    // Word-wrapped panels are not asked for their height at the window's width by the
+    // layout itself: the logo and form row, then each shown panel at that width.
     const int width = qMax(this->width(), minimumSizeHint().width());
-    const int height = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width) : sizeHint().height();
-    if (height > this->height() || width > this->width())
-        resize(width, qMax(height, this->height()));
+    int needed = outer->itemAt(0)->sizeHint().height();
+    for (QLabel *panel : {infoPanel, reasonPanel, errorPanel}) {
+        if (panel->isVisibleTo(this))
+            needed += panel->heightForWidth(width);
+    }
+    if (needed > height() || width > this->width())
+        resize(width, qMax(needed, height()));
 }
 
 void CStartupDlg::eventSocketProblem(QString reason)
