@@ -446,6 +446,10 @@ void Logger::installFatalSignalHandlers()
         return;
     installed = true;
     for (const int signalNumber : fatalSignals) {
+        // A signal the process was told to ignore (a background job's SIGINT) stays ignored.
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = &Logger::writePendingOnFatalSignal;
