@@ -68,6 +68,7 @@ QDateTime cdrTime(const QDomElement &member, const QString &name)
 
 RecordListModel::RecordListModel(QObject *parent)
     : FlatListModel(parent)
+    , participantModel(participants)
 {
     primaryConferenceId = g_config.PrimaryConferenceId;
     primaryConferenceLabel =
