@@ -15,6 +15,7 @@ namespace {
 const int toggleZoneWidth = 40;
 const int groupCallOffset = 37;
 const qint64 typeAheadPauseMs = 1000;
+const int iconRepaintDelayMs = 40;
 
 QAction *addMenuAction(QMenu *menu, const QString &text, const QString &objectName)
 {
@@ -47,8 +48,14 @@ UserListView::UserListView(QWidget *parent)
     , userMenu(nullptr)
     , groupMenu(nullptr)
     , delegate(std::make_unique<UserListItemDelegate>())
+    , iconRepaintTimer(new QTimer(this))
 {
+    iconRepaintTimer->setSingleShot(true);
+    iconRepaintTimer->setInterval(iconRepaintDelayMs);
+    connect(iconRepaintTimer, &QTimer::timeout, this, &UserListView::repaintChangedIcons);
     setHeaderHidden(true);
+    // Every row is 40 px high: the view need not ask each row for its height.
+    setUniformRowHeights(true);
     setIconSize(QSize(24, 24));
     setExpandsOnDoubleClick(false);
     setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -236,12 +243,24 @@ void UserListView::rowsInserted(const QModelIndex &parent, int start, int end)
 void UserListView::dataChanged(
     const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
 {
+    // A new status icon changes neither filter nor layout; the tree's own handling looks the
+    // row up in a linear list, too slow for thousands of calls a second.
+    if (roles == QVector<int> { Qt::DecorationRole }) {
+        if (!iconRepaintTimer->isActive())
+            iconRepaintTimer->start();
+        return;
+    }
     if (roles.contains(UserListModel::RegisteredRole) && !showUnregistered)
         applyFilter(filterText, QModelIndex());
     else if (topLeft.isValid() && bottomRight.isValid() && isRowTextChange(roles))
         // A row the model has just inserted gets its user or group this way.
         filterRows(topLeft.parent(), topLeft.row(), bottomRight.row());
     QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void UserListView::repaintChangedIcons()
+{
+    viewport()->update();
 }
 
 void UserListView::keyboardSearch(const QString &search)

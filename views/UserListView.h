@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QTreeView>
 
 class MyContextMenu;
@@ -68,6 +69,9 @@ private:
     void updateAncestors(QModelIndex parent);
     bool hasShownChild(const QModelIndex &parent) const;
     QMenu *menuOfSender() const;
+    void repaintChangedIcons();
 
     std::unique_ptr<UserListItemDelegate> delegate;
+    // Status icons change with every call of every user: their repaints are gathered into one.
+    QTimer *iconRepaintTimer;
 };

@@ -12,6 +12,11 @@
 #include <QTest>
 
 #include "app/Globals.h"
+#include "links/ESL2.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
 #include "app/XMLConfig.h"
 #include "models/UserListModel.h"
 #include "tests/views/UserTreeFixture.h"
@@ -70,6 +75,21 @@ int maxRed(const QImage &image, const QRect &area)
     return red;
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class UserListViewTest : public QObject {
@@ -86,6 +106,7 @@ private slots:
     void registrationChangeRefiltersWhileUnregisteredAreHidden();
     void rowsAddedLaterAreFiltered();
     void resetModelIsFiltered();
+    void directoryReloadKeepsTheFilter();
     void typeAhead();
     void typeAheadStaysOnAMatchingCurrentRow();
     void showHideAllGroups();
@@ -110,6 +131,7 @@ private slots:
     void focusFrame_data();
     void focusFrame();
     void displayNameIsPlainText();
+    void newStatusIconIsShown();
 
 private:
     QSet<QString> shownUris() const;
@@ -279,6 +301,60 @@ void UserListViewTest::resetModelIsFiltered()
     QVERIFY(beta.isValid());
     QVERIFY(view->isRowHidden(beta.row(), QModelIndex()));
     view->setModel(model);
+}
+
+// The real user model rebuilds its rows after every XML reload of the server: the rows come
+// back one by one and must pass the same filter.
+void UserListViewTest::directoryReloadKeepsTheFilter()
+{
+    using namespace ConferenceTestSupport;
+    EslSimulator simulator;
+    QVERIFY(simulator.listen(QHostAddress(QStringLiteral("127.0.22.5")), 0));
+    serveDirectory(simulator, Domain,
+        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), { "Штаб" },
+              true },
+            { QStringLiteral("2001"), QStringLiteral("Анна"), QStringLiteral("default"), { "Штаб", "Цех" },
+                true },
+            { QStringLiteral("2002"), QStringLiteral("Борис"), QStringLiteral("default"), { "Цех" }, false },
+            { QStringLiteral("2003"), QStringLiteral("Вера"), QStringLiteral("default"), { "Склад" },
+                true } });
+    serveConferenceList(simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences/>")));
+    const QString myUri = g_myURI;
+    TestConsole console(Me);
+    view->setModel(g_userListModel);
+    view->setShowUnregistered(false);
+    view->setFilter(QStringLiteral("200"));
+    QVERIFY(console.connectTo(simulator, Password));
+
+    const auto shown = [this] {
+        QStringList rows;
+        QAbstractItemModel *users = view->model();
+        for (int g = 0; g < users->rowCount(); ++g) {
+            const QModelIndex group = users->index(g, 0);
+            if (view->isRowHidden(g, QModelIndex()))
+                continue;
+            for (int u = 0; u < users->rowCount(group); ++u) {
+                if (!view->isRowHidden(u, group))
+                    rows << group.data().toString() + QLatin1Char('/')
+                            + users->index(u, 0, group).data().toString();
+            }
+            if (users->rowCount(group) == 0)
+                rows << group.data().toString();
+        }
+        rows.sort();
+        return rows;
+    };
+    const QStringList expected { "Склад/Вера", "Цех/Анна", "Штаб/Анна" };
+    QTRY_COMPARE(shown(), expected);
+
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    g_esl->postCommand(QStringLiteral("api reloadxml\n\n"));
+    QVERIFY(reloaded.wait(5000));
+    ReplyBarrier barrier;
+    QVERIFY(barrier.pass());
+    QTRY_COMPARE(shown(), expected);
+    view->setModel(model);
+    g_myURI = myUri;
 }
 
 void UserListViewTest::typeAhead()
@@ -708,6 +784,19 @@ void UserListViewTest::displayNameIsPlainText()
     const QRect text(44, 2, 240, 36);
     const QImage image = paintRow(rich->index(), QStyle::State_Enabled);
     QVERIFY(lastColumnNotOf(image, text, white) - firstColumnNotOf(image, text, white) > 30);
+}
+
+void UserListViewTest::newStatusIconIsShown()
+{
+    view->expandAll();
+    const QModelIndex anna = model->userIndex(UserTreeFixture::uri(QStringLiteral("1001")));
+    const QRect r = view->visualRect(anna);
+    QCOMPARE(pixel(grabViewport(view), 37, r.top() + 20), dotBlue);
+    QTest::qWait(50);
+    PaintCounter paints(view->viewport());
+    model->setData(anna, QIcon(QStringLiteral(":/Data/RedDot.png")).pixmap(24, 24), Qt::DecorationRole);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 1000);
+    QVERIFY(pixel(grabViewport(view), 37, r.top() + 20) != dotBlue);
 }
 
 QTEST_MAIN(UserListViewTest)
