@@ -16,6 +16,9 @@
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"
 
+// The process-wide conference list, made and deleted with the process objects of the login loop.
+ConferenceListModel *g_conferenceListModel = nullptr;
+
 namespace {
 
 const QString Virtual = QStringLiteral("virtual");
