@@ -1,7 +1,5 @@
 #include "models/ConferenceListModel.h"
 
-#include <limits>
-
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
@@ -888,8 +886,8 @@ void ConferenceListModel::scheduleRemoval(int delaySeconds,
 {
     if (delaySeconds <= 0 || !row.isValid())
         return;
-    const qint64 msec = qMin<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
-    new DeferredAutoDelete(int(msec), model, QPersistentModelIndex(row), this);
+    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(delaySeconds), model,
+                           QPersistentModelIndex(row), this);
 }
 
 // ---- Originate job results -----------------------------------------------------------------
