@@ -9,6 +9,12 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 
+// Shared with the stack's callbacks on the stack's threads; constant-initialised, so no
+// construction order applies.
+std::atomic<int> g_inputVolume{100};
+std::atomic<int> g_outputVolume{100};
+std::atomic<int> g_callConfSlot{-1};
+
 namespace {
 
 constexpr int kDefaultSipPort = 5060;

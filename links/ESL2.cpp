@@ -11,6 +11,9 @@
 
 #include "links/FlatJsonObjectReader.h"
 
+// The process-wide client, made and deleted with the process objects of the login loop.
+ESL2 *g_esl = nullptr;
+
 namespace {
 
 const char subscriptionCommand[] =

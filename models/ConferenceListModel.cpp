@@ -1,7 +1,5 @@
 #include "models/ConferenceListModel.h"
 
-#include <limits>
-
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
@@ -15,6 +13,9 @@
 #include "models/ConferenceListDocument.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"
+
+// The process-wide conference list, made and deleted with the process objects of the login loop.
+ConferenceListModel *g_conferenceListModel = nullptr;
 
 namespace {
 
@@ -885,8 +886,8 @@ void ConferenceListModel::scheduleRemoval(int delaySeconds,
 {
     if (delaySeconds <= 0 || !row.isValid())
         return;
-    const qint64 msec = qMin<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
-    new DeferredAutoDelete(int(msec), model, QPersistentModelIndex(row), this);
+    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(delaySeconds), model,
+                           QPersistentModelIndex(row), this);
 }
 
 // ---- Originate job results -----------------------------------------------------------------

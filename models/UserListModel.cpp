@@ -10,6 +10,9 @@
 #include "models/UserCompare.h"
 #include "models/UserTreeNode.h"
 
+// The process-wide directory, made and deleted with the process objects of the login loop.
+UserListModel *g_userListModel = nullptr;
+
 namespace {
 
 const QString kNoReply = QStringLiteral("-ERR no reply\n");
