@@ -1,5 +1,7 @@
 #include "models/UserListModel.h"
 
+#include <algorithm>
+
 #include <QDataStream>
 #include <QDebug>
 #include <QMimeData>
@@ -150,7 +152,10 @@ bool UserListModel::setData(const QModelIndex &index, const QVariant &value, int
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return false;
-    nodeOf(index)->text = value.toString();
+    UserTreeNode *node = nodeOf(index);
+    unindexNode(node);
+    node->text = value.toString();
+    indexNode(node);
     emit dataChanged(index, index);
     return true;
 }
@@ -217,6 +222,8 @@ bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
         parentNode = parentNode->parent;
     }
     beginRemoveRows(removedFrom, row, row + count - 1);
+    for (int i = row; i < row + count; ++i)
+        unindexSubtree(parentNode->children.at(i));
     parentNode->removeChildren(row, count);
     endRemoveRows();
     return true;
@@ -459,9 +466,50 @@ void UserListModel::placeUserInGroup(const QString &uri, const UserRecord &user,
         setData(index(position, 0, group), uri, Qt::DisplayRole);
 }
 
+// The user rows (nodes without children) of that URI, in the tree's order.
 QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
 {
-    return match(index(0, 0), UriRole, uri, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    QModelIndexList rows;
+    const auto it = nodesByText.constFind(uri);
+    if (it == nodesByText.cend())
+        return rows;
+    for (UserTreeNode *node : it.value()) {
+        if (node->children.isEmpty())
+            rows.append(createIndex(node->row(), 0, node));
+    }
+    if (rows.size() > 1) {
+        const auto treeOrder = [](const QModelIndex &index) {
+            const QModelIndex group = index.parent();
+            return group.isValid() ? qMakePair(group.row(), index.row()) : qMakePair(index.row(), -1);
+        };
+        std::sort(rows.begin(), rows.end(), [&treeOrder](const QModelIndex &a, const QModelIndex &b) {
+            return treeOrder(a) < treeOrder(b);
+        });
+    }
+    return rows;
+}
+
+void UserListModel::indexNode(UserTreeNode *node)
+{
+    if (!node->text.isNull())
+        nodesByText[node->text].append(node);
+}
+
+void UserListModel::unindexNode(UserTreeNode *node)
+{
+    const auto it = nodesByText.find(node->text);
+    if (it == nodesByText.end())
+        return;
+    it->removeOne(node);
+    if (it->isEmpty())
+        nodesByText.erase(it);
+}
+
+void UserListModel::unindexSubtree(UserTreeNode *node)
+{
+    for (UserTreeNode *child : qAsConst(node->children))
+        unindexSubtree(child);
+    unindexNode(node);
 }
 
 void UserListModel::registeredEvent(const ESL2::Event &event)
