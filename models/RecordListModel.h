@@ -56,6 +56,8 @@ public:
 
     // The participants of the selected conference record; the main window shows and empties it.
     RecordParticipantListModel participants;
+    // The same list under the name the recordings page uses.
+    RecordParticipantListModel &participantModel;
 
 public slots:
     void ApplyRecordFilter(int iFilteredConferences, QDateTime from, QDateTime to);

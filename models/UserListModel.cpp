@@ -7,9 +7,13 @@
 #include <QMimeData>
 
 #include "app/Globals.h"
+#include "links/EslCommands.h"
 #include "models/GroupCompare.h"
 #include "models/UserCompare.h"
 #include "models/UserTreeNode.h"
+
+// The process-wide directory, made and deleted with the process objects of the login loop.
+UserListModel *g_userListModel = nullptr;
 
 namespace {
 
@@ -20,14 +24,6 @@ QIcon iconFromFile(const QString &fileName)
     QIcon icon;
     icon.addFile(fileName);
     return icon;
-}
-
-// A text from the server goes into a command only when it cannot end the command or split it.
-bool isSafeInCommand(const QString &text)
-{
-    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isSpace() || c.category() == QChar::Other_Control;
-    });
 }
 
 } // namespace
@@ -156,7 +152,10 @@ bool UserListModel::setData(const QModelIndex &index, const QVariant &value, int
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return false;
-    nodeOf(index)->text = value.toString();
+    UserTreeNode *node = nodeOf(index);
+    unindexNode(node);
+    node->text = value.toString();
+    indexNode(node);
     emit dataChanged(index, index);
     return true;
 }
@@ -223,6 +222,8 @@ bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
         parentNode = parentNode->parent;
     }
     beginRemoveRows(removedFrom, row, row + count - 1);
+    for (int i = row; i < row + count; ++i)
+        unindexSubtree(parentNode->children.at(i));
     parentNode->removeChildren(row, count);
     endRemoveRows();
     return true;
@@ -330,7 +331,7 @@ bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const
 
 void UserListModel::eslConnected()
 {
-    g_esl->postRequest(QStringLiteral("api list_users\n\n"), this, "userListReceived", QVariant());
+    g_esl->postRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
 }
 
 void UserListModel::userListReceived(const QString &res, const QVariant &)
@@ -391,16 +392,13 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
 
 void UserListModel::requestUserDetails(const QString &uri)
 {
-    if (!isSafeInCommand(uri)) {
-        qWarning() << "UserListModel::userListReceived(): user" << uri
-                   << "not requested: blank or control character in the URI";
+    // The builder logs a URI that cannot go into the command; the user then gets no row.
+    const QString roleCommand = EslCommands::userData(uri, QStringLiteral("role"));
+    if (roleCommand.isEmpty())
         return;
-    }
     const QVariant context(uri);
-    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr role\n\n"), this,
-                       "userRoleReceived", context);
-    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr groups\n\n"), this,
-                       "userGroupsReceived", context);
+    g_esl->postRequest(roleCommand, this, "userRoleReceived", context);
+    g_esl->postRequest(EslCommands::userData(uri, QStringLiteral("groups")), this, "userGroupsReceived", context);
 }
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
@@ -468,9 +466,50 @@ void UserListModel::placeUserInGroup(const QString &uri, const UserRecord &user,
         setData(index(position, 0, group), uri, Qt::DisplayRole);
 }
 
+// The user rows (nodes without children) of that URI, in the tree's order.
 QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
 {
-    return match(index(0, 0), UriRole, uri, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    QModelIndexList rows;
+    const auto it = nodesByText.constFind(uri);
+    if (it == nodesByText.cend())
+        return rows;
+    for (UserTreeNode *node : it.value()) {
+        if (node->children.isEmpty())
+            rows.append(createIndex(node->row(), 0, node));
+    }
+    if (rows.size() > 1) {
+        const auto treeOrder = [](const QModelIndex &index) {
+            const QModelIndex group = index.parent();
+            return group.isValid() ? qMakePair(group.row(), index.row()) : qMakePair(index.row(), -1);
+        };
+        std::sort(rows.begin(), rows.end(), [&treeOrder](const QModelIndex &a, const QModelIndex &b) {
+            return treeOrder(a) < treeOrder(b);
+        });
+    }
+    return rows;
+}
+
+void UserListModel::indexNode(UserTreeNode *node)
+{
+    if (!node->text.isNull())
+        nodesByText[node->text].append(node);
+}
+
+void UserListModel::unindexNode(UserTreeNode *node)
+{
+    const auto it = nodesByText.find(node->text);
+    if (it == nodesByText.end())
+        return;
+    it->removeOne(node);
+    if (it->isEmpty())
+        nodesByText.erase(it);
+}
+
+void UserListModel::unindexSubtree(UserTreeNode *node)
+{
+    for (UserTreeNode *child : qAsConst(node->children))
+        unindexSubtree(child);
+    unindexNode(node);
 }
 
 void UserListModel::registeredEvent(const ESL2::Event &event)
@@ -562,7 +601,7 @@ void UserListModel::setMandatoryUserList(const QStringList &list)
 
 QString UserListModel::warningText(const QString &uri, const QString &name) const
 {
-    return QStringLiteral("Пользователь \"%1\" <%2> не зарегистрирован в сети").arg(name).arg(uri);
+    return QStringLiteral("Пользователь \"%1\" <%2> не зарегистрирован в сети").arg(name, uri);
 }
 
 // A warning standing under an older display name is replaced, not left behind.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include "links/ESL2.h"
 #include "models/UserRecord.h"
@@ -83,6 +84,9 @@ private:
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
     QModelIndexList rowsOfUser(const QString &uri) const;
+    void indexNode(UserTreeNode *node);
+    void unindexNode(UserTreeNode *node);
+    void unindexSubtree(UserTreeNode *node);
 
     QString warningText(const QString &uri, const QString &name) const;
     void postWarning(const QString &uri, const QString &name);
@@ -90,6 +94,9 @@ private:
 
     QHash<QString, UserRecord> users;
     UserTreeNode *root;
+    // Every node under its text, kept on every change of the tree, so that an event finds a
+    // user's rows at the same cost whatever the size of the directory.
+    QHash<QString, QVector<UserTreeNode *>> nodesByText;
     QIcon redIcon;
     QIcon violetIcon;
     QIcon greenIcon;

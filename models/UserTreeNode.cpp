@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-UserTreeNode::UserTreeNode(UserTreeNode *parent, const QString &text)
-    : text(text)
-    , parent(parent)
-{
-}
+UserTreeNode::UserTreeNode(UserTreeNode *parent, const QString &text) : text(text), parent(parent) { }
 
 UserTreeNode::~UserTreeNode()
 {
@@ -17,7 +13,17 @@ int UserTreeNode::row() const
 {
     if (!parent)
         return 0;
-    return parent->children.indexOf(const_cast<UserTreeNode *>(this));
+    const QList<UserTreeNode *> &siblings = parent->children;
+    if (rowHint < siblings.size() && siblings.at(rowHint) == this)
+        return rowHint;
+    parent->renumberChildren();
+    return rowHint < siblings.size() && siblings.at(rowHint) == this ? rowHint : -1;
+}
+
+void UserTreeNode::renumberChildren() const
+{
+    for (int i = 0; i < children.size(); ++i)
+        children.at(i)->rowHint = i;
 }
 
 void UserTreeNode::removeChildren(int start, int count)

@@ -13,10 +13,17 @@ public:
     UserTreeNode(const UserTreeNode &) = delete;
     UserTreeNode &operator=(const UserTreeNode &) = delete;
 
+    // The node's row among its parent's children; kept from the last look-up and checked, so
+    // that it costs a walk over the siblings only after they changed.
     int row() const;
     void removeChildren(int start, int count);
 
     QList<UserTreeNode *> children; // owned
     QString text;
     UserTreeNode *parent;
+
+private:
+    void renumberChildren() const;
+
+    mutable int rowHint = 0;
 };

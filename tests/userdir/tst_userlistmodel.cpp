@@ -130,8 +130,11 @@ private slots:
     void watchListChanges();
     void loadPostsAndWithdrawsWarnings();
     void renamedWatchedUserLeavesNoWarningBehind();
+    void warningKeepsPlaceMarkersOfTheName();
+    void eventsFindEveryRowOfTheUser();
 
 private:
+    void expectEventRowsAsFound(const QString &id);
     void load(const QStringList &lines);
     void groups(const QString &uri, const QString &reply);
     void role(const QString &uri, const QString &reply);
@@ -761,6 +764,83 @@ void TestUserListModel::renamedWatchedUserLeavesNoWarningBehind()
     QCOMPARE(warnings.standing(), QStringList());
     model->setMandatoryUserList({});
     QCOMPARE(warnings.standing(), QStringList());
+}
+
+void TestUserListModel::warningKeepsPlaceMarkersOfTheName()
+{
+    WarningRecorder warnings(model);
+    load({unreg("2000", "Пост %2"), unreg("2001", "%1%1")});
+    model->setMandatoryUserList({"2000", "2001"});
+    QCOMPARE(warnings.standing(),
+             (QStringList{QStringLiteral("Пользователь \"Пост %2\" <2000@pbx.test> не зарегистрирован в сети"),
+                          QStringLiteral("Пользователь \"%1%1\" <2001@pbx.test> не зарегистрирован в сети")}));
+    model->registeredEvent(registration("sofia::register", "2000"));
+    QCOMPARE(warnings.standing().size(), 1);
+}
+
+// A presence and a registration event change exactly the rows a search of the whole tree
+// finds for the URI, in the tree's order (and the registration their groups).
+void TestUserListModel::expectEventRowsAsFound(const QString &id)
+{
+    const QString uri = uriOf(id);
+    const QModelIndexList found =
+        model->match(model->index(0, 0), UserListModel::UriRole, uri, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    QModelIndexList withGroups;
+    for (const QModelIndex &row : found) {
+        withGroups.append(row);
+        if (row.parent().isValid())
+            withGroups.append(row.parent());
+    }
+    const auto changedRows = [](const QSignalSpy &spy) {
+        QModelIndexList rows;
+        for (const QList<QVariant> &args : spy) {
+            rows.append(args.at(0).toModelIndex());
+            if (args.at(1).toModelIndex() != rows.last()) // one row per signal
+                rows.append(args.at(1).toModelIndex());
+        }
+        return rows;
+    };
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    static int round = 0;
+    model->presenceEvent(presence(uri, QStringLiteral("state-%1").arg(++round)));
+    QCOMPARE(changedRows(changed), found);
+
+    changed.clear();
+    model->registeredEvent(registration("sofia::unregister", id));
+    model->registeredEvent(registration("sofia::register", id));
+    QCOMPARE(changedRows(changed), withGroups + withGroups);
+}
+
+void TestUserListModel::eventsFindEveryRowOfTheUser()
+{
+    load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"), reg("2001", "One"),
+          reg("2002", "Three"), reg("1000", "Own")});
+    groups(uriOf("2000"), "A;B;C");
+    groups(uriOf("2001"), "B");
+    groups(uriOf("2002"), "-ERR no reply\n");
+    groups(uriOf("1000"), "A");
+    for (const char *id : {"2000", "2001", "2002", "1000"})
+        expectEventRowsAsFound(id);
+
+    // A row removed from a group, a group emptied (its row goes too), a row renamed.
+    const QModelIndex groupB = groupIndex("B");
+    QVERIFY(model->removeRows(usersOfGroup("B").indexOf(uriOf("2000")), 1, groupB));
+    QVERIFY(model->removeRows(0, model->rowCount(groupIndex("C")), groupIndex("C")));
+    QVERIFY(model->setData(model->index(0, 0, groupIndex("A")), uriOf("2002"), Qt::DisplayRole));
+    for (const char *id : {"2000", "2001", "2002", "1000"})
+        expectEventRowsAsFound(id);
+
+    // A reload drops every row; the groups come back with their replies.
+    load({reg("2000", "Two"), reg("2001", "One")});
+    expectEventRowsAsFound("2000");
+    groups(uriOf("2000"), "B");
+    groups(uriOf("2001"), "B;A");
+    for (const char *id : {"2000", "2001"})
+        expectEventRowsAsFound(id);
+    QCOMPARE(model->match(model->index(0, 0), UserListModel::UriRole, uriOf("2001"), -1,
+                          Qt::MatchExactly | Qt::MatchRecursive)
+                 .size(),
+             2);
 }
 
 QTEST_MAIN(TestUserListModel)

@@ -1,0 +1,406 @@
+// How fast the console as a whole follows an event flood: the real process-wide objects (the
+// static ones with the debug log on and writing its file, stderr sent to a file; the client
+// and the models of the login loop), a directory loaded from the simulator over loopback,
+// and floods of ~1 KB PRESENCE_IN and conference::maintenance events, each timed from its
+// start to the last signal of the model it changes. The presence flood runs once with 100
+// and once with 10,000 users loaded, for the cost per event against the directory's size.
+//
+// Run it in a scratch folder: the logs go to ./logs, stderr to ./bench-stderr.log.
+//
+//   bench_console_events [--count 20000] [--users 10000] [--rounds 2]
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include "app/Globals.h"
+#include "app/Logger.h"
+#include "app/ProcessObjects.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/esl/EslTestSupport.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+
+namespace {
+
+const QString kDomain = QStringLiteral("pbx.bench");
+const QString kConference = QStringLiteral("bench");
+const int kGroups = 50;
+const int kMembers = 50;
+
+qint64 threadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(1);
+    loop.exec();
+    return done();
+}
+
+QString userId(int i)
+{
+    return QString::number(20000 + i);
+}
+
+// The directory the simulator serves; the rules read it on the simulator's thread.
+struct Directory {
+    QMutex mutex;
+    QString list;
+    QHash<QString, QString> groups; // user id -> group
+};
+
+void fillDirectory(Directory &directory, int users)
+{
+    QStringList lines { QStringLiteral("userid|context|domain|group|contact|callgroup|"
+                                       "effective_caller_id_name|effective_caller_id_number") };
+    QHash<QString, QString> groups;
+    for (int i = 0; i < users; ++i) {
+        const QString id = userId(i);
+        const QString group = QStringLiteral("Группа %1").arg(i % kGroups);
+        lines << QStringList { id, QStringLiteral("default"), kDomain, QStringLiteral("default"),
+            QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
+            QStringLiteral("techsupport"), QStringLiteral("Пост %1").arg(id), id }
+                     .join(QLatin1Char('|'));
+        groups.insert(id, group);
+    }
+    QMutexLocker locker(&directory.mutex);
+    directory.list = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
+    directory.groups = groups;
+}
+
+void serve(EslSimulator *simulator, Directory *directory)
+{
+    EslSimulator::Rule list;
+    list.pattern = QStringLiteral("^api list_users$");
+    list.handler = [directory](const QString &) {
+        QMutexLocker locker(&directory->mutex);
+        return directory->list;
+    };
+    simulator->addRule(list);
+    EslSimulator::Rule userData;
+    userData.pattern = QStringLiteral("^api user_data ");
+    userData.handler = [directory](const QString &command) {
+        static const QRegularExpression request(QStringLiteral("^user_data (\\S+)@\\S+ attr (\\S+)"));
+        const QRegularExpressionMatch match = request.match(command);
+        if (!match.hasMatch() || match.captured(2) != QLatin1String("groups"))
+            return QString();
+        QMutexLocker locker(&directory->mutex);
+        return directory->groups.value(match.captured(1));
+    };
+    simulator->addRule(userData);
+
+    ConferenceTestSupport::ListedConference conference;
+    conference.name = kConference;
+    for (int m = 1; m <= kMembers; ++m) {
+        ConferenceTestSupport::ListedMember member;
+        member.id = QString::number(m);
+        member.number = QString::number(3000 + m);
+        member.name = member.number;
+        conference.members.append(member);
+    }
+    const QString document = ConferenceTestSupport::conferenceListXml(
+        { conference }, ConferenceTestSupport::Layout::FieldsFirst);
+    EslSimulator::Rule conferences;
+    conferences.pattern = QStringLiteral("^api conference xml_list");
+    conferences.output = document;
+    simulator->addRule(conferences);
+}
+
+EslSimulator::Event presenceEvent(const QString &id, const QString &state)
+{
+    return EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"),
+        { { QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING") },
+            { QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING") },
+            { QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21") },
+            { QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound") },
+            { QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост ") + id },
+            { QStringLiteral("Caller-Caller-ID-Number"), id },
+            { QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000") },
+            { QStringLiteral("proto"), QStringLiteral("sip") },
+            { QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id) },
+            { QStringLiteral("from"), id + QLatin1Char('@') + kDomain },
+            { QStringLiteral("rpid"), QStringLiteral("unknown") },
+            { QStringLiteral("status"), QStringLiteral("Registered") },
+            { QStringLiteral("presence-source"), QStringLiteral("register") },
+            { QStringLiteral("presence-call-info-state"), state },
+            { QStringLiteral("event_type"), QStringLiteral("presence") },
+            { QStringLiteral("alt_event_type"), QStringLiteral("dialog") },
+            { QStringLiteral("event_count"), QStringLiteral("1") },
+            { QStringLiteral("answer-state"), QStringLiteral("early") } });
+}
+
+EslSimulator::Event talkingEvent(int member, bool start)
+{
+    ConferenceTestSupport::Headers headers = ConferenceTestSupport::action(kConference,
+        start ? QStringLiteral("start-talking") : QStringLiteral("stop-talking"), QString::number(member));
+    headers += { { QStringLiteral("Channel-Presence-ID"),
+                     QStringLiteral("%1@%2").arg(3000 + member).arg(kDomain) },
+        { QStringLiteral("Caller-Caller-ID-Number"), QString::number(3000 + member) },
+        { QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост %1").arg(3000 + member) },
+        { QStringLiteral("Channel-Call-UUID"),
+            QStringLiteral("5d8e2c1a-7f3b-4e9d-8a6c-2b1f0e9d%1").arg(member, 4, 10, QLatin1Char('0')) },
+        { QStringLiteral("Hear"), QStringLiteral("true") }, { QStringLiteral("See"), QStringLiteral("true") },
+        { QStringLiteral("Speak"), QStringLiteral("true") },
+        { QStringLiteral("Talking"), start ? QStringLiteral("true") : QStringLiteral("false") },
+        { QStringLiteral("Mute-Detect"), QStringLiteral("false") },
+        { QStringLiteral("Energy-Level"), QStringLiteral("100") },
+        { QStringLiteral("Current-Energy"), QStringLiteral("0") } };
+    EslSimulator::Event event = EslSimulator::makeCustom(QStringLiteral("conference::maintenance"), headers);
+    return event;
+}
+
+// Every user's state changes with each pass, so every event changes one row; an even number
+// of passes leaves each state as it was before.
+QByteArray presenceFlood(EslSimulator *simulator, int users, int count)
+{
+    QByteArray flood;
+    for (int k = 0; k < count; ++k) {
+        const bool second = (k / users) % 2 == 1;
+        flood += simulator->encodeJsonEvent(
+            presenceEvent(userId(k % users), second ? QStringLiteral("early") : QStringLiteral("confirmed")));
+    }
+    return flood;
+}
+
+QByteArray talkingFlood(EslSimulator *simulator, int count)
+{
+    QByteArray flood;
+    for (int k = 0; k < count; ++k)
+        flood += simulator->encodeJsonEvent(talkingEvent(k % kMembers + 1, (k / kMembers) % 2 == 0));
+    return flood;
+}
+
+QByteArray mixedFlood(EslSimulator *simulator, int users, int count)
+{
+    QByteArray flood;
+    for (int k = 0; k < count; ++k) {
+        const bool second = (k / users) % 2 == 1;
+        flood += simulator->encodeJsonEvent(
+            presenceEvent(userId(k % users), second ? QStringLiteral("early") : QStringLiteral("confirmed")));
+        flood += simulator->encodeJsonEvent(talkingEvent(k % kMembers + 1, (k / kMembers) % 2 == 0));
+    }
+    return flood;
+}
+
+struct Figures {
+    double seconds = 0;
+    double cpuUsPerEvent = 0;
+    double eventsPerSecond = 0;
+    int bytesPerEvent = 0;
+};
+
+// Floods the events and counts the model signals they must cause; false on a time-out.
+bool runFlood(EslSimulator *simulator, const QByteArray &flood, int events, int userSignals,
+    int participantSignals, Figures *figures)
+{
+    QSharedPointer<ConferenceParticipantsModel> participants
+        = g_conferenceListModel->getParticipantsModel(kConference);
+    int userChanged = 0;
+    int participantChanged = 0;
+    qint64 endNs = 0;
+    QEventLoop loop;
+    const auto check = [&] {
+        if (userChanged >= userSignals && participantChanged >= participantSignals && endNs == 0) {
+            endNs = monotonicNs();
+            loop.quit();
+        }
+    };
+    const QMetaObject::Connection users
+        = QObject::connect(g_userListModel, &QAbstractItemModel::dataChanged, [&] {
+              ++userChanged;
+              check();
+          });
+    const QMetaObject::Connection members
+        = QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, [&] {
+              ++participantChanged;
+              check();
+          });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    const qint64 startCpuNs = threadCpuNs();
+    const qint64 startNs = monotonicNs();
+    QMetaObject::invokeMethod(
+        simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, flood), Q_ARG(int, 1));
+    loop.exec();
+    const qint64 cpuNs = threadCpuNs() - startCpuNs;
+    QObject::disconnect(users);
+    QObject::disconnect(members);
+    if (endNs == 0) {
+        std::printf("time-out: %d of %d user signals, %d of %d participant signals\n", userChanged,
+            userSignals, participantChanged, participantSignals);
+        return false;
+    }
+    figures->seconds = double(endNs - startNs) / 1e9;
+    figures->eventsPerSecond = events / figures->seconds;
+    figures->cpuUsPerEvent = double(cpuNs) / 1e3 / events;
+    figures->bytesPerEvent = flood.size() / events;
+    return true;
+}
+
+void printFigures(const char *what, int round, const Figures &figures)
+{
+    std::printf("%-28s round %d: %8.1f ms  %9.0f events/s  GUI thread CPU %6.2f us/event  (%d bytes/event)\n",
+        what, round, figures.seconds * 1000, figures.eventsPerSecond, figures.cpuUsPerEvent,
+        figures.bytesPerEvent);
+    std::fflush(stdout);
+}
+
+bool loadDirectory(EslSimulator *simulator, Directory &directory, int users)
+{
+    fillDirectory(directory, users);
+    // The conference list is asked for after every user's details; its reply has come once a
+    // request posted after it is answered.
+    bool listAsked = false;
+    const QMetaObject::Connection watching = QObject::connect(
+        simulator, &EslSimulator::commandReceived, qApp,
+        [&](int, const QByteArray &bytes) {
+            listAsked = listAsked || bytes.startsWith("api conference xml_list");
+        },
+        Qt::QueuedConnection);
+    const qint64 startNs = monotonicNs();
+    QMetaObject::invokeMethod(g_userListModel, "eslConnected", Qt::QueuedConnection);
+    const bool asked = waitFor([&] { return listAsked; }, 120000);
+    QObject::disconnect(watching);
+    ReplySink sink;
+    g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
+    if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))
+        return false;
+    std::printf("directory: %d users in %d groups loaded in %.0f ms\n", users, kGroups,
+        double(monotonicNs() - startNs) / 1e6);
+    return g_userListModel->rowCount() == kGroups + 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"),
+        QStringLiteral("20000") });
+    parser.addOption({ QStringLiteral("users"), QStringLiteral("Users of the large directory."),
+        QStringLiteral("n"), QStringLiteral("10000") });
+    parser.addOption({ QStringLiteral("rounds"), QStringLiteral("Floods of each kind."), QStringLiteral("n"),
+        QStringLiteral("2") });
+    parser.process(app);
+    const int count = parser.value(QStringLiteral("count")).toInt();
+    const int manyUsers = parser.value(QStringLiteral("users")).toInt();
+    const int rounds = parser.value(QStringLiteral("rounds")).toInt();
+
+    const int errorFile = ::open("bench-stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorFile >= 0) {
+        ::dup2(errorFile, 2);
+        ::close(errorFile);
+    }
+    std::printf("debug log: %s (level %d); stderr: bench-stderr.log\n", g_debugLog.fileName.constData(),
+        g_debugLog.minLevel);
+
+    g_myURI = QStringLiteral("1000@") + kDomain;
+    g_sipDomain = kDomain;
+    g_config.PrimaryConferenceId = QStringLiteral("primary");
+
+    auto *simulator = new EslSimulator;
+    Directory directory;
+    serve(simulator, &directory);
+    QThread simulatorThread;
+    simulator->moveToThread(&simulatorThread);
+    QObject::connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
+    simulatorThread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection,
+        Q_RETURN_ARG(bool, listening), Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.20.2"))),
+        Q_ARG(quint16, 0));
+    if (!listening) {
+        std::printf("bench: the simulator cannot listen\n");
+        return 1;
+    }
+
+    createProcessObjects();
+    fillDirectory(directory, 100);
+    int connectedCount = 0;
+    QObject::connect(g_esl, &ESL2::connected, [&] { ++connectedCount; });
+    emit g_esl->sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
+    if (!waitFor([&] { return connectedCount > 0; }, 5000)) {
+        std::printf("bench: the client did not authenticate\n");
+        return 1;
+    }
+
+    int status = 0;
+    for (const int users : { 100, manyUsers }) {
+        if (!loadDirectory(simulator, directory, users)) {
+            std::printf("bench: the directory of %d users did not load\n", users);
+            status = 1;
+            break;
+        }
+        const QByteArray flood = presenceFlood(simulator, users, count);
+        for (int round = 1; round <= rounds; ++round) {
+            Figures figures;
+            if (!runFlood(simulator, flood, count, count, 0, &figures)) {
+                status = 1;
+                break;
+            }
+            printFigures(qPrintable(QStringLiteral("presence, %1 users").arg(users)), round, figures);
+        }
+    }
+    if (status == 0) {
+        const QByteArray talking = talkingFlood(simulator, count);
+        const QByteArray mixed = mixedFlood(simulator, manyUsers, count);
+        for (int round = 1; round <= rounds && status == 0; ++round) {
+            Figures figures;
+            if (!runFlood(simulator, talking, count, 0, count, &figures))
+                status = 1;
+            else
+                printFigures("conference maintenance", round, figures);
+        }
+        for (int round = 1; round <= rounds && status == 0; ++round) {
+            Figures figures;
+            if (!runFlood(simulator, mixed, 2 * count, count, count, &figures))
+                status = 1;
+            else
+                printFigures(
+                    qPrintable(QStringLiteral("presence + conference, %1 u").arg(manyUsers)), round, figures);
+        }
+    }
+
+    g_esl->closeConnection();
+    deleteProcessObjects();
+    simulatorThread.quit();
+    simulatorThread.wait();
+    return status;
+}
