@@ -19,6 +19,7 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
+#include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/PhoneBookPage.h"
@@ -247,10 +248,14 @@ void MainAppFrameWindow3::installKeyFilter()
     installEventFilter(keyFilter);
 }
 
+// A recording played into a conference would go on playing there after the console left.
 void MainAppFrameWindow3::stopPlaybackOnServer()
 {
     if (!playing)
         return;
+    const QString command = EslCommands::conferenceStop(playConference);
+    if (!command.isEmpty())
+        g_esl->postCommand(command);
     playing = false;
 }
 
