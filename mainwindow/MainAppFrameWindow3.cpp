@@ -1,5 +1,6 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,8 +23,16 @@
 #include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/ConferenceCalling.h"
 #include "mainwindow/PhoneBookPage.h"
+#include "mainwindow/PrimaryConferencePolicy.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
+#include "views/ConferenceListView.h"
 #include "views/KeyEnterReceiver.h"
+#include "views/TelephoneNumberDlg.h"
+#include "views/UserListView.h"
 
 namespace {
 
@@ -349,46 +358,88 @@ void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 
 void MainAppFrameWindow3::wireCalling()
 {
+    calling = new ConferenceCalling(
+        g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+        [this] {
+            QString name;
+            const auto *view = findChild<ConferenceListView *>();
+            return view && view->selectedConferenceName(name) ? name : QString();
+        },
+        this);
+    if (g_conferenceListModel)
+        connect(g_conferenceListModel, &ConferenceListModel::callToConference, this,
+                [this](const QString &confName, const QString &uri) { callToConference(confName, uri); });
+    if (auto *users = findChild<UserListView *>())
+        connect(users, qOverload<const QSet<QString> &>(&UserListView::callToConference), this,
+                qOverload<const QSet<QString> &>(&MainAppFrameWindow3::callToConference));
+    if (recallButton)
+        connect(recallButton, &QPushButton::pressed, this, &MainAppFrameWindow3::StartConferenceButtonPressed);
+    if (telephoneButton)
+        connect(telephoneButton, &QPushButton::pressed, this, &MainAppFrameWindow3::TelephoneButtonPressed);
+    if (auto *dialPad = qobject_cast<TelephoneNumberDlg *>(telephoneDialog)) {
+        connect(dialPad, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
+        connect(dialPad, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
+    }
+    // The participants view's recall icon.
+    if (QObject *participants = findChild<QAbstractItemView *>(QStringLiteral("participantsView")))
+        connect(participants, SIGNAL(callToConference(QString, QString)), this,
+                SLOT(callToConference(QString, QString)));
 }
 
 void MainAppFrameWindow3::StartConferenceButtonPressed()
 {
+    const auto *participants = findChild<QAbstractItemView *>(QStringLiteral("participantsView"));
+    calling->recall(participants ? participants->model() : nullptr);
 }
 
+// The dial pad floats over the participants pane, its bottom-right corner at the top-right
+// corner of the telephone button.
 void MainAppFrameWindow3::TelephoneButtonPressed()
 {
+    auto *dialPad = qobject_cast<TelephoneNumberDlg *>(telephoneDialog);
+    if (!dialPad || !telephoneButton)
+        return;
+    if (dialPad->isVisible()) {
+        dialPad->reject();
+        return;
+    }
+    const QPoint corner = telephoneButton->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + telephoneButton->width() - dialPad->width(), corner.y() - dialPad->height());
+    dialPad->clearNumber();
+    dialPad->raise();
+    dialPad->show();
 }
 
 void MainAppFrameWindow3::TelephoneNumberaccepted()
 {
+    if (auto *dialPad = qobject_cast<TelephoneNumberDlg *>(telephoneDialog))
+        calling->callNumber(dialPad->number());
 }
 
 void MainAppFrameWindow3::TelephoneNumberrejected()
 {
+    if (auto *dialPad = qobject_cast<TelephoneNumberDlg *>(telephoneDialog))
+        dialPad->clearNumber();
 }
 
 void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
 {
-    Q_UNUSED(users)
+    calling->callUsers(users);
 }
 
 void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
-    Q_UNUSED(pstn)
+    calling->callToConference(confName, uri, pstn);
 }
 
 void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->doCallToConference(res, context);
 }
 
 void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->saveCallJobId(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,26 +448,43 @@ void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &cont
 
 void MainAppFrameWindow3::wireConferenceActions()
 {
+    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel,
+                                              findChild<QAbstractItemView *>(QStringLiteral("participantsView")),
+                                              participantsTitle, ownTransferPending, this);
+    if (g_conferenceListModel)
+        connect(g_conferenceListModel, &ConferenceListModel::transferRequest, this,
+                &MainAppFrameWindow3::transferRequest);
+    if (auto *conferences = findChild<ConferenceListView *>()) {
+        connect(conferences, &ConferenceListView::itemSelected, this, &MainAppFrameWindow3::conferenceSelected);
+        connect(conferences, &ConferenceListView::itemDeselected, this, &MainAppFrameWindow3::conferenceDeselected);
+    }
+    if (endConferenceButton)
+        connect(endConferenceButton, &QPushButton::pressed, this, &MainAppFrameWindow3::EndConferenceButtonPressed);
+    if (auto *newConference = findChild<QPushButton *>(QStringLiteral("newConferenceButton")))
+        connect(newConference, &QPushButton::pressed, this, &MainAppFrameWindow3::EditUsersListButtonPressed);
 }
 
 void MainAppFrameWindow3::EditUsersListButtonPressed()
 {
+    conferenceActions->newConference();
 }
 
 void MainAppFrameWindow3::EndConferenceButtonPressed()
 {
+    conferenceActions->endConference();
 }
 
 void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    conferenceActions->conferenceSelected(index);
 }
 
 void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    conferenceActions->conferenceDeselected(index);
 }
 
+// ConferenceActions follows the header of the model it shows itself.
 void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
 {
     Q_UNUSED(orientation)
@@ -427,15 +495,12 @@ void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int fir
 void MainAppFrameWindow3::transferRequest(const QString &toConference,
                                           const QString &fromConference, const QString &memberId)
 {
-    Q_UNUSED(toConference)
-    Q_UNUSED(fromConference)
-    Q_UNUSED(memberId)
+    conferenceActions->transferRequest(toConference, fromConference, memberId);
 }
 
 void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    conferenceActions->transferResult(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,28 +509,42 @@ void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &con
 
 void MainAppFrameWindow3::wirePrimaryConferencePolicy()
 {
+    primaryConferencePolicy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config,
+                                                          g_myURI, *calling, conferenceActions, primaryCallTimer,
+                                                          ownTransferPending, this);
+    if (g_conferenceListModel) {
+        connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, this,
+                &MainAppFrameWindow3::userEnteredConference);
+        connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, this,
+                &MainAppFrameWindow3::userLeftConference);
+        connect(g_conferenceListModel, &ConferenceListModel::dispatcherLeftConference, this,
+                &MainAppFrameWindow3::dispatcherLeftConference);
+        connect(g_conferenceListModel, &ConferenceListModel::dispatcherCallError, this,
+                &MainAppFrameWindow3::dispatcherCallError);
+    }
+    if (g_userListModel)
+        connect(g_userListModel, &UserListModel::dispatcherRegistered, this,
+                &MainAppFrameWindow3::dispatcherLeftConference);
 }
 
 void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userEnteredConference(confName, uri);
 }
 
 void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userLeftConference(confName, uri);
 }
 
 void MainAppFrameWindow3::dispatcherLeftConference()
 {
+    primaryConferencePolicy->dispatcherLeftConference();
 }
 
 void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(error)
+    primaryConferencePolicy->dispatcherCallError(confName, error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,9 +13,12 @@
 
 #include "links/ESL2.h"
 
+class ConferenceActions;
+class ConferenceCalling;
 class CUserAddEditDialog;
 class CUserInfoDialog;
 class PhoneBookPage;
+class PrimaryConferencePolicy;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
@@ -247,6 +250,11 @@ private:
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;
+
+    // Calling, conference actions and the policy; children of the window.
+    ConferenceCalling *calling = nullptr;
+    ConferenceActions *conferenceActions = nullptr;
+    PrimaryConferencePolicy *primaryConferencePolicy = nullptr;
 };
 
 extern MainAppFrameWindow3 *g_mainWindow;
