@@ -19,12 +19,15 @@
 #include "views/RecordListView.h"
 #include "views/UserListView.h"
 
+class ConferenceActions;
+class ConferenceCalling;
 class ConferencesPage;
 class CUserAddEditDialog;
 class CUserInfoDialog;
 class ErrorPanel;
 class LineEditEscapeKey;
 class PhoneBookPage;
+class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
 class QAction;
 class QCloseEvent;
@@ -265,6 +268,11 @@ private:
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;
+
+    // Calling, conference actions and the policy; children of the window.
+    ConferenceCalling *calling = nullptr;
+    ConferenceActions *conferenceActions = nullptr;
+    PrimaryConferencePolicy *primaryConferencePolicy = nullptr;
 };
 
 extern MainAppFrameWindow3 *g_mainWindow;
