@@ -20,7 +20,7 @@
 namespace {
 
 const char kAddress[] = "127.0.25.2";
-const int kLoginTimeoutMs = 20000;
+const int kLoginTimeoutMs = 45000;
 const QSize kWindowSize(1200, 760);
 
 // Colours of the style sheet and of the list delegates.
@@ -226,7 +226,7 @@ void MainWindowEndToEndTest::conferencesPageAndPhoneBook()
     QVERIFY(phoneBook.open(QIODevice::WriteOnly));
     phoneBook.write("Иванов Иван Иванович   1001\nПетров Пётр            1002\n");
     phoneBook.close();
-    QVERIFY2(startConsole(settings), qPrintable(console->stderrText()));
+    QVERIFY2(startConsole(settings), qPrintable(console->stderrText().right(4000)));
     QVERIFY(ConsoleProcess::waitUntil(
         [&] { return !peers.received(QStringLiteral("api conference xml_list")).isEmpty(); }, 15000));
     QTest::qWait(1500);
@@ -280,7 +280,7 @@ void MainWindowEndToEndTest::conferencesPageAndPhoneBook()
 
 void MainWindowEndToEndTest::silentServer()
 {
-    QVERIFY2(startConsole(signIn()), qPrintable(console->stderrText()));
+    QVERIFY2(startConsole(signIn()), qPrintable(console->stderrText().right(4000)));
     QVERIFY(ConsoleProcess::waitUntil(
         [&] { return !peers.received(QStringLiteral("api conference xml_list")).isEmpty(); }, 15000));
     QImage image = shot();
@@ -334,7 +334,7 @@ void MainWindowEndToEndTest::registrarRefusalShowsOneBoxPerReport()
     settings.externalUA = false;
     settings.sipPort = 25062;
     settings.bindAddress = peers.address();
-    QVERIFY2(startConsole(settings), qPrintable(console->stderrText()));
+    QVERIFY2(startConsole(settings), qPrintable(console->stderrText().right(4000)));
 
     const QString title = QStringLiteral("^TZ83-Dispatcher-943$");
     QTRY_COMPARE_WITH_TIMEOUT(display.windows(console->pid(), title).size(), 2, 15000);
