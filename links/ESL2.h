@@ -36,6 +36,11 @@ public:
         RudeRejection = 7
     };
 
+    // Bounds of one received message, well above the largest real reply (a big server's
+    // user list or conference list is a few MB). Past them the stream is a protocol error.
+    static const qint32 maxBodySize = 64 * 1024 * 1024;
+    static const qint64 maxHeaderBlockSize = 1024 * 1024;
+
     // One received message: headers in arrival order, the body, and the fields the client needs.
     class Message
     {
@@ -53,6 +58,8 @@ public:
         MessageType type = Unknown;
         QByteArray body;
         QString replyText;
+        // Set by a "Content-Length" that is not a decimal number up to maxBodySize.
+        QString protocolError;
     };
 
     // One event: every string member of the event's JSON object under its name ("_body" included).
@@ -71,6 +78,7 @@ public:
 
     // Safe from any thread. The reply arrives as a queued call of receiver's slot
     // slotName(QString reply, QVariant context); an empty reply means that no answer came.
+    // The receiver is guarded from this call on: once it is destroyed its reply is dropped.
     void postRequest(const QString &command, QObject *receiver, const char *slotName,
                      const QVariant &context = QVariant());
     // A command without reply; a reply body holding "-ERR" is only logged.
@@ -83,7 +91,8 @@ signals:
     void connectError(QString error);
     void disconnected(QString reason);
     void sigConnect(QString host, int port, QString password);
-    void sigSendRequest(QString request, QObject *obj, QString method, QVariant ctx);
+    // The receiver travels guarded: it may be destroyed before the queued call runs.
+    void sigSendRequest(QString request, QPointer<QObject> obj, QString method, QVariant ctx);
     void event(const ESL2::Event &event);
     void presence(const ESL2::Event &event);
     void backgroundJob(const ESL2::Event &event);
@@ -96,10 +105,11 @@ private slots:
     void _connected();
     void socketError(QAbstractSocket::SocketError socketError);
     void readyRead();
-    void request(QString r, QObject *obj, QString m, QVariant ctx);
+    void request(QString r, QPointer<QObject> obj, QString m, QVariant ctx);
     void reqTimeout();
     void reconnectTimeout();
     void connectedDelayTimeout();
+    void deadLinkTimeout();
 
 private:
     friend class ESL2TestHook;
@@ -114,9 +124,12 @@ private:
     void processJsonEvent();
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
+    void takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context);
+    void dropReplyTarget();
     void reconnect(const QString &reason = QStringLiteral("reconnect requested"));
     void resetLink(const QString &reason);
     void discardReadingState();
+    void protocolError(const QString &reason);
     static void deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
                              const QVariant &context);
     static QString socketErrorText(QAbstractSocket::SocketError error);
@@ -136,7 +149,12 @@ private:
     QTimer requestTimer;
     QTimer reconnectTimer;
     QTimer connectedDelayTimer;
+    // A link reported dead for this long more is reset: a half-open connection or a frozen
+    // server recovers without the dispatcher's help.
+    QTimer deadLinkTimer;
     QByteArray lineBuffer;
+    // Bytes of the header block read so far, stored lines weighed with their keeping cost.
+    qint64 headerBlockSize = 0;
     bool readingBody = false;
     Message message;
     QQueue<PendingRequest> queue;

@@ -246,7 +246,10 @@ void MainAppFrameWindow3::connectModels()
     connect(conferences, &ConferenceListModel::dispatcherCallError, this,
             &MainAppFrameWindow3::dispatcherCallError);
 
-    // PENDING-VIEWS recordListView signals
+    connect(&recordListView, &RecordListView::itemSelected, this,
+            &MainAppFrameWindow3::recordSelected);
+    connect(&recordListView, &RecordListView::itemDeselected, this,
+            &MainAppFrameWindow3::recordDeselected);
     connect(g_recordListModel, &RecordListModel::recordingTime, this,
             &MainAppFrameWindow3::recordingTime);
 
@@ -270,15 +273,18 @@ void MainAppFrameWindow3::connectModels()
             &MainAppFrameWindow3::EditUsersListButtonPressed);
     connect(endConferenceButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::EndConferenceButtonPressed);
-    // PENDING-VIEWS haveParticipants
+    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, endConferenceButton,
+            &QPushButton::setEnabled);
     connect(recallButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::StartConferenceButtonPressed);
-    // PENDING-VIEWS canRecallToConference
+    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, recallButton,
+            &QPushButton::setEnabled);
     connect(telephoneButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::TelephoneButtonPressed);
     connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
     connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
-    // PENDING-VIEWS participantsView callToConference
+    connect(&participantsView, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
 
     connect(g_userListModel, &UserListModel::userListReloaded, this,
             &MainAppFrameWindow3::userListReloaded);

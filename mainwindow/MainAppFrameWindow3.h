@@ -15,6 +15,8 @@
 
 #include "links/ESL2.h"
 #include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
+#include "views/RecordListView.h"
 #include "views/UserListView.h"
 
 class ConferenceActions;
@@ -246,8 +248,8 @@ private:
 
     UserListView userListView;
     ConferenceListView conferenceListView;
-    QListView recordListView;
-    QListView participantsView;
+    RecordListView recordListView;
+    ConferenceParticipantsView participantsView;
     QListView recordParticipantsView;
 
     // Playback state (RecordingPlayback); closeEvent and the destructor read playing and

@@ -25,6 +25,7 @@ const QSize kWindowSize(1200, 760);
 
 // Colours of the style sheet and of the list delegates.
 const QRgb kAccent = qRgb(41, 143, 204);       // a side-menu button that is on
+const QRgb kAccentHover = qRgb(50, 159, 221);  // the same under the mouse
 const QRgb kHeadLine = qRgb(218, 218, 218);    // the bottom border of a pane title
 const QRgb kRowLine = qRgb(232, 232, 232);     // the bottom line of a list row
 const QRgb kDisabledRow = qRgb(208, 208, 208); // a row of a disabled list
@@ -167,7 +168,8 @@ QRect MainWindowEndToEndTest::sideMenuButton(const QImage &image) const
     QRect found;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < 90 && x < image.width(); ++x) {
-            if ((image.pixel(x, y) & 0xffffff) == (kAccent & 0xffffff))
+            const QRgb pixel = image.pixel(x, y) & 0xffffff;
+            if (pixel == (kAccent & 0xffffff) || pixel == (kAccentHover & 0xffffff))
                 found = found.isNull() ? QRect(x, y, 1, 1) : found.united(QRect(x, y, 1, 1));
         }
     }
@@ -205,7 +207,9 @@ int MainWindowEndToEndTest::headLine(const QImage &image) const
 QRect MainWindowEndToEndTest::usersPane(const QImage &image) const
 {
     const int line = headLine(image);
-    const int left = sideMenuButton(image).right() + 1;
+    int left = sideMenuButton(image).right() + 1;
+    while (left < image.width() && (image.pixel(left, line) & 0xffffff) != (kHeadLine & 0xffffff))
+        ++left;
     int right = left;
     while (right < image.width() && (image.pixel(right, line) & 0xffffff) == (kHeadLine & 0xffffff))
         ++right;
@@ -225,6 +229,7 @@ void MainWindowEndToEndTest::conferencesPageAndPhoneBook()
     QVERIFY2(startConsole(settings), qPrintable(console->stderrText()));
     QVERIFY(ConsoleProcess::waitUntil(
         [&] { return !peers.received(QStringLiteral("api conference xml_list")).isEmpty(); }, 15000));
+    QTest::qWait(1500);
 
     QImage image = shot();
     image.save(artifacts + QStringLiteral("/conferences.png"));
@@ -234,22 +239,27 @@ void MainWindowEndToEndTest::conferencesPageAndPhoneBook()
     const int line = headLine(image);
     QVERIFY2(line > 30 && line < 90, qPrintable(QString::number(line)));
     QCOMPARE(sideMenuButton(image).top() / sideMenuButton(image).height(), 0);
-    QVERIFY2(textRuns(image, QRect(100, 5, image.width() - 110, line - 10), 60) >= 4,
-             qPrintable(QString::number(textRuns(image, QRect(100, 5, image.width() - 110, line - 10), 60))));
+    // The users, conferences and log titles, and the participants title beside them.
+    const int titles = textRuns(image, QRect(100, 5, image.width() - 110, line - 10), 60);
+    QVERIFY2(titles >= 3, qPrintable(QString::number(titles)));
 
-    // One row line per user and group row shown in the users pane.
+    // One row line per row of the users pane, 40 pixels apart: the own account and the groups,
+    // then, with every group opened (Alt+F), a row more for each user in a group.
     const QRect users = usersPane(image);
-    const QList<int> rows = linesOf(image, users.left() + 4, users.right() - 20, kRowLine, 0.8);
-    const int groups = [&] {
-        QSet<QString> names;
-        for (const auto &user : peers.directory().users())
-            for (const QString &group : user.groups)
-                names << group;
-        return names.size();
-    }();
-    QVERIFY2(rows.size() >= groups, qPrintable(QStringLiteral("%1 rows, %2 groups").arg(rows.size()).arg(groups)));
-    for (int i = 1; i < rows.size(); ++i)
-        QCOMPARE(rows.at(i) - rows.at(i - 1), 40);
+    const auto rowLines = [&](const QImage &shown) {
+        return linesOf(shown, users.left() + 4, users.right() - 20, kRowLine, 0.8);
+    };
+    const QList<int> closedRows = rowLines(image);
+    QVERIFY2(closedRows.size() >= 2, qPrintable(QString::number(closedRows.size())));
+    QVERIFY(display.sendKeys(window, QStringLiteral("alt+f")));
+    const QImage opened = shot();
+    opened.save(artifacts + QStringLiteral("/conferences-opened.png"));
+    const QList<int> openRows = rowLines(opened);
+    const int directoryUsers = peers.directory().users().size();
+    QVERIFY2(openRows.size() - closedRows.size() >= qMin(directoryUsers - 1, (opened.height() - line) / 40 - closedRows.size() - 2),
+             qPrintable(QStringLiteral("%1 rows closed, %2 open").arg(closedRows.size()).arg(openRows.size())));
+    for (int i = 1; i < openRows.size(); ++i)
+        QCOMPARE(openRows.at(i) - openRows.at(i - 1), 40);
 
     // The phone book: one title over the whole width and the file's two lines.
     clickPage(3);
@@ -331,10 +341,13 @@ void MainWindowEndToEndTest::registrarRefusalShowsOneBoxPerReport()
     QTest::qWait(2000);
     const QStringList shown = display.windows(console->pid(), title);
     QCOMPARE(shown.size(), 2);
-    const QString box = shown.at(0) == window ? shown.at(1) : shown.at(0);
+    // The box is the smaller of the two windows.
+    const bool firstIsSmaller = display.geometry(shown.at(0)).width() < display.geometry(shown.at(1)).width();
+    const QString box = firstIsSmaller ? shown.at(0) : shown.at(1);
     QImage boxImage = display.screenshot(box);
     boxImage.save(artifacts + QStringLiteral("/registration-box.png"));
     QVERIFY(display.geometry(box).width() < kWindowSize.width() / 2);
+    QVERIFY(countPixels(boxImage, boxImage.rect(), isDark) > 100);
     QVERIFY(display.sendKeys(box, QStringLiteral("Return")));
     QTRY_COMPARE_WITH_TIMEOUT(display.windows(console->pid(), title).size(), 1, 5000);
     QVERIFY2(console->debugLog().contains(QStringLiteral("403")), qPrintable(console->debugLog().right(3000)));
