@@ -15,6 +15,7 @@
 
 class CUserAddEditDialog;
 class CUserInfoDialog;
+class UserAdministration;
 class PhoneBookPage;
 class QAction;
 class QCloseEvent;
@@ -205,7 +206,8 @@ private:
     bool micMuted = false;
     QStackedWidget *pageStack = nullptr;
 
-    // User administration members (UserAdministration) go here.
+    // User administration (UserAdministration).
+    UserAdministration *userAdministration = nullptr;
 
     QStackedWidget *userPaneBottom = nullptr;
     QWidget *userFilterEdit = nullptr;
