@@ -14,11 +14,13 @@
 #include <QtTest>
 
 #include "app/Globals.h"
+#include "app/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/UserAdministration.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
@@ -94,6 +96,7 @@ private slots:
     void unreadableFilesAreShown_data();
     void unreadableFilesAreShown();
     void addUserWaitsForOpenDialogs();
+    void throughTheMainWindow();
 
 private:
     void startFileLink();
@@ -517,6 +520,43 @@ void TestUserAdministration::addUserWaitsForOpenDialogs()
     QPointer<CUserAddEditDialog> open = first;
     admin->closeDialogs();
     QVERIFY(open.isNull());
+}
+
+// The same through the window's own slots and its file link thread, as the login loop makes it.
+void TestUserAdministration::throughTheMainWindow()
+{
+    stopFileLink();
+    g_config.ExternalUA = true;
+    createLoginObjects();
+    auto *users = g_mainWindow->findChild<UserAdministration *>(QStringLiteral("userAdministration"));
+    QVERIFY(users);
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
+    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog(), 20000);
+    QCOMPARE(child<QLineEdit>(users->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
+    users->infoDialog()->close();
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
+    CUserAddEditDialog *dialog = users->editDialog();
+    QVERIFY(dialog);
+    fillForm(dialog, QStringLiteral("2004"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    QVERIFY(waitForCommands(2));
+    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2004/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n",
+                                          "api reloadxml\n\n"}));
+    QVERIFY(sshd.fileContent(kTemplate.arg("2004")).contains("id=\"2004\""));
+    QCOMPARE(answerer.texts(), QStringList());
+
+    // Closing the window takes an open dialog with it.
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
+    QPointer<CUserAddEditDialog> open = users->editDialog();
+    QVERIFY(open);
+    g_mainWindow->close();
+    QVERIFY(open.isNull());
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
 }
 
 QTEST_MAIN(TestUserAdministration)
