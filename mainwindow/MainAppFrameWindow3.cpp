@@ -478,7 +478,8 @@ void MainAppFrameWindow3::wireUserAdministration()
     connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
     connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
     connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
-    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this, &MainAppFrameWindow3::ReregisterSSHKey);
+    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
+            &MainAppFrameWindow3::ReregisterSSHKey);
     // The users pane's intents: its list view's information action and its add-user button.
     if (auto *users = findChild<UserListView *>())
         connect(users, &UserListView::userInformation, this, &MainAppFrameWindow3::userInformation);

@@ -236,10 +236,10 @@ void UserAdministration::SSHKeyChanged(QString qsUserToLoad, QString qsFileConte
     }
 
     const bool unknownHost = state == SSHSFTPLink::HostUnknown || state == SSHSFTPLink::HostFileMissing;
-    QMessageBox box(QMessageBox::Warning, QString(),
-                    unknownHost ? QStringLiteral("Сервер ") + host + QStringLiteral(" отсутствует в списке известных хостов")
-                                : QStringLiteral("Ключ сервера изменился"),
-                    QMessageBox::Yes | QMessageBox::Cancel);
+    const QString question = unknownHost
+        ? QStringLiteral("Сервер ") + host + QStringLiteral(" отсутствует в списке известных хостов")
+        : QStringLiteral("Ключ сервера изменился");
+    QMessageBox box(QMessageBox::Warning, QString(), question, QMessageBox::Yes | QMessageBox::Cancel);
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Подключиться"));
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отменить"));

@@ -124,7 +124,8 @@ QString UserDirectoryFile::write(const UserDirectoryEntry &entry)
         for (const OperatorEntry &person : entry.operators) {
             writer.writeEmptyElement(QStringLiteral("operator"));
             writer.writeAttribute(QStringLiteral("name"), UserDirectoryEntry::fromUtf8(person.name));
-            writer.writeAttribute(QStringLiteral("telephone"), UserDirectoryEntry::fromUtf8(person.telephone));
+            writer.writeAttribute(QStringLiteral("telephone"),
+                                  UserDirectoryEntry::fromUtf8(person.telephone));
         }
         writer.writeEndElement();
     }
@@ -170,8 +171,10 @@ bool UserDirectoryFile::read(const QString &fileText, const QString &userId, con
             if (attributes.value(QLatin1String("name")) == QLatin1String("effective_caller_id_name"))
                 entry->displayName = attributes.value(QLatin1String("value")).toString();
         } else if (name == QLatin1String("param")) {
-            if (attributes.value(QLatin1String("name")) == QLatin1String("password"))
-                entry->password = UserDirectoryEntry::toUtf8(attributes.value(QLatin1String("value")).toString());
+            if (attributes.value(QLatin1String("name")) == QLatin1String("password")) {
+                const QString password = attributes.value(QLatin1String("value")).toString();
+                entry->password = UserDirectoryEntry::toUtf8(password);
+            }
         } else if (name == QLatin1String("operator")) {
             entry->operators.push_back(
                 {UserDirectoryEntry::toUtf8(attributes.value(QLatin1String("name")).toString()),

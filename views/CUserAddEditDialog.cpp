@@ -1,10 +1,13 @@
 #include "views/CUserAddEditDialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -120,13 +123,13 @@ EditorWithTextBackground *editor(const QString &objectName, const char *style, c
 
 QString blockTitle(int position)
 {
-    return position == 1 ? utf8(kOperatorTitle) : utf8(kOperatorTitle) + QLatin1Char(' ') + QString::number(position);
+    const QString title = utf8(kOperatorTitle);
+    return position == 1 ? title : title + QLatin1Char(' ') + QString::number(position);
 }
 
 } // namespace
 
 CUserAddEditDialog::CUserAddEditDialog()
-    : eraseIcon()
 {
     eraseIcon.addFile(QStringLiteral(":/Data/DisconnectFrom.png"), QSize(), QIcon::Normal, QIcon::Off);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -231,7 +234,8 @@ void CUserAddEditDialog::buildProfilePane()
     profileLayout->addWidget(typeBox);
 
     profileLayout->addWidget(styledLabel(QStringLiteral("Пароль"), kPasswordCaptionStyle));
-    passwordEditor = editor(QStringLiteral("passwordEditor"), kEditorStyle, QStringLiteral("Введите пароль"), 25, 15);
+    passwordEditor =
+        editor(QStringLiteral("passwordEditor"), kEditorStyle, QStringLiteral("Введите пароль"), 25, 15);
     passwordEditor->setEchoMode(QLineEdit::Password);
     profileLayout->addWidget(passwordEditor);
 
@@ -485,7 +489,8 @@ void CUserAddEditDialog::AddNewUserButtonPressed()
         setMinimumWidth(kPaneWidth * count + 456);
         container->setMinimumWidth(width());
     }
-    splitter->insertWidget(splitter->count() - 1, operatorBlock(count, utf8(kEditBlockStyle), OperatorEntry()));
+    QWidget *block = operatorBlock(count, utf8(kEditBlockStyle), OperatorEntry());
+    splitter->insertWidget(splitter->count() - 1, block);
     updateEraseButtons();
 }
 
@@ -660,12 +665,14 @@ bool CUserAddEditDialog::takeOperators()
         QString telephone;
         for (QLineEdit *field : block->findChildren<QLineEdit *>()) {
             const QVariant use = field->property(kUseProperty);
-            if (use == kUseName)
+            if (!use.isValid())
+                continue;
+            if (use.toInt() == kUseName)
                 name = field->text();
-            else if (use == kUseTelephone)
+            else if (use.toInt() == kUseTelephone)
                 telephone = field->text();
         }
-        if (UserDirectoryEntry::hasControlCharacter(name) || UserDirectoryEntry::hasControlCharacter(telephone))
+        if (UserDirectoryEntry::hasControlCharacter(name + telephone))
             return refuse(QStringLiteral("Данные оператора не должны содержать управляющих символов"));
         if (!name.isEmpty() || !telephone.isEmpty())
             people.push_back({UserDirectoryEntry::toUtf8(name), UserDirectoryEntry::toUtf8(telephone)});
