@@ -623,7 +623,7 @@ void CPJSIPSUA::on_reg_state2(pjsua_reg_info *info)
     if (result->code == PJSIP_SC_OK) {
         emit registrationOK();
     } else if (result->code >= 400 && result->code <= 499) {
-        const QString text = QStringLiteral("%1 %2").arg(result->code).arg(fromPjString(result->reason));
+        const QString text = QString::number(result->code) + QLatin1Char(' ') + fromPjString(result->reason);
         qCritical() << "CPJSIPSUA::on_reg_state2(): SIP registration failed:" << text;
         emit registrationError(text);
     }

@@ -1,6 +1,5 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,7 +8,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -23,10 +21,17 @@
 #include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
 #include "mainwindow/UserAdministration.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/RecordListModel.h"
+#include "models/UserListModel.h"
+#include "views/ErrorPanel.h"
 #include "views/KeyEnterReceiver.h"
-#include "views/UserListView.h"
+#include "views/LineEditEscapeKey.h"
+#include "views/TelephoneNumberDlg.h"
 
 namespace {
 
@@ -38,13 +43,6 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
     icon.addFile(offImage, QSize(), QIcon::Normal, QIcon::Off);
     icon.addFile(onImage, QSize(), QIcon::Normal, QIcon::On);
     return icon;
-}
-
-QLabel *paneTitle(const QString &text)
-{
-    auto *title = new QLabel(text);
-    title->setObjectName(QStringLiteral("head"));
-    return title;
 }
 
 } // namespace
@@ -73,6 +71,7 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     wireRecordings();
     wireSettings();
 
+    connectModels();
     g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
     connectLinks();
@@ -90,6 +89,7 @@ MainAppFrameWindow3::~MainAppFrameWindow3()
     stopPlaybackOnServer();
     stopSshThread();
     delete telephoneDialog;
+    telephoneDialog = nullptr;
 }
 
 void MainAppFrameWindow3::buildSideMenu()
@@ -110,19 +110,19 @@ void MainAppFrameWindow3::buildSideMenu()
     phoneBookIcon = pageIcon(QStringLiteral(":/Data/menu_logs.png"),
                              QStringLiteral(":/Data/menu_logs_white.png"));
 
-    QToolButton *conferences = addPageButton(conferencesIcon, QStringLiteral("Конференции"));
-    conferences->setObjectName(QStringLiteral("conferencesPageButton"));
+    QToolButton *conferences = addPageButton(QStringLiteral("conferencesPageButton"),
+                                             conferencesIcon, QStringLiteral("Конференции"));
     conferences->setChecked(true);
     connect(conferences, &QToolButton::clicked, this, &MainAppFrameWindow3::HomeButtonPressed);
-    QToolButton *recordings = addPageButton(recordingsIcon, QStringLiteral("Записи переговоров"));
-    recordings->setObjectName(QStringLiteral("recordingsPageButton"));
-    connect(recordings, &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
-    QToolButton *settings = addPageButton(settingsIcon, QStringLiteral("Настройки программы"));
-    settings->setObjectName(QStringLiteral("settingsPageButton"));
-    connect(settings, &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
-    QToolButton *phoneBook = addPageButton(phoneBookIcon, QStringLiteral("Телефонный справочник"));
-    phoneBook->setObjectName(QStringLiteral("phoneBookPageButton"));
-    connect(phoneBook, &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
+    connect(addPageButton(QStringLiteral("recordingsPageButton"), recordingsIcon,
+                          QStringLiteral("Записи переговоров")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
+    connect(addPageButton(QStringLiteral("settingsPageButton"), settingsIcon,
+                          QStringLiteral("Настройки программы")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
+    connect(addPageButton(QStringLiteral("phoneBookPageButton"), phoneBookIcon,
+                          QStringLiteral("Телефонный справочник")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
 
     auto *spacer = new QWidget(sideMenu);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -133,9 +133,11 @@ void MainAppFrameWindow3::buildSideMenu()
     connect(micAction, &QAction::triggered, this, &MainAppFrameWindow3::MicrophoneButtonPressed);
 }
 
-QToolButton *MainAppFrameWindow3::addPageButton(const QIcon &icon, const QString &toolTip)
+QToolButton *MainAppFrameWindow3::addPageButton(const QString &objectName, const QIcon &icon,
+                                                const QString &toolTip)
 {
     auto *button = new QToolButton(sideMenu);
+    button->setObjectName(objectName);
     button->setIcon(icon);
     button->setIconSize(sideMenu->iconSize());
     button->setToolTip(toolTip);
@@ -150,7 +152,7 @@ void MainAppFrameWindow3::buildCentralPanel()
     centralPanel = new QWidget;
     auto *layout = new QVBoxLayout(centralPanel);
 
-    warningsPanel = new QLabel;
+    warningsPanel = new ErrorPanel(nullptr, Qt::WindowFlags());
     warningsPanel->setObjectName(QStringLiteral("errorPanel"));
     warningsPanel->hide();
     layout->addWidget(warningsPanel);
@@ -176,35 +178,108 @@ void MainAppFrameWindow3::buildCentralPanel()
 
 QWidget *MainAppFrameWindow3::buildConferencesPage()
 {
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("conferencesPage"));
-    splitter->setContentsMargins(0, 0, 0, 0);
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildLogPane());
-    return splitter;
+    conferencesPage = new ConferencesPage(userListView, conferenceListView, participantsView,
+                                          showUnregisteredIcon, hideUnregisteredIcon);
+    userPaneBottom = conferencesPage->userPaneBottom;
+    userFilterEdit = conferencesPage->userFilterEdit;
+    participantsTitle = conferencesPage->participantsTitle;
+    endConferenceButton = conferencesPage->endConferenceButton;
+    recallButton = conferencesPage->recallButton;
+    telephoneButton = conferencesPage->telephoneButton;
+    logPane = conferencesPage->logPane;
+    logView = conferencesPage->logView;
+
+    telephoneDialog = new TelephoneNumberDlg(this);
+    telephoneDialog->setObjectName(QStringLiteral("telephoneDialog"));
+    telephoneDialog->setWindowFlags(Qt::Widget);
+    telephoneDialog->hide();
+
+    connectConferencesPage();
+    selectFirstConference();
+    return conferencesPage;
 }
 
-QWidget *MainAppFrameWindow3::buildLogPane()
+// The view's selection signal reaches conferenceSelected, which shows that conference's
+// participants; they are handed to the participants view once more directly, as the
+// selection may not have changed.
+void MainAppFrameWindow3::selectFirstConference()
 {
-    logPane = new QWidget;
-    logPane->setObjectName(QStringLiteral("logPane"));
-    logPane->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(logPane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(paneTitle(QStringLiteral("Лог программы")), 0, Qt::AlignTop);
+    if (g_conferenceListModel->rowCount() == 0)
+        return;
+    conferenceListView.setCurrentIndex(g_conferenceListModel->index(0, 0));
+    participantsView.setModel(g_conferenceListModel->participantsModelAt(0).data());
+}
 
-    logView = new QPlainTextEdit;
-    logView->setObjectName(QStringLiteral("logView"));
-    logView->setReadOnly(true);
-    logView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    logView->setUndoRedoEnabled(false);
-    layout->addWidget(logView);
+// The connections of the views and pane buttons, in the order the table of the window gives.
+void MainAppFrameWindow3::connectConferencesPage()
+{
+    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), this,
+            qOverload<const QSet<QString> &>(&MainAppFrameWindow3::callToConference));
+    connect(&userListView, &UserListView::userInformation, this,
+            &MainAppFrameWindow3::userInformation);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, this,
+            &MainAppFrameWindow3::conferenceSelected);
+    connect(&conferenceListView, &ConferenceListView::itemDeselected, this,
+            &MainAppFrameWindow3::conferenceDeselected);
+}
 
-    g_mainLog.view = logView;
-    g_mainLog.loadView();
-    logPane->setVisible(g_config.ShowLog);
-    return logPane;
+void MainAppFrameWindow3::connectModels()
+{
+    auto *conferences = g_conferenceListModel;
+    // By signature: the slot's third parameter has a default.
+    connect(conferences, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
+    connect(conferences, &ConferenceListModel::transferRequest, this,
+            &MainAppFrameWindow3::transferRequest);
+    connect(conferences, &ConferenceListModel::userEnteredConference, this,
+            &MainAppFrameWindow3::userEnteredConference);
+    connect(conferences, &ConferenceListModel::userLeftConference, this,
+            &MainAppFrameWindow3::userLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherLeftConference, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherCallError, this,
+            &MainAppFrameWindow3::dispatcherCallError);
+
+    // PENDING-VIEWS recordListView signals
+    connect(g_recordListModel, &RecordListModel::recordingTime, this,
+            &MainAppFrameWindow3::recordingTime);
+
+    connect(conferencesPage->showUnregisteredButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::toggleShowUnregistered);
+    connect(conferencesPage->addUserButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersButtonPressed);
+    connect(conferencesPage->filterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterZoomButtonPressed);
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
+            qOverload<const QString &>(&UserListView::setFilter));
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->newConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersListButtonPressed);
+    connect(endConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EndConferenceButtonPressed);
+    // PENDING-VIEWS haveParticipants
+    connect(recallButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::StartConferenceButtonPressed);
+    // PENDING-VIEWS canRecallToConference
+    connect(telephoneButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::TelephoneButtonPressed);
+    connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
+    connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
+    // PENDING-VIEWS participantsView callToConference
+
+    connect(g_userListModel, &UserListModel::userListReloaded, this,
+            &MainAppFrameWindow3::userListReloaded);
+    connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
+    connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
+    connect(g_userListModel, &UserListModel::dispatcherRegistered, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
 }
 
 void MainAppFrameWindow3::connectSshCommands()
@@ -224,6 +299,10 @@ void MainAppFrameWindow3::connectSshCommands()
 
 void MainAppFrameWindow3::connectLinks()
 {
+    connect(this, &MainAppFrameWindow3::ApplyRecordFilter, g_recordListModel,
+            &RecordListModel::ApplyRecordFilter);
+    connect(g_recordListModel, &RecordListModel::recordFilterDone, this,
+            &MainAppFrameWindow3::recordFilterDone);
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
@@ -243,6 +322,8 @@ void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
     keyFilter->setObjectName(QStringLiteral("keyFilter"));
+    connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView,
+            &UserListView::showHideAllUsersGroup);
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
 }
@@ -276,8 +357,7 @@ void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
     stopPlaybackOnServer();
     closePendingUserDialogs();
     QMainWindow::closeEvent(event);
-    if (telephoneDialog)
-        telephoneDialog->close();
+    telephoneDialog->close();
     stopSshThread();
 }
 
@@ -301,7 +381,7 @@ void MainAppFrameWindow3::PhonebookButtonPressed()
     if (pageStack->currentIndex() == PhoneBookPageIndex)
         return;
     pageStack->setCurrentIndex(PhoneBookPageIndex);
-    if (telephoneDialog && telephoneDialog->isVisible())
+    if (telephoneDialog->isVisible())
         telephoneDialog->hide();
     phoneBookPage->showFile(g_config.PhoneBookPath);
 }
@@ -317,20 +397,25 @@ void MainAppFrameWindow3::MicrophoneButtonPressed()
 
 void MainAppFrameWindow3::toggleShowUnregistered()
 {
+    conferencesPage->toggleShowUnregistered(qobject_cast<QPushButton *>(sender()));
 }
 
 void MainAppFrameWindow3::FilterZoomButtonPressed()
 {
+    conferencesPage->openFilter();
 }
 
 void MainAppFrameWindow3::FilterCloseButtonPressed()
 {
+    conferencesPage->closeFilter();
 }
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
 {
-    warningsPanel->setText(QString::fromUtf8(kDeadLinkWarning));
-    warningsPanel->setVisible(dead);
+    if (dead)
+        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
+    else
+        warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
     pageStack->widget(ConferencesPageIndex)->setEnabled(!dead);
     pageStack->widget(RecordingsPageIndex)->setEnabled(!dead);
 }
@@ -480,11 +565,6 @@ void MainAppFrameWindow3::wireUserAdministration()
     connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
     connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
             &MainAppFrameWindow3::ReregisterSSHKey);
-    // The users pane's intents: its list view's information action and its add-user button.
-    if (auto *users = findChild<UserListView *>())
-        connect(users, &UserListView::userInformation, this, &MainAppFrameWindow3::userInformation);
-    if (auto *addUser = findChild<QAbstractButton *>(QStringLiteral("addUserButton")))
-        connect(addUser, &QAbstractButton::pressed, this, &MainAppFrameWindow3::EditUsersButtonPressed);
 }
 
 // Closing the window deletes an open user dialog.

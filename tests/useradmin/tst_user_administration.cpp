@@ -54,6 +54,19 @@ QByteArray userFileOf(const QString &id, const QString &name)
         .toUtf8();
 }
 
+// What the link and the models send by themselves: the keep-alive probe, the event
+// subscription and the directory and conference loading (again after a reconnect).
+bool isLoadingTraffic(const QString &command)
+{
+    static const QStringList prefixes{"api version\n", "event ", "api list_users", "api user_data ",
+                                      "api conference xml_list"};
+    for (const QString &prefix : prefixes) {
+        if (command.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 template<typename T>
 T *child(QWidget *parent, const char *name)
 {
@@ -103,7 +116,7 @@ private:
     void stopFileLink();
     CUserAddEditDialog *openNewUserForm();
     void fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress, const QString &slot);
-    // The commands the console sent, without the link's own traffic.
+    // The commands the console sent, without the link's and the models' own traffic.
     QStringList sentCommands() const;
     bool waitForCommands(int count, int timeoutMs = 15000) const;
 
@@ -120,7 +133,8 @@ void TestUserAdministration::initTestCase()
     testHandler = qInstallMessageHandler(logMessageHandler);
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
     QVERIFY(simulator.listen(kEslAddress));
-    g_esl = new ESL2;
+    // The process-wide objects, as the window needs them.
+    createProcessObjects();
     QSignalSpy connected(g_esl, &ESL2::connected);
     emit g_esl->sigConnect(kEslAddress.toString(), simulator.port(), QStringLiteral("ClueCon"));
     QVERIFY(connected.wait(5000));
@@ -154,8 +168,7 @@ void TestUserAdministration::cleanup()
 void TestUserAdministration::cleanupTestCase()
 {
     g_esl->closeConnection();
-    delete g_esl;
-    g_esl = nullptr;
+    deleteProcessObjects();
     qInstallMessageHandler(testHandler);
     // Neither the SSH password nor the users' passwords reach a log.
     for (const Logger *logger : {&g_mainLog, &g_debugLog}) {
@@ -220,9 +233,7 @@ QStringList TestUserAdministration::sentCommands() const
     QStringList commands;
     for (const EslSimulator::ReceivedCommand &command : simulator.received()) {
         const QString text = QString::fromUtf8(command.bytes);
-        // The link's own traffic: its keep-alive probe and its event subscription (again after
-        // a reconnect).
-        if (text != QLatin1String("api version\n\n") && !text.startsWith(QLatin1String("event ")))
+        if (!isLoadingTraffic(text))
             commands << text;
     }
     return commands;
