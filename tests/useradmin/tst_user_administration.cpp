@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -108,6 +109,7 @@ private slots:
     void showingUsersOpensEachRequestedUser();
     void unreadableFilesAreShown_data();
     void unreadableFilesAreShown();
+    void saveAnsweredAfterAShownUserKeepsItsAlarmEntry();
     void addUserWaitsForOpenDialogs();
     void throughTheMainWindow();
 
@@ -512,6 +514,30 @@ void TestUserAdministration::unreadableFilesAreShown()
         QVERIFY(openInfoDialogs().isEmpty()); // a failed request drops the open dialog
     else
         QCOMPARE(openInfoDialogs().size(), 1);
+}
+
+// A user shown while a save is on its way must not lend the save its (empty) alarm device.
+void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
+{
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+    // The file link waits until both requests are on its queue: the load, then the save.
+    QSemaphore hold;
+    QMetaObject::invokeMethod(g_sshCommands, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    CUserAddEditDialog *dialog = openNewUserForm();
+    QVERIFY(dialog);
+    fillForm(dialog, QStringLiteral("2005"), QStringLiteral("10.0.0.5"), QStringLiteral("9"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    hold.release();
+
+    QVERIFY(waitForCommands(2));
+    QTest::qWait(300);
+    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2005/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.9.7.0\n\n",
+                                          "api reloadxml\n\n"}));
+    QVERIFY(admin->infoDialog());
+    QCOMPARE(child<QLineEdit>(admin->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
+    QCOMPARE(answerer.texts(), QStringList());
 }
 
 void TestUserAdministration::addUserWaitsForOpenDialogs()
