@@ -151,6 +151,12 @@ std::optional<QByteArray> AesGcmPasswordProtector::unprotect(const QByteArray &s
     return plain;
 }
 
+bool AesGcmPasswordProtector::isProtectedForm(const QByteArray &stored) const
+{
+    const QByteArray blob = QByteArray::fromBase64(stored, QByteArray::AbortOnBase64DecodingErrors);
+    return blob.size() >= 1 + nonceSize + tagSize && blob.at(0) == formatVersion;
+}
+
 QByteArray AesGcmPasswordProtector::key(bool createIfMissing) const
 {
     QMutexLocker locker(&keyMutex);

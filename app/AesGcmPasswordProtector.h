@@ -15,6 +15,7 @@ public:
 
     QByteArray protect(const QByteArray &plain) const override;
     std::optional<QByteArray> unprotect(const QByteArray &stored) const override;
+    bool isProtectedForm(const QByteArray &stored) const override;
 
     // "<XDG data home>/TZ83Dispatcher/password.key".
     static QString defaultKeyFilePath();

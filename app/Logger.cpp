@@ -1,33 +1,57 @@
 #include "app/Logger.h"
 
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextCodec>
+#include <QThread>
+#include <QVector>
 
 namespace {
 
 const char *const mainLogName = "logs/main.log";
 
+// Lines of another thread wait at most this long.
+const std::chrono::milliseconds otherThreadDelay(100);
+// A write-out buffer bigger than this is given back rather than kept for the next pass.
+const int keptBufferCapacity = 1 << 20;
+
 // The logger whose write() the current thread is inside: a message raised there must not
 // be written into the same log again.
 thread_local const Logger *t_loggerInWrite = nullptr;
 
-QString levelTag(int level)
+// The thread that made the first logger: the static objects are made on the GUI thread.
+std::thread::id g_guiThread;
+
+// Every open logger, for the fatal-signal handler (which can take no lock).
+std::atomic<Logger *> g_openLoggers[4];
+
+const int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
+struct sigaction g_previousActions[NSIG];
+
+QByteArray levelTag(int level)
 {
     switch (level) {
-    case Logger::Debug: return QStringLiteral("[DEBUG  ] ");
-    case Logger::Trace: return QStringLiteral("[TRACE  ] ");
-    case Logger::Info: return QStringLiteral("[INFO   ] ");
-    case Logger::Warning: return QStringLiteral("[WARNING] ");
-    case Logger::Error: return QStringLiteral("[ERROR  ] ");
-    default: return QString();
+    case Logger::Debug: return QByteArrayLiteral("[DEBUG  ] ");
+    case Logger::Trace: return QByteArrayLiteral("[TRACE  ] ");
+    case Logger::Info: return QByteArrayLiteral("[INFO   ] ");
+    case Logger::Warning: return QByteArrayLiteral("[WARNING] ");
+    case Logger::Error: return QByteArrayLiteral("[ERROR  ] ");
+    default: return QByteArray();
     }
 }
 
@@ -36,14 +60,59 @@ QString dateStamp(const QDate &date)
     return date.toString(QStringLiteral("yyyy MM dd")).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
+// Async-signal-safe; errors are not reported (a log has nowhere to report them).
+void writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= written;
+    }
+}
+
+// The file holds the server's traffic: it is made readable by its owner only.
+void createPrivately(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void registerLogger(Logger *logger)
+{
+    for (auto &slot : g_openLoggers) {
+        Logger *expected = nullptr;
+        if (slot.compare_exchange_strong(expected, logger))
+            return;
+    }
+}
+
+void unregisterLogger(Logger *logger)
+{
+    for (auto &slot : g_openLoggers) {
+        Logger *expected = logger;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
+
 } // namespace
 
 Logger::Logger(const QByteArray &fileName, int minLevel)
     : fileName(fileName.isEmpty() ? QByteArray(mainLogName) : fileName)
     , minLevel(minLevel)
 {
+    if (g_guiThread == std::thread::id())
+        g_guiThread = std::this_thread::get_id();
+    installFatalSignalHandlers();
     qInstallMessageHandler(logMessageHandler);
     openFile();
+    registerLogger(this);
+    ready = true;
 }
 
 Logger::~Logger()
@@ -51,7 +120,21 @@ Logger::~Logger()
     // The handler writes into the debug log: no late message may reach it once it is gone.
     if (this == &g_debugLog)
         qInstallMessageHandler(nullptr);
-    QMutexLocker locker(&mutex);
+    ready = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    flusherWake.notify_all();
+    if (flusher.joinable())
+        flusher.join();
+    QObject::disconnect(passWatch);
+    flush();
+    unregisterLogger(this);
+    std::lock_guard<std::mutex> out(writeOutMutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    fileDescriptor = -1;
     delete file;
     file = nullptr;
 }
@@ -97,38 +180,203 @@ void Logger::openDatedLog()
     openForAppend(path);
 }
 
+// Lines are written with the descriptor itself, so that a fatal-signal handler can do the same.
 bool Logger::openForAppend(const QString &path)
 {
+    createPrivately(path);
     auto *opened = new QFile(path);
-    if (!opened->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
+    if (!opened->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
         delete opened;
         return false;
     }
     file = opened;
+    fileDescriptor = opened->handle();
+    fileSize = opened->size();
     return true;
 }
 
 void Logger::write(int level, const QString &text)
 {
-    QMutexLocker locker(&mutex);
-    if (!file || level < minLevel)
+    if (!ready || level < minLevel)
         return;
     const Logger *outer = t_loggerInWrite;
     t_loggerInWrite = this;
 
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy'.'MM'.'dd hh:mm:ss.zzz "))
-                         + levelTag(level) + text + QLatin1Char('\n');
-    // Flushed line by line: a crash must not lose the lines that explain it.
-    file->write(line.toUtf8());
-    file->flush();
+    const QByteArray tag = levelTag(level);
+    const QByteArray textBytes = text.toUtf8();
+    QTextCodec *stderrCodec = QTextCodec::codecForLocale();
+    const bool stderrTakesUtf8 = !stderrCodec || stderrCodec->mibEnum() == 106;
+    bool later = false;
+    QByteArray viewStamp;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (closed) {
+            t_loggerInWrite = outer;
+            return;
+        }
+        later = deferToLater(level);
+        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+            pendingSince = std::chrono::steady_clock::now();
+        const int lineStart = pendingFile.size();
+        appendTimeStamp(now);
+        pendingFile += tag;
+        pendingFile += textBytes;
+        pendingFile += '\n';
+        if (stderrTakesUtf8) {
+            pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
+        } else {
+            const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag) + text
+                                 + QLatin1Char('\n');
+            pendingStderr += stderrCodec->fromUnicode(line);
+        }
+        if (view)
+            viewStamp = QByteArray(stamp, stampPrefixSize + 4);
+        if (later) {
+            if (!flusher.joinable())
+                startFlusher();
+            else if (flusherWaiting)
+                flusherWake.notify_one();
+        }
+    }
+    if (!later)
+        writeOut();
 
-    const QByteArray local = line.toLocal8Bit();
-    std::fwrite(local.constData(), 1, size_t(local.size()), stderr);
-
-    if (view)
-        prependToView(line);
-
+    if (view && !viewStamp.isEmpty())
+        prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + text + QLatin1Char('\n'));
     t_loggerInWrite = outer;
+}
+
+void Logger::appendTimeStamp(qint64 msecsSinceEpoch)
+{
+    const qint64 second = msecsSinceEpoch / 1000;
+    if (second != stampSecond) {
+        const QByteArray prefix = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                      .toString(QStringLiteral("yyyy'.'MM'.'dd hh:mm:ss."))
+                                      .toLatin1();
+        stampPrefixSize = qMin(prefix.size(), int(sizeof stamp) - 5);
+        std::memcpy(stamp, prefix.constData(), size_t(stampPrefixSize));
+        stampSecond = second;
+    }
+    const int millis = int(msecsSinceEpoch - second * 1000);
+    char *p = stamp + stampPrefixSize;
+    p[0] = char('0' + millis / 100);
+    p[1] = char('0' + millis / 10 % 10);
+    p[2] = char('0' + millis % 10);
+    p[3] = ' ';
+    pendingFile.append(stamp, stampPrefixSize + 4);
+}
+
+// True when the line can wait for the end of the event-loop pass or the flusher.
+bool Logger::deferToLater(int level)
+{
+    if (level >= Warning)
+        return false;
+    if (std::this_thread::get_id() != g_guiThread)
+        return true;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || application->thread()->loopLevel() == 0)
+        return false;
+    watchEventLoop();
+    return true;
+}
+
+// Writes the collected lines out each time the GUI thread's loop has run what was due.
+void Logger::watchEventLoop()
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || dispatcher == watchedDispatcher)
+        return;
+    QObject::disconnect(passWatch);
+    watchedDispatcher = dispatcher;
+    passWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { flush(); },
+                     Qt::DirectConnection);
+}
+
+void Logger::startFlusher()
+{
+    flusher = std::thread([this] { flusherLoop(); });
+}
+
+void Logger::flusherLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+        if (pendingFile.isEmpty() && pendingStderr.isEmpty()) {
+            flusherWaiting = true;
+            flusherWake.wait(lock);
+            flusherWaiting = false;
+            continue;
+        }
+        const auto due = pendingSince + otherThreadDelay;
+        if (std::chrono::steady_clock::now() < due) {
+            flusherWake.wait_until(lock, due);
+            continue;
+        }
+        lock.unlock();
+        writeOut();
+        lock.lock();
+    }
+}
+
+void Logger::flush()
+{
+    if (t_loggerInWrite == this)
+        return;
+    writeOut();
+}
+
+void Logger::writeOut()
+{
+    std::lock_guard<std::mutex> out(writeOutMutex);
+    QByteArray fileBytes;
+    QByteArray stderrBytes;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+            return;
+        fileBytes.swap(pendingFile);
+        stderrBytes.swap(pendingStderr);
+        fd = fileDescriptor;
+    }
+    if (fd >= 0) {
+        writeAll(fd, fileBytes.constData(), fileBytes.size());
+        fileSize += fileBytes.size();
+    }
+    writeAll(STDERR_FILENO, stderrBytes.constData(), stderrBytes.size());
+    if (fd >= 0 && fileSize > maxFileSize)
+        rotateIfTooBig();
+
+    // The buffers' blocks serve the next pass, unless a burst made them big.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pendingFile.isEmpty() && fileBytes.capacity() <= keptBufferCapacity) {
+        fileBytes.resize(0);
+        pendingFile.swap(fileBytes);
+    }
+    if (pendingStderr.isEmpty() && stderrBytes.capacity() <= keptBufferCapacity) {
+        stderrBytes.resize(0);
+        pendingStderr.swap(stderrBytes);
+    }
+}
+
+// Under writeOutMutex. One previous file is kept, with ".1" added to its name.
+void Logger::rotateIfTooBig()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!file)
+        return;
+    const QString path = file->fileName();
+    const QString previous = path + QStringLiteral(".1");
+    QFile::remove(previous);
+    if (!QFile::rename(path, previous)) {
+        fileSize = 0; // try again after as much again, not after every line
+        return;
+    }
+    delete file;
+    file = nullptr;
+    fileDescriptor = -1;
+    openForAppend(path);
 }
 
 void Logger::prependToView(const QString &line)
@@ -140,24 +388,76 @@ void Logger::prependToView(const QString &line)
         scrollBar->setValue(position + view->font().pixelSize());
 }
 
+// One read and one pass from the last line to the first: a big log loads in linear time.
 bool Logger::loadView()
 {
-    QMutexLocker locker(&mutex);
-    if (!file || !view)
-        return false;
-    file->flush();
+    flush();
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!file || !view)
+            return false;
+        path = file->fileName();
+    }
 
-    QFile reader(file->fileName());
+    QFile reader(path);
     QString text;
     if (reader.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!reader.atEnd()) {
-            const QByteArray raw = reader.readLine();
-            text.prepend(QString::fromUtf8(raw.constData()).trimmed() + QLatin1Char('\n'));
-        }
+        const QByteArray bytes = reader.readAll();
         reader.close();
+        // Lines as readLine() gives them: each up to its line feed, and a last one without.
+        QVector<QPair<int, int>> lines;
+        for (int start = 0; start < bytes.size();) {
+            const int lineFeed = bytes.indexOf('\n', start);
+            const int stop = lineFeed < 0 ? bytes.size() : lineFeed;
+            lines.append(qMakePair(start, stop));
+            start = stop + 1;
+        }
+        text.reserve(bytes.size() + lines.size());
+        for (int i = lines.size() - 1; i >= 0; --i) {
+            const char *line = bytes.constData() + lines.at(i).first;
+            int size = lines.at(i).second - lines.at(i).first;
+            if (const void *zero = std::memchr(line, 0, size_t(size)))
+                size = int(static_cast<const char *>(zero) - line);
+            text += QString::fromUtf8(line, size).trimmed();
+            text += QLatin1Char('\n');
+        }
     }
     view->setPlainText(text);
     return true;
+}
+
+void Logger::installFatalSignalHandlers()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (const int signalNumber : fatalSignals) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = &Logger::writePendingOnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        sigaction(signalNumber, &action, &g_previousActions[signalNumber]);
+    }
+}
+
+// Runs inside a signal handler: no lock, no allocation. A line being appended at that very
+// moment may be cut; every line before it is written.
+void Logger::writePendingOnFatalSignal(int signalNumber)
+{
+    for (auto &slot : g_openLoggers) {
+        Logger *logger = slot.load();
+        if (!logger)
+            continue;
+        if (logger->fileDescriptor >= 0)
+            writeAll(logger->fileDescriptor, logger->pendingFile.constData(), logger->pendingFile.size());
+        writeAll(STDERR_FILENO, logger->pendingStderr.constData(), logger->pendingStderr.size());
+    }
+    // The signal's earlier disposition (the default one: end the process) takes over.
+    sigaction(signalNumber, &g_previousActions[signalNumber], nullptr);
+    raise(signalNumber);
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

@@ -73,7 +73,10 @@ void saveMainWindowPlacement(const MainAppFrameWindow3 &window)
 bool runLoginDialog()
 {
     info(QStringLiteral("Программа запущенна, TZ83-Dispatcher-943"));
-    info(QStringLiteral("Конфигурация загружена"));
+    if (g_config.readError.isEmpty())
+        info(QStringLiteral("Конфигурация загружена"));
+    else
+        g_mainLog.write(Logger::Error, QStringLiteral("Конфигурация прочитана не полностью: ") + g_config.readError);
     g_config.clearSession();
     info(QStringLiteral("Начат процесс подключения к FreeSwitch серверу"));
 

@@ -6,3 +6,8 @@ std::shared_ptr<const PasswordProtector> PasswordProtector::platformDefault()
 {
     return std::make_shared<AesGcmPasswordProtector>(AesGcmPasswordProtector::defaultKeyFilePath());
 }
+
+bool PasswordProtector::isProtectedForm(const QByteArray &) const
+{
+    return false;
+}

@@ -16,6 +16,9 @@ public:
     virtual QByteArray protect(const QByteArray &plain) const = 0;
     // The bytes back, or nothing when the value was not protected by this user.
     virtual std::optional<QByteArray> unprotect(const QByteArray &stored) const = 0;
+    // Whether the value has the shape of a protected one (whoever protected it), as opposed
+    // to a clear-text password stored by an earlier version.
+    virtual bool isProtectedForm(const QByteArray &stored) const;
 
     // The protection of the platform the program runs on, for the current user.
     static std::shared_ptr<const PasswordProtector> platformDefault();

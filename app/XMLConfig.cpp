@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -161,6 +162,7 @@ void XMLConfig::setDefaults()
     LoginDialog = LoginDialogRecord();
     MainWindow = MainWindowRecord();
     Users.clear();
+    unreadablePasswords.clear();
     clearSession();
     WarningForUser.clear();
     PstnDialHistory.clear();
@@ -214,21 +216,38 @@ void XMLConfig::clearSession()
 bool XMLConfig::load()
 {
     qDebug("Loading config from %s", fileName.toUtf8().constData());
+    readError.clear();
 
     QFile file(fileName);
     if (!file.exists())
         return false;
-    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        readError = file.errorString();
+        qCritical("XMLConfig::load(): %s cannot be read: %s", fileName.toUtf8().constData(),
+                  readError.toUtf8().constData());
+        return false;
+    }
 
     QXmlStreamReader xml(&file);
     while (!xml.atEnd() && !xml.isStartElement())
         xml.readNext();
-    if (!xml.isStartElement())
-        return false;
-
-    readDocument(xml);
-    loaded = true;
-    return true;
+    if (xml.isStartElement()) {
+        readDocument(xml);
+        loaded = true;
+    }
+    // An empty file holds nothing to lose; anything else that breaks off does.
+    if (xml.hasError() && file.size() > 0) {
+        // What was read before the error stays; the rest keeps its defaults. The file is
+        // copied aside before it is written again, so nothing of it is lost.
+        readError = QStringLiteral("строка %1, столбец %2: %3")
+                        .arg(xml.lineNumber())
+                        .arg(xml.columnNumber())
+                        .arg(xml.errorString());
+        qCritical("XMLConfig::load(): %s cannot be read whole: line %lld, column %lld: %s",
+                  fileName.toUtf8().constData(), xml.lineNumber(), xml.columnNumber(),
+                  xml.errorString().toUtf8().constData());
+    }
+    return loaded && readError.isEmpty();
 }
 
 void XMLConfig::readDocument(QXmlStreamReader &xml)
@@ -380,6 +399,7 @@ void XMLConfig::parseMixer(QXmlStreamReader &xml)
 void XMLConfig::parseUsers(QXmlStreamReader &xml)
 {
     Users.clear();
+    unreadablePasswords.clear();
     walkElement(xml, [&](const QStringRef &name) {
         if (name == QLatin1String("User")) {
             parseUser(xml);
@@ -410,8 +430,17 @@ void XMLConfig::parseUser(QXmlStreamReader &xml)
         std::optional<QByteArray> plain;
         if (!stored.isEmpty() && passwordProtector)
             plain = passwordProtector->unprotect(stored.toUtf8());
-        // A value that does not unprotect is a clear-text password of an earlier version.
-        entry.password = plain ? QString::fromUtf8(*plain) : stored;
+        if (plain) {
+            entry.password = QString::fromUtf8(*plain);
+        } else if (passwordProtector && passwordProtector->isProtectedForm(stored.toUtf8())) {
+            // Never sent to the server as if it were the password itself.
+            unreadablePasswords.insert(entry.sipUri, stored);
+            qCritical("XMLConfig::load(): the remembered password of \"%s\" cannot be opened",
+                      entry.sipUri.toUtf8().constData());
+        } else {
+            // Any other value is a clear-text password of an earlier version.
+            entry.password = stored;
+        }
     }
     Users.append(entry);
 }
@@ -429,11 +458,36 @@ void XMLConfig::parsePstnDialHistory(QXmlStreamReader &xml)
     });
 }
 
+// The file that could not be read whole is copied beside it, under a name of its own.
+bool XMLConfig::keepCopyOfUnreadableFile()
+{
+    if (readError.isEmpty() || !QFile::exists(fileName))
+        return true;
+    const QString copy = fileName + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (!QFile::copy(fileName, copy)) {
+        qCritical("XMLConfig::save(): %s cannot be copied aside to %s; it is not overwritten",
+                  fileName.toUtf8().constData(), copy.toUtf8().constData());
+        return false;
+    }
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qWarning("XMLConfig::save(): the unreadable %s is kept as %s", fileName.toUtf8().constData(),
+             copy.toUtf8().constData());
+    backupFileName = copy;
+    readError.clear();
+    return true;
+}
+
 void XMLConfig::save()
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!keepCopyOfUnreadableFile())
         return;
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        qCritical("XMLConfig::save(): %s cannot be written: %s", fileName.toUtf8().constData(),
+                  file.errorString().toUtf8().constData());
+        return;
+    }
     // It holds protected passwords: only the owner may read it.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
@@ -451,7 +505,9 @@ void XMLConfig::save()
     xml.writeEndDocument();
 
     // The old file stays whole unless the new one was written completely.
-    file.commit();
+    if (xml.hasError() || !file.commit())
+        qCritical("XMLConfig::save(): %s cannot be written: %s", fileName.toUtf8().constData(),
+                  file.errorString().toUtf8().constData());
 }
 
 void XMLConfig::writeLastStart(QXmlStreamWriter &xml) const
@@ -537,7 +593,9 @@ void XMLConfig::writeUsers(QXmlStreamWriter &xml) const
     xml.writeStartElement(QStringLiteral("Users"));
     for (const UserEntry &entry : Users) {
         QByteArray protectedPassword;
-        if (entry.autoStart && passwordProtector)
+        if (entry.autoStart && entry.password.isEmpty() && unreadablePasswords.contains(entry.sipUri))
+            protectedPassword = unreadablePasswords.value(entry.sipUri).toLatin1(); // may open again with its key
+        else if (entry.autoStart && passwordProtector)
             protectedPassword = passwordProtector->protect(entry.password.toUtf8());
         if (entry.autoStart && protectedPassword.isEmpty()) {
             // Never fall back to clear text: the entry is kept without automatic login.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -118,9 +119,18 @@ public:
 
     bool loaded;
     QString fileName;
+    // Why the file could not be read whole (with line and column); empty when it could.
+    // While set, the next save first keeps a copy of the file beside it.
+    QString readError;
+    QString backupFileName;
+    // By SIP URI, remembered passwords that this user cannot open (the key file refused,
+    // another user's key): the entry's password stays empty and the stored form is written
+    // back unchanged while no new password replaces it.
+    QHash<QString, QString> unreadablePasswords;
 
 private:
     void setDefaults();
+    bool keepCopyOfUnreadableFile();
     void readDocument(QXmlStreamReader &xml);
 
     void parseLastStart(QXmlStreamReader &xml);

@@ -51,6 +51,7 @@ CStartupDlg::CStartupDlg(QWidget *parent)
     , loginButton(new QPushButton(QStringLiteral("Вход")))
     , infoPanel(new QLabel)
     , errorPanel(new QLabel)
+    , reasonPanel(new QLabel)
 {
     setWindowTitle(QStringLiteral("TZ83-Dispatcher-943 - Авторизация"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -63,7 +64,17 @@ CStartupDlg::CStartupDlg(QWidget *parent)
     connect(userBox, &QComboBox::currentTextChanged, this, &CStartupDlg::loginChanged);
     fillRememberedLogins();
 
-    if (!g_config.loaded)
+    QStringList problems;
+    if (!g_config.readError.isEmpty())
+        problems << QStringLiteral("Файл конфигурации прочитан не полностью (") + g_config.readError
+                        + QStringLiteral("). Непрочитанные настройки заменены значениями по умолчанию; "
+                                         "перед записью новых настроек рядом будет сохранена копия файла.");
+    if (!rememberedPasswordUsable())
+        problems << QStringLiteral("Сохранённый пароль пользователя ") + g_config.Users.first().sipUri
+                        + QStringLiteral(" не удалось расшифровать. Введите пароль.");
+    if (!problems.isEmpty())
+        showError(problems.join(QLatin1Char('\n')));
+    else if (!g_config.loaded)
         showInfo(QStringLiteral("Отсутствует файл конфигурации"));
     passwordEdit->setFocus();
 
@@ -72,8 +83,10 @@ CStartupDlg::CStartupDlg(QWidget *parent)
     connect(&g_mySQL, &MySQLConnection::connectionError, this, &CStartupDlg::ErrorReport,
             Qt::QueuedConnection);
     connect(g_esl, &ESL2::connected, this, &CStartupDlg::Done, Qt::QueuedConnection);
+    connect(g_esl, &ESL2::disconnected, this, &CStartupDlg::eventSocketProblem, Qt::QueuedConnection);
+    connect(g_esl, &ESL2::connectError, this, &CStartupDlg::eventSocketProblem, Qt::QueuedConnection);
 
-    if (autoConnectBox->isChecked() && g_relogin == 0 && !g_autologinDisabled)
+    if (autoConnectBox->isChecked() && rememberedPasswordUsable() && g_relogin == 0 && !g_autologinDisabled)
         ConnectButton_pressed();
 }
 
@@ -127,11 +140,14 @@ void CStartupDlg::buildLayout()
 
     infoPanel->setObjectName(QStringLiteral("infoPanel"));
     errorPanel->setObjectName(QStringLiteral("errorPanel"));
-    for (QLabel *panel : {infoPanel, errorPanel}) {
+    reasonPanel->setObjectName(QStringLiteral("reasonPanel"));
+    for (QLabel *panel : {infoPanel, reasonPanel, errorPanel}) {
         panel->hide();
+        // Server and error texts are shown as they are, never as markup.
+        panel->setTextFormat(Qt::PlainText);
         panel->setWordWrap(true);
         panel->setAlignment(Qt::AlignHCenter);
-        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+        panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
 
     auto *outer = new QVBoxLayout(this);
@@ -139,6 +155,7 @@ void CStartupDlg::buildLayout()
     outer->setSpacing(0);
     outer->addLayout(topRow);
     outer->addWidget(infoPanel);
+    outer->addWidget(reasonPanel);
     outer->addWidget(errorPanel);
 }
 
@@ -156,11 +173,60 @@ void CStartupDlg::fillRememberedLogins()
     }
 }
 
+// False when the first remembered login would start automatically with a stored password
+// that cannot be opened: the login is offered with an empty password instead.
+bool CStartupDlg::rememberedPasswordUsable() const
+{
+    if (g_config.Users.isEmpty())
+        return true;
+    const XMLConfig::UserEntry &first = g_config.Users.first();
+    return !(first.autoStart && first.password.isEmpty() && g_config.unreadablePasswords.contains(first.sipUri));
+}
+
 void CStartupDlg::showInfo(const QString &text)
 {
     errorPanel->hide();
+    reasonPanel->hide();
     infoPanel->setText(text);
     infoPanel->show();
+    growToContents();
+}
+
+void CStartupDlg::showError(const QString &text)
+{
+    infoPanel->hide();
+    reasonPanel->hide();
+    errorPanel->setText(text);
+    errorPanel->show();
+    growToContents();
+}
+
+// A message of two or three lines makes the dialog taller instead of cropping its logo and
+// button; it never shrinks while open.
+void CStartupDlg::growToContents()
+{
+    QLayout *outer = layout();
+    if (!outer || outer->count() == 0)
+        return;
+    // Word-wrapped panels are not asked for their height at the window's width by the
+    // layout itself: the logo and form row, then each shown panel at that width.
+    const int width = qMax(this->width(), minimumSizeHint().width());
+    int needed = outer->itemAt(0)->sizeHint().height();
+    for (QLabel *panel : {infoPanel, reasonPanel, errorPanel}) {
+        if (panel->isVisibleTo(this))
+            needed += panel->heightForWidth(width);
+    }
+    if (needed > height() || width > this->width())
+        resize(width, qMax(needed, height()));
+}
+
+void CStartupDlg::eventSocketProblem(QString reason)
+{
+    if (!waitingForEventSocket || reason.isEmpty())
+        return;
+    reasonPanel->setText(reason);
+    reasonPanel->show();
+    growToContents();
 }
 
 void CStartupDlg::loginChanged(QString text)
@@ -170,6 +236,7 @@ void CStartupDlg::loginChanged(QString text)
 
 void CStartupDlg::ConnectButton_pressed()
 {
+    waitingForEventSocket = false;
     // A failed start shows up below as a URI that cannot be split; the window reports it.
     g_sipUA.Init();
 
@@ -214,20 +281,21 @@ void CStartupDlg::eventSocketPwd(QList<QStringList> result, QString error, int c
     }
     g_config.eslPassword = result.first().first();
     showInfo(QStringLiteral("Выполняется подключение к FreeSwitch серверу через ESL"));
+    waitingForEventSocket = true;
     emit g_esl->sigConnect(host, kEventSocketPort, g_config.eslPassword);
 }
 
 void CStartupDlg::ErrorReport(QString qsErrorMessage)
 {
-    infoPanel->hide();
-    errorPanel->setText(qsErrorMessage);
-    errorPanel->show();
+    waitingForEventSocket = false;
+    showError(qsErrorMessage);
     g_mainLog.write(Logger::Error, qsErrorMessage);
     loginButton->setEnabled(true);
 }
 
 void CStartupDlg::Done()
 {
+    waitingForEventSocket = false;
     rememberLogin();
     g_mainLog.write(Logger::Info,
                     QStringLiteral("Подключение к FreeSwitch серверу через систему ESL прошло успешно"));

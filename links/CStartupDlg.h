@@ -35,6 +35,7 @@ private slots:
     void ErrorReport(QString qsErrorMessage);
     void Done();
     void loginChanged(QString text);
+    void eventSocketProblem(QString reason);
 
 private:
     void centreOnScreen();
@@ -42,6 +43,9 @@ private:
     void fillRememberedLogins();
     void showInfo(const QString &text);
     void rememberLogin();
+    void showError(const QString &text);
+    void growToContents();
+    bool rememberedPasswordUsable() const;
 
     QComboBox *userBox;
     QLineEdit *passwordEdit;
@@ -49,5 +53,8 @@ private:
     QPushButton *loginButton;
     QLabel *infoPanel;
     QLabel *errorPanel;
+    // Why the Event Socket has not let us in yet, under the info text while we retry.
+    QLabel *reasonPanel;
+    bool waitingForEventSocket = false;
     QString host;
 };

@@ -1,5 +1,6 @@
 #include "links/ESL2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QDebug>
@@ -12,6 +13,10 @@
 #include "links/FlatJsonObjectReader.h"
 
 namespace {
+
+// What one stored header line costs beyond its bytes (the pair, two string headers, the
+// list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
+const qint64 storedHeaderCost = 96;
 
 const char subscriptionCommand[] =
     "event json PRESENCE_IN RELOADXML BACKGROUND_JOB MODULE_LOAD CUSTOM sofia::register sofia::expire "
@@ -96,12 +101,18 @@ void ESL2::Message::addHeader(const QString &name, const QString &value)
     if (isName(QLatin1String("Content-Type"))) {
         type = messageTypeOf(value);
     } else if (isName(QLatin1String("Content-Length"))) {
+        contentLength = 0;
+        const bool digitsOnly = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
         bool ok = false;
-        const int length = value.toInt(&ok, 10);
-        contentLength = ok ? length : 0;
+        const qint64 length = digitsOnly && value.size() <= 12 ? value.toLongLong(&ok, 10) : -1;
         if (!ok)
-            qWarning().noquote() << "ESL2::Message::addHeaderLine(): invalid Content-Length field value: "
-                                        + value;
+            protocolError = QStringLiteral("invalid Content-Length: ") + value.left(40);
+        else if (length > maxBodySize)
+            protocolError = QStringLiteral("Content-Length %1 above the limit of %2 bytes").arg(length).arg(maxBodySize);
+        else
+            contentLength = qint32(length);
     } else if (isName(QLatin1String("Reply-Text"))) {
         replyText = value;
     }
@@ -109,11 +120,16 @@ void ESL2::Message::addHeader(const QString &name, const QString &value)
 
 void ESL2::Message::clear()
 {
-    headers.erase(headers.begin(), headers.end()); // keeps the list's block for the next message
+    // A usual message's list block is kept for the next one; a huge one is given back.
+    if (headers.size() > 256)
+        headers.clear();
+    else
+        headers.erase(headers.begin(), headers.end());
     contentLength = 0;
     type = Unknown;
     body.clear();
     replyText.clear();
+    protocolError.clear();
 }
 
 QByteArray ESL2::Message::toString() const
@@ -142,6 +158,8 @@ ESL2::ESL2()
     reconnectTimer.setInterval(10000);
     connectedDelayTimer.setSingleShot(true);
     connectedDelayTimer.setInterval(500);
+    deadLinkTimer.setSingleShot(true);
+    deadLinkTimer.setInterval(30000);
 
     // Blocks of moderate size are reused by the allocator; an unlimited buffer takes a fresh
     // multi-megabyte block from the system, page faults included, for every burst.
@@ -156,6 +174,7 @@ ESL2::ESL2()
     connect(&requestTimer, &QTimer::timeout, this, &ESL2::reqTimeout);
     connect(&reconnectTimer, &QTimer::timeout, this, &ESL2::reconnectTimeout);
     connect(&connectedDelayTimer, &QTimer::timeout, this, &ESL2::connectedDelayTimeout);
+    connect(&deadLinkTimer, &QTimer::timeout, this, &ESL2::deadLinkTimeout);
 }
 
 ESL2::~ESL2()
@@ -164,6 +183,7 @@ ESL2::~ESL2()
     requestTimer.stop();
     reconnectTimer.stop();
     connectedDelayTimer.stop();
+    deadLinkTimer.stop();
 }
 
 void ESL2::postRequest(const QString &command, QObject *receiver, const char *slotName,
@@ -245,12 +265,27 @@ bool ESL2::consumeBytes(const char *data, qint64 size)
         } else {
             const void *lineFeed = std::memchr(data, '\n', size_t(end - data));
             if (!lineFeed) {
+                headerBlockSize += end - data;
+                if (headerBlockSize > maxHeaderBlockSize) {
+                    protocolError(QStringLiteral("header block longer than %1 bytes").arg(maxHeaderBlockSize));
+                    return false;
+                }
                 lineBuffer.append(data, int(end - data));
                 return true;
             }
             const char *lineEnd = static_cast<const char *>(lineFeed);
+            // A stored header costs its two strings and a list entry besides its bytes.
+            headerBlockSize += lineEnd - data + 1 + storedHeaderCost;
+            if (headerBlockSize > maxHeaderBlockSize) {
+                protocolError(QStringLiteral("header block longer than %1 bytes").arg(maxHeaderBlockSize));
+                return false;
+            }
             endOfHeaderLine(data, lineEnd - data);
             data = lineEnd + 1;
+            if (!message.protocolError.isEmpty()) {
+                protocolError(message.protocolError);
+                return false;
+            }
         }
         if (socket.state() != QAbstractSocket::ConnectedState)
             return false;
@@ -274,6 +309,7 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
     lineBuffer.clear();
     if (headerLine)
         return;
+    headerBlockSize = 0;
     if (message.contentLength <= 0) {
         processMessage();
         return;
@@ -364,6 +400,7 @@ void ESL2::processReply()
     }
     requestInFlight = false;
     requestTimer.stop();
+    deadLinkTimer.stop();
     if (connectionDead) {
         qWarning() << "ESL connection is alive";
         connectionDead = false;
@@ -526,6 +563,16 @@ void ESL2::reqTimeout()
     qWarning() << "ESL connection is dead";
     connectionDead = true;
     emit connectionIsDead(true);
+    deadLinkTimer.start();
+}
+
+void ESL2::deadLinkTimeout()
+{
+    if (!connectionDead || !requestInFlight)
+        return;
+    qWarning().noquote() << QStringLiteral("ESL connection still dead after %1 s more, reconnecting")
+                                .arg(deadLinkTimer.interval() / 1000.0);
+    reconnect();
 }
 
 void ESL2::reconnectTimeout()
@@ -558,6 +605,7 @@ void ESL2::resetLink(const QString &reason)
                 deliverReply(waiting.receiver, waiting.slotName, QString(), waiting.context);
         }
     }
+    deadLinkTimer.stop();
     if (requestInFlight) {
         if (replyReceiver)
             deliverReply(replyReceiver, replySlot, QString(), replyContext);
@@ -566,13 +614,24 @@ void ESL2::resetLink(const QString &reason)
         requestTimer.stop();
     }
     socket.abort();
+    discardReadingState();
 }
 
 void ESL2::discardReadingState()
 {
     lineBuffer.clear();
+    headerBlockSize = 0;
     readingBody = false;
     message.clear();
+    message.headers = QList<QPair<QString, QString>>(); // its block too
+}
+
+// The stream cannot be trusted past this point: drop it as a failed socket is dropped.
+void ESL2::protocolError(const QString &reason)
+{
+    qCritical().noquote() << "ESL2: protocol error, link reset:" << reason;
+    discardReadingState();
+    reconnect();
 }
 
 void ESL2::deliverReply(QObject *receiver, const QString &slotName, const QString &reply,

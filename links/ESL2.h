@@ -36,6 +36,11 @@ public:
         RudeRejection = 7
     };
 
+    // Bounds of one received message, well above the largest real reply (a big server's
+    // user list or conference list is a few MB). Past them the stream is a protocol error.
+    static const qint32 maxBodySize = 64 * 1024 * 1024;
+    static const qint64 maxHeaderBlockSize = 1024 * 1024;
+
     // One received message: headers in arrival order, the body, and the fields the client needs.
     class Message
     {
@@ -53,6 +58,8 @@ public:
         MessageType type = Unknown;
         QByteArray body;
         QString replyText;
+        // Set by a "Content-Length" that is not a decimal number up to maxBodySize.
+        QString protocolError;
     };
 
     // One event: every string member of the event's JSON object under its name ("_body" included).
@@ -102,6 +109,7 @@ private slots:
     void reqTimeout();
     void reconnectTimeout();
     void connectedDelayTimeout();
+    void deadLinkTimeout();
 
 private:
     friend class ESL2TestHook;
@@ -121,6 +129,7 @@ private:
     void reconnect(const QString &reason = QStringLiteral("reconnect requested"));
     void resetLink(const QString &reason);
     void discardReadingState();
+    void protocolError(const QString &reason);
     static void deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
                              const QVariant &context);
     static QString socketErrorText(QAbstractSocket::SocketError error);
@@ -140,7 +149,12 @@ private:
     QTimer requestTimer;
     QTimer reconnectTimer;
     QTimer connectedDelayTimer;
+    // A link reported dead for this long more is reset: a half-open connection or a frozen
+    // server recovers without the dispatcher's help.
+    QTimer deadLinkTimer;
     QByteArray lineBuffer;
+    // Bytes of the header block read so far, stored lines weighed with their keeping cost.
+    qint64 headerBlockSize = 0;
     bool readingBody = false;
     Message message;
     QQueue<PendingRequest> queue;

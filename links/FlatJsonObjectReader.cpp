@@ -8,6 +8,12 @@
 
 namespace {
 
+// Bounds of what stays between objects.
+const int maxKnownNames = 1024;
+const int maxKnownNameSize = 64;
+const int maxLastValueSize = 256;
+const int maxLayoutMembers = 512;
+
 // Length of the valid UTF-8 sequence at p (end excluded), or 0.
 int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
 {
@@ -112,36 +118,21 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
             object->insert(member.name(), member.value()); // a repeated name keeps its last value
         return true;
     }
-    fillObject(members, order, sameLayout, object);
+    fillObject(members, order, object);
     return true;
 }
 
-void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
+void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order,
                                       QMap<QString, QString> *object)
 {
-    QMap<QString, QString> &last = lastLayout().object;
     if (!object->isEmpty()) {
-        last.clear(); // it no longer matches the layout
         for (const int index : order)
             object->insert(members.at(index).name(), members.at(index).value());
         return;
     }
-    if (sameLayout && last.size() == order.size()) {
-        // begin() copies the tree only if a receiver still holds the previous object.
-        auto slot = last.begin();
-        for (const int index : order) {
-            const QString &value = members.at(index).value();
-            if (slot.value().constData() != value.constData() || slot.value().size() != value.size())
-                slot.value() = value;
-            ++slot;
-        }
-    } else {
-        last.clear();
-        // Appending in key order costs one comparison per member instead of a tree search.
-        for (const int index : order)
-            last.insert(last.constEnd(), members.at(index).name(), members.at(index).value());
-    }
-    *object = last;
+    // Appending in key order costs one comparison per member instead of a tree search.
+    for (const int index : order)
+        object->insert(object->constEnd(), members.at(index).name(), members.at(index).value());
 }
 
 // The members' indices in key order, remembered for the next object with the same names in
@@ -165,6 +156,15 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
     for (int i = 1; i < order.size(); ++i) {
         if (members.at(order.at(i - 1)).name() == members.at(order.at(i)).name())
             return none;
+    }
+    if (members.size() > maxLayoutMembers) {
+        last.names.clear();
+        last.order.clear();
+        last.names.squeeze();
+        last.order.squeeze();
+        static thread_local QVector<int> unkept;
+        unkept = order;
+        return unkept;
     }
     last.names.resize(members.size());
     for (int i = 0; i < members.size(); ++i)
@@ -271,7 +271,7 @@ bool FlatJsonObjectReader::readName(Member *member, const KnownName *expected)
         return readString(&member->ownName);
     }
     const int size = int(stop - position);
-    member->known = findKnownName(position, size);
+    member->known = size <= maxKnownNameSize ? findKnownName(position, size) : nullptr;
     if (!member->known)
         member->ownName = QString::fromLatin1(position, size);
     position = stop + 1;
@@ -298,13 +298,16 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
     uint hash = 2166136261u; // FNV-1a: names are short, a plain loop beats qHashBits here
     for (int i = 0; i < size; ++i)
         hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    KnownName *&head = table.byHash[hash];
-    for (KnownName *entry = head; entry; entry = entry->next) {
+    // Looked up without inserting: a full table must not grow by the names it refuses.
+    const auto found = table.byHash.constFind(hash);
+    KnownName *const first = found == table.byHash.constEnd() ? nullptr : found.value();
+    for (KnownName *entry = first; entry; entry = entry->next) {
         if (entry->bytes.size() == size && std::memcmp(entry->bytes.constData(), text, size_t(size)) == 0)
             return entry;
     }
-    if (table.entries.size() >= 4096)
+    if (table.entries.size() >= size_t(maxKnownNames))
         return nullptr;
+    KnownName *&head = table.byHash[hash];
     table.entries.push_back(std::make_unique<KnownName>());
     KnownName *entry = table.entries.back().get();
     entry->bytes = QByteArray(text, size);
@@ -344,6 +347,11 @@ bool FlatJsonObjectReader::readValue(Member *member)
     if (!ascii && !isValidUtf8(start, stop))
         return false;
     const int size = int(stop - start);
+    if (size > maxLastValueSize) {
+        member->ownValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
+        position = stop + 1;
+        return true;
+    }
     if (known->lastValueBytes.size() != size_t(size)
         || std::memcmp(known->lastValueBytes.data(), start, size_t(size)) != 0) {
         known->lastValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);

@@ -21,7 +21,9 @@ public:
 
 private:
     // Events repeat the same few hundred member names, and many members the same value as
-    // in the previous event: both are shared instead of allocated again.
+    // in the previous event: both are shared instead of allocated again. What is kept
+    // between objects is bounded: short names only, a limited number of them, and short
+    // last values only, whatever the server sends.
     struct KnownName
     {
         QByteArray bytes;
@@ -44,22 +46,19 @@ private:
     };
     typedef QVarLengthArray<Member, 64> Members;
 
-    // The names of the last object read, their key order and the map last made of them:
-    // while no receiver keeps that map, the next object of the same layout overwrites its
-    // values in place instead of building (and later freeing) a tree.
+    // The names of the last object read and their key order: the next object of the same
+    // layout (a flood of one kind of event) is neither looked up nor sorted again.
     struct Layout
     {
         QVector<const KnownName *> names;
         QVector<int> order;
-        QMap<QString, QString> object;
     };
 
     FlatJsonObjectReader(const char *begin, const char *end);
 
     bool readObject(QMap<QString, QString> *object);
     bool readMembers(Members *members);
-    static void fillObject(const Members &members, const QVector<int> &order, bool sameLayout,
-                           QMap<QString, QString> *object);
+    static void fillObject(const Members &members, const QVector<int> &order, QMap<QString, QString> *object);
     static const QVector<int> &sortedOrder(const Members &members, bool *sameLayout);
     bool readName(Member *member, const KnownName *expected);
     bool readValue(Member *member);

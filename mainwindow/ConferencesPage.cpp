@@ -14,6 +14,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
 #include "views/LineEditEscapeKey.h"
 #include "views/UserListView.h"
 
@@ -71,7 +72,7 @@ QFrame *buttonRow(QHBoxLayout *&layout, bool raised)
 } // namespace
 
 ConferencesPage::ConferencesPage(UserListView &users, ConferenceListView &conferences,
-                                 QListView &participants,
+                                 ConferenceParticipantsView &participants,
                                  const QIcon &showUnregisteredIcon,
                                  const QIcon &hideUnregisteredIcon, QWidget *parent)
     : QSplitter(Qt::Horizontal, parent)
@@ -177,7 +178,7 @@ QWidget *ConferencesPage::buildConferencesPane(ConferenceListView &conferences)
     return pane;
 }
 
-QWidget *ConferencesPage::buildParticipantsPane(QListView &participants)
+QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &participants)
 {
     QVBoxLayout *layout = nullptr;
     QWidget *pane = newPane(layout);

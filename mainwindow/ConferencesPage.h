@@ -4,7 +4,7 @@
 #include <QSplitter>
 
 class ConferenceListView;
-class QListView;
+class ConferenceParticipantsView;
 class LineEditEscapeKey;
 class QFrame;
 class QHBoxLayout;
@@ -23,7 +23,7 @@ class ConferencesPage : public QSplitter
 
 public:
     ConferencesPage(UserListView &users, ConferenceListView &conferences,
-                    QListView &participants, const QIcon &showUnregisteredIcon,
+                    ConferenceParticipantsView &participants, const QIcon &showUnregisteredIcon,
                     const QIcon &hideUnregisteredIcon, QWidget *parent = nullptr);
 
     // Flips the users pane between showing and hiding unregistered users and gives the
@@ -55,7 +55,7 @@ private:
     QWidget *buildUserButtonRow();
     QWidget *buildUserFilterRow();
     QWidget *buildConferencesPane(ConferenceListView &conferences);
-    QWidget *buildParticipantsPane(QListView &participants);
+    QWidget *buildParticipantsPane(ConferenceParticipantsView &participants);
     QWidget *buildLogPane();
 
     UserListView &userListView;

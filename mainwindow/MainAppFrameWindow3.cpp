@@ -21,8 +21,11 @@
 #include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/ConferenceCalling.h"
 #include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
+#include "mainwindow/PrimaryConferencePolicy.h"
 #include "mainwindow/UserAdministration.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
@@ -240,7 +243,10 @@ void MainAppFrameWindow3::connectModels()
     connect(conferences, &ConferenceListModel::dispatcherCallError, this,
             &MainAppFrameWindow3::dispatcherCallError);
 
-    // PENDING-VIEWS recordListView signals
+    connect(&recordListView, &RecordListView::itemSelected, this,
+            &MainAppFrameWindow3::recordSelected);
+    connect(&recordListView, &RecordListView::itemDeselected, this,
+            &MainAppFrameWindow3::recordDeselected);
     connect(g_recordListModel, &RecordListModel::recordingTime, this,
             &MainAppFrameWindow3::recordingTime);
 
@@ -264,15 +270,18 @@ void MainAppFrameWindow3::connectModels()
             &MainAppFrameWindow3::EditUsersListButtonPressed);
     connect(endConferenceButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::EndConferenceButtonPressed);
-    // PENDING-VIEWS haveParticipants
+    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, endConferenceButton,
+            &QPushButton::setEnabled);
     connect(recallButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::StartConferenceButtonPressed);
-    // PENDING-VIEWS canRecallToConference
+    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, recallButton,
+            &QPushButton::setEnabled);
     connect(telephoneButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::TelephoneButtonPressed);
     connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
     connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
-    // PENDING-VIEWS participantsView callToConference
+    connect(&participantsView, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
 
     connect(g_userListModel, &UserListModel::userListReloaded, this,
             &MainAppFrameWindow3::userListReloaded);
@@ -431,48 +440,67 @@ void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 // Calling into conferences (ConferenceCalling)
 // ---------------------------------------------------------------------------------------------
 
+// The frame connects the views, buttons and models to the slots below (connectModels).
 void MainAppFrameWindow3::wireCalling()
 {
+    calling = new ConferenceCalling(
+        g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+        [this] {
+            QString name;
+            return conferenceListView.selectedConferenceName(name) ? name : QString();
+        },
+        this);
 }
 
 void MainAppFrameWindow3::StartConferenceButtonPressed()
 {
+    calling->recall(participantsView.model());
 }
 
+// The dial pad floats over the participants pane, its bottom-right corner at the top-right
+// corner of the telephone button.
 void MainAppFrameWindow3::TelephoneButtonPressed()
 {
+    TelephoneNumberDlg *dialPad = telephoneDialog;
+    if (dialPad->isVisible()) {
+        dialPad->reject();
+        return;
+    }
+    const QPoint corner = telephoneButton->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + telephoneButton->width() - dialPad->width(), corner.y() - dialPad->height());
+    dialPad->clearNumber();
+    dialPad->raise();
+    dialPad->show();
 }
 
 void MainAppFrameWindow3::TelephoneNumberaccepted()
 {
+    calling->callNumber(telephoneDialog->number());
 }
 
 void MainAppFrameWindow3::TelephoneNumberrejected()
 {
+    telephoneDialog->clearNumber();
 }
 
 void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
 {
-    Q_UNUSED(users)
+    calling->callUsers(users);
 }
 
 void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
-    Q_UNUSED(pstn)
+    calling->callToConference(confName, uri, pstn);
 }
 
 void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->doCallToConference(res, context);
 }
 
 void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->saveCallJobId(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,26 +509,37 @@ void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &cont
 
 void MainAppFrameWindow3::wireConferenceActions()
 {
+    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, &participantsView, participantsTitle,
+                                              ownTransferPending, this);
+    // The first conference was selected while the page was built, before this existed.
+    const QModelIndex current = conferenceListView.currentIndex();
+    if (current.isValid())
+        conferenceActions->conferenceSelected(current);
 }
 
 void MainAppFrameWindow3::EditUsersListButtonPressed()
 {
+    conferenceActions->newConference();
 }
 
 void MainAppFrameWindow3::EndConferenceButtonPressed()
 {
+    conferenceActions->endConference();
 }
 
 void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    if (conferenceActions)
+        conferenceActions->conferenceSelected(index);
 }
 
 void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    if (conferenceActions)
+        conferenceActions->conferenceDeselected(index);
 }
 
+// ConferenceActions follows the header of the model it shows itself.
 void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
 {
     Q_UNUSED(orientation)
@@ -511,15 +550,12 @@ void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int fir
 void MainAppFrameWindow3::transferRequest(const QString &toConference,
                                           const QString &fromConference, const QString &memberId)
 {
-    Q_UNUSED(toConference)
-    Q_UNUSED(fromConference)
-    Q_UNUSED(memberId)
+    conferenceActions->transferRequest(toConference, fromConference, memberId);
 }
 
 void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    conferenceActions->transferResult(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,28 +564,29 @@ void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &con
 
 void MainAppFrameWindow3::wirePrimaryConferencePolicy()
 {
+    primaryConferencePolicy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config,
+                                                          g_myURI, *calling, conferenceActions, primaryCallTimer,
+                                                          ownTransferPending, this);
 }
 
 void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userEnteredConference(confName, uri);
 }
 
 void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userLeftConference(confName, uri);
 }
 
 void MainAppFrameWindow3::dispatcherLeftConference()
 {
+    primaryConferencePolicy->dispatcherLeftConference();
 }
 
 void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(error)
+    primaryConferencePolicy->dispatcherCallError(confName, error);
 }
 
 // ---------------------------------------------------------------------------------------------

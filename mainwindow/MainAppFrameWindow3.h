@@ -15,8 +15,12 @@
 
 #include "links/ESL2.h"
 #include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
+#include "views/RecordListView.h"
 #include "views/UserListView.h"
 
+class ConferenceActions;
+class ConferenceCalling;
 class ConferencesPage;
 class CUserAddEditDialog;
 class CUserInfoDialog;
@@ -24,6 +28,7 @@ class ErrorPanel;
 class LineEditEscapeKey;
 class UserAdministration;
 class PhoneBookPage;
+class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
 class QAction;
 class QCloseEvent;
@@ -245,8 +250,8 @@ private:
 
     UserListView userListView;
     ConferenceListView conferenceListView;
-    QListView recordListView;
-    QListView participantsView;
+    RecordListView recordListView;
+    ConferenceParticipantsView participantsView;
     QListView recordParticipantsView;
 
     // Playback state (RecordingPlayback); closeEvent and the destructor read playing and
@@ -265,6 +270,11 @@ private:
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;
+
+    // Calling, conference actions and the policy; children of the window.
+    ConferenceCalling *calling = nullptr;
+    ConferenceActions *conferenceActions = nullptr;
+    PrimaryConferencePolicy *primaryConferencePolicy = nullptr;
 };
 
 extern MainAppFrameWindow3 *g_mainWindow;

@@ -1,7 +1,10 @@
 // The configuration file: reading rules key by key, the written form, and a round trip.
 
 #include <QFile>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 
 #include "app/AesGcmPasswordProtector.h"
@@ -170,6 +173,9 @@ private slots:
     void savedFileIsPrivateAndReplacedWhole();
     void saveIntoMissingDirectoryKeepsValues();
     void clearSessionEmptiesTheLoginValues();
+    void brokenFileIsCopiedBeforeItIsOverwritten_data();
+    void brokenFileIsCopiedBeforeItIsOverwritten();
+    void failedSaveIsLogged();
 
 private:
     std::unique_ptr<XMLConfig> makeConfig();
@@ -408,7 +414,8 @@ void XMLConfigTest::rememberedPasswords_data()
     QTest::newRow("protected by this user") << mine << QString::fromUtf8("пароль 1");
     QTest::newRow("legacy clear text") << "secret" << "secret";
     QTest::newRow("legacy clear text that is Base64") << "c2VjcmV0" << "c2VjcmV0";
-    QTest::newRow("protected by another key: taken as written") << theirs << theirs;
+    // Never sent as if it were the password; kept as it is for the key that can open it.
+    QTest::newRow("protected by another key: not a password") << theirs << "";
     QTest::newRow("no password") << "" << "";
 }
 
@@ -422,12 +429,16 @@ void XMLConfigTest::rememberedPasswords()
     auto config = loadFrom(content);
     QCOMPARE(config->Users.size(), 1);
     QCOMPARE(config->Users.first().password, expectedPassword);
+    const bool unopenable = expectedPassword.isEmpty() && !storedPassword.isEmpty();
+    QCOMPARE(config->unreadablePasswords.value("2001@h"), unopenable ? storedPassword : QString());
 
     // Whatever form it was read in, it is written protected and reads back the same.
     config->save();
     const QByteArray saved = readAll(config->fileName);
     if (!expectedPassword.isEmpty())
         QVERIFY2(!saved.contains("Password=\"" + expectedPassword.toUtf8() + "\""), saved.constData());
+    if (unopenable)
+        QVERIFY2(saved.contains("Password=\"" + storedPassword.toUtf8() + "\""), saved.constData());
     auto reloaded = makeConfig();
     QVERIFY(reloaded->load());
     QCOMPARE(reloaded->Users.size(), 1);
@@ -612,6 +623,68 @@ void XMLConfigTest::clearSessionEmptiesTheLoginValues()
     QVERIFY(config->sessionURI.isEmpty() && config->sessionUser.isEmpty() && config->sessionHost.isEmpty());
     QVERIFY(config->sessionPassword.isEmpty() && config->eslPassword.isEmpty());
     QCOMPARE(config->CallTimeout, 9);
+}
+
+void XMLConfigTest::brokenFileIsCopiedBeforeItIsOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("usersRead");
+
+    const QByteArray users = "<root><Users><User sip-uri=\"2001@h\"/></Users>\n";
+    QTest::newRow("a bad ampersand") << users + "<Conference><NewConferencePrefix>Совет & Ко</NewConferencePrefix>"
+                                                "</Conference><PstnDialHistory><number>8</number></PstnDialHistory></root>"
+                                     << 2 << true;
+    QTest::newRow("cut off") << users + "<PstnDialHistory><num" << 2 << true;
+    QByteArray noise(4096, '\0');
+    quint32 seed = 12345;
+    for (char &c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    QTest::newRow("random bytes") << noise << 1 << false;
+}
+
+// One bad byte used to make the rest be ignored and the next save replace the file with
+// defaults; now the file is copied aside first and the error names its place.
+void XMLConfigTest::brokenFileIsCopiedBeforeItIsOverwritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, line);
+    QFETCH(bool, usersRead);
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("cannot be read whole: line \\d+, column \\d+"));
+    auto config = loadFrom(content);
+    QVERIFY(!config->readError.isEmpty());
+    QVERIFY2(config->readError.startsWith(QString::fromUtf8("строка %1, столбец ").arg(line)),
+             qPrintable(config->readError));
+    QCOMPARE(config->Users.size(), usersRead ? 1 : 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the unreadable .* is kept as .*unreadable-"));
+    config->save();
+    QVERIFY(!config->backupFileName.isEmpty());
+    QCOMPARE(readAll(config->backupFileName), content);
+    QCOMPARE(QFile::permissions(config->backupFileName) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    auto reloaded = makeConfig();
+    QVERIFY(reloaded->load());
+
+    // Only the first save keeps a copy.
+    config->save();
+    QCOMPARE(QDir(dir->path()).entryList({"TZ83Dispatcher.xml.unreadable-*"}).size(), 1);
+}
+
+void XMLConfigTest::failedSaveIsLogged()
+{
+    auto config = loadFrom(QByteArray(defaultDocument));
+    const QByteArray before = readAll(config->fileName);
+    config->NewConferencePrefix = "changed";
+    if (QProcess::execute("chattr", {"+i", dir->path()}) != 0)
+        QSKIP("chattr +i is not available here");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("XMLConfig::save\\(\\): .* cannot be written: "));
+    config->save();
+    QProcess::execute("chattr", {"-i", dir->path()});
+    QCOMPARE(readAll(config->fileName), before);
 }
 
 QTEST_GUILESS_MAIN(XMLConfigTest)

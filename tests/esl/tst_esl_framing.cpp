@@ -59,7 +59,7 @@ void TestEslFraming::headerLine_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("contentLength");
     QTest::addColumn<QString>("replyText");
-    QTest::addColumn<bool>("warns");
+    QTest::addColumn<bool>("protocolError");
 
     QTest::newRow("command reply") << "Content-Type: command/reply" << "Content-Type" << "command/reply" << 3 << 0
                                    << "" << false;
@@ -84,8 +84,17 @@ void TestEslFraming::headerLine_data()
     QTest::newRow("blank before colon") << "Content-Type : command/reply" << "Content-Type " << "command/reply" << 0
                                         << 0 << "" << false;
     QTest::newRow("content length") << "Content-Length: 12" << "Content-Length" << "12" << 0 << 12 << "" << false;
-    QTest::newRow("negative content length") << "Content-Length: -5" << "Content-Length" << "-5" << 0 << -5 << ""
-                                             << false;
+    QTest::newRow("negative content length") << "Content-Length: -5" << "Content-Length" << "-5" << 0 << 0 << ""
+                                             << true;
+    QTest::newRow("content length past 32 bits") << "Content-Length: 99999999999" << "Content-Length"
+                                                 << "99999999999" << 0 << 0 << "" << true;
+    QTest::newRow("content length above the body cap") << "Content-Length: 67108865" << "Content-Length"
+                                                       << "67108865" << 0 << 0 << "" << true;
+    QTest::newRow("content length at the body cap") << "Content-Length: 67108864" << "Content-Length"
+                                                    << "67108864" << 0 << 67108864 << "" << false;
+    QTest::newRow("content length with plus sign") << "Content-Length: +5" << "Content-Length" << "+5" << 0 << 0
+                                                   << "" << true;
+    QTest::newRow("empty content length") << "Content-Length:" << "Content-Length" << "" << 0 << 0 << "" << true;
     QTest::newRow("content length letters") << "Content-Length: abc" << "Content-Length" << "abc" << 0 << 0 << ""
                                             << true;
     QTest::newRow("content length with sign and digits") << "content-length: 1e3" << "content-length" << "1e3"
@@ -109,7 +118,7 @@ void TestEslFraming::headerLine()
     QFETCH(int, type);
     QFETCH(int, contentLength);
     QFETCH(QString, replyText);
-    QFETCH(bool, warns);
+    QFETCH(bool, protocolError);
 
     LogCapture log;
     ESL2::Message message;
@@ -119,10 +128,8 @@ void TestEslFraming::headerLine()
     QCOMPARE(message.contentLength, contentLength);
     QCOMPARE(message.replyText, replyText);
     QVERIFY(message.body.isEmpty());
-    QCOMPARE(LogCapture::count(QStringLiteral(
-                 "ESL2::Message::addHeaderLine(): invalid Content-Length field value: ")
-                 + value),
-             warns ? 1 : 0);
+    // A length that is not a decimal number up to the body cap makes the stream unusable.
+    QCOMPARE(!message.protocolError.isEmpty(), protocolError);
 }
 
 void TestEslFraming::laterHeadersOverrideAndClearEmpties()
@@ -276,9 +283,6 @@ void TestEslFraming::rawReplies_data()
         << literal("Content-Type: command/reply\nReply-Text: +OK text\nContent-Length: 2\n\n\0\0")
         << "+OK text" << "";
     QTest::newRow("no reply text no body") << QByteArray("Content-Type: command/reply\n\n") << "" << "";
-    QTest::newRow("content length in letters")
-        << QByteArray("Content-Type: command/reply\nReply-Text: +OK x\nContent-Length: abc\n\n") << "+OK x"
-        << "invalid Content-Length field value: abc";
     QTest::newRow("upper-case names and values")
         << QByteArray("CONTENT-LENGTH: 2\nCONTENT-TYPE: API/RESPONSE\n\nok") << "ok" << "";
     QTest::newRow("zero byte in a header line")

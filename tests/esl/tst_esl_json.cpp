@@ -1,6 +1,8 @@
 // The fast reader of event-json bodies must agree with QJsonDocument wherever it answers,
 // and hand every other body to it.
 
+#include <malloc.h>
+
 #include <QtTest>
 
 #include "links/FlatJsonObjectReader.h"
@@ -27,6 +29,8 @@ private slots:
     void agreesWithQJsonDocument();
     void changingNamesBetweenObjects();
     void keptObjectsKeepTheirValues();
+    void retainedMemoryStaysSmall_data();
+    void retainedMemoryStaysSmall();
 };
 
 void TestEslJson::agreesWithQJsonDocument_data()
@@ -108,8 +112,8 @@ void TestEslJson::changingNamesBetweenObjects()
     }
 }
 
-// Objects of one layout reuse the previous object's map: one still held must not change,
-// and one dropped must not leak its values into the next.
+// Objects of one layout share names and short values with the previous object: one still
+// held must not change, and one dropped must not leak its values into the next.
 void TestEslJson::keptObjectsKeepTheirValues()
 {
     const QByteArray first = "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}";
@@ -137,6 +141,44 @@ void TestEslJson::keptObjectsKeepTheirValues()
     QMap<QString, QString> afterFilled;
     QVERIFY(FlatJsonObjectReader::read(other, &afterFilled));
     QCOMPARE(afterFilled, viaQJsonDocument(other));
+}
+
+void TestEslJson::retainedMemoryStaysSmall_data()
+{
+    QTest::addColumn<int>("objects");
+    QTest::addColumn<int>("membersPerObject");
+    QTest::addColumn<int>("nameSize");
+    QTest::addColumn<int>("valueSize");
+    QTest::newRow("distinct names, 1 MB values") << 300 << 1 << 8 << (1 << 20);
+    QTest::newRow("one name, 1 MB values") << 300 << 1 << 4 << (1 << 20);
+    QTest::newRow("distinct 64 kB names") << 300 << 1 << (64 << 10) << 16;
+    QTest::newRow("many names per object") << 20 << 20000 << 12 << 200;
+}
+
+// What the reader keeps between objects is bounded, whatever the server sends.
+void TestEslJson::retainedMemoryStaysSmall()
+{
+    QFETCH(int, objects);
+    QFETCH(int, membersPerObject);
+    QFETCH(int, nameSize);
+    QFETCH(int, valueSize);
+    // Bytes the heap holds for live blocks: what is kept, not what the allocator caches.
+    const auto heapInUseKb = [] { return qint64(mallinfo2().uordblks + mallinfo2().hblkhd) / 1024; };
+    const qint64 idleKb = heapInUseKb();
+    for (int n = 0; n < objects; ++n) {
+        QByteArray json = "{";
+        for (int m = 0; m < membersPerObject; ++m) {
+            const QByteArray number = QByteArray::number(objects == 300 && nameSize == 4 ? 0 : n * membersPerObject + m);
+            QByteArray name = number.rightJustified(nameSize, 'n');
+            json += (m ? ",\"" : "\"") + name + "\":\"" + QByteArray(valueSize, char('a' + n % 26)) + "\"";
+        }
+        json += "}";
+        QMap<QString, QString> map;
+        QVERIFY(FlatJsonObjectReader::read(json, &map));
+        QCOMPARE(map.size(), membersPerObject);
+    }
+    const qint64 grownKb = heapInUseKb() - idleKb;
+    QVERIFY2(grownKb < 4 * 1024, qPrintable(QString::number(grownKb)));
 }
 
 QTEST_GUILESS_MAIN(TestEslJson)

@@ -1,13 +1,24 @@
-// The two kinds of log file, their line format, the daily move-aside, the view and the
-// framework's messages reaching the debug log.
+// The two kinds of log file, their line format, the daily move-aside, the view, the
+// framework's messages reaching the debug log, and what the collected write-out keeps:
+// order across threads, WARNING at once, nothing lost on a crash, bounded file size.
+
+#include <csignal>
+#include <thread>
 
 #include <QDate>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -59,6 +70,16 @@ private slots:
     void loadViewReadsTheFileNewestFirst();
     void frameworkMessagesReachTheDebugLog_data();
     void frameworkMessagesReachTheDebugLog();
+    void linesKeepTheirOrderAcrossThreads();
+    void loopLinesWaitForTheEndOfThePass();
+    void warningIsWrittenAtOnce();
+    void otherThreadsLinesFollowSoon();
+    void crashLosesNoLine_data();
+    void crashLosesNoLine();
+    void bigFileIsMovedAside();
+    void filesAreCreatedForTheOwnerOnly();
+    void linesReachStderrWithoutLogFile();
+    void bigLogLoadsInLinearTime();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -273,9 +294,232 @@ void LoggerTest::frameworkMessagesReachTheDebugLog()
     QVERIFY(worker->wait(5000));
     delete worker;
     qInstallMessageHandler(testHandler);
-    // The process's debug log was opened in the directory the test started in.
+    // The process's debug log was opened in the directory the test started in; a worker's
+    // line below WARNING is written within 100 ms.
     const QString debugLogPath = QDir(previousDir).filePath(g_debugLog.file->fileName());
-    QVERIFY(readAll(debugLogPath).contains((tag + text + "\n").toUtf8()));
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(debugLogPath).contains((tag + text + "\n").toUtf8()), 2000);
+}
+
+void LoggerTest::linesKeepTheirOrderAcrossThreads()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    const int threads = 4;
+    const int perThread = 5000;
+    {
+        Logger log("logs/order.log", Logger::Debug);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < perThread; ++i)
+                    log.write(Logger::Debug, QString("thread %1 line %2").arg(t).arg(i));
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+    }
+    const QList<QByteArray> lines = readAll("logs/order" + today() + ".log").split('\n');
+    QCOMPARE(lines.size(), threads * perThread + 1);
+    QVector<int> next(threads, 0);
+    QByteArray previousStamp;
+    for (int n = 0; n < threads * perThread; ++n) {
+        const QByteArray &line = lines.at(n);
+        const QRegularExpressionMatch match =
+            QRegularExpression("^(\\S+ \\S+) \\[DEBUG  \\] thread (\\d) line (\\d+)$").match(QString::fromUtf8(line));
+        QVERIFY2(match.hasMatch(), line.constData());
+        const int t = match.captured(2).toInt();
+        QCOMPARE(match.captured(3).toInt(), next[t]++);
+        // Stamps are taken in line order.
+        const QByteArray stamp = match.captured(1).toLatin1();
+        QVERIFY2(stamp >= previousStamp, line.constData());
+        previousStamp = stamp;
+    }
+}
+
+void LoggerTest::loopLinesWaitForTheEndOfThePass()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    Logger log("logs/pass.log", Logger::Debug);
+    const QString path = "logs/pass" + today() + ".log";
+    QByteArray duringThePass = "unset";
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        log.write(Logger::Debug, "one");
+        log.write(Logger::Info, "two");
+        duringThePass = readAll(path);
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    // Collected while the pass ran, written when it ended.
+    QCOMPARE(duringThePass, QByteArray());
+    const QByteArray after = readAll(path);
+    QVERIFY(after.contains("[DEBUG  ] one\n"));
+    QVERIFY(after.endsWith("[INFO   ] two\n"));
+}
+
+void LoggerTest::warningIsWrittenAtOnce()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    Logger log("logs/warn.log", Logger::Debug);
+    const QString path = "logs/warn" + today() + ".log";
+    QByteArray afterWarning;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        log.write(Logger::Debug, "before");
+        log.write(Logger::Warning, "a warning");
+        afterWarning = readAll(path);
+        log.write(Logger::Error, "an error");
+        afterWarning += "|" + readAll(path);
+        loop.quit();
+    });
+    loop.exec();
+    // The lines collected before a warning go out with it, in order.
+    const QList<QByteArray> parts = afterWarning.split('|');
+    QCOMPARE(parts.size(), 2);
+    QVERIFY2(parts.at(0).contains("[DEBUG  ] before\n") && parts.at(0).endsWith("[WARNING] a warning\n"),
+             parts.at(0).constData());
+    QVERIFY(parts.at(1).endsWith("[ERROR  ] an error\n"));
+}
+
+void LoggerTest::otherThreadsLinesFollowSoon()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    Logger log("logs/worker.log", Logger::Debug);
+    const QString path = "logs/worker" + today() + ".log";
+    QElapsedTimer clock;
+    clock.start();
+    std::thread worker([&log] { log.write(Logger::Debug, "from a worker"); });
+    worker.join();
+    // No event loop of this thread runs meanwhile: the flusher writes it.
+    while (!readAll(path).contains("from a worker") && clock.elapsed() < 2000)
+        QThread::msleep(5);
+    QVERIFY(readAll(path).contains("[DEBUG  ] from a worker\n"));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void LoggerTest::crashLosesNoLine_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGSEGV") << "segv" << SIGSEGV;
+    QTest::newRow("SIGTERM") << "term" << SIGTERM;
+    QTest::newRow("abort") << "abort" << SIGABRT;
+    QTest::newRow("qFatal") << "fatal" << SIGABRT;
+    QTest::newRow("exit") << "exit" << 0;
+}
+
+void LoggerTest::crashLosesNoLine()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, signalNumber);
+    const int count = 3000;
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(LOGGER_CHILD, {mode, QString::number(count)});
+    QVERIFY(child.waitForFinished(20000));
+    if (signalNumber) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), signalNumber);
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    }
+    const QByteArray text = readAll("logs/child" + today() + ".log");
+    const QList<QByteArray> lines = text.split('\n');
+    QCOMPARE(lines.size(), 2 * count + 2);
+    for (int i = 0; i < count; ++i) {
+        QVERIFY2(lines.at(i).endsWith("[DEBUG  ] gui line " + QByteArray::number(i)), lines.at(i).constData());
+        QVERIFY2(lines.at(count + i).endsWith("[DEBUG  ] worker line " + QByteArray::number(i)),
+                 lines.at(count + i).constData());
+    }
+    QVERIFY(lines.at(2 * count).endsWith("[INFO   ] last line"));
+    if (mode == "fatal")
+        QVERIFY(readAll("logs/debug" + today() + ".log").contains("[ERROR  ] fatal message\n"));
+}
+
+void LoggerTest::bigFileIsMovedAside()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    const QString path = "logs/big" + today() + ".log";
+    {
+        Logger log("logs/big.log", Logger::Debug);
+        log.maxFileSize = 10000;
+        for (int i = 0; i < 1000; ++i)
+            log.write(Logger::Debug, QString("line %1 ").arg(i, 4, 10, QLatin1Char('0')) + QString(40, 'x'));
+    }
+    // One previous file, the newest lines in the current one; the oldest are gone.
+    QCOMPARE(QDir("logs").entryList({"big*"}, QDir::Files),
+             QStringList({"big" + today() + ".log", "big" + today() + ".log.1"}));
+    const QByteArray previous = readAll(path + ".1");
+    const QByteArray current = readAll(path);
+    QVERIFY(previous.size() > 10000 && previous.size() < 11000);
+    QVERIFY(current.size() <= 11000);
+    QVERIFY(current.endsWith("line 0999 " + QByteArray(40, 'x') + "\n"));
+    // Nothing lost at the seam.
+    const QByteArray lastOfPrevious = previous.split('\n').value(previous.split('\n').size() - 2);
+    const int number = lastOfPrevious.mid(lastOfPrevious.indexOf("line ") + 5, 4).toInt();
+    QVERIFY(current.contains(QString("line %1 ").arg(number + 1, 4, 10, QLatin1Char('0')).toLatin1()));
+}
+
+void LoggerTest::filesAreCreatedForTheOwnerOnly()
+{
+    const mode_t previousMask = umask(022);
+    {
+        Logger main("logs/main.log", Logger::Info);
+        Logger debug("logs/debug.log", Logger::Debug);
+        debug.maxFileSize = 100;
+        for (int i = 0; i < 5; ++i)
+            debug.write(Logger::Debug, QString(60, 'y'));
+    }
+    umask(previousMask);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &name : {QString("logs/main.log"), "logs/debug" + today() + ".log",
+                                "logs/debug" + today() + ".log.1"}) {
+        QVERIFY2(QFile::exists(name), qPrintable(name));
+        QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    }
+}
+
+void LoggerTest::linesReachStderrWithoutLogFile()
+{
+    writeFile("logs", "a file where the directory should be");
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(captured.handle(), STDERR_FILENO);
+    {
+        Logger log("logs/main.log", Logger::Info);
+        log.write(Logger::Info, "still on stderr");
+        QVERIFY(!log.file);
+    }
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    QVERIFY(readAll(captured.fileName()).endsWith("[INFO   ] still on stderr\n"));
+}
+
+void LoggerTest::bigLogLoadsInLinearTime()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    QByteArray content;
+    const QByteArray line = "2026.01.01 10:00:00.000 [INFO   ] " + QByteArray(60, 'z') + " ";
+    const int lines = 300000; // about 30 MB
+    content.reserve(lines * (line.size() + 8));
+    for (int i = 0; i < lines; ++i)
+        content += line + QByteArray::number(i) + '\n';
+    writeFile("logs/main.log", content);
+    Logger log("logs/main.log", Logger::Info);
+    QPlainTextEdit view;
+    log.view = &view;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(log.loadView());
+    const qint64 elapsed = clock.elapsed();
+    log.view = nullptr;
+    qInfo("a %d MB main log loaded in %lld ms", int(content.size() >> 20), elapsed);
+    QVERIFY(view.toPlainText().startsWith(QString::fromLatin1(line) + QString::number(lines - 1) + "\n"));
+    QVERIFY(view.toPlainText().endsWith(QString::fromLatin1(line) + "0\n"));
+    // Quadratic loading took minutes at this size.
+    QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_MAIN(LoggerTest)
