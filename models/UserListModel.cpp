@@ -148,6 +148,7 @@ bool UserListModel::setData(const QModelIndex &index, const QVariant &value, int
     if (role != Qt::DisplayRole || !index.isValid())
         return false;
     nodeOf(index)->text = value.toString();
+    userRowsValid = false;
     emit dataChanged(index, index);
     return true;
 }
@@ -193,6 +194,7 @@ bool UserListModel::insertRows(int row, int count, const QModelIndex &parent)
     beginInsertRows(parent, row, row + count - 1);
     for (int i = 0; i < count; ++i)
         parentNode->children.insert(row + i, new UserTreeNode(parentNode));
+    userRowsValid = false;
     endInsertRows();
     return true;
 }
@@ -215,6 +217,7 @@ bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
     }
     beginRemoveRows(removedFrom, row, row + count - 1);
     parentNode->removeChildren(row, count);
+    userRowsValid = false;
     endRemoveRows();
     return true;
 }
@@ -456,9 +459,29 @@ void UserListModel::placeUserInGroup(const QString &uri, const UserRecord &user,
         setData(index(position, 0, group), uri, Qt::DisplayRole);
 }
 
+// A search of the whole tree per presence event made a burst of events stall the GUI thread
+// over a large directory; the user rows are indexed once per change of the tree instead.
 QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
 {
-    return match(index(0, 0), UriRole, uri, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!userRowsValid) {
+        userRows.clear();
+        indexUserRows(root);
+        userRowsValid = true;
+    }
+    QModelIndexList rows;
+    for (UserTreeNode *node : userRows.value(uri))
+        rows << createIndex(node->row(), 0, node);
+    return rows;
+}
+
+void UserListModel::indexUserRows(UserTreeNode *node) const
+{
+    for (UserTreeNode *child : qAsConst(node->children)) {
+        if (child->children.isEmpty())
+            userRows[child->text].append(child);
+        else
+            indexUserRows(child);
+    }
 }
 
 void UserListModel::registeredEvent(const ESL2::Event &event)

@@ -83,6 +83,7 @@ private:
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
     QModelIndexList rowsOfUser(const QString &uri) const;
+    void indexUserRows(UserTreeNode *node) const;
 
     QString warningText(const QString &uri, const QString &name) const;
     void postWarning(const QString &uri, const QString &name);
@@ -90,6 +91,9 @@ private:
 
     QHash<QString, UserRecord> users;
     UserTreeNode *root;
+    // The rows of each user URI, rebuilt by rowsOfUser after any change of the tree.
+    mutable QHash<QString, QList<UserTreeNode *>> userRows;
+    mutable bool userRowsValid = false;
     QIcon redIcon;
     QIcon violetIcon;
     QIcon greenIcon;
