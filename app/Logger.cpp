@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCodec>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QVector>
 
@@ -35,7 +37,9 @@ const int keptBufferCapacity = 1 << 20;
 thread_local const Logger *t_loggerInWrite = nullptr;
 
 // The thread that made the first logger: the static objects are made on the GUI thread.
-std::thread::id g_guiThread;
+// A plain pointer, constant-initialised: set by a logger made before this file's own
+// dynamic initialisation, it must not be reset by it.
+Qt::HANDLE g_guiThread = nullptr;
 
 // Every open logger, for the fatal-signal handler (which can take no lock).
 std::atomic<Logger *> g_openLoggers[4];
@@ -106,8 +110,8 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
     : fileName(fileName.isEmpty() ? QByteArray(mainLogName) : fileName)
     , minLevel(minLevel)
 {
-    if (g_guiThread == std::thread::id())
-        g_guiThread = std::this_thread::get_id();
+    if (!g_guiThread)
+        g_guiThread = QThread::currentThreadId();
     installFatalSignalHandlers();
     qInstallMessageHandler(logMessageHandler);
     openFile();
@@ -272,7 +276,7 @@ bool Logger::deferToLater(int level)
 {
     if (level >= Warning)
         return false;
-    if (std::this_thread::get_id() != g_guiThread)
+    if (QThread::currentThreadId() != g_guiThread)
         return true;
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || application->thread()->loopLevel() == 0)
@@ -379,13 +383,21 @@ void Logger::rotateIfTooBig()
     openForAppend(path);
 }
 
+// Inserted in front rather than by replacing the whole text: after a big day's log has been
+// loaded, each new line would otherwise copy all of it again.
 void Logger::prependToView(const QString &line)
 {
     QScrollBar *scrollBar = view->verticalScrollBar();
     const int position = scrollBar->value();
-    view->setPlainText(line + view->toPlainText());
-    if (position != 0)
-        scrollBar->setValue(position + view->font().pixelSize());
+    QTextDocument *document = view->document();
+    if (document->isUndoRedoEnabled())
+        document->setUndoRedoEnabled(false); // a read-only pane: no history to keep
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(line);
+    // The plain-text view scrolls by lines: one line more keeps a reader who scrolled down
+    // on the same text; at the top the new line shows.
+    scrollBar->setValue(position != 0 ? position + 1 : 0);
 }
 
 // One read and one pass from the last line to the first: a big log loads in linear time.
@@ -434,6 +446,10 @@ void Logger::installFatalSignalHandlers()
         return;
     installed = true;
     for (const int signalNumber : fatalSignals) {
+        // A signal the process was told to ignore (a background job's SIGINT) stays ignored.
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = &Logger::writePendingOnFatalSignal;

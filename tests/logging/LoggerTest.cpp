@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -238,9 +239,11 @@ void LoggerTest::viewShowsNewestFirst()
     // A reader scrolled down keeps his place while new lines come in on top.
     for (int i = 0; i < 40; ++i)
         log.write(Logger::Info, QString("line %1").arg(i));
+    QApplication::processEvents(); // the pane takes its new size as the window's loop runs
     view.verticalScrollBar()->setValue(10);
+    QCOMPARE(view.verticalScrollBar()->value(), 10);
     log.write(Logger::Info, "newest");
-    QVERIFY(view.verticalScrollBar()->value() >= 10);
+    QVERIFY2(view.verticalScrollBar()->value() >= 10, qPrintable(QString::number(view.verticalScrollBar()->value())));
     QVERIFY(view.toPlainText().section('\n', 0, 0).endsWith("newest"));
     log.view = nullptr;
 }
@@ -520,6 +523,18 @@ void LoggerTest::bigLogLoadsInLinearTime()
     QVERIFY(view.toPlainText().endsWith(QString::fromLatin1(line) + "0\n"));
     // Quadratic loading took minutes at this size.
     QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+
+    // A new line on top of it costs the line, not the whole text again.
+    log.view = &view;
+    clock.restart();
+    for (int i = 0; i < 20; ++i)
+        log.write(Logger::Info, QString("new line %1").arg(i));
+    const qint64 perLine = clock.elapsed() / 20;
+    log.view = nullptr;
+    QVERIFY(view.toPlainText().startsWith(QString::fromLatin1("20")));
+    QVERIFY(view.toPlainText().section('\n', 0, 0).endsWith("[INFO   ] new line 19"));
+    QVERIFY(view.toPlainText().section('\n', 20, 20).startsWith(QString::fromLatin1(line)));
+    QVERIFY2(perLine < 100, qPrintable(QString::number(perLine)));
 }
 
 QTEST_MAIN(LoggerTest)
