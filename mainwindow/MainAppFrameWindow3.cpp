@@ -26,6 +26,7 @@
 #include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
 #include "mainwindow/PrimaryConferencePolicy.h"
+#include "mainwindow/UserAdministration.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/RecordListModel.h"
@@ -38,10 +39,6 @@
 namespace {
 
 const char kDeadLinkWarning[] = "Нет ответа от сервера FreeSwitch";
-
-// Known-hosts verdicts of the file link that mean "the server is not in the list".
-const int kHostUnknown = 0;
-const int kKnownHostsFileMissing = 4;
 
 QIcon pageIcon(const QString &offImage, const QString &onImage)
 {
@@ -598,92 +595,70 @@ void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QSt
 
 void MainAppFrameWindow3::wireUserAdministration()
 {
+    userAdministration = new UserAdministration(g_esl, &g_config, &g_sshLink, this);
+    userAdministration->setObjectName(QStringLiteral("userAdministration"));
+    connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
+    connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
+    connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
+    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
+            &MainAppFrameWindow3::ReregisterSSHKey);
 }
 
 // Closing the window deletes an open user dialog.
 void MainAppFrameWindow3::closePendingUserDialogs()
 {
+    userAdministration->closeDialogs();
 }
 
 void MainAppFrameWindow3::EditUsersButtonPressed()
 {
+    userAdministration->EditUsersButtonPressed();
 }
 
 void MainAppFrameWindow3::userInformation(const QString &uri)
 {
-    Q_UNUSED(uri)
+    userAdministration->userInformation(uri);
 }
 
 void MainAppFrameWindow3::FileLoaded(const QString &qsFileText)
 {
-    qDebug() << "MainAppFrameWindow3::FileLoaded():" << qsFileText.size() << "characters";
+    userAdministration->FileLoaded(qsFileText);
 }
 
 void MainAppFrameWindow3::FileSaved()
 {
-    qDebug() << "MainAppFrameWindow3::FileSaved()";
+    userAdministration->FileSaved();
 }
 
 void MainAppFrameWindow3::FileDeleted()
 {
-    qDebug() << "MainAppFrameWindow3::FileDeleted()";
+    userAdministration->FileDeleted();
 }
 
 void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), qsWarningMessage, QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    userAdministration->FileLoadSaveError(qsWarningMessage);
 }
 
 void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent,
                                         bool bErase)
 {
-    const int state = g_sshLink.knownHostState;
-    const QString fingerprint = QString::fromStdString(g_sshLink.hostKeyHash);
-    const QString serverHost = g_config.sessionHost;
-
-    if (state == kHostUnknown && fingerprint.isEmpty()) {
-        FileLoadSaveError(QStringLiteral("Отсуствует соединение с сервером ") + serverHost);
-        return;
-    }
-
-    const QString question = (state == kHostUnknown || state == kKnownHostsFileMissing)
-        ? QStringLiteral("Сервер ") + serverHost + QStringLiteral(" отсутствует в списке известных хостов")
-        : QStringLiteral("Ключ сервера изменился");
-    QMessageBox box(QMessageBox::Warning, QString(), question,
-                    QMessageBox::Yes | QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Подключиться"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отменить"));
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (!fingerprint.isEmpty())
-        box.setInformativeText(QStringLiteral("Отпечаток:") + fingerprint.toUpper());
-    if (box.exec() != QMessageBox::Yes)
-        return;
-
-    emit ReregisterSSHKey();
-    if (bErase)
-        emit EraseFile(qsUserToLoad);
-    else if (!qsFileContent.isEmpty())
-        emit SaveFile(qsUserToLoad, qsFileContent);
-    else
-        emit LoadFile(qsUserToLoad);
+    userAdministration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase);
 }
 
 void MainAppFrameWindow3::UserInfoDlgFinished(int Result)
 {
-    Q_UNUSED(Result)
+    userAdministration->UserInfoDlgFinished(Result);
 }
 
 void MainAppFrameWindow3::UserEditDlgFinished(int Result)
 {
-    Q_UNUSED(Result)
+    userAdministration->UserEditDlgFinished(Result);
 }
 
 void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    userAdministration->reportEslError(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------

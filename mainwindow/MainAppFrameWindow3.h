@@ -26,6 +26,7 @@ class CUserAddEditDialog;
 class CUserInfoDialog;
 class ErrorPanel;
 class LineEditEscapeKey;
+class UserAdministration;
 class PhoneBookPage;
 class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
@@ -222,7 +223,8 @@ private:
     bool micMuted = false;
     QStackedWidget *pageStack = nullptr;
 
-    // User administration members (UserAdministration) go here.
+    // User administration (UserAdministration).
+    UserAdministration *userAdministration = nullptr;
 
     ConferencesPage *conferencesPage = nullptr;
     QStackedWidget *userPaneBottom = nullptr;

@@ -4,8 +4,12 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/UserAdministration.h"
+#include "tests/mainwindow/MessageBoxAnswerer.h"
 
 SshTestHost::SshTestHost()
 {
@@ -20,6 +24,13 @@ SshTestHost::SshTestHost()
     connect(g_sshCommands, &SSHCommands::FileDeleted, this, &SshTestHost::FileDeleted);
     connect(g_sshCommands, &SSHCommands::FileLoadSaveError, this, &SshTestHost::FileLoadSaveError);
     connect(g_sshCommands, &SSHCommands::SSHKeyChanged, this, &SshTestHost::SSHKeyChanged);
+
+    m_administration = new UserAdministration(g_esl, &g_config, &g_sshLink, this);
+    connect(m_administration, &UserAdministration::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
+    connect(m_administration, &UserAdministration::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
+    connect(m_administration, &UserAdministration::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
+    connect(m_administration, &UserAdministration::ReregisterSSHKey, g_sshCommands,
+            &SSHCommands::ReregisterSSHKey);
 }
 
 SshTestHost::~SshTestHost()
@@ -67,13 +78,8 @@ void SshTestHost::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, boo
     // Read on this (the GUI) thread after the signal arrived, as the window does.
     answers.append({"SSHKeyChanged", qsUserToLoad, qsFileContent, bErase, g_sshLink.knownHostState,
                     QString::fromStdString(g_sshLink.hostKeyHash)});
-    if (!approveKeys || g_sshLink.hostKeyHash.empty())
+    if (!approveKeys)
         return;
-    emit ReregisterSSHKey();
-    if (bErase)
-        emit EraseFile(qsUserToLoad);
-    else if (!qsFileContent.isEmpty())
-        emit SaveFile(qsUserToLoad, qsFileContent);
-    else
-        emit LoadFile(qsUserToLoad);
+    MessageBoxAnswerer dispatcher(QStringLiteral("Подключиться"));
+    m_administration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase);
 }

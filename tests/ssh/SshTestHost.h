@@ -5,10 +5,13 @@
 #include <QString>
 #include <QThread>
 
+class UserAdministration;
+
 // Stands in for the main window's side of the file link: owns the SSH worker thread,
 // moves g_sshCommands onto it, exchanges the same signals with it (queued across the
-// threads) and records every answer. With approveKeys set it answers SSHKeyChanged as a
-// dispatcher who agrees: ReregisterSSHKey, then the request repeated.
+// threads) and records every answer. With approveKeys set, SSHKeyChanged goes on to the
+// window's own UserAdministration, whose host-key question is answered "Подключиться": it
+// sends ReregisterSSHKey, then the request repeated.
 class SshTestHost : public QObject
 {
     Q_OBJECT
@@ -52,4 +55,5 @@ private slots:
 
 private:
     QThread m_sshThread;
+    UserAdministration *m_administration = nullptr;
 };

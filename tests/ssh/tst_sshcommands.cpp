@@ -470,5 +470,5 @@ void TestSSHCommands::refusedPaths()
     QVERIFY(!g_sshLink.isConnected());
 }
 
-QTEST_GUILESS_MAIN(TestSSHCommands)
+QTEST_MAIN(TestSSHCommands)
 #include "tst_sshcommands.moc"

@@ -1,0 +1,600 @@
+// Showing and creating users as the users pane does, with the real UserAdministration, a
+// real OpenSSH server holding the directory files (tests/fixtures/sshd) and the Event Socket
+// simulator receiving the alarm entries and the XML reload.
+#include <memory>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include "app/Globals.h"
+#include "app/LoginLoop.h"
+#include "app/Logger.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "links/SSHCommands.h"
+#include "links/SSHSFTPLink.h"
+#include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/UserAdministration.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/sshd/SshClientHome.h"
+#include "tests/fixtures/sshd/SshdFixture.h"
+#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "views/CUserAddEditDialog.h"
+#include "views/CUserInfoDialog.h"
+
+namespace {
+
+const QByteArray kSshPassword = "Esl-pw-useradmin-2417";
+const QString kTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.xml");
+const QString kSipPassword = QStringLiteral(" s3cret pw ");
+const QHostAddress kEslAddress(QStringLiteral("127.0.24.1"));
+const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
+                                         "знаки «.», «_», «-» и должен начинаться с буквы или цифры");
+
+QByteArray golden(const QString &name)
+{
+    QFile file(QStringLiteral(TZ83_USERADMIN_GOLDEN "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray userFileOf(const QString &id, const QString &name)
+{
+    return QStringLiteral("<include>\n  <!-- kept by hand -->\n  <user id=\"%1\" groups=\"Посты;\" role=\"dispatcher\">\n"
+                          "    <params><param name=\"password\" value=\"x\"/></params>\n"
+                          "    <variables><variable name=\"effective_caller_id_name\" value=\"%2\"/></variables>\n"
+                          "  </user>\n</include>\n")
+        .arg(id, name)
+        .toUtf8();
+}
+
+// What the link and the models send by themselves: the keep-alive probe, the event
+// subscription and the directory and conference loading (again after a reconnect).
+bool isLoadingTraffic(const QString &command)
+{
+    static const QStringList prefixes{"api version\n", "event ", "api list_users", "api user_data ",
+                                      "api conference xml_list"};
+    for (const QString &prefix : prefixes) {
+        if (command.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+template<typename T>
+T *child(QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+QList<CUserInfoDialog *> openInfoDialogs()
+{
+    QList<CUserInfoDialog *> open;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<CUserInfoDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            open << dialog;
+    }
+    return open;
+}
+
+} // namespace
+
+class TestUserAdministration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void creatingAUserWritesTheFileAndSendsItsCommands_data();
+    void creatingAUserWritesTheFileAndSendsItsCommands();
+    void refusedServerCommandsAreShown_data();
+    void refusedServerCommandsAreShown();
+    void wrongSshPasswordSendsNothing();
+    void hostKeyQuestion_data();
+    void hostKeyQuestion();
+    void pathOutsideTheDirectoryWritesNothing();
+
+    void showingUsersOpensEachRequestedUser();
+    void unreadableFilesAreShown_data();
+    void unreadableFilesAreShown();
+    void saveAnsweredAfterAShownUserKeepsItsAlarmEntry();
+    void addUserWaitsForOpenDialogs();
+    void throughTheMainWindow();
+
+private:
+    void startFileLink();
+    void stopFileLink();
+    CUserAddEditDialog *openNewUserForm();
+    void fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress, const QString &slot);
+    // The commands the console sent, without the link's and the models' own traffic.
+    QStringList sentCommands() const;
+    bool waitForCommands(int count, int timeoutMs = 15000) const;
+
+    QtMessageHandler testHandler = nullptr;
+    SshdFixture sshd{kSshPassword};
+    std::unique_ptr<SshClientHome> home;
+    EslSimulator simulator;
+    std::unique_ptr<UserAdministration> admin;
+    QThread sshThread;
+};
+
+void TestUserAdministration::initTestCase()
+{
+    testHandler = qInstallMessageHandler(logMessageHandler);
+    QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
+    QVERIFY(simulator.listen(kEslAddress));
+    // The process-wide objects, as the window needs them.
+    createProcessObjects();
+    QSignalSpy connected(g_esl, &ESL2::connected);
+    emit g_esl->sigConnect(kEslAddress.toString(), simulator.port(), QStringLiteral("ClueCon"));
+    QVERIFY(connected.wait(5000));
+    QVERIFY(simulator.waitForCommand("^event json"));
+}
+
+void TestUserAdministration::init()
+{
+    g_config.sessionHost = sshd.address();
+    g_config.eslPassword = QString::fromLatin1(kSshPassword);
+    g_config.UserFileTemplate = kTemplate;
+    home = std::make_unique<SshClientHome>();
+    QVERIFY(home->writeKnownHosts({sshd.knownHostsLine()}));
+    simulator.clearRules();
+    startFileLink();
+    simulator.clearReceived();
+}
+
+void TestUserAdministration::cleanup()
+{
+    stopFileLink();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(widget))
+            delete widget;
+    }
+    g_sshLink.disconnect();
+    home.reset();
+}
+
+void TestUserAdministration::cleanupTestCase()
+{
+    g_esl->closeConnection();
+    deleteProcessObjects();
+    qInstallMessageHandler(testHandler);
+    // Neither the SSH password nor the users' passwords reach a log.
+    for (const Logger *logger : {&g_mainLog, &g_debugLog}) {
+        if (!logger->file)
+            continue;
+        QFile written(logger->file->fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY2(!text.contains(kSshPassword), "the SSH password is in a log file");
+        QVERIFY2(!text.contains(kSipPassword.toUtf8()), "a user's password is in a log file");
+    }
+}
+
+// The file link on a worker thread of its own, wired to the administration as the window does.
+void TestUserAdministration::startFileLink()
+{
+    g_sshCommands = new SSHCommands;
+    admin = std::make_unique<UserAdministration>(g_esl, &g_config, &g_sshLink);
+    g_sshCommands->moveToThread(&sshThread);
+    UserAdministration *users = admin.get();
+    connect(users, &UserAdministration::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
+    connect(users, &UserAdministration::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
+    connect(users, &UserAdministration::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
+    connect(users, &UserAdministration::ReregisterSSHKey, g_sshCommands, &SSHCommands::ReregisterSSHKey);
+    connect(g_sshCommands, &SSHCommands::FileLoaded, users, &UserAdministration::FileLoaded);
+    connect(g_sshCommands, &SSHCommands::FileSaved, users, &UserAdministration::FileSaved);
+    connect(g_sshCommands, &SSHCommands::FileDeleted, users, &UserAdministration::FileDeleted);
+    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, users, &UserAdministration::FileLoadSaveError);
+    connect(g_sshCommands, &SSHCommands::SSHKeyChanged, users, &UserAdministration::SSHKeyChanged);
+    sshThread.start();
+}
+
+void TestUserAdministration::stopFileLink()
+{
+    sshThread.quit();
+    sshThread.wait();
+    admin.reset();
+    delete g_sshCommands;
+    g_sshCommands = nullptr;
+}
+
+CUserAddEditDialog *TestUserAdministration::openNewUserForm()
+{
+    admin->EditUsersButtonPressed();
+    return admin->editDialog();
+}
+
+void TestUserAdministration::fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress,
+                                      const QString &slot)
+{
+    child<QLineEdit>(dialog, "displayNameEditor")->setText(QStringLiteral("Диспетчер Иванов"));
+    child<QLineEdit>(dialog, "loginEditor")->setText(login);
+    child<QComboBox>(dialog, "typeBox")->setCurrentIndex(1);
+    child<QLineEdit>(dialog, "passwordEditor")->setText(kSipPassword);
+    child<QComboBox>(dialog, "groupBox")->setEditText(QStringLiteral("Пост; Смена 2"));
+    child<QLineEdit>(dialog, "ipEditor")->setText(ipAddress);
+    child<QComboBox>(dialog, "slotBox")->setCurrentText(slot);
+}
+
+QStringList TestUserAdministration::sentCommands() const
+{
+    QStringList commands;
+    for (const EslSimulator::ReceivedCommand &command : simulator.received()) {
+        const QString text = QString::fromUtf8(command.bytes);
+        if (!isLoadingTraffic(text))
+            commands << text;
+    }
+    return commands;
+}
+
+bool TestUserAdministration::waitForCommands(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (sentCommands().size() < count && !deadline.hasExpired())
+        QTest::qWait(20);
+    return sentCommands().size() >= count;
+}
+
+void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands_data()
+{
+    QTest::addColumn<QString>("ipAddress");
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("alarmCommand");
+
+    QTest::newRow("slot 7") << "10.0.0.5" << "7"
+                            << "api db insert/alarms/2001/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n";
+    QTest::newRow("slot 21") << "10.0.0.5" << "21"
+                             << "api db insert/alarms/2001/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.21.7.0\n\n";
+    QTest::newRow("slot 0") << "192.168.7.20" << "0"
+                            << "api db insert/alarms/2001/192.168.7.20 .1.3.6.1.4.1.69214.1.1.0\n\n";
+    QTest::newRow("no device") << "" << "5" << "api db delete/alarms/2001\n\n";
+}
+
+void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands()
+{
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, slot);
+    QFETCH(QString, alarmCommand);
+
+    MessageBoxAnswerer answerer;
+    QPointer<CUserAddEditDialog> dialog = openNewUserForm();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    fillForm(dialog, QStringLiteral(" 2001 "), ipAddress, slot);
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    QVERIFY(!admin->editDialog());
+    QVERIFY(admin->isSavePending());
+
+    QVERIFY(waitForCommands(2));
+    QTest::qWait(300); // nothing else follows
+    QCOMPARE(sentCommands(), (QStringList{alarmCommand, "api reloadxml\n\n"}));
+    QCOMPARE(sshd.fileContent(kTemplate.arg("2001")), golden("dispatcher-two-groups.xml"));
+    QVERIFY(!admin->isSavePending());
+    QCOMPARE(answerer.texts(), QStringList()); // the simulator accepted both
+    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->lastLoadedEntry().userId), QStringLiteral("2001"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dialog.isNull());
+
+    // The add-user button works again.
+    QVERIFY(openNewUserForm());
+}
+
+void TestUserAdministration::refusedServerCommandsAreShown_data()
+{
+    QTest::addColumn<QString>("ipAddress");
+    QTest::addColumn<QString>("refused");  // pattern of the command the server refuses or leaves unanswered
+    QTest::addColumn<bool>("linkLost");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("insert refused") << "10.0.0.5" << "^api db insert" << false
+                                    << QStringList{"Ошибка установки громкого боя для пользователя 2001: -ERR no realm\n"};
+    QTest::newRow("delete refused") << "" << "^api db delete" << false
+                                    << QStringList{"Ошибка удаления настройки громкого боя для пользователя 2001: -ERR no realm\n"};
+    QTest::newRow("reload refused") << "" << "^api reloadxml" << false
+                                    << QStringList{"Ошибка выполнения reloadxml: -ERR no realm\n"};
+    QTest::newRow("link lost during the reload")
+        << "10.0.0.5" << "^api reloadxml" << true
+        << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
+}
+
+void TestUserAdministration::refusedServerCommandsAreShown()
+{
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, refused);
+    QFETCH(bool, linkLost);
+    QFETCH(QStringList, boxes);
+
+    if (linkLost)
+        simulator.onSilence(refused);
+    else
+        simulator.onCommand(refused, QStringLiteral("-ERR no realm\n"));
+    MessageBoxAnswerer answerer;
+    CUserAddEditDialog *dialog = openNewUserForm();
+    fillForm(dialog, QStringLiteral("2001"), ipAddress, QStringLiteral("3"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    QVERIFY(waitForCommands(2));
+    if (linkLost) {
+        QTest::qWait(200);
+        QSignalSpy connected(g_esl, &ESL2::connected);
+        simulator.disconnectClients(EslSimulator::CloseWithFin);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), boxes, 5000);
+        simulator.clearRules();
+        QVERIFY(connected.wait(15000)); // the client signs in again for the next tests
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), boxes, 5000);
+    }
+}
+
+void TestUserAdministration::wrongSshPasswordSendsNothing()
+{
+    g_config.eslPassword = QStringLiteral("not-the-password");
+    MessageBoxAnswerer answerer;
+    CUserAddEditDialog *dialog = openNewUserForm();
+    fillForm(dialog, QStringLiteral("2002"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), QStringList{"Доступ запрещён, пароль или имя пользователя неверны"},
+                              20000);
+    QTest::qWait(500);
+    QCOMPARE(sentCommands(), QStringList());
+    QVERIFY(sshd.fileContent(kTemplate.arg("2002")).isEmpty());
+    QVERIFY(!admin->isSavePending());
+    QVERIFY(openNewUserForm());
+}
+
+void TestUserAdministration::hostKeyQuestion_data()
+{
+    QTest::addColumn<QString>("knownHosts");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("question");
+
+    const QString unknown = QStringLiteral("Сервер %1 отсутствует в списке известных хостов").arg(sshd.address());
+    QTest::newRow("empty file, connect") << "empty" << "Подключиться" << unknown;
+    QTest::newRow("empty file, cancel") << "empty" << "Отменить" << unknown;
+    QTest::newRow("no file, connect") << "none" << "Подключиться" << unknown;
+    QTest::newRow("changed key, connect") << "changed" << "Подключиться" << "Ключ сервера изменился";
+    QTest::newRow("changed key, cancel") << "changed" << "Отменить" << "Ключ сервера изменился";
+}
+
+void TestUserAdministration::hostKeyQuestion()
+{
+    QFETCH(QString, knownHosts);
+    QFETCH(QString, answer);
+    QFETCH(QString, question);
+
+    const QString staleKey = sshd.otherKnownHostsLine("ed25519");
+    if (knownHosts == "empty")
+        home->writeKnownHosts({});
+    else if (knownHosts == "none")
+        home->removeKnownHosts();
+    else
+        home->writeKnownHosts({staleKey});
+    const QString path = kTemplate.arg("2003");
+    const bool connect = answer == QStringLiteral("Подключиться");
+    QFile::remove(sshd.localPath(path));
+
+    MessageBoxAnswerer answerer(answer);
+    CUserAddEditDialog *dialog = openNewUserForm();
+    fillForm(dialog, QStringLiteral("2003"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), QStringList{question}, 20000);
+    QCOMPARE(answerer.informativeTexts(), QStringList{"Отпечаток:" + sshd.hostKeyMd5().toUpper()});
+    QVERIFY(sshd.hostKeyMd5().toUpper() != sshd.hostKeyMd5()); // the fingerprint has letters
+    if (connect) {
+        QVERIFY(waitForCommands(2));
+        QCOMPARE(sentCommands(),
+                 (QStringList{"api db insert/alarms/2003/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n",
+                              "api reloadxml\n\n"}));
+        QVERIFY(sshd.fileContent(path).contains("id=\"2003\""));
+        QCOMPARE(home->knownHostsLines(), QStringList{sshd.knownHostsLine()});
+    } else {
+        QTest::qWait(500);
+        QCOMPARE(sentCommands(), QStringList());
+        QVERIFY(sshd.fileContent(path).isEmpty());
+        QVERIFY(!home->knownHostsLines().contains(sshd.knownHostsLine()));
+    }
+    QCOMPARE(answerer.texts().size(), 1);
+    QVERIFY(!admin->isSavePending());
+    QVERIFY(openNewUserForm());
+}
+
+void TestUserAdministration::pathOutsideTheDirectoryWritesNothing()
+{
+    const int sessionsBefore = sshd.countLogLines("Accepted password");
+    MessageBoxAnswerer answerer;
+    QSignalSpy saves(admin.get(), &UserAdministration::SaveFile);
+    QSignalSpy loads(admin.get(), &UserAdministration::LoadFile);
+
+    QPointer<CUserAddEditDialog> dialog = openNewUserForm();
+    fillForm(dialog, QStringLiteral("../../tmp/evil"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    QCOMPARE(answerer.texts(), QStringList{kBadLogin});
+    QVERIFY(dialog && dialog->isVisible());
+    QTest::mousePress(child<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
+
+    // Asking for the information of such a user reads nothing either.
+    admin->userInformation(QStringLiteral("../../tmp/evil@") + sshd.address());
+    QCOMPARE(answerer.texts(), (QStringList{kBadLogin, kBadLogin}));
+
+    QTest::qWait(500);
+    QCOMPARE(saves.count(), 0);
+    QCOMPARE(loads.count(), 0);
+    QCOMPARE(sentCommands(), QStringList());
+    QCOMPARE(sshd.countLogLines("Accepted password"), sessionsBefore);
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.xml")));
+    QVERIFY(!QFile::exists(sshd.serverEtcFreeswitch() + QStringLiteral("/../tmp/evil.xml")));
+}
+
+void TestUserAdministration::showingUsersOpensEachRequestedUser()
+{
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    QVERIFY(sshd.putFile(kTemplate.arg("1002"), userFileOf("1002", "Пост 2")));
+    MessageBoxAnswerer answerer;
+
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    admin->userInformation(QStringLiteral("1002")); // no domain: the whole text is the user id
+    QTRY_COMPARE_WITH_TIMEOUT(openInfoDialogs().size(), 2, 20000);
+    QCOMPARE(answerer.texts(), QStringList());
+
+    QStringList shown;
+    for (CUserInfoDialog *dialog : openInfoDialogs())
+        shown << child<QLineEdit>(dialog, "loginField")->text() + ' ' + child<QLineEdit>(dialog, "displayNameField")->text()
+                     + ' ' + child<QLineEdit>(dialog, "alarmField")->text();
+    shown.sort();
+    QCOMPARE(shown, (QStringList{"1001 Пост 1 Нет громкого боя", "1002 Пост 2 Нет громкого боя"}));
+    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->infoDialog()->entry.userId), QStringLiteral("1002"));
+    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->lastLoadedEntry().userId), QStringLiteral("1002"));
+    QVERIFY(admin->lastLoadedEntry().alarmDevice.empty());
+
+    // Closing the older one leaves the newer one known.
+    CUserInfoDialog *newer = admin->infoDialog();
+    for (CUserInfoDialog *dialog : openInfoDialogs()) {
+        if (dialog != newer)
+            dialog->close();
+    }
+    QCOMPARE(admin->infoDialog(), newer);
+    newer->close();
+    QVERIFY(!admin->infoDialog());
+}
+
+void TestUserAdministration::unreadableFilesAreShown_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::addColumn<QString>("message");    // a prefix of the box's text
+
+    const QString path = kTemplate.arg("1005");
+    QTest::newRow("missing file") << "1005" << QByteArray() << "Ошибка на сервере SSH ,";
+    QTest::newRow("another user's file") << "1005" << userFileOf("1006", "Пост 6")
+                                         << "Неожиданный идентификатор пользователя в файле " + path
+                                                + ": ожидалось 1005, найдено 1006";
+    QTest::newRow("cut file") << "1005" << userFileOf("1005", "Пост 5").left(60)
+                              << "Неверный XML-файл с информацией о настройках пользователя";
+    QTest::newRow("empty file") << "1005" << QByteArray("\n")
+                                << "Ошибка парсинга файла " + path + ": отсутствует стартовый тэг";
+}
+
+void TestUserAdministration::unreadableFilesAreShown()
+{
+    QFETCH(QString, userId);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    // A good read first: the failed one must leave what it read.
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    QFile::remove(sshd.localPath(kTemplate.arg(userId)));
+    if (!content.isEmpty())
+        QVERIFY(sshd.putFile(kTemplate.arg(userId), content));
+    MessageBoxAnswerer answerer;
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    QTRY_COMPARE_WITH_TIMEOUT(openInfoDialogs().size(), 1, 20000);
+
+    admin->userInformation(userId + '@' + sshd.address());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 20000);
+    QVERIFY2(answerer.texts().first().startsWith(message), qPrintable(answerer.texts().first()));
+    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->lastLoadedEntry().userId), QStringLiteral("1001"));
+    QCOMPARE(admin->lastLoadedEntry().displayName, QStringLiteral("Пост 1"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (message.startsWith(QStringLiteral("Ошибка на сервере")))
+        QVERIFY(openInfoDialogs().isEmpty()); // a failed request drops the open dialog
+    else
+        QCOMPARE(openInfoDialogs().size(), 1);
+}
+
+// A user shown while a save is on its way must not lend the save its (empty) alarm device.
+void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
+{
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+    // The file link waits until both requests are on its queue: the load, then the save.
+    QSemaphore hold;
+    QMetaObject::invokeMethod(g_sshCommands, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    CUserAddEditDialog *dialog = openNewUserForm();
+    QVERIFY(dialog);
+    fillForm(dialog, QStringLiteral("2005"), QStringLiteral("10.0.0.5"), QStringLiteral("9"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    hold.release();
+
+    QVERIFY(waitForCommands(2));
+    QTest::qWait(300);
+    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2005/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.9.7.0\n\n",
+                                          "api reloadxml\n\n"}));
+    QVERIFY(admin->infoDialog());
+    QCOMPARE(child<QLineEdit>(admin->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
+    QCOMPARE(answerer.texts(), QStringList());
+}
+
+void TestUserAdministration::addUserWaitsForOpenDialogs()
+{
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    QTRY_VERIFY_WITH_TIMEOUT(admin->infoDialog(), 20000);
+    QVERIFY(!openNewUserForm());
+    admin->infoDialog()->close();
+
+    CUserAddEditDialog *first = openNewUserForm();
+    QVERIFY(first);
+    admin->EditUsersButtonPressed();
+    QCOMPARE(admin->editDialog(), first);
+
+    // Closing the window's side takes the dialogs with it.
+    QPointer<CUserAddEditDialog> open = first;
+    admin->closeDialogs();
+    QVERIFY(open.isNull());
+}
+
+// The same through the window's own slots and its file link thread, as the login loop makes it.
+void TestUserAdministration::throughTheMainWindow()
+{
+    stopFileLink();
+    g_config.ExternalUA = true;
+    createLoginObjects();
+    auto *users = g_mainWindow->findChild<UserAdministration *>(QStringLiteral("userAdministration"));
+    QVERIFY(users);
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
+    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog(), 20000);
+    QCOMPARE(child<QLineEdit>(users->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
+    users->infoDialog()->close();
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
+    CUserAddEditDialog *dialog = users->editDialog();
+    QVERIFY(dialog);
+    fillForm(dialog, QStringLiteral("2004"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    QVERIFY(waitForCommands(2));
+    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2004/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n",
+                                          "api reloadxml\n\n"}));
+    QVERIFY(sshd.fileContent(kTemplate.arg("2004")).contains("id=\"2004\""));
+    QCOMPARE(answerer.texts(), QStringList());
+
+    // Closing the window takes an open dialog with it.
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
+    QPointer<CUserAddEditDialog> open = users->editDialog();
+    QVERIFY(open);
+    g_mainWindow->close();
+    QVERIFY(open.isNull());
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
+}
+
+QTEST_MAIN(TestUserAdministration)
+#include "tst_user_administration.moc"
