@@ -6,7 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "app/EventFilter.h"
 #include "app/Globals.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const unsigned long kTeardownPauseMs = 200;
+const int kTeardownPauseMs = 200;
 
 void info(const QString &text)
 {
@@ -83,13 +84,22 @@ bool runLoginDialog()
     return accepted;
 }
 
+// The pause runs the event loop, so that what the window sent last (a stop of the recording
+// it played) still reaches the server before the links close.
+void pauseBeforeClosingLinks()
+{
+    QEventLoop pause;
+    QTimer::singleShot(kTeardownPauseMs, &pause, &QEventLoop::quit);
+    pause.exec();
+}
+
 void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 {
     g_mainLoopRunning = false;
     saveMainWindowPlacement(*g_mainWindow);
     g_mainLog.view = nullptr;
     deleteLoginObjects();
-    QThread::msleep(kTeardownPauseMs);
+    pauseBeforeClosingLinks();
     application.removeEventFilter(&eventFilter);
     g_sshLink.disconnect();
     g_sipUA.Shutdown();

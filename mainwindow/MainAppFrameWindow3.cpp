@@ -1,5 +1,6 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
@@ -18,8 +19,10 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
+#include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/PhoneBookPage.h"
 #include "views/KeyEnterReceiver.h"
 
 namespace {
@@ -38,7 +41,7 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
     return icon;
 }
 
-QWidget *paneTitle(const QString &text)
+QLabel *paneTitle(const QString &text)
 {
     auto *title = new QLabel(text);
     title->setObjectName(QStringLiteral("head"));
@@ -47,12 +50,29 @@ QWidget *paneTitle(const QString &text)
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Frame
+// ---------------------------------------------------------------------------------------------
+
 MainAppFrameWindow3::MainAppFrameWindow3()
-    : appIcon(QStringLiteral(":/Data/blue.ico"))
+    : micOnIcon(QStringLiteral(":/Data/menu_mic-10.png"))
+    , micMutedIcon(QStringLiteral(":/Data/menu_mic-mute.png"))
+    , showUnregisteredIcon(QStringLiteral(":/Data/showUnregistered.png"))
+    , hideUnregisteredIcon(QStringLiteral(":/Data/hideUnregistered.png"))
+    , appIcon(QStringLiteral(":/Data/blue.ico"))
 {
+    primaryCallTimer.setSingleShot(true);
+
     buildSideMenu();
     buildCentralPanel();
     setWindowIcon(appIcon);
+
+    wireCalling();
+    wireConferenceActions();
+    wirePrimaryConferencePolicy();
+    wireUserAdministration();
+    wireRecordings();
+    wireSettings();
 
     g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
@@ -66,13 +86,17 @@ MainAppFrameWindow3::MainAppFrameWindow3()
 
 MainAppFrameWindow3::~MainAppFrameWindow3()
 {
-    // Ctrl+Q ends the event loop without a close event: the thread may still run here.
+    // Ctrl+Q ends the event loop without a close event: a recording may still play and the
+    // thread may still run here.
+    stopPlaybackOnServer();
     stopSshThread();
+    delete telephoneDialog;
 }
 
 void MainAppFrameWindow3::buildSideMenu()
 {
     sideMenu = new QToolBar(this);
+    sideMenu->setObjectName(QStringLiteral("sideMenu"));
     sideMenu->setMovable(false);
     sideMenu->setIconSize(QSize(58, 48));
     sideMenu->setContentsMargins(0, 0, 0, 0);
@@ -88,18 +112,26 @@ void MainAppFrameWindow3::buildSideMenu()
                              QStringLiteral(":/Data/menu_logs_white.png"));
 
     QToolButton *conferences = addPageButton(conferencesIcon, QStringLiteral("Конференции"));
+    conferences->setObjectName(QStringLiteral("conferencesPageButton"));
     conferences->setChecked(true);
     connect(conferences, &QToolButton::clicked, this, &MainAppFrameWindow3::HomeButtonPressed);
-    connect(addPageButton(recordingsIcon, QStringLiteral("Записи переговоров")),
-            &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
-    connect(addPageButton(settingsIcon, QStringLiteral("Настройки программы")),
-            &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
-    connect(addPageButton(phoneBookIcon, QStringLiteral("Телефонный справочник")),
-            &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
+    QToolButton *recordings = addPageButton(recordingsIcon, QStringLiteral("Записи переговоров"));
+    recordings->setObjectName(QStringLiteral("recordingsPageButton"));
+    connect(recordings, &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
+    QToolButton *settings = addPageButton(settingsIcon, QStringLiteral("Настройки программы"));
+    settings->setObjectName(QStringLiteral("settingsPageButton"));
+    connect(settings, &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
+    QToolButton *phoneBook = addPageButton(phoneBookIcon, QStringLiteral("Телефонный справочник"));
+    phoneBook->setObjectName(QStringLiteral("phoneBookPageButton"));
+    connect(phoneBook, &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
 
     auto *spacer = new QWidget(sideMenu);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     sideMenu->addWidget(spacer);
+
+    micAction = sideMenu->addAction(micOnIcon, QStringLiteral("Выключить микрофон"));
+    micAction->setObjectName(QStringLiteral("micAction"));
+    connect(micAction, &QAction::triggered, this, &MainAppFrameWindow3::MicrophoneButtonPressed);
 }
 
 QToolButton *MainAppFrameWindow3::addPageButton(const QIcon &icon, const QString &toolTip)
@@ -121,19 +153,23 @@ void MainAppFrameWindow3::buildCentralPanel()
 
     warningsPanel = new QLabel;
     warningsPanel->setObjectName(QStringLiteral("errorPanel"));
-    warningsPanel->setAlignment(Qt::AlignCenter);
     warningsPanel->hide();
     layout->addWidget(warningsPanel);
 
     pageStack = new QStackedWidget;
+    pageStack->setObjectName(QStringLiteral("pageStack"));
     pageStack->setContentsMargins(0, 0, 0, 0);
-    pageStack->addWidget(buildConferencesPage());
-    // The recordings, settings and phone book pages keep their places in the stack.
-    for (int page = RecordingsPage; page <= PhoneBookPage; ++page)
-        pageStack->addWidget(new QWidget);
     layout->addWidget(pageStack);
 
-    pageStack->setCurrentIndex(ConferencesPage);
+    pageStack->addWidget(buildConferencesPage());
+    pageStack->addWidget(buildRecordingsPage());
+    pageStack->addWidget(buildSettingsPage());
+    phoneBookPage = new PhoneBookPage;
+    phoneBookPage->setObjectName(QStringLiteral("phoneBookPage"));
+    phoneBookView = phoneBookPage->view();
+    pageStack->addWidget(phoneBookPage);
+
+    pageStack->setCurrentIndex(ConferencesPageIndex);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(centralPanel);
@@ -142,6 +178,7 @@ void MainAppFrameWindow3::buildCentralPanel()
 QWidget *MainAppFrameWindow3::buildConferencesPage()
 {
     auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("conferencesPage"));
     splitter->setContentsMargins(0, 0, 0, 0);
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(buildLogPane());
@@ -151,6 +188,7 @@ QWidget *MainAppFrameWindow3::buildConferencesPage()
 QWidget *MainAppFrameWindow3::buildLogPane()
 {
     logPane = new QWidget;
+    logPane->setObjectName(QStringLiteral("logPane"));
     logPane->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(logPane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -158,6 +196,7 @@ QWidget *MainAppFrameWindow3::buildLogPane()
     layout->addWidget(paneTitle(QStringLiteral("Лог программы")), 0, Qt::AlignTop);
 
     logView = new QPlainTextEdit;
+    logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
     logView->setLineWrapMode(QPlainTextEdit::NoWrap);
     logView->setUndoRedoEnabled(false);
@@ -186,8 +225,7 @@ void MainAppFrameWindow3::connectSshCommands()
 
 void MainAppFrameWindow3::connectLinks()
 {
-    connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead,
-            Qt::DirectConnection);
+    connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
 }
@@ -205,8 +243,20 @@ void MainAppFrameWindow3::addDispatcherAccount()
 void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
+    keyFilter->setObjectName(QStringLiteral("keyFilter"));
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
+}
+
+// A recording played into a conference would go on playing there after the console left.
+void MainAppFrameWindow3::stopPlaybackOnServer()
+{
+    if (!playing)
+        return;
+    const QString command = EslCommands::conferenceStop(playConference);
+    if (!command.isEmpty())
+        g_esl->postCommand(command);
+    playing = false;
 }
 
 void MainAppFrameWindow3::stopSshThread()
@@ -217,65 +267,230 @@ void MainAppFrameWindow3::stopSshThread()
     sshThread.wait();
 }
 
+void MainAppFrameWindow3::keyPressEvent(QKeyEvent *event)
+{
+    QMainWindow::keyPressEvent(event);
+}
+
 void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
 {
+    stopPlaybackOnServer();
+    closePendingUserDialogs();
     QMainWindow::closeEvent(event);
+    if (telephoneDialog)
+        telephoneDialog->close();
     stopSshThread();
 }
 
 void MainAppFrameWindow3::HomeButtonPressed()
 {
-    pageStack->setCurrentIndex(ConferencesPage);
+    pageStack->setCurrentIndex(ConferencesPageIndex);
 }
 
 void MainAppFrameWindow3::SoundButtonPressed()
 {
-    pageStack->setCurrentIndex(RecordingsPage);
+    pageStack->setCurrentIndex(RecordingsPageIndex);
 }
 
 void MainAppFrameWindow3::PreferencesButtonPressed()
 {
-    pageStack->setCurrentIndex(SettingsPage);
+    pageStack->setCurrentIndex(SettingsPageIndex);
 }
 
 void MainAppFrameWindow3::PhonebookButtonPressed()
 {
-    pageStack->setCurrentIndex(PhoneBookPage);
+    if (pageStack->currentIndex() == PhoneBookPageIndex)
+        return;
+    pageStack->setCurrentIndex(PhoneBookPageIndex);
+    if (telephoneDialog && telephoneDialog->isVisible())
+        telephoneDialog->hide();
+    phoneBookPage->showFile(g_config.PhoneBookPath);
 }
 
-void MainAppFrameWindow3::showWarning(const QString &text)
+void MainAppFrameWindow3::MicrophoneButtonPressed()
 {
-    if (!warnings.contains(text))
-        warnings.append(text);
-    warningsPanel->setText(warnings.join(QLatin1Char('\n')));
-    warningsPanel->show();
+    micMuted = !micMuted;
+    g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
+    micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
+    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон")
+                                   : QStringLiteral("Выключить микрофон"));
 }
 
-void MainAppFrameWindow3::withdrawWarning(const QString &text)
+void MainAppFrameWindow3::toggleShowUnregistered()
 {
-    warnings.removeAll(text);
-    warningsPanel->setText(warnings.join(QLatin1Char('\n')));
-    warningsPanel->setVisible(!warnings.isEmpty());
+}
+
+void MainAppFrameWindow3::FilterZoomButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::FilterCloseButtonPressed()
+{
 }
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
 {
-    if (dead)
-        showWarning(QString::fromUtf8(kDeadLinkWarning));
-    else
-        withdrawWarning(QString::fromUtf8(kDeadLinkWarning));
-    pageStack->widget(ConferencesPage)->setEnabled(!dead);
-    pageStack->widget(RecordingsPage)->setEnabled(!dead);
+    warningsPanel->setText(QString::fromUtf8(kDeadLinkWarning));
+    warningsPanel->setVisible(dead);
+    pageStack->widget(ConferencesPageIndex)->setEnabled(!dead);
+    pageStack->widget(RecordingsPageIndex)->setEnabled(!dead);
 }
 
-void MainAppFrameWindow3::uaRegistrationError(QString error)
+void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 {
     QMessageBox box(QMessageBox::Warning, QString(),
                     QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
     box.exec();
 }
 
-void MainAppFrameWindow3::FileLoaded(QString qsFileText)
+// ---------------------------------------------------------------------------------------------
+// Calling into conferences (ConferenceCalling)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wireCalling()
+{
+}
+
+void MainAppFrameWindow3::StartConferenceButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::TelephoneButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::TelephoneNumberaccepted()
+{
+}
+
+void MainAppFrameWindow3::TelephoneNumberrejected()
+{
+}
+
+void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
+{
+    Q_UNUSED(users)
+}
+
+void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
+{
+    Q_UNUSED(confName)
+    Q_UNUSED(uri)
+    Q_UNUSED(pstn)
+}
+
+void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conference selection and conference actions (ConferenceActions)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wireConferenceActions()
+{
+}
+
+void MainAppFrameWindow3::EditUsersListButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::EndConferenceButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
+{
+    Q_UNUSED(index)
+}
+
+void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
+{
+    Q_UNUSED(index)
+}
+
+void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
+{
+    Q_UNUSED(orientation)
+    Q_UNUSED(first)
+    Q_UNUSED(last)
+}
+
+void MainAppFrameWindow3::transferRequest(const QString &toConference,
+                                          const QString &fromConference, const QString &memberId)
+{
+    Q_UNUSED(toConference)
+    Q_UNUSED(fromConference)
+    Q_UNUSED(memberId)
+}
+
+void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Primary-conference policy (PrimaryConferencePolicy)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wirePrimaryConferencePolicy()
+{
+}
+
+void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
+{
+    Q_UNUSED(confName)
+    Q_UNUSED(uri)
+}
+
+void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
+{
+    Q_UNUSED(confName)
+    Q_UNUSED(uri)
+}
+
+void MainAppFrameWindow3::dispatcherLeftConference()
+{
+}
+
+void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
+{
+    Q_UNUSED(confName)
+    Q_UNUSED(error)
+}
+
+// ---------------------------------------------------------------------------------------------
+// User administration (UserAdministration)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wireUserAdministration()
+{
+}
+
+// Closing the window deletes an open user dialog.
+void MainAppFrameWindow3::closePendingUserDialogs()
+{
+}
+
+void MainAppFrameWindow3::EditUsersButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::userInformation(const QString &uri)
+{
+    Q_UNUSED(uri)
+}
+
+void MainAppFrameWindow3::FileLoaded(const QString &qsFileText)
 {
     qDebug() << "MainAppFrameWindow3::FileLoaded():" << qsFileText.size() << "characters";
 }
@@ -290,14 +505,15 @@ void MainAppFrameWindow3::FileDeleted()
     qDebug() << "MainAppFrameWindow3::FileDeleted()";
 }
 
-void MainAppFrameWindow3::FileLoadSaveError(QString qsWarningMessage)
+void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
 {
     QMessageBox box(QMessageBox::NoIcon, QString(), qsWarningMessage, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
 
-void MainAppFrameWindow3::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase)
+void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent,
+                                        bool bErase)
 {
     const int state = g_sshLink.knownHostState;
     const QString fingerprint = QString::fromStdString(g_sshLink.hostKeyHash);
@@ -328,4 +544,230 @@ void MainAppFrameWindow3::SSHKeyChanged(QString qsUserToLoad, QString qsFileCont
         emit SaveFile(qsUserToLoad, qsFileContent);
     else
         emit LoadFile(qsUserToLoad);
+}
+
+void MainAppFrameWindow3::UserInfoDlgFinished(int Result)
+{
+    Q_UNUSED(Result)
+}
+
+void MainAppFrameWindow3::UserEditDlgFinished(int Result)
+{
+    Q_UNUSED(Result)
+}
+
+void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings page and playback (RecordingsPage, RecordingPlayback)
+// ---------------------------------------------------------------------------------------------
+
+QWidget *MainAppFrameWindow3::buildRecordingsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("recordingsPage"));
+    return page;
+}
+
+void MainAppFrameWindow3::wireRecordings()
+{
+}
+
+void MainAppFrameWindow3::ApplyFilter()
+{
+}
+
+void MainAppFrameWindow3::ClearFilter()
+{
+}
+
+void MainAppFrameWindow3::recordSelected(const QModelIndex &index)
+{
+    Q_UNUSED(index)
+}
+
+void MainAppFrameWindow3::recordDeselected()
+{
+}
+
+void MainAppFrameWindow3::recordFilterDone()
+{
+}
+
+void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end,
+                                        const QString &file)
+{
+    Q_UNUSED(start)
+    Q_UNUSED(end)
+    Q_UNUSED(file)
+}
+
+void MainAppFrameWindow3::PlayButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::StopButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::recordSliderUpdate(qlonglong posMS)
+{
+    Q_UNUSED(posMS)
+}
+
+void MainAppFrameWindow3::recordSliderUpdate()
+{
+}
+
+void MainAppFrameWindow3::valueChangeForSlider(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::recordSliderReleased()
+{
+}
+
+void MainAppFrameWindow3::playFileResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::pausePlayResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::stopResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::stopResult2(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::fileSeekResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
+{
+    Q_UNUSED(event)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings pages and saving (SettingsPages)
+// ---------------------------------------------------------------------------------------------
+
+QWidget *MainAppFrameWindow3::buildSettingsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsPage"));
+    return page;
+}
+
+void MainAppFrameWindow3::wireSettings()
+{
+}
+
+void MainAppFrameWindow3::ConnectionEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::ConferencesEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::AppearanceEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::AudioEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::MiscalleousButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::configurationChanged()
+{
+}
+
+void MainAppFrameWindow3::MediaPortEdittextEdited(const QString &text)
+{
+    Q_UNUSED(text)
+}
+
+void MainAppFrameWindow3::SaveSettingsPressed()
+{
+}
+
+void MainAppFrameWindow3::CancelSettingsChangePressed()
+{
+}
+
+void MainAppFrameWindow3::absentUserDataChanged()
+{
+}
+
+void MainAppFrameWindow3::absentApplyChecked()
+{
+}
+
+void MainAppFrameWindow3::userListReloaded()
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio settings page (AudioSettingsPage)
+// ---------------------------------------------------------------------------------------------
+
+// The level the microphone returns to when a mute ends: the audio page's microphone slider.
+int MainAppFrameWindow3::microphoneLevel() const
+{
+    return g_config.InputSoundDeviceVolume;
+}
+
+void MainAppFrameWindow3::SoundInputVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::SoundOutputVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::SystemSoundVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::systemStartSoundTest()
+{
+}
+
+void MainAppFrameWindow3::systemStopSoundTest()
+{
+}
+
+void MainAppFrameWindow3::pjsipStartSoundTest()
+{
+}
+
+void MainAppFrameWindow3::pjsipStopSoundTest()
+{
 }
