@@ -157,10 +157,12 @@ bool AudioSettingsPage::selectDevice(QComboBox *list, const QString &stored, con
 
 void AudioSettingsPage::applyStoredDevices()
 {
+    // The agent takes the name as the list shows it: it compares names exactly, the list
+    // found the stored one whatever its case.
     if (selectDevice(m_microphoneDevices, config.InputSoundDeviceName, m_defaultCapture))
-        agent.setCaptureDevice(utf8(config.InputSoundDeviceName));
+        agent.setCaptureDevice(utf8(m_microphoneDevices->currentText()));
     if (selectDevice(m_loudspeakerDevices, config.OutputSoundDeviceName, m_defaultPlayback))
-        agent.setPlaybackDevice(utf8(config.OutputSoundDeviceName));
+        agent.setPlaybackDevice(utf8(m_loudspeakerDevices->currentText()));
     selectDevice(m_systemDevices, config.SystemSoundDeviceName, systemDefaultOutputDevice());
 }
 
