@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
+#include "mainwindow/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/TestConsole.h"
@@ -78,6 +80,7 @@ private slots:
     void watchListWarningsFollowSave();
     void logPaneAndPhoneBookFollowSave();
     void fileHoldsTheAutomaticBindAddress();
+    void nextOriginateUsesTheSavedGatewayAndTimeout();
 
 private:
     SettingsApplier::Targets targets();
@@ -290,6 +293,36 @@ void SettingsSaveTest::fileHoldsTheAutomaticBindAddress()
     QVERIFY(stored.load());
     QVERIFY(stored.BindAddressAuto);
     QCOMPARE(stored.CallTimeout, g_config.CallTimeout);
+}
+
+void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
+{
+    simulator.onCommand(QStringLiteral("^api create_uuid"), QStringLiteral("4b1f3c7e-27aa-4a9e-9c3d-27000000c0de"));
+    simulator.onBgapi(QStringLiteral("^originate "), QStringLiteral("+OK 4b1f3c7e-27aa-4a9e-9c3d-27000000c0de\n"));
+    QTimer primaryCallTimer;
+    ConferenceCalling calling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+                              [] { return QStringLiteral("3100"); });
+
+    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
+    SettingsPages &pages = harness.pages();
+    pages.gateway->setText(QStringLiteral("  gw2 "));
+    emit pages.gateway->textEdited(pages.gateway->text());
+    pages.callTimeout->clear();
+    emit pages.callTimeout->textEdited(QString());
+    harness.save();
+    QCOMPARE(g_config.TelephoneGateway, QStringLiteral("gw2"));
+    QCOMPARE(g_config.CallTimeout, 120);
+
+    simulator.clearReceived();
+    calling.callNumber(QStringLiteral("5551234"));
+    QVERIFY(simulator.waitForCommand(QStringLiteral("^bgapi originate "), 5000));
+    QString originate;
+    for (const QString &line : simulator.receivedFirstLines()) {
+        if (line.startsWith(QLatin1String("bgapi originate ")))
+            originate = line;
+    }
+    QVERIFY2(originate.contains(QLatin1String("]loopback/5551234/gw2/XML ")), qPrintable(originate));
+    QVERIFY2(originate.contains(QLatin1String("{originate_timeout=120,")), qPrintable(originate));
 }
 
 QTEST_MAIN(SettingsSaveTest)
