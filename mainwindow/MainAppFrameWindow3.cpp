@@ -705,6 +705,14 @@ void MainAppFrameWindow3::wireSettings()
         micAction->setIcon(micOnIcon);
         micAction->setToolTip(QStringLiteral("Выключить микрофон"));
     });
+    // The watch list raises its first warnings at once: they must find the panel connected.
+    auto *panel = qobject_cast<ErrorPanel *>(warningsPanel);
+    if (panel && g_userListModel) {
+        connect(g_userListModel, &UserListModel::setWarning, panel, &ErrorPanel::addError,
+                Qt::UniqueConnection);
+        connect(g_userListModel, &UserListModel::clearWarning, panel, &ErrorPanel::removeError,
+                Qt::UniqueConnection);
+    }
     settingsPages->startWatching();
 }
 
