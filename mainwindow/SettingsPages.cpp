@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -85,7 +86,13 @@ SettingsPages::SettingsPages(XMLConfig &config, UserListModel *users, const QStr
     stack->addWidget(buildAppearancePage());
     stack->addWidget(m_audio.page());
     stack->addWidget(buildMiscPage());
-    right->addWidget(stack);
+    // The sub-pages' long captions must not set the window's minimum width: they scroll.
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("PreferencesScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(stack);
+    right->addWidget(scroll);
     layout->addLayout(right);
 
     fillEditors();
@@ -127,7 +134,9 @@ QWidget *SettingsPages::buildHeader()
     auto *layout = new QHBoxLayout(header);
     title = new QLabel;
     title->setObjectName(QStringLiteral("head"));
-    layout->addWidget(title);
+    // A narrow window cuts the title rather than growing for it.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(title, 1);
     layout->addStretch();
     cancelButton = new QPushButton(QStringLiteral("Отмена"));
     cancelButton->setObjectName(QStringLiteral("grayButton"));

@@ -100,6 +100,9 @@ void SettingsWindowTest::settingsPageIsPageTwoAndUnchanged()
     QVERIFY(!settingsButton(QStringLiteral("Отмена"))->isEnabled());
     QVERIFY(!settingsButton(QStringLiteral("Сохранить Настройки"))->isEnabled());
     QCOMPARE(child<QStackedWidget>(QStringLiteral("PreferencesStack"))->currentIndex(), 0);
+    // The page does not widen the window beyond what the other pages need.
+    QVERIFY2(pages->widget(2)->minimumSizeHint().width() < 700,
+             qPrintable(QString::number(pages->widget(2)->minimumSizeHint().width())));
 }
 
 void SettingsWindowTest::microphoneButtonUsesTheSlider()
