@@ -4,6 +4,8 @@
 
 #include <pjsua-lib/pjsua.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,6 +70,8 @@ private slots:
     void changedPortRestartsTheAgentWithOneBinding();
     void savesWithoutRestartAddNoRegistration();
     void failedRestartShowsItsBoxAndIsRetried();
+    void restartingChanges_data();
+    void restartingChanges();
 
 private:
     QList<KamailioRegistrar::Binding> bindings() const;
@@ -192,6 +196,50 @@ void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
     QVERIFY(g_sipUA.initialised);
     QCOMPARE(transportPort(g_sipUA.udp4Transport), int(port));
     QTRY_VERIFY2_WITH_TIMEOUT(hasOneBindingOnPort(port), qPrintable(registrar.dumpBindings()), 8000);
+}
+
+void SettingsSipTest::restartingChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("registered"); // afterwards
+
+    QTest::newRow("SRTP mode") << "srtp" << true;
+    QTest::newRow("media port") << "mediaPort" << true;
+    QTest::newRow("external phone on: no account") << "externalOn" << false;
+    QTest::newRow("external phone off: account again") << "externalOff" << true;
+}
+
+void SettingsSipTest::restartingChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, registered);
+    SettingsHarness harness(g_config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+    if (change == QLatin1String("srtp"))
+        pages.srtpMode->setCurrentIndex(pages.srtpMode->currentIndex() == 1 ? 0 : 1);
+    else if (change == QLatin1String("mediaPort"))
+        retype(pages.mediaPort, QString::number(freePort()));
+    else
+        pages.externalUA->setChecked(change == QLatin1String("externalOn"));
+    const quint16 port = quint16(g_config.SIPPort);
+    boxes.clear();
+    harness.save();
+
+    QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
+    QVERIFY(g_sipUA.initialised);
+    QCOMPARE(g_sipUA.accountId != -1, registered);
+    if (registered) {
+        QCOMPARE(transportPort(g_sipUA.udp4Transport), int(port));
+        QTRY_VERIFY2_WITH_TIMEOUT(hasOneBindingOnPort(port), qPrintable(registrar.dumpBindings()), 8000);
+    } else {
+        QCOMPARE(g_sipUA.udp4Transport, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(bindings().isEmpty(), 8000);
+        // Later period changes are not passed to an agent without account.
+        retype(pages.reregistration, QStringLiteral("600"));
+        harness.save();
+        QCOMPARE(g_config.SIPClientReregistration, 600);
+        QCOMPARE(g_sipUA.accountId, -1);
+    }
 }
 
 QTEST_MAIN(SettingsSipTest)
