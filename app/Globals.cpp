@@ -1,6 +1,7 @@
-// The process-wide objects. They are defined here, in one translation unit, because their
+// The process-wide static objects. They are defined here, in one translation unit, because their
 // construction order matters (the database link first, the SIP agent and SSH link last)
 // and C++ guarantees it only within one file. They are destroyed in the reverse order.
+// Objects whose order does not matter are defined with their own classes.
 
 #include <QString>
 
@@ -8,14 +9,8 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
 #include "links/MySQLConnection.h"
-#include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
-#include "mainwindow/MainAppFrameWindow3.h"
-#include "models/ConferenceListModel.h"
-#include "models/RecordListModel.h"
-#include "models/UserListModel.h"
 
 // Static objects, in construction order.
 
@@ -35,21 +30,9 @@ CPJSIPSUA g_sipUA;
 // The SSH/SFTP link, last of all.
 SSHSFTPLink g_sshLink;
 
-// Plain flags and heap pointers.
+// Plain flags, constant-initialised.
 
 bool g_autologinDisabled = false;
 int g_relogin = 0;
 bool g_mainLoopRunning = false;
 QTextCodec *g_localeCodec = nullptr;
-
-ESL2 *g_esl = nullptr;
-UserListModel *g_userListModel = nullptr;
-ConferenceListModel *g_conferenceListModel = nullptr;
-SSHCommands *g_sshCommands = nullptr;
-RecordListModel *g_recordListModel = nullptr;
-MainAppFrameWindow3 *g_mainWindow = nullptr;
-
-// Shared by the SIP agent and the stack's callbacks on the stack's threads.
-std::atomic<int> g_inputVolume{100};
-std::atomic<int> g_outputVolume{100};
-std::atomic<int> g_callConfSlot{-1};

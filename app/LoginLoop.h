@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ProcessObjects.h"
+
 class EventFilter;
 class QApplication;
 
@@ -7,12 +9,6 @@ class QApplication;
 // runs login cycles (login dialog, main window, teardown) until the dispatcher leaves, and
 // returns the process exit code.
 int runLoginLoop(QApplication &application, EventFilter &eventFilter);
-
-// The objects that live for the whole process: the Event Socket client and the user and
-// conference list models (g_esl, g_userListModel, g_conferenceListModel), connected to each
-// other; deleted models first.
-void createProcessObjects();
-void deleteProcessObjects();
 
 // The objects of one login cycle: the record list, the SSH commands and the main window
 // (g_recordListModel, g_sshCommands, g_mainWindow), deleted in the reverse order.

@@ -17,24 +17,39 @@ function(tz83_folder_library target)
   tz83_warnings(${target})
 endfunction()
 
-# A test program: the process-wide objects plus every library, run by CTest.
-# Usage: tz83_add_test(NAME name SOURCES a.cpp ... [LINK extra...] [LABELS ...] [TIMEOUT s]
-#                      [LOCKS peer...] [ENVIRONMENT VAR=value...])
+# A test program, run by CTest. By default it links every library and the resources; with
+# LIBRARIES it links only those (and QtTest), for a test of the lower layers alone.
+# Usage: tz83_add_test(NAME name SOURCES a.cpp ... [LINK extra...] [LIBRARIES lib...]
+#                      [LABELS ...] [TIMEOUT s] [LOCKS peer...] [ENVIRONMENT VAR=value...]
+#                      [SANITIZE])
 # LOCKS names the fixed ports or peers a test takes (esl-8021, mysql-3306, ...), so CTest
-# never runs two tests holding the same one at once.
+# never runs two tests holding the same one at once. SANITIZE puts the test into the
+# sanitizer run of scripts/test.sh (label "sanitize", target tz83_sanitized_tests).
 function(tz83_add_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE" "NAME;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE tz83_everything Qt5::Test ${ARG_LINK})
+  if(ARG_LIBRARIES)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} Qt5::Test ${ARG_LINK})
+  else()
+    target_link_libraries(${ARG_NAME} PRIVATE tz83_everything Qt5::Test ${ARG_LINK})
+  endif()
   tz83_warnings(${ARG_NAME})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(TZ83_SANITIZE)
+    # Memory errors end the run; leaks of the framework's singletons are not this run's concern.
+    list(APPEND ARG_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
   if(ARG_LOCKS)
     set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
+  if(ARG_SANITIZE)
+    list(APPEND ARG_LABELS sanitize)
+    set_property(GLOBAL APPEND PROPERTY TZ83_SANITIZED_TESTS ${ARG_NAME})
   endif()
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")

@@ -9,6 +9,12 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 
+// Shared with the stack's callbacks on the stack's threads; constant-initialised, so no
+// construction order applies.
+std::atomic<int> g_inputVolume{100};
+std::atomic<int> g_outputVolume{100};
+std::atomic<int> g_callConfSlot{-1};
+
 namespace {
 
 constexpr int kDefaultSipPort = 5060;
@@ -623,7 +629,7 @@ void CPJSIPSUA::on_reg_state2(pjsua_reg_info *info)
     if (result->code == PJSIP_SC_OK) {
         emit registrationOK();
     } else if (result->code >= 400 && result->code <= 499) {
-        const QString text = QStringLiteral("%1 %2").arg(result->code).arg(fromPjString(result->reason));
+        const QString text = QString::number(result->code) + QLatin1Char(' ') + fromPjString(result->reason);
         qCritical() << "CPJSIPSUA::on_reg_state2(): SIP registration failed:" << text;
         emit registrationError(text);
     }

@@ -10,6 +10,9 @@
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 
+// The command object of one login cycle, made and deleted by the login loop.
+SSHCommands *g_sshCommands = nullptr;
+
 namespace {
 
 const char *const kSshUser = "freeswitch";

@@ -1,7 +1,5 @@
 #include "models/ConferenceListModel.h"
 
-#include <limits>
-
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
@@ -11,9 +9,13 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
+#include "links/EslCommands.h"
 #include "models/ConferenceListDocument.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"
+
+// The process-wide conference list, made and deleted with the process objects of the login loop.
+ConferenceListModel *g_conferenceListModel = nullptr;
 
 namespace {
 
@@ -34,16 +36,11 @@ bool stripTelephoneGateway(QString &uri)
     return true;
 }
 
-// Conference names go into commands and into the placeholder event every console receives.
-bool hasControlCharacter(const QString &text)
+// Conference names go into commands and into the placeholder event every console receives:
+// a name that cannot be one header line of that event is never taken.
+bool isTakenAsName(const QString &text)
 {
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
-            return true;
-    }
-    return false;
+    return EslCommands::isEventValue(text);
 }
 
 QString userDisplayName(const QString &uri)
@@ -115,7 +112,7 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
     switch (role) {
     case Qt::DisplayRole: {
         const QString name = value.toString();
-        if (hasControlCharacter(name))
+        if (!isTakenAsName(name))
             return false;
         conferences[row].name = name;
         conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
@@ -171,7 +168,7 @@ bool ConferenceListModel::isPrimary(int row) const
 
 bool ConferenceListModel::renameRow(int row, const QString &text)
 {
-    if (text.isEmpty() || hasControlCharacter(text))
+    if (text.isEmpty() || !isTakenAsName(text))
         return false;
     const QString name = text == primaryLabel ? primaryId : text;
     if (conferenceRow(name) >= 0)
@@ -245,8 +242,7 @@ void ConferenceListModel::configChanged()
 void ConferenceListModel::eslConnected()
 {
     if (g_esl)
-        g_esl->postRequest(QStringLiteral("api conference xml_list\n\n"), this,
-                           "conferenceListReceived", QVariant());
+        g_esl->postRequest(EslCommands::conferenceXmlList(), this, "conferenceListReceived", QVariant());
 }
 
 QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::participantsModelAt(int row) const
@@ -430,7 +426,7 @@ int ConferenceListModel::addNewConference()
             break;
     }
     // A prefix from the settings that cannot make a name makes no conference.
-    if (hasControlCharacter(candidate))
+    if (!isTakenAsName(candidate))
         return -1;
     const int row = rowCount();
     if (!insertRows(row, 1))
@@ -444,7 +440,7 @@ QString ConferenceListModel::newConferenceName(qint64 n) const
     QString prefix = g_config.NewConferencePrefix;
     if (prefix.isEmpty())
         prefix = QStringLiteral("конференция-");
-    return QStringLiteral("%1%2").arg(prefix).arg(n);
+    return prefix + QString::number(n);
 }
 
 bool ConferenceListModel::isConferenceNameTaken(const QString &candidate) const
@@ -514,7 +510,7 @@ void ConferenceListModel::mergeListedConference(const ConferenceListDocument &do
         return;
     }
     const QString &name = listed.name;
-    if (hasControlCharacter(name)) {
+    if (!isTakenAsName(name)) {
         qWarning() << "ConferenceListModel::conferenceListReceived(): conference name with a control character ignored:"
                    << name;
         return;
@@ -700,7 +696,7 @@ void ConferenceListModel::handleAlert(const ESL2::Event &event)
 
 void ConferenceListModel::handleConferenceCreate(const QString &conference)
 {
-    if (hasControlCharacter(conference)) {
+    if (!isTakenAsName(conference)) {
         qWarning() << "conferenceEvent(): conference name with a control character ignored:" << conference;
         return;
     }
@@ -890,8 +886,8 @@ void ConferenceListModel::scheduleRemoval(int delaySeconds,
 {
     if (delaySeconds <= 0 || !row.isValid())
         return;
-    const qint64 msec = qMin<qint64>(qint64(delaySeconds) * 1000, std::numeric_limits<int>::max());
-    new DeferredAutoDelete(int(msec), model, QPersistentModelIndex(row), this);
+    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(delaySeconds), model,
+                           QPersistentModelIndex(row), this);
 }
 
 // ---- Originate job results -----------------------------------------------------------------

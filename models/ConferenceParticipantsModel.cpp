@@ -267,8 +267,8 @@ void ConferenceParticipantsModel::scheduleFailedRowRemoval(const QModelIndex &ro
     // A model kept alive only by a timer must not be confused with a new conference of its name.
     if (self.data() != this)
         return;
-    new DeferredAutoDelete(g_config.DisplayFailedCalls * 1000, self, QPersistentModelIndex(row),
-                           this);
+    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(g_config.DisplayFailedCalls), self,
+                           QPersistentModelIndex(row), this);
 }
 
 void ConferenceParticipantsModel::notifyConferenceList()

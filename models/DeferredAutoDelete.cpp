@@ -1,14 +1,14 @@
 #include "models/DeferredAutoDelete.h"
 
+#include <limits>
+
 #include <QTimer>
 
 #include "models/ConferenceParticipantsModel.h"
 
-DeferredAutoDelete::DeferredAutoDelete(int msec, QSharedPointer<ConferenceParticipantsModel> model,
-                                       QPersistentModelIndex row, QObject *parent)
-    : QObject(parent)
-    , model(std::move(model))
-    , row(std::move(row))
+DeferredAutoDelete::DeferredAutoDelete(
+    int msec, QSharedPointer<ConferenceParticipantsModel> model, QPersistentModelIndex row, QObject *parent)
+    : QObject(parent), model(std::move(model)), row(std::move(row))
 {
     QTimer::singleShot(msec, this, &DeferredAutoDelete::callBackFunc);
 }
@@ -22,4 +22,9 @@ void DeferredAutoDelete::callBackFunc()
     // The model may be this object's parent and may go with the last reference.
     setParent(nullptr);
     delete this;
+}
+
+int DeferredAutoDelete::delayMsFromSeconds(int seconds)
+{
+    return int(qBound<qint64>(0, qint64(seconds) * 1000, std::numeric_limits<int>::max()));
 }

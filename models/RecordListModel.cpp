@@ -10,6 +10,9 @@
 #include "app/XMLConfig.h"
 #include "links/MySQLConnection.h"
 
+// The recordings of one login cycle, made and deleted by the login loop.
+RecordListModel *g_recordListModel = nullptr;
+
 namespace {
 
 // %1 from, %2 to, %3 rows per page plus one, %4 the conference start column, %5 the offset.

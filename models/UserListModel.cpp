@@ -1,15 +1,17 @@
 #include "models/UserListModel.h"
 
-#include <algorithm>
-
 #include <QDataStream>
 #include <QDebug>
 #include <QMimeData>
 
 #include "app/Globals.h"
+#include "links/EslCommands.h"
 #include "models/GroupCompare.h"
 #include "models/UserCompare.h"
 #include "models/UserTreeNode.h"
+
+// The process-wide directory, made and deleted with the process objects of the login loop.
+UserListModel *g_userListModel = nullptr;
 
 namespace {
 
@@ -20,14 +22,6 @@ QIcon iconFromFile(const QString &fileName)
     QIcon icon;
     icon.addFile(fileName);
     return icon;
-}
-
-// A text from the server goes into a command only when it cannot end the command or split it.
-bool isSafeInCommand(const QString &text)
-{
-    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isSpace() || c.category() == QChar::Other_Control;
-    });
 }
 
 } // namespace
@@ -330,7 +324,7 @@ bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const
 
 void UserListModel::eslConnected()
 {
-    g_esl->postRequest(QStringLiteral("api list_users\n\n"), this, "userListReceived", QVariant());
+    g_esl->postRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
 }
 
 void UserListModel::userListReceived(const QString &res, const QVariant &)
@@ -391,16 +385,13 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
 
 void UserListModel::requestUserDetails(const QString &uri)
 {
-    if (!isSafeInCommand(uri)) {
-        qWarning() << "UserListModel::userListReceived(): user" << uri
-                   << "not requested: blank or control character in the URI";
+    // The builder logs a URI that cannot go into the command; the user then gets no row.
+    const QString roleCommand = EslCommands::userData(uri, QStringLiteral("role"));
+    if (roleCommand.isEmpty())
         return;
-    }
     const QVariant context(uri);
-    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr role\n\n"), this,
-                       "userRoleReceived", context);
-    g_esl->postRequest(QStringLiteral("api user_data ") + uri + QStringLiteral(" attr groups\n\n"), this,
-                       "userGroupsReceived", context);
+    g_esl->postRequest(roleCommand, this, "userRoleReceived", context);
+    g_esl->postRequest(EslCommands::userData(uri, QStringLiteral("groups")), this, "userGroupsReceived", context);
 }
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
@@ -562,7 +553,7 @@ void UserListModel::setMandatoryUserList(const QStringList &list)
 
 QString UserListModel::warningText(const QString &uri, const QString &name) const
 {
-    return QStringLiteral("Пользователь \"%1\" <%2> не зарегистрирован в сети").arg(name).arg(uri);
+    return QStringLiteral("Пользователь \"%1\" <%2> не зарегистрирован в сети").arg(name, uri);
 }
 
 // A warning standing under an older display name is replaced, not left behind.

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Sets up the machine if needed, builds the console and its tests, and runs every test.
+# Sets up the machine if needed, builds the console and its tests, runs every test, then
+# runs the tests marked SANITIZE again in an AddressSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "$@"
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@") || status=$?
+
+# The tests marked SANITIZE once more, built with AddressSanitizer in a tree of their own.
+SANITIZE_DIR=${SANITIZE_DIR:-$BUILD_DIR-asan}
+cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON \
+  -DTZ83_SANITIZE=address >/dev/null
+cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target tz83_sanitized_tests
+(cd "$SANITIZE_DIR" && ctest --output-on-failure -j"$(nproc)" -L sanitize) || status=$?
+exit $status

@@ -573,7 +573,11 @@ void ConferenceListTest::newConferenceNames_data()
     QTest::newRow("own prefix") << QStringLiteral("Сбор ") << QStringList{QStringLiteral("Сбор 1")}
                                 << QStringList{QStringLiteral("Сбор 2"), QStringLiteral("Сбор 3")};
     QTest::newRow("prefix with its own place marker")
-        << QStringLiteral("conf-%1-") << QStringList() << QStringList{QStringLiteral("conf-1-%2"), QStringLiteral("conf-2-%2")};
+        << QStringLiteral("conf-%1-") << QStringList() << QStringList{QStringLiteral("conf-%1-1"), QStringLiteral("conf-%1-2")};
+    QTest::newRow("prefix with a place marker and a blank")
+        << QStringLiteral("Совет %1 ") << QStringList{QStringLiteral("Совет %1 1"), QStringLiteral("Совет %1 2")}
+        << QStringList{QStringLiteral("Совет %1 3")};
+    QTest::newRow("prefix of two markers") << QStringLiteral("%2%1") << QStringList() << QStringList{QStringLiteral("%2%11")};
     QTest::newRow("primary label blocks its text")
         << QStringLiteral("Главная") << QStringList() << QStringList{QStringLiteral("Главная1")};
 }

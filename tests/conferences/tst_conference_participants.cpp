@@ -1,6 +1,8 @@
 // The participants model on its own and with its conference row: roles, flags, the member
 // payload byte for byte, the row-count notice and the timed removal of finished rows.
 
+#include <limits>
+
 #include <QAbstractItemModelTester>
 #include <QMimeData>
 #include <QPointer>
@@ -51,6 +53,9 @@ private slots:
     void timedRemovalOfARowRemovedMeanwhile();
     void timerKeepsTheModelAliveAfterItsConferenceWent();
     void noticeOfAModelWhoseNameWasTakenOverTouchesNothing();
+    void removalDelayIsCappedNotWrapped_data();
+    void removalDelayIsCappedNotWrapped();
+    void hugeFailedCallsDelayKeepsTheFailedRow();
 
 private:
     QSharedPointer<Model> addConference(const QString &name);
@@ -512,6 +517,44 @@ void ParticipantsModelTest::noticeOfAModelWhoseNameWasTakenOverTouchesNothing()
     QCOMPARE(notices.count(), 0);
     QCOMPARE(g_conferenceListModel->rowCount(), 2);
     QCOMPARE(g_conferenceListModel->participantsModelAt(1), successor);
+}
+
+void ParticipantsModelTest::removalDelayIsCappedNotWrapped_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("msec");
+    const int largest = std::numeric_limits<int>::max();
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("negative") << -5 << 0;
+    QTest::newRow("one second") << 1 << 1000;
+    QTest::newRow("largest that fits") << 2147483 << 2147483000;
+    QTest::newRow("first that would overflow") << 2147484 << largest;
+    QTest::newRow("would wrap to one second") << 4294968 << largest;
+    QTest::newRow("largest int") << largest << largest;
+}
+
+void ParticipantsModelTest::removalDelayIsCappedNotWrapped()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, msec);
+    QCOMPARE(DeferredAutoDelete::delayMsFromSeconds(seconds), msec);
+}
+
+void ParticipantsModelTest::hugeFailedCallsDelayKeepsTheFailedRow()
+{
+    // 4294968 s in 32-bit milliseconds wraps to 1000 ms: the row went after a second.
+    g_config.DisplayFailedCalls = 4294968;
+    const QSharedPointer<Model> model = addConference(QStringLiteral("A"));
+    const QModelIndex row = appendRow(model.data(), Calling, QStringLiteral("virtual"));
+    model->setData(row, QStringLiteral("job-1"), Model::JobUuidRole);
+    ESL2::Event result;
+    result.insert(QStringLiteral("Event-Name"), QStringLiteral("BACKGROUND_JOB"));
+    result.insert(QStringLiteral("Job-UUID"), QStringLiteral("job-1"));
+    result.insert(QStringLiteral("_body"), QStringLiteral("-ERR USER_BUSY\n"));
+    QVERIFY(QMetaObject::invokeMethod(model.data(), "conferenceEvent", Q_ARG(ESL2::Event, result)));
+    QCOMPARE(row.data(Model::StateRole).toInt(), int(Failed));
+    QTest::qWait(1300);
+    QCOMPARE(model->rowCount(), 1);
 }
 
 QTEST_MAIN(ParticipantsModelTest)

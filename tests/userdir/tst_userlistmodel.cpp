@@ -130,6 +130,7 @@ private slots:
     void watchListChanges();
     void loadPostsAndWithdrawsWarnings();
     void renamedWatchedUserLeavesNoWarningBehind();
+    void warningKeepsPlaceMarkersOfTheName();
 
 private:
     void load(const QStringList &lines);
@@ -761,6 +762,18 @@ void TestUserListModel::renamedWatchedUserLeavesNoWarningBehind()
     QCOMPARE(warnings.standing(), QStringList());
     model->setMandatoryUserList({});
     QCOMPARE(warnings.standing(), QStringList());
+}
+
+void TestUserListModel::warningKeepsPlaceMarkersOfTheName()
+{
+    WarningRecorder warnings(model);
+    load({unreg("2000", "Пост %2"), unreg("2001", "%1%1")});
+    model->setMandatoryUserList({"2000", "2001"});
+    QCOMPARE(warnings.standing(),
+             (QStringList{QStringLiteral("Пользователь \"Пост %2\" <2000@pbx.test> не зарегистрирован в сети"),
+                          QStringLiteral("Пользователь \"%1%1\" <2001@pbx.test> не зарегистрирован в сети")}));
+    model->registeredEvent(registration("sofia::register", "2000"));
+    QCOMPARE(warnings.standing().size(), 1);
 }
 
 QTEST_MAIN(TestUserListModel)
