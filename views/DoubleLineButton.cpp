@@ -8,14 +8,18 @@ DoubleLineButton::DoubleLineButton(const QString &title, const QString &subtitle
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The labels let the mouse through: the button itself is under the pointer then, which
+    // its hover look needs, and it takes every click on its face.
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("title"));
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setEnabled(false);
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *subtitleLabel = new QLabel(subtitle);
     subtitleLabel->setObjectName(QStringLiteral("subtitle"));
     subtitleLabel->setTextFormat(Qt::PlainText);
     subtitleLabel->setEnabled(false);
+    subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(titleLabel);
     layout->addWidget(subtitleLabel);
     setLayout(layout);
