@@ -87,15 +87,6 @@ bool runLoginDialog()
     return accepted;
 }
 
-// The pause runs the event loop, so that what the window sent last (a stop of the recording
-// it played) still reaches the server before the links close.
-void pauseBeforeClosingLinks()
-{
-    QEventLoop pause;
-    QTimer::singleShot(kTeardownPauseMs, &pause, &QEventLoop::quit);
-    pause.exec();
-}
-
 void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 {
     g_mainLoopRunning = false;
@@ -110,6 +101,15 @@ void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 }
 
 } // namespace
+
+// The pause runs the event loop, so that what the window sent last (a stop of the recording
+// it played) still reaches the server before the links close.
+void pauseBeforeClosingLinks()
+{
+    QEventLoop pause;
+    QTimer::singleShot(kTeardownPauseMs, &pause, &QEventLoop::quit);
+    pause.exec();
+}
 
 void createLoginObjects()
 {

@@ -48,16 +48,19 @@ void ConferenceActions::conferenceSelected(const QModelIndex &index)
 {
     ConferenceParticipantsModel *participants =
         conferences ? conferences->participantsModelAt(index.row()).data() : nullptr;
-    participantsView->setModel(participants);
+    if (participantsView)
+        participantsView->setModel(participants);
     if (participants)
         connect(participants, &QAbstractItemModel::headerDataChanged, this, &ConferenceActions::conferenceRenamed,
                 Qt::UniqueConnection);
-    participantsTitle->setText(participants ? index.data(Qt::DisplayRole).toString() : QString());
+    if (participantsTitle)
+        participantsTitle->setText(participants ? index.data(Qt::DisplayRole).toString() : QString());
 }
 
 void ConferenceActions::conferenceDeselected(const QModelIndex &index)
 {
-    participantsView->setModel(nullptr);
+    if (participantsView)
+        participantsView->setModel(nullptr);
     if (!conferences || index.row() < 0 || index.column() < 0 || !index.model())
         return;
     if (ConferenceParticipantsModel *participants = conferences->participantsModelAt(index.row()).data())
@@ -69,7 +72,7 @@ void ConferenceActions::conferenceRenamed(Qt::Orientation orientation, int first
     if (orientation != Qt::Horizontal || first != 0)
         return;
     const auto *participants = qobject_cast<const QAbstractItemModel *>(sender());
-    if (participants)
+    if (participants && participantsTitle)
         participantsTitle->setText(participants->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString());
 }
 
@@ -94,7 +97,7 @@ void ConferenceActions::transferResult(QString res, QVariant)
 
 void ConferenceActions::endConference()
 {
-    QAbstractItemModel *participants = participantsView->model();
+    QAbstractItemModel *participants = participantsView ? participantsView->model() : nullptr;
     const QString conference = conferenceNameOf(participants);
     if (!participants)
         return;

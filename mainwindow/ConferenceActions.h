@@ -20,7 +20,8 @@ class ConferenceActions : public QObject
     Q_OBJECT
 
 public:
-    // ownTransferPending is the policy's flag, cleared after a failed transfer was shown.
+    // ownTransferPending is the policy's flag, cleared after a failed transfer was shown. The
+    // view and the title may be missing (null): the actions that need them then do nothing.
     ConferenceActions(ESL2 *esl, ConferenceListModel *conferences, QAbstractItemView *participantsView,
                       QLabel *participantsTitle, bool &ownTransferPending, QObject *parent = nullptr);
 

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -24,14 +23,21 @@
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/AudioSettingsPage.h"
+#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
+#include "mainwindow/PrimaryConferencePolicy.h"
 #include "mainwindow/SettingsApplier.h"
 #include "mainwindow/SettingsPages.h"
 #include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
 #include "models/RecordListModel.h"
 #include "models/UserListModel.h"
 #include "views/ErrorPanel.h"
 #include "views/KeyEnterReceiver.h"
+#include "views/LineEditEscapeKey.h"
+#include "views/TelephoneNumberDlg.h"
 
 namespace {
 
@@ -47,13 +53,6 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
     icon.addFile(offImage, QSize(), QIcon::Normal, QIcon::Off);
     icon.addFile(onImage, QSize(), QIcon::Normal, QIcon::On);
     return icon;
-}
-
-QLabel *paneTitle(const QString &text)
-{
-    auto *title = new QLabel(text);
-    title->setObjectName(QStringLiteral("head"));
-    return title;
 }
 
 } // namespace
@@ -82,6 +81,7 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     wireRecordings();
     wireSettings();
 
+    connectModels();
     g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
     connectLinks();
@@ -99,6 +99,7 @@ MainAppFrameWindow3::~MainAppFrameWindow3()
     stopPlaybackOnServer();
     stopSshThread();
     delete telephoneDialog;
+    telephoneDialog = nullptr;
 }
 
 void MainAppFrameWindow3::buildSideMenu()
@@ -119,19 +120,19 @@ void MainAppFrameWindow3::buildSideMenu()
     phoneBookIcon = pageIcon(QStringLiteral(":/Data/menu_logs.png"),
                              QStringLiteral(":/Data/menu_logs_white.png"));
 
-    QToolButton *conferences = addPageButton(conferencesIcon, QStringLiteral("Конференции"));
-    conferences->setObjectName(QStringLiteral("conferencesPageButton"));
+    QToolButton *conferences = addPageButton(QStringLiteral("conferencesPageButton"),
+                                             conferencesIcon, QStringLiteral("Конференции"));
     conferences->setChecked(true);
     connect(conferences, &QToolButton::clicked, this, &MainAppFrameWindow3::HomeButtonPressed);
-    QToolButton *recordings = addPageButton(recordingsIcon, QStringLiteral("Записи переговоров"));
-    recordings->setObjectName(QStringLiteral("recordingsPageButton"));
-    connect(recordings, &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
-    QToolButton *settings = addPageButton(settingsIcon, QStringLiteral("Настройки программы"));
-    settings->setObjectName(QStringLiteral("settingsPageButton"));
-    connect(settings, &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
-    QToolButton *phoneBook = addPageButton(phoneBookIcon, QStringLiteral("Телефонный справочник"));
-    phoneBook->setObjectName(QStringLiteral("phoneBookPageButton"));
-    connect(phoneBook, &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
+    connect(addPageButton(QStringLiteral("recordingsPageButton"), recordingsIcon,
+                          QStringLiteral("Записи переговоров")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
+    connect(addPageButton(QStringLiteral("settingsPageButton"), settingsIcon,
+                          QStringLiteral("Настройки программы")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
+    connect(addPageButton(QStringLiteral("phoneBookPageButton"), phoneBookIcon,
+                          QStringLiteral("Телефонный справочник")),
+            &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
 
     auto *spacer = new QWidget(sideMenu);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -142,9 +143,11 @@ void MainAppFrameWindow3::buildSideMenu()
     connect(micAction, &QAction::triggered, this, &MainAppFrameWindow3::MicrophoneButtonPressed);
 }
 
-QToolButton *MainAppFrameWindow3::addPageButton(const QIcon &icon, const QString &toolTip)
+QToolButton *MainAppFrameWindow3::addPageButton(const QString &objectName, const QIcon &icon,
+                                                const QString &toolTip)
 {
     auto *button = new QToolButton(sideMenu);
+    button->setObjectName(objectName);
     button->setIcon(icon);
     button->setIconSize(sideMenu->iconSize());
     button->setToolTip(toolTip);
@@ -159,7 +162,7 @@ void MainAppFrameWindow3::buildCentralPanel()
     centralPanel = new QWidget;
     auto *layout = new QVBoxLayout(centralPanel);
 
-    warningsPanel = new QLabel;
+    warningsPanel = new ErrorPanel(nullptr, Qt::WindowFlags());
     warningsPanel->setObjectName(QStringLiteral("errorPanel"));
     warningsPanel->hide();
     layout->addWidget(warningsPanel);
@@ -185,35 +188,114 @@ void MainAppFrameWindow3::buildCentralPanel()
 
 QWidget *MainAppFrameWindow3::buildConferencesPage()
 {
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("conferencesPage"));
-    splitter->setContentsMargins(0, 0, 0, 0);
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildLogPane());
-    return splitter;
+    conferencesPage = new ConferencesPage(userListView, conferenceListView, participantsView,
+                                          showUnregisteredIcon, hideUnregisteredIcon);
+    userPaneBottom = conferencesPage->userPaneBottom;
+    userFilterEdit = conferencesPage->userFilterEdit;
+    participantsTitle = conferencesPage->participantsTitle;
+    endConferenceButton = conferencesPage->endConferenceButton;
+    recallButton = conferencesPage->recallButton;
+    telephoneButton = conferencesPage->telephoneButton;
+    logPane = conferencesPage->logPane;
+    logView = conferencesPage->logView;
+
+    telephoneDialog = new TelephoneNumberDlg(this);
+    telephoneDialog->setObjectName(QStringLiteral("telephoneDialog"));
+    telephoneDialog->setWindowFlags(Qt::Widget);
+    telephoneDialog->hide();
+
+    connectConferencesPage();
+    selectFirstConference();
+    return conferencesPage;
 }
 
-QWidget *MainAppFrameWindow3::buildLogPane()
+// The view's selection signal reaches conferenceSelected, which shows that conference's
+// participants; they are handed to the participants view once more directly, as the
+// selection may not have changed.
+void MainAppFrameWindow3::selectFirstConference()
 {
-    logPane = new QWidget;
-    logPane->setObjectName(QStringLiteral("logPane"));
-    logPane->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(logPane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(paneTitle(QStringLiteral("Лог программы")), 0, Qt::AlignTop);
+    if (g_conferenceListModel->rowCount() == 0)
+        return;
+    conferenceListView.setCurrentIndex(g_conferenceListModel->index(0, 0));
+    participantsView.setModel(g_conferenceListModel->participantsModelAt(0).data());
+}
 
-    logView = new QPlainTextEdit;
-    logView->setObjectName(QStringLiteral("logView"));
-    logView->setReadOnly(true);
-    logView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    logView->setUndoRedoEnabled(false);
-    layout->addWidget(logView);
+// The connections of the views and pane buttons, in the order the table of the window gives.
+void MainAppFrameWindow3::connectConferencesPage()
+{
+    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), this,
+            qOverload<const QSet<QString> &>(&MainAppFrameWindow3::callToConference));
+    connect(&userListView, &UserListView::userInformation, this,
+            &MainAppFrameWindow3::userInformation);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, this,
+            &MainAppFrameWindow3::conferenceSelected);
+    connect(&conferenceListView, &ConferenceListView::itemDeselected, this,
+            &MainAppFrameWindow3::conferenceDeselected);
+}
 
-    g_mainLog.view = logView;
-    g_mainLog.loadView();
-    logPane->setVisible(g_config.ShowLog);
-    return logPane;
+void MainAppFrameWindow3::connectModels()
+{
+    auto *conferences = g_conferenceListModel;
+    // By signature: the slot's third parameter has a default.
+    connect(conferences, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
+    connect(conferences, &ConferenceListModel::transferRequest, this,
+            &MainAppFrameWindow3::transferRequest);
+    connect(conferences, &ConferenceListModel::userEnteredConference, this,
+            &MainAppFrameWindow3::userEnteredConference);
+    connect(conferences, &ConferenceListModel::userLeftConference, this,
+            &MainAppFrameWindow3::userLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherLeftConference, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherCallError, this,
+            &MainAppFrameWindow3::dispatcherCallError);
+
+    connect(&recordListView, &RecordListView::itemSelected, this,
+            &MainAppFrameWindow3::recordSelected);
+    connect(&recordListView, &RecordListView::itemDeselected, this,
+            &MainAppFrameWindow3::recordDeselected);
+    connect(g_recordListModel, &RecordListModel::recordingTime, this,
+            &MainAppFrameWindow3::recordingTime);
+
+    connect(conferencesPage->showUnregisteredButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::toggleShowUnregistered);
+    connect(conferencesPage->addUserButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersButtonPressed);
+    connect(conferencesPage->filterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterZoomButtonPressed);
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
+            qOverload<const QString &>(&UserListView::setFilter));
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->newConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersListButtonPressed);
+    connect(endConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EndConferenceButtonPressed);
+    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, endConferenceButton,
+            &QPushButton::setEnabled);
+    connect(recallButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::StartConferenceButtonPressed);
+    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, recallButton,
+            &QPushButton::setEnabled);
+    connect(telephoneButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::TelephoneButtonPressed);
+    connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
+    connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
+    connect(&participantsView, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
+
+    connect(g_userListModel, &UserListModel::userListReloaded, this,
+            &MainAppFrameWindow3::userListReloaded);
+    connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
+    connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
+    connect(g_userListModel, &UserListModel::dispatcherRegistered, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
 }
 
 void MainAppFrameWindow3::connectSshCommands()
@@ -233,6 +315,10 @@ void MainAppFrameWindow3::connectSshCommands()
 
 void MainAppFrameWindow3::connectLinks()
 {
+    connect(this, &MainAppFrameWindow3::ApplyRecordFilter, g_recordListModel,
+            &RecordListModel::ApplyRecordFilter);
+    connect(g_recordListModel, &RecordListModel::recordFilterDone, this,
+            &MainAppFrameWindow3::recordFilterDone);
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
@@ -252,6 +338,8 @@ void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
     keyFilter->setObjectName(QStringLiteral("keyFilter"));
+    connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView,
+            &UserListView::showHideAllUsersGroup);
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
 }
@@ -285,8 +373,7 @@ void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
     stopPlaybackOnServer();
     closePendingUserDialogs();
     QMainWindow::closeEvent(event);
-    if (telephoneDialog)
-        telephoneDialog->close();
+    telephoneDialog->close();
     stopSshThread();
 }
 
@@ -310,7 +397,7 @@ void MainAppFrameWindow3::PhonebookButtonPressed()
     if (pageStack->currentIndex() == PhoneBookPageIndex)
         return;
     pageStack->setCurrentIndex(PhoneBookPageIndex);
-    if (telephoneDialog && telephoneDialog->isVisible())
+    if (telephoneDialog->isVisible())
         telephoneDialog->hide();
     phoneBookPage->showFile(g_config.PhoneBookPath);
 }
@@ -326,20 +413,25 @@ void MainAppFrameWindow3::MicrophoneButtonPressed()
 
 void MainAppFrameWindow3::toggleShowUnregistered()
 {
+    conferencesPage->toggleShowUnregistered(qobject_cast<QPushButton *>(sender()));
 }
 
 void MainAppFrameWindow3::FilterZoomButtonPressed()
 {
+    conferencesPage->openFilter();
 }
 
 void MainAppFrameWindow3::FilterCloseButtonPressed()
 {
+    conferencesPage->closeFilter();
 }
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
 {
-    warningsPanel->setText(QString::fromUtf8(kDeadLinkWarning));
-    warningsPanel->setVisible(dead);
+    if (dead)
+        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
+    else
+        warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
     pageStack->widget(ConferencesPageIndex)->setEnabled(!dead);
     pageStack->widget(RecordingsPageIndex)->setEnabled(!dead);
 }
@@ -355,48 +447,67 @@ void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 // Calling into conferences (ConferenceCalling)
 // ---------------------------------------------------------------------------------------------
 
+// The frame connects the views, buttons and models to the slots below (connectModels).
 void MainAppFrameWindow3::wireCalling()
 {
+    calling = new ConferenceCalling(
+        g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+        [this] {
+            QString name;
+            return conferenceListView.selectedConferenceName(name) ? name : QString();
+        },
+        this);
 }
 
 void MainAppFrameWindow3::StartConferenceButtonPressed()
 {
+    calling->recall(participantsView.model());
 }
 
+// The dial pad floats over the participants pane, its bottom-right corner at the top-right
+// corner of the telephone button.
 void MainAppFrameWindow3::TelephoneButtonPressed()
 {
+    TelephoneNumberDlg *dialPad = telephoneDialog;
+    if (dialPad->isVisible()) {
+        dialPad->reject();
+        return;
+    }
+    const QPoint corner = telephoneButton->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + telephoneButton->width() - dialPad->width(), corner.y() - dialPad->height());
+    dialPad->clearNumber();
+    dialPad->raise();
+    dialPad->show();
 }
 
 void MainAppFrameWindow3::TelephoneNumberaccepted()
 {
+    calling->callNumber(telephoneDialog->number());
 }
 
 void MainAppFrameWindow3::TelephoneNumberrejected()
 {
+    telephoneDialog->clearNumber();
 }
 
 void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
 {
-    Q_UNUSED(users)
+    calling->callUsers(users);
 }
 
 void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
-    Q_UNUSED(pstn)
+    calling->callToConference(confName, uri, pstn);
 }
 
 void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->doCallToConference(res, context);
 }
 
 void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    calling->saveCallJobId(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,26 +516,37 @@ void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &cont
 
 void MainAppFrameWindow3::wireConferenceActions()
 {
+    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, &participantsView, participantsTitle,
+                                              ownTransferPending, this);
+    // The first conference was selected while the page was built, before this existed.
+    const QModelIndex current = conferenceListView.currentIndex();
+    if (current.isValid())
+        conferenceActions->conferenceSelected(current);
 }
 
 void MainAppFrameWindow3::EditUsersListButtonPressed()
 {
+    conferenceActions->newConference();
 }
 
 void MainAppFrameWindow3::EndConferenceButtonPressed()
 {
+    conferenceActions->endConference();
 }
 
 void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    if (conferenceActions)
+        conferenceActions->conferenceSelected(index);
 }
 
 void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    if (conferenceActions)
+        conferenceActions->conferenceDeselected(index);
 }
 
+// ConferenceActions follows the header of the model it shows itself.
 void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
 {
     Q_UNUSED(orientation)
@@ -435,15 +557,12 @@ void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int fir
 void MainAppFrameWindow3::transferRequest(const QString &toConference,
                                           const QString &fromConference, const QString &memberId)
 {
-    Q_UNUSED(toConference)
-    Q_UNUSED(fromConference)
-    Q_UNUSED(memberId)
+    conferenceActions->transferRequest(toConference, fromConference, memberId);
 }
 
 void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    conferenceActions->transferResult(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,28 +571,29 @@ void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &con
 
 void MainAppFrameWindow3::wirePrimaryConferencePolicy()
 {
+    primaryConferencePolicy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config,
+                                                          g_myURI, *calling, conferenceActions, primaryCallTimer,
+                                                          ownTransferPending, this);
 }
 
 void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userEnteredConference(confName, uri);
 }
 
 void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(uri)
+    primaryConferencePolicy->userLeftConference(confName, uri);
 }
 
 void MainAppFrameWindow3::dispatcherLeftConference()
 {
+    primaryConferencePolicy->dispatcherLeftConference();
 }
 
 void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
 {
-    Q_UNUSED(confName)
-    Q_UNUSED(error)
+    primaryConferencePolicy->dispatcherCallError(confName, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -705,15 +825,9 @@ void MainAppFrameWindow3::wireSettings()
         micAction->setIcon(micOnIcon);
         micAction->setToolTip(QStringLiteral("Выключить микрофон"));
     });
-    // The watch list raises its first warnings at once: they must find the panel connected.
-    auto *panel = qobject_cast<ErrorPanel *>(warningsPanel);
-    if (panel && g_userListModel) {
-        connect(g_userListModel, &UserListModel::setWarning, panel, &ErrorPanel::addError,
-                Qt::UniqueConnection);
-        connect(g_userListModel, &UserListModel::clearWarning, panel, &ErrorPanel::removeError,
-                Qt::UniqueConnection);
-    }
-    settingsPages->startWatching();
+    // The watch list raises its first warnings at once: it is handed over once the
+    // constructor has connected the user model's warnings to the panel.
+    QTimer::singleShot(0, settingsPages, &SettingsPages::startWatching);
 }
 
 void MainAppFrameWindow3::ConnectionEditButtonPressed()

@@ -11,12 +11,25 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <QListView>
+
 #include "links/ESL2.h"
+#include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
+#include "views/RecordListView.h"
+#include "views/UserListView.h"
 
 class AudioSettingsPage;
+class ConferenceActions;
+class ConferenceCalling;
+class ConferencesPage;
 class CUserAddEditDialog;
 class CUserInfoDialog;
+class ErrorPanel;
+class LineEditEscapeKey;
 class PhoneBookPage;
+class PrimaryConferencePolicy;
+class TelephoneNumberDlg;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
@@ -38,7 +51,8 @@ class SettingsPages;
 // Socket link and to SIP registration errors, closing, Alt+Q and Ctrl+Q. Every other slot is
 // a short forwarder to the class that holds its behaviour:
 //
-//   conferences page and its panes ..... (built here; the views are members)
+//   conferences page, its panes, the
+//   users pane's toggle and filter row . ConferencesPage (the views are members here)
 //   phone book page .................... PhoneBookPage
 //   calling into conferences ........... ConferenceCalling
 //   conference actions ................. ConferenceActions
@@ -53,6 +67,8 @@ class SettingsPages;
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
+    // Sets the playback state directly to check what closing does with it.
+    friend class MainWindowTest;
 
 public:
     MainAppFrameWindow3();
@@ -168,10 +184,12 @@ private:
 
     // Frame (this class).
     void buildSideMenu();
-    QToolButton *addPageButton(const QIcon &icon, const QString &toolTip);
+    QToolButton *addPageButton(const QString &objectName, const QIcon &icon, const QString &toolTip);
     void buildCentralPanel();
     QWidget *buildConferencesPage();
-    QWidget *buildLogPane();
+    void connectConferencesPage();
+    void connectModels();
+    void selectFirstConference();
     void connectSshCommands();
     void connectLinks();
     void addDispatcherAccount();
@@ -202,21 +220,21 @@ private:
     QIcon hideUnregisteredIcon;
     QAction *micAction = nullptr;
     QWidget *centralPanel = nullptr;
-    // Stands in for the warnings panel until ErrorPanel is here.
-    QLabel *warningsPanel = nullptr;
+    ErrorPanel *warningsPanel = nullptr;
     QIcon appIcon;
     bool micMuted = false;
     QStackedWidget *pageStack = nullptr;
 
     // User administration members (UserAdministration) go here.
 
+    ConferencesPage *conferencesPage = nullptr;
     QStackedWidget *userPaneBottom = nullptr;
-    QWidget *userFilterEdit = nullptr;
+    LineEditEscapeKey *userFilterEdit = nullptr;
     QLabel *participantsTitle = nullptr;
     QPushButton *endConferenceButton = nullptr;
     QPushButton *recallButton = nullptr;
     QPushButton *telephoneButton = nullptr;
-    QWidget *telephoneDialog = nullptr;
+    TelephoneNumberDlg *telephoneDialog = nullptr;
     CUserInfoDialog *pendingInfoDialog = nullptr;
     CUserAddEditDialog *pendingEditDialog = nullptr;
     QWidget *logPane = nullptr;
@@ -234,8 +252,11 @@ private:
     QPlainTextEdit *phoneBookView = nullptr;
     QThread sshThread;
 
-    // The list views (users, conferences, recordings, participants) and the record
-    // participants go here once they exist.
+    UserListView userListView;
+    ConferenceListView conferenceListView;
+    RecordListView recordListView;
+    ConferenceParticipantsView participantsView;
+    QListView recordParticipantsView;
 
     // Playback state (RecordingPlayback); closeEvent and the destructor read playing and
     // playConference.
@@ -253,6 +274,11 @@ private:
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;
+
+    // Calling, conference actions and the policy; children of the window.
+    ConferenceCalling *calling = nullptr;
+    ConferenceActions *conferenceActions = nullptr;
+    PrimaryConferencePolicy *primaryConferencePolicy = nullptr;
 };
 
 extern MainAppFrameWindow3 *g_mainWindow;

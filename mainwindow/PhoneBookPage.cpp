@@ -1,7 +1,7 @@
 #include "mainwindow/PhoneBookPage.h"
 
-#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextStream>
@@ -42,12 +42,12 @@ void PhoneBookPage::showFile(const QString &path)
     const QFileInfo file(path);
     if (!file.exists())
         textView->setPlainText(QStringLiteral("Файл ") + path + QStringLiteral(" отсутствует"));
-    else if (file.lastModified() != shownFile.lastModified() && !readFile(path)) {
+    else if (file.lastModified() != shownTime && !readFile(path)) {
         // Not remembered: a file made readable again keeps its time and must be read then.
-        shownFile = QFileInfo();
+        shownTime = QDateTime();
         return;
     }
-    shownFile = file;
+    shownTime = file.lastModified();
 }
 
 bool PhoneBookPage::readFile(const QString &path)

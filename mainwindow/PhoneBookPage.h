@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFileInfo>
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +24,7 @@ private:
     bool readFile(const QString &path);
 
     QPlainTextEdit *textView = nullptr;
-    // The file as it was at its last load; empty at first, so its time matches no real file.
-    QFileInfo shownFile;
+    // The file's modification time at its last load, taken then (a kept QFileInfo would ask
+    // the file system only when read). Invalid at first, so it matches no real file.
+    QDateTime shownTime;
 };

@@ -307,8 +307,6 @@ void SettingsPages::buildPicker()
     userListReloaded();
     connect(watchListPicker, &MultiListWidget::popupOpening, this, &SettingsPages::absentApplyChecked);
     connect(watchListPicker, &MultiListWidget::popupClosed, this, &SettingsPages::absentUserDataChanged);
-    if (users)
-        connect(users, &UserListModel::userListReloaded, this, &SettingsPages::userListReloaded);
 }
 
 void SettingsPages::fillEditors()

@@ -29,7 +29,8 @@ class SettingsPages : public QObject
 public:
     enum SubPage { ConnectionPage = 0, ConferencePage, AppearancePage, AudioPage, MiscPage, SubPageCount };
 
-    // `users` may be null (then the watch-list picker stays empty).
+    // `users` may be null (then the watch-list picker stays empty). The owner connects the
+    // model's userListReloaded() to userListReloaded().
     SettingsPages(XMLConfig &config, UserListModel *users, const QString &sipDomain, AudioSettingsPage &audio,
                   QObject *parent = nullptr);
 

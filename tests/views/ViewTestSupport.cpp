@@ -24,6 +24,7 @@ bool showView(QWidget *view, const QSize &size)
 
 QImage grabViewport(QAbstractItemView *view)
 {
+    view->doItemsLayout(); // rows added since the last event-loop turn
     return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
