@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -19,8 +20,13 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
+#include "links/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "models/UserListModel.h"
+#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "views/ErrorPanel.h"
 
 class SettingsWindowTest : public QObject
 {
@@ -35,6 +41,7 @@ private slots:
     void settingsPageIsPageTwoAndUnchanged();
     void microphoneButtonUsesTheSlider();
     void saveHidesTheLogPane();
+    void watchedAbsentUserIsOnThePanelFromTheStart();
 
 private:
     template<typename T> T *child(const QString &name) const;
@@ -42,6 +49,7 @@ private:
 
     QTemporaryDir folder;
     MessageBoxAnswerer boxes;
+    EslSimulator simulator;
 };
 
 void SettingsWindowTest::initTestCase()
@@ -54,10 +62,17 @@ void SettingsWindowTest::initTestCase()
     g_sipDomain = QStringLiteral("127.0.27.4");
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
     createProcessObjects();
+    QVERIFY(simulator.listen(QHostAddress(g_sipDomain)));
+    simulator.setPassword(QStringLiteral("ClueCon"));
+    SampleDirectory(g_sipDomain).install(simulator);
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    emit g_esl->sigConnect(g_sipDomain, simulator.port(), QStringLiteral("ClueCon"));
+    QVERIFY(reloaded.wait(5000));
 }
 
 void SettingsWindowTest::cleanupTestCase()
 {
+    g_esl->closeConnection();
     deleteProcessObjects();
     g_sipUA.Shutdown();
 }
@@ -65,6 +80,9 @@ void SettingsWindowTest::cleanupTestCase()
 void SettingsWindowTest::init()
 {
     g_config.InputSoundDeviceVolume = 40;
+    g_config.WarningForUser = QTest::currentTestFunction() == QLatin1String("watchedAbsentUserIsOnThePanelFromTheStart")
+        ? QStringList{QStringLiteral("1003")}
+        : QStringList();
     createLoginObjects();
     g_mainWindow->show();
 }
@@ -147,6 +165,15 @@ void SettingsWindowTest::saveHidesTheLogPane()
     QVERIFY(!save->isEnabled());
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     g_config.ShowLog = true;
+}
+
+void SettingsWindowTest::watchedAbsentUserIsOnThePanelFromTheStart()
+{
+    auto *panel = child<ErrorPanel>(QStringLiteral("errorPanel"));
+    QVERIFY(panel);
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->text(),
+             QStringLiteral("Пользователь \"Кузнецов Олег\" <1003@127.0.27.4> не зарегистрирован в сети"));
 }
 
 QTEST_MAIN(SettingsWindowTest)
