@@ -105,6 +105,8 @@ void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 
 } // namespace
 
+// The pause runs the event loop, so that what the window sent last (a stop of the recording
+// it played) still reaches the server before the links close.
 void pauseBeforeClosingLinks()
 {
     QEventLoop pause;

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,12 +22,15 @@
 #include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/AudioSettingsPage.h"
 #include "mainwindow/ConferenceActions.h"
 #include "mainwindow/ConferenceCalling.h"
 #include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
 #include "mainwindow/PrimaryConferencePolicy.h"
 #include "mainwindow/UserAdministration.h"
+#include "mainwindow/SettingsApplier.h"
+#include "mainwindow/SettingsPages.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/RecordListModel.h"
@@ -772,62 +776,93 @@ void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
 
 QWidget *MainAppFrameWindow3::buildSettingsPage()
 {
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("settingsPage"));
-    return page;
+    audioSettings = new AudioSettingsPage(g_config, g_sipUA, qobject_cast<ErrorPanel *>(warningsPanel), this);
+    settingsPages = new SettingsPages(g_config, g_userListModel, g_sipDomain, *audioSettings, this);
+    return settingsPages->page();
 }
 
 void MainAppFrameWindow3::wireSettings()
 {
+    SettingsApplier::Targets targets;
+    targets.warningsPanel = qobject_cast<ErrorPanel *>(warningsPanel);
+    targets.logPane = logPane;
+    targets.phoneBookView = phoneBookView;
+    targets.users = g_userListModel;
+    targets.conferences = g_conferenceListModel;
+    targets.records = g_recordListModel;
+    settingsApplier = new SettingsApplier(g_config, g_sipUA, *settingsPages, targets, this);
+    connect(settingsPages, &SettingsPages::saveRequested, this, &MainAppFrameWindow3::SaveSettingsPressed);
+    connect(settingsApplier, &SettingsApplier::applied, this, &MainAppFrameWindow3::dispatcherLeftConference);
+    connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {
+        if (!micMuted)
+            return;
+        micMuted = false;
+        micAction->setIcon(micOnIcon);
+        micAction->setToolTip(QStringLiteral("Выключить микрофон"));
+    });
+    // The watch list raises its first warnings at once: it is handed over once the
+    // constructor has connected the user model's warnings to the panel.
+    QTimer::singleShot(0, settingsPages, &SettingsPages::startWatching);
 }
 
 void MainAppFrameWindow3::ConnectionEditButtonPressed()
 {
+    settingsPages->showSubPage(SettingsPages::ConnectionPage);
 }
 
 void MainAppFrameWindow3::ConferencesEditButtonPressed()
 {
+    settingsPages->showSubPage(SettingsPages::ConferencePage);
 }
 
 void MainAppFrameWindow3::AppearanceEditButtonPressed()
 {
+    settingsPages->showSubPage(SettingsPages::AppearancePage);
 }
 
 void MainAppFrameWindow3::AudioEditButtonPressed()
 {
+    settingsPages->showSubPage(SettingsPages::AudioPage);
 }
 
 void MainAppFrameWindow3::MiscalleousButtonPressed()
 {
+    settingsPages->showSubPage(SettingsPages::MiscPage);
 }
 
 void MainAppFrameWindow3::configurationChanged()
 {
+    settingsPages->configurationChanged();
 }
 
 void MainAppFrameWindow3::MediaPortEdittextEdited(const QString &text)
 {
-    Q_UNUSED(text)
+    settingsPages->MediaPortEdittextEdited(text);
 }
 
 void MainAppFrameWindow3::SaveSettingsPressed()
 {
+    settingsApplier->SaveSettingsPressed();
 }
 
 void MainAppFrameWindow3::CancelSettingsChangePressed()
 {
+    settingsPages->CancelSettingsChangePressed();
 }
 
 void MainAppFrameWindow3::absentUserDataChanged()
 {
+    settingsPages->absentUserDataChanged();
 }
 
 void MainAppFrameWindow3::absentApplyChecked()
 {
+    settingsPages->absentApplyChecked();
 }
 
 void MainAppFrameWindow3::userListReloaded()
 {
+    settingsPages->userListReloaded();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,36 +872,40 @@ void MainAppFrameWindow3::userListReloaded()
 // The level the microphone returns to when a mute ends: the audio page's microphone slider.
 int MainAppFrameWindow3::microphoneLevel() const
 {
-    return g_config.InputSoundDeviceVolume;
+    return audioSettings->microphoneSlider()->value();
 }
 
 void MainAppFrameWindow3::SoundInputVolumeSliderChanged(int value)
 {
-    Q_UNUSED(value)
+    audioSettings->SoundInputVolumeSliderChanged(value);
 }
 
 void MainAppFrameWindow3::SoundOutputVolumeSliderChanged(int value)
 {
-    Q_UNUSED(value)
+    audioSettings->SoundOutputVolumeSliderChanged(value);
 }
 
 void MainAppFrameWindow3::SystemSoundVolumeSliderChanged(int value)
 {
-    Q_UNUSED(value)
+    audioSettings->SystemSoundVolumeSliderChanged(value);
 }
 
 void MainAppFrameWindow3::systemStartSoundTest()
 {
+    audioSettings->systemStartSoundTest();
 }
 
 void MainAppFrameWindow3::systemStopSoundTest()
 {
+    audioSettings->systemStopSoundTest();
 }
 
 void MainAppFrameWindow3::pjsipStartSoundTest()
 {
+    audioSettings->pjsipStartSoundTest();
 }
 
 void MainAppFrameWindow3::pjsipStopSoundTest()
 {
+    audioSettings->pjsipStopSoundTest();
 }

@@ -19,6 +19,7 @@
 #include "views/RecordListView.h"
 #include "views/UserListView.h"
 
+class AudioSettingsPage;
 class ConferenceActions;
 class ConferenceCalling;
 class ConferencesPage;
@@ -40,6 +41,8 @@ class QStackedWidget;
 class QToolBar;
 class QToolButton;
 class QWidget;
+class SettingsApplier;
+class SettingsPages;
 
 // The dispatcher console's main window. One exists per login: the login loop creates it
 // after the login dialog was accepted and deletes it when the event loop of that login ends.
@@ -241,7 +244,10 @@ private:
 
     // Recordings page widgets (RecordingsPage, RecordingPlayback) go here.
 
-    // Settings page widgets (SettingsPages, AudioSettingsPage) go here.
+    // Settings page widgets and Save (SettingsPages, AudioSettingsPage, SettingsApplier).
+    AudioSettingsPage *audioSettings = nullptr;
+    SettingsPages *settingsPages = nullptr;
+    SettingsApplier *settingsApplier = nullptr;
 
     // Holds the phone book file as it was at its last load.
     PhoneBookPage *phoneBookPage = nullptr;

@@ -162,12 +162,13 @@ QImage MainWindowEndToEndTest::shot()
     return display.screenshot(window);
 }
 
-// The side-menu button that is on: the block of the accent colour at the left edge.
+// The side-menu button that is on: the block of the accent colour at the left edge. The
+// settings page's checked selector, right of the side menu, has the same colour.
 QRect MainWindowEndToEndTest::sideMenuButton(const QImage &image) const
 {
     QRect found;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < 90 && x < image.width(); ++x) {
+        for (int x = 0; x < 50 && x < image.width(); ++x) {
             const QRgb pixel = image.pixel(x, y) & 0xffffff;
             if (pixel == (kAccent & 0xffffff) || pixel == (kAccentHover & 0xffffff))
                 found = found.isNull() ? QRect(x, y, 1, 1) : found.united(QRect(x, y, 1, 1));

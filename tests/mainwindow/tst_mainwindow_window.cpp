@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -361,7 +362,10 @@ void MainWindowTest::phoneBookReadsOnlyAChangedFile()
 
 void MainWindowTest::microphoneMute()
 {
-    g_config.InputSoundDeviceVolume = 40;
+    // Un-muting gives back the audio page's microphone slider level.
+    auto *slider = child<QSlider>("microphoneVolume");
+    QVERIFY(slider);
+    slider->setValue(40);
     QVERIFY(g_sipUA.setInputVolume(100));
     auto *mic = child<QAction>("micAction");
     QVERIFY(mic);

@@ -1,0 +1,292 @@
+#include "mainwindow/AudioSettingsPage.h"
+
+#include <string>
+#include <vector>
+
+#include <QAudioDeviceInfo>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "views/ErrorPanel.h"
+
+namespace {
+
+QStringList fromUtf8Names(const std::vector<std::string> &names)
+{
+    QStringList list;
+    for (const std::string &name : names)
+        list << QString::fromStdString(name);
+    return list;
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString percentText(int value)
+{
+    return QString::number(value) + QLatin1Char('%');
+}
+
+} // namespace
+
+AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel,
+                                     QObject *parent)
+    : QObject(parent)
+    , config(config)
+    , agent(agent)
+    , warningsPanel(warningsPanel)
+{
+    std::vector<std::string> captureNames;
+    std::vector<std::string> playbackNames;
+    agent.listCaptureDevices(captureNames);
+    agent.listPlaybackDevices(playbackNames);
+    m_defaultCapture = QString::fromStdString(agent.defaultCaptureDeviceName());
+    m_defaultPlayback = QString::fromStdString(agent.defaultPlaybackDeviceName());
+
+    m_page = new QWidget;
+    m_page->setObjectName(QStringLiteral("audioPreferences"));
+    auto *layout = new QVBoxLayout(m_page);
+    auto *grid = new QGridLayout;
+    Group loudspeaker;
+    Group microphone;
+    Group system;
+    grid->addWidget(buildGroup(QStringLiteral("Громкоговоритель"),
+                               QStringLiteral("Выберите устройство аудиовывода конференций:"), true, loudspeaker),
+                    0, 0);
+    grid->addWidget(buildGroup(QStringLiteral("Микрофон"), QStringLiteral("Выберите устройство аудиоввода:"),
+                               false, microphone),
+                    0, 1);
+    grid->addWidget(buildGroup(QStringLiteral("Системные звуки"),
+                               QStringLiteral("Выберите устройство воспроизведения системных звуков:"), true,
+                               system),
+                    1, 0);
+    layout->addLayout(grid);
+    layout->addStretch();
+
+    m_loudspeakerDevices = loudspeaker.devices;
+    m_loudspeakerDevices->setObjectName(QStringLiteral("loudspeakerDevices"));
+    m_loudspeakerPercent = loudspeaker.percent;
+    m_loudspeakerSlider = loudspeaker.slider;
+    m_loudspeakerSlider->setObjectName(QStringLiteral("loudspeakerVolume"));
+    m_loudspeakerTestStart = loudspeaker.testStart;
+    m_loudspeakerTestStop = loudspeaker.testStop;
+    m_microphoneDevices = microphone.devices;
+    m_microphoneDevices->setObjectName(QStringLiteral("microphoneDevices"));
+    m_microphonePercent = microphone.percent;
+    m_microphoneSlider = microphone.slider;
+    m_microphoneSlider->setObjectName(QStringLiteral("microphoneVolume"));
+    m_systemDevices = system.devices;
+    m_systemDevices->setObjectName(QStringLiteral("systemDevices"));
+    m_systemPercent = system.percent;
+    m_systemSlider = system.slider;
+    m_systemSlider->setObjectName(QStringLiteral("systemVolume"));
+    m_systemTestStart = system.testStart;
+    m_systemTestStop = system.testStop;
+
+    fillDevices(m_microphoneDevices, fromUtf8Names(captureNames));
+    fillDevices(m_loudspeakerDevices, fromUtf8Names(playbackNames));
+    fillDevices(m_systemDevices, systemOutputDevices());
+    applyStoredDevices();
+    applyStoredVolumes();
+    if (warningsPanel) {
+        warningsPanel->setAudioDevice(alarmDevice(config));
+        warningsPanel->setVolume(m_systemSlider->value());
+    }
+    connectEditors();
+}
+
+QWidget *AudioSettingsPage::buildGroup(const QString &title, const QString &caption, bool withTest, Group &group)
+{
+    auto *box = new QGroupBox(title);
+    auto *layout = new QVBoxLayout(box);
+    layout->addWidget(new QLabel(caption));
+
+    group.devices = new QComboBox;
+    group.devices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(group.devices);
+
+    auto *volumeRow = new QHBoxLayout;
+    volumeRow->addWidget(new QLabel(QStringLiteral("Громкость")));
+    volumeRow->addStretch();
+    group.percent = new QLabel;
+    volumeRow->addWidget(group.percent);
+    layout->addLayout(volumeRow);
+
+    group.slider = new QSlider(Qt::Horizontal);
+    group.slider->setRange(0, 100);
+    layout->addWidget(group.slider);
+
+    if (withTest) {
+        auto *testRow = new QHBoxLayout;
+        group.testStart = new QPushButton(QStringLiteral("Начать тест"));
+        group.testStart->setObjectName(QStringLiteral("blueButton"));
+        group.testStop = new QPushButton(QStringLiteral("Остановить тест"));
+        group.testStop->setObjectName(QStringLiteral("blueButton"));
+        group.testStop->setEnabled(false);
+        testRow->addWidget(group.testStart);
+        testRow->addWidget(group.testStop);
+        testRow->addStretch();
+        layout->addLayout(testRow);
+    }
+    return box;
+}
+
+void AudioSettingsPage::fillDevices(QComboBox *list, const QStringList &names)
+{
+    list->addItems(names);
+}
+
+bool AudioSettingsPage::selectDevice(QComboBox *list, const QString &stored, const QString &defaultName)
+{
+    // A stored name matches whatever its case; the default device's name matches exactly.
+    const int found = stored.isEmpty() ? list->findText(defaultName, Qt::MatchExactly)
+                                       : list->findText(stored, Qt::MatchFixedString);
+    list->setCurrentIndex(found >= 0 ? found : 0);
+    return !stored.isEmpty() && found >= 0;
+}
+
+void AudioSettingsPage::applyStoredDevices()
+{
+    // The agent takes the name as the list shows it: it compares names exactly, the list
+    // found the stored one whatever its case.
+    if (selectDevice(m_microphoneDevices, config.InputSoundDeviceName, m_defaultCapture))
+        agent.setCaptureDevice(utf8(m_microphoneDevices->currentText()));
+    if (selectDevice(m_loudspeakerDevices, config.OutputSoundDeviceName, m_defaultPlayback))
+        agent.setPlaybackDevice(utf8(m_loudspeakerDevices->currentText()));
+    selectDevice(m_systemDevices, config.SystemSoundDeviceName, systemDefaultOutputDevice());
+}
+
+int AudioSettingsPage::checkedVolume(int &stored)
+{
+    // Compared unsigned, so that a negative volume counts as out of range too.
+    if (static_cast<unsigned>(stored) > 100u)
+        stored = 100;
+    return stored;
+}
+
+void AudioSettingsPage::showVolume(QSlider *slider, QLabel *percent, int value)
+{
+    slider->setValue(value);
+    percent->setText(percentText(value));
+}
+
+void AudioSettingsPage::applyStoredVolumes()
+{
+    const int input = checkedVolume(config.InputSoundDeviceVolume);
+    agent.setInputVolume(input);
+    showVolume(m_microphoneSlider, m_microphonePercent, input);
+
+    const int output = checkedVolume(config.OutputSoundDeviceVolume);
+    agent.setOutputVolume(output);
+    showVolume(m_loudspeakerSlider, m_loudspeakerPercent, output);
+
+    showVolume(m_systemSlider, m_systemPercent, checkedVolume(config.SystemSoundDeviceVolume));
+}
+
+void AudioSettingsPage::connectEditors()
+{
+    for (QComboBox *list : {m_loudspeakerDevices, m_microphoneDevices, m_systemDevices})
+        connect(list, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &AudioSettingsPage::changed);
+    connect(m_microphoneSlider, &QSlider::valueChanged, this, &AudioSettingsPage::SoundInputVolumeSliderChanged);
+    connect(m_loudspeakerSlider, &QSlider::valueChanged, this,
+            &AudioSettingsPage::SoundOutputVolumeSliderChanged);
+    connect(m_systemSlider, &QSlider::valueChanged, this, &AudioSettingsPage::SystemSoundVolumeSliderChanged);
+    connect(m_loudspeakerTestStart, &QPushButton::pressed, this, &AudioSettingsPage::pjsipStartSoundTest);
+    connect(m_loudspeakerTestStop, &QPushButton::pressed, this, &AudioSettingsPage::pjsipStopSoundTest);
+    connect(m_systemTestStart, &QPushButton::pressed, this, &AudioSettingsPage::systemStartSoundTest);
+    connect(m_systemTestStop, &QPushButton::pressed, this, &AudioSettingsPage::systemStopSoundTest);
+}
+
+void AudioSettingsPage::restoreStoredVolumes()
+{
+    m_microphoneSlider->setValue(config.InputSoundDeviceVolume);
+    m_loudspeakerSlider->setValue(config.OutputSoundDeviceVolume);
+    m_systemSlider->setValue(config.SystemSoundDeviceVolume);
+}
+
+QString AudioSettingsPage::alarmDevice(const XMLConfig &config)
+{
+    if (!config.AlarmSound)
+        return QString();
+    return config.SystemSoundDeviceName.isEmpty() ? systemDefaultOutputDevice() : config.SystemSoundDeviceName;
+}
+
+QString AudioSettingsPage::systemDefaultOutputDevice()
+{
+    return QAudioDeviceInfo::defaultOutputDevice().deviceName();
+}
+
+QStringList AudioSettingsPage::systemOutputDevices()
+{
+    QStringList names;
+    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+        names << device.deviceName();
+    return names;
+}
+
+void AudioSettingsPage::SoundInputVolumeSliderChanged(int value)
+{
+    m_microphonePercent->setText(percentText(value));
+    emit microphoneVolumeMoved();
+    agent.setInputVolume(value);
+    emit changed();
+}
+
+void AudioSettingsPage::SoundOutputVolumeSliderChanged(int value)
+{
+    m_loudspeakerPercent->setText(percentText(value));
+    agent.setOutputVolume(value);
+    emit changed();
+}
+
+void AudioSettingsPage::SystemSoundVolumeSliderChanged(int value)
+{
+    m_systemPercent->setText(percentText(value));
+    if (warningsPanel)
+        warningsPanel->setVolume(value);
+    emit changed();
+}
+
+void AudioSettingsPage::pjsipStartSoundTest()
+{
+    m_loudspeakerTestStart->setEnabled(false);
+    m_loudspeakerTestStop->setEnabled(true);
+    agent.startSoundTest(utf8(m_loudspeakerDevices->currentText()));
+}
+
+void AudioSettingsPage::pjsipStopSoundTest()
+{
+    m_loudspeakerTestStart->setEnabled(true);
+    m_loudspeakerTestStop->setEnabled(false);
+    agent.stopSoundTest();
+}
+
+void AudioSettingsPage::systemStartSoundTest()
+{
+    m_systemTestStart->setEnabled(false);
+    m_systemTestStop->setEnabled(true);
+    if (!warningsPanel)
+        return;
+    warningsPanel->setAudioDevice(m_systemDevices->currentText());
+    warningsPanel->startSoundTest();
+}
+
+void AudioSettingsPage::systemStopSoundTest()
+{
+    m_systemTestStart->setEnabled(true);
+    m_systemTestStop->setEnabled(false);
+    if (!warningsPanel)
+        return;
+    warningsPanel->stopSoundTest();
+    warningsPanel->setAudioDevice(alarmDevice(config));
+}

@@ -1,0 +1,303 @@
+// The audio sub-page on sound devices of the test's own: ALSA devices of the SIP agent and
+// a private PulseAudio with null sinks, whose monitors are recorded to hear what played.
+
+#include <pjsua-lib/pjsua.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "AlsaTestDevices.h"
+#include "PrivatePulseAudio.h"
+#include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "tests/settings/SettingsHarness.h"
+#include "views/ErrorPanel.h"
+
+namespace {
+
+const double kLoud = 0.05;
+const double kQuiet = 0.005;
+
+int playbackDeviceId(const QString &name)
+{
+    const unsigned count = pjmedia_aud_dev_count();
+    for (unsigned id = 0; id < count; ++id) {
+        pjmedia_aud_dev_info info;
+        if (pjmedia_aud_dev_get_info(int(id), &info) == PJ_SUCCESS && name == QString::fromUtf8(info.name))
+            return int(id);
+    }
+    return -100;
+}
+
+int currentPlaybackDevice()
+{
+    int capture = -100;
+    int playback = -100;
+    pjsua_get_snd_dev(&capture, &playback);
+    return playback;
+}
+
+void press(QPushButton *button)
+{
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton);
+}
+
+} // namespace
+
+class SettingsAudioTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void storedVolumesAreShown_data();
+    void storedVolumesAreShown();
+    void sliderMovesActAtOnceAndCancelRestoresThem();
+    void storedDeviceIsSelected_data();
+    void storedDeviceIsSelected();
+    void loudspeakerTestPlaysOnTheChosenDevice();
+    void systemTestPlaysOnTheChosenDeviceWithAlarmOff();
+    void saveStoresTheDefaultDevicesAsEmpty();
+
+private:
+    QString startRecording(const QString &sink, const QString &name);
+
+    QTemporaryDir folder;
+    PrivatePulseAudio pulse;
+    AlsaTestDevices devices;
+};
+
+void SettingsAudioTest::initTestCase()
+{
+    QVERIFY(pulse.start({"speakers", "other"}));
+    QVERIFY(devices.install({{"TestSpeaker", AlsaTestDevices::Playback, "speakers"},
+                             {"TestMic", AlsaTestDevices::Capture},
+                             {"TestHeadset", AlsaTestDevices::Both, "speakers"},
+                             {"OtherSpeaker", AlsaTestDevices::Playback, "other"}},
+                            pulse.server()));
+    // The framework's audio layer (the alarm's devices) talks to the same private server.
+    qputenv("PULSE_SERVER", pulse.server().toUtf8());
+    pj_init();
+    g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
+    g_config.ExternalUA = true; // sound needs no transport
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+    QVERIFY(!AudioSettingsPage::systemOutputDevices().isEmpty());
+}
+
+void SettingsAudioTest::cleanupTestCase()
+{
+    g_sipUA.Shutdown();
+    pulse.stop();
+}
+
+void SettingsAudioTest::init()
+{
+    g_config.InputSoundDeviceName.clear();
+    g_config.OutputSoundDeviceName.clear();
+    g_config.SystemSoundDeviceName.clear();
+    g_config.InputSoundDeviceVolume = 40;
+    g_config.OutputSoundDeviceVolume = 70;
+    g_config.SystemSoundDeviceVolume = 55;
+    g_config.AlarmSound = true;
+    g_sipUA.setPlaybackDevice(std::string());
+}
+
+QString SettingsAudioTest::startRecording(const QString &sink, const QString &name)
+{
+    const QString file = folder.filePath(name + QStringLiteral(".raw"));
+    return pulse.startRecording(sink, file) ? file : QString();
+}
+
+void SettingsAudioTest::storedVolumesAreShown_data()
+{
+    QTest::addColumn<int>("input");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<int>("system");
+    QTest::addColumn<int>("shownInput");
+    QTest::addColumn<int>("shownOutput");
+    QTest::addColumn<int>("shownSystem");
+
+    QTest::newRow("in range") << 40 << 70 << 55 << 40 << 70 << 55;
+    QTest::newRow("limits") << 0 << 100 << 0 << 0 << 100 << 0;
+    QTest::newRow("out of range become 100") << 150 << -5 << 101 << 100 << 100 << 100;
+}
+
+void SettingsAudioTest::storedVolumesAreShown()
+{
+    QFETCH(int, input);
+    QFETCH(int, output);
+    QFETCH(int, system);
+    QFETCH(int, shownInput);
+    QFETCH(int, shownOutput);
+    QFETCH(int, shownSystem);
+    g_config.InputSoundDeviceVolume = input;
+    g_config.OutputSoundDeviceVolume = output;
+    g_config.SystemSoundDeviceVolume = system;
+    SettingsHarness harness(g_config, g_sipUA);
+    AudioSettingsPage &audio = harness.audio();
+
+    QCOMPARE(audio.microphoneSlider()->value(), shownInput);
+    QCOMPARE(audio.loudspeakerSlider()->value(), shownOutput);
+    QCOMPARE(audio.systemSlider()->value(), shownSystem);
+    QCOMPARE(audio.microphonePercent()->text(), QStringLiteral("%1%").arg(shownInput));
+    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("%1%").arg(shownOutput));
+    QCOMPARE(audio.systemPercent()->text(), QStringLiteral("%1%").arg(shownSystem));
+    QCOMPARE(g_config.InputSoundDeviceVolume, shownInput);
+    QCOMPARE(g_config.OutputSoundDeviceVolume, shownOutput);
+    QCOMPARE(g_config.SystemSoundDeviceVolume, shownSystem);
+    QCOMPARE(g_inputVolume.load(), shownInput);
+    QCOMPARE(g_outputVolume.load(), shownOutput);
+    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
+    QVERIFY(!audio.systemTestStop()->isEnabled());
+}
+
+void SettingsAudioTest::sliderMovesActAtOnceAndCancelRestoresThem()
+{
+    SettingsHarness harness(g_config, g_sipUA);
+    AudioSettingsPage &audio = harness.audio();
+    QSignalSpy microphoneMoved(&audio, &AudioSettingsPage::microphoneVolumeMoved);
+
+    audio.loudspeakerSlider()->setValue(25);
+    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("25%"));
+    QCOMPARE(g_outputVolume.load(), 25);
+    QVERIFY(harness.pages().saveButton->isEnabled());
+    QVERIFY(harness.pages().cancelButton->isEnabled());
+    audio.microphoneSlider()->setValue(10);
+    QCOMPARE(g_inputVolume.load(), 10);
+    QCOMPARE(microphoneMoved.count(), 1);
+    // Nothing is stored before Save.
+    QCOMPARE(g_config.OutputSoundDeviceVolume, 70);
+
+    press(harness.pages().cancelButton);
+    QCOMPARE(audio.loudspeakerSlider()->value(), 70);
+    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("70%"));
+    QCOMPARE(g_outputVolume.load(), 70);
+    QCOMPARE(audio.microphoneSlider()->value(), 40);
+    QCOMPARE(g_inputVolume.load(), 40);
+    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!harness.pages().cancelButton->isEnabled());
+}
+
+void SettingsAudioTest::storedDeviceIsSelected_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("agentDevice"); // empty: the agent keeps its device
+
+    QTest::newRow("stored name, other case") << "otherspeaker" << "OtherSpeaker" << "OtherSpeaker";
+    QTest::newRow("unknown name shows item 0") << "NoSuchDevice" << "TestSpeaker" << "";
+    QTest::newRow("empty name shows the default") << "" << "TestHeadset" << "";
+}
+
+void SettingsAudioTest::storedDeviceIsSelected()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, agentDevice);
+    g_config.OutputSoundDeviceName = stored;
+    const int before = currentPlaybackDevice();
+    SettingsHarness harness(g_config, g_sipUA);
+    QCOMPARE(harness.audio().loudspeakerDevices()->count(), 3);
+    QTEST(harness.audio().loudspeakerDevices()->currentText(), "shown");
+    QCOMPARE(currentPlaybackDevice(), agentDevice.isEmpty() ? before : playbackDeviceId(agentDevice));
+    QCOMPARE(harness.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
+    QVERIFY(!harness.pages().saveButton->isEnabled());
+}
+
+void SettingsAudioTest::loudspeakerTestPlaysOnTheChosenDevice()
+{
+    SettingsHarness harness(g_config, g_sipUA);
+    AudioSettingsPage &audio = harness.audio();
+    // Chosen, not saved: the test plays on it all the same.
+    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
+    const QString file = startRecording(QStringLiteral("other"), QStringLiteral("loudspeaker"));
+    QVERIFY(!file.isEmpty());
+    QTest::qWait(300);
+
+    press(audio.loudspeakerTestStart());
+    QVERIFY(!audio.loudspeakerTestStart()->isEnabled());
+    QVERIFY(audio.loudspeakerTestStop()->isEnabled());
+    QVERIFY(pulse.waitForSamples(3000));
+    QTest::qWait(1500);
+    press(audio.loudspeakerTestStop());
+    QVERIFY(audio.loudspeakerTestStart()->isEnabled());
+    QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
+    QTest::qWait(300);
+    const double played = PrivatePulseAudio::length(file);
+    QTest::qWait(700);
+    pulse.stopRecording();
+
+    QVERIFY2(PrivatePulseAudio::soundStart(file) >= 0, "nothing was heard");
+    const double level = PrivatePulseAudio::rms(file, 0, played);
+    QVERIFY2(level > kLoud, qPrintable(QString("%1 over %2 s").arg(level).arg(played)));
+    const double after = PrivatePulseAudio::length(file) - played;
+    QVERIFY(after < 0.05 || PrivatePulseAudio::rms(file, played, after) < kQuiet);
+    QCOMPARE(g_config.OutputSoundDeviceName, QString());
+}
+
+void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
+{
+    g_config.AlarmSound = false;
+    ErrorPanel panel;
+    SettingsApplier::Targets targets;
+    targets.warningsPanel = &panel;
+    SettingsHarness harness(g_config, g_sipUA, nullptr, QString(), targets);
+    AudioSettingsPage &audio = harness.audio();
+    const int other = audio.systemDevices()->findText(QStringLiteral("other"), Qt::MatchContains);
+    QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
+    audio.systemDevices()->setCurrentIndex(other);
+    audio.systemSlider()->setValue(100);
+
+    const QString file = startRecording(QStringLiteral("other"), QStringLiteral("system"));
+    QVERIFY(!file.isEmpty());
+    QTest::qWait(300);
+    press(audio.systemTestStart());
+    QVERIFY(audio.systemTestStop()->isEnabled());
+    QVERIFY(pulse.waitForSamples(5000));
+    QTest::qWait(1500);
+    press(audio.systemTestStop());
+    QVERIFY(audio.systemTestStart()->isEnabled());
+    QTest::qWait(300);
+    const double played = PrivatePulseAudio::length(file);
+    QTest::qWait(700);
+    pulse.stopRecording();
+
+    QVERIFY2(PrivatePulseAudio::soundStart(file) >= 0, "nothing was heard");
+    const double level = PrivatePulseAudio::rms(file, 0, played);
+    QVERIFY2(level > kQuiet, qPrintable(QString("%1 over %2 s").arg(level).arg(played)));
+    // With the alarm off the panel is left without a device: silent again.
+    const double after = PrivatePulseAudio::length(file) - played;
+    QVERIFY(after < 0.05 || PrivatePulseAudio::rms(file, played, after) < kQuiet);
+}
+
+void SettingsAudioTest::saveStoresTheDefaultDevicesAsEmpty()
+{
+    SettingsHarness harness(g_config, g_sipUA);
+    AudioSettingsPage &audio = harness.audio();
+    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("TestHeadset"));
+    audio.microphoneDevices()->setCurrentText(QStringLiteral("TestMic"));
+    audio.systemDevices()->setCurrentText(AudioSettingsPage::systemDefaultOutputDevice());
+    audio.loudspeakerSlider()->setValue(33);
+    harness.save();
+    QCOMPARE(g_config.OutputSoundDeviceName, QString());
+    QCOMPARE(g_config.InputSoundDeviceName, QStringLiteral("TestMic"));
+    QCOMPARE(g_config.SystemSoundDeviceName, QString());
+    QCOMPARE(g_config.OutputSoundDeviceVolume, 33);
+
+    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
+    harness.save();
+    QCOMPARE(g_config.OutputSoundDeviceName, QStringLiteral("OtherSpeaker"));
+    QCOMPARE(currentPlaybackDevice(), playbackDeviceId(QStringLiteral("OtherSpeaker")));
+}
+
+QTEST_MAIN(SettingsAudioTest)
+#include "tst_settings_audio.moc"

@@ -1,0 +1,385 @@
+// The settings page without the window: how the stored settings are shown, the input rules,
+// Cancel, and the watch-list picker fed by a directory on the Event Socket simulator.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "links/ESL2.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/settings/SettingsHarness.h"
+#include "views/DoubleLineButton.h"
+#include "views/MultiListWidget.h"
+
+namespace {
+
+const char kAddress[] = "127.0.27.1";
+const char kDomain[] = "127.0.27.1";
+const char kOtherDomain[] = "other.example";
+const char kEslPassword[] = "ClueCon";
+
+// Without its header and its "+OK" tail.
+QString userLines(const QString &listUsersReply)
+{
+    QStringList lines = listUsersReply.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeFirst();
+    lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList itemTexts(const MultiListWidget *picker)
+{
+    QStringList texts;
+    for (int i = 0; i < picker->count(); ++i)
+        texts << picker->itemText(i);
+    return texts;
+}
+
+// Types text as the keyboard does, one key event per character (Cyrillic included).
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+class SettingsPagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void storedValuesAreShown();
+    void numbersAndSelections_data();
+    void numbersAndSelections();
+    void selectorsShowTheirSubPages();
+    void nameEditorsRefuseBlanks_data();
+    void nameEditorsRefuseBlanks();
+    void digitEditorsRefuseLetters();
+    void mediaPortInputRule_data();
+    void mediaPortInputRule();
+    void cancelRestoresEveryValue();
+    void pickerListsTheOwnDomainSorted();
+    void pickerRewritesTheLineOnlyAfterItWasOpen();
+    void directoryReloadUnchecksThePicker();
+
+private:
+    XMLConfig config;
+    EslSimulator simulator;
+    std::unique_ptr<TestConsole> console;
+};
+
+void SettingsPagesTest::initTestCase()
+{
+    QVERIFY(simulator.listen(QHostAddress(QString::fromLatin1(kAddress))));
+    simulator.setPassword(QString::fromLatin1(kEslPassword));
+    const SampleDirectory own{QString::fromLatin1(kDomain)};
+    own.install(simulator);
+    // Users of a second domain share the directory; the picker must leave them out.
+    const SampleDirectory other{QString::fromLatin1(kOtherDomain)};
+    const QString header = own.listUsersReply().section(QLatin1Char('\n'), 0, 0);
+    simulator.onCommand(QStringLiteral("^api list_users$"),
+                        header + QLatin1Char('\n') + userLines(own.listUsersReply()) + QLatin1Char('\n')
+                            + userLines(other.listUsersReply()) + QStringLiteral("\n\n+OK\n"));
+    console.reset(new TestConsole(QString::fromLatin1("1000@") + QString::fromLatin1(kDomain)));
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QVERIFY(console->connectTo(simulator, QString::fromLatin1(kEslPassword)));
+    QVERIFY(reloaded.wait(5000));
+}
+
+void SettingsPagesTest::cleanupTestCase()
+{
+    console.reset();
+}
+
+void SettingsPagesTest::init()
+{
+    config.fileName = QString();
+    config.SIPPort = 0;
+    config.MediaPort = 0;
+    config.SwitchToConference = XMLConfig::Auto;
+    config.NewConferencePrefix = QStringLiteral("конференция-");
+    config.SIPClientReregistration = 3600;
+    config.PhoneBookFontSize = 14;
+    config.WarningForUser.clear();
+}
+
+void SettingsPagesTest::storedValuesAreShown()
+{
+    config.SwitchToConference = XMLConfig::Forced;
+    config.NewConferencePrefix = QStringLiteral("sector-");
+    config.SIPPort = 5070;
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+
+    QCOMPARE(pages.switchMode->currentText(), QStringLiteral("Принудительное"));
+    QCOMPARE(pages.conferencePrefix->text(), QStringLiteral("sector-"));
+    QCOMPARE(pages.sipPort->text(), QStringLiteral("5070"));
+    QVERIFY(!pages.cancelButton->isEnabled());
+    QVERIFY(!pages.saveButton->isEnabled());
+    QCOMPARE(pages.cancelButton->text(), QStringLiteral("Отмена"));
+    QCOMPARE(pages.saveButton->text(), QStringLiteral("Сохранить Настройки"));
+}
+
+void SettingsPagesTest::numbersAndSelections_data()
+{
+    QTest::addColumn<int>("sipPort");
+    QTest::addColumn<int>("reregistration");
+    QTest::addColumn<int>("fontSize");
+    QTest::addColumn<QString>("sipPortText");
+    QTest::addColumn<QString>("reregistrationText");
+    QTest::addColumn<QString>("fontSizeText");
+
+    QTest::newRow("port 0 empty, period 0 shown") << 0 << 0 << 14 << "" << "0" << "14";
+    QTest::newRow("font size without item") << 5060 << 3600 << 50 << "5060" << "3600" << "8";
+    QTest::newRow("smallest font") << 1 << 60 << 8 << "1" << "60" << "8";
+    QTest::newRow("largest font") << 65535 << 1 << 48 << "65535" << "1" << "48";
+}
+
+void SettingsPagesTest::numbersAndSelections()
+{
+    QFETCH(int, sipPort);
+    QFETCH(int, reregistration);
+    QFETCH(int, fontSize);
+    config.SIPPort = sipPort;
+    config.SIPClientReregistration = reregistration;
+    config.PhoneBookFontSize = fontSize;
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+
+    QTEST(pages.sipPort->text(), "sipPortText");
+    QVERIFY(pages.sipPort->placeholderText().isEmpty());
+    QTEST(pages.reregistration->text(), "reregistrationText");
+    QTEST(pages.fontSize->currentText(), "fontSizeText");
+    QCOMPARE(pages.fontSize->count(), 41);
+    QVERIFY(!pages.saveButton->isEnabled());
+}
+
+void SettingsPagesTest::selectorsShowTheirSubPages()
+{
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+    QCOMPARE(pages.title->text(), QStringLiteral("Настройки соединения"));
+    QCOMPARE(pages.stack->currentWidget()->objectName(), QStringLiteral("connectionPreferences"));
+    QVERIFY(pages.selectors[0]->isChecked());
+
+    const QStringList titles{"Настройки соединения", "Настройки конференций", "Настройки внешнего вида",
+                             "Настройки аудио устройств", "Прочие настройки"};
+    const QStringList names{"connectionPreferences", "conferencePreferences", "appearancePreferences",
+                            "audioPreferences", "miscPreferences"};
+    for (int i = SettingsPages::SubPageCount - 1; i >= 0; --i) {
+        QTest::mouseClick(pages.selectors[i], Qt::LeftButton);
+        QCOMPARE(pages.title->text(), titles.at(i));
+        QCOMPARE(pages.stack->currentWidget()->objectName(), names.at(i));
+        QVERIFY(pages.selectors[i]->isChecked());
+    }
+    QVERIFY(!pages.saveButton->isEnabled());
+}
+
+void SettingsPagesTest::nameEditorsRefuseBlanks_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("blank in the primary conference") << "primaryConference" << "main hall" << "mainhall";
+    QTest::newRow("only blanks") << "primaryConference" << "   " << "";
+    QTest::newRow("Cyrillic and dash pass") << "primaryConference" << "цех-2" << "цех-2";
+    QTest::newRow("quote refused") << "primaryConference" << "a'b" << "ab";
+    QTest::newRow("blank in the prefix") << "conferencePrefix" << "sector -" << "sector-";
+}
+
+void SettingsPagesTest::nameEditorsRefuseBlanks()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, typed);
+    config.PrimaryConferenceId = QStringLiteral("0");
+    SettingsHarness harness(config, g_sipUA);
+    auto *edit = harness.pages().page()->findChild<QLineEdit *>(editor);
+    QVERIFY(edit);
+    edit->clear();
+    typeText(edit, typed);
+    QTEST(edit->text(), "shown");
+}
+
+void SettingsPagesTest::digitEditorsRefuseLetters()
+{
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+    for (QLineEdit *edit : {pages.sipPort, pages.reregistration, pages.alarmDelay, pages.callTimeout,
+                            pages.displayDisconnected, pages.displayFailedCalls}) {
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("1a -2"));
+        QCOMPARE(edit->text(), QStringLiteral("12"));
+    }
+    QVERIFY(pages.saveButton->isEnabled());
+}
+
+void SettingsPagesTest::mediaPortInputRule_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("above 65535 keeps four characters") << "70000" << "7000";
+    QTest::newRow("letters dropped") << "12a4" << "124";
+    QTest::newRow("negative stays") << "-80" << "-80";
+    QTest::newRow("largest port") << "65535" << "65535";
+    QTest::newRow("Arabic-Indic digits kept") << QString::fromUtf8("1٢3x") << QString::fromUtf8("1٢3");
+}
+
+void SettingsPagesTest::mediaPortInputRule()
+{
+    QFETCH(QString, typed);
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+    QLineEdit *edit = pages.mediaPort;
+    // A pasted text arrives as one edit.
+    edit->setFocus();
+    edit->insert(typed);
+    emit edit->textEdited(edit->text());
+    QTEST(edit->text(), "shown");
+    QVERIFY(pages.cancelButton->isEnabled());
+    QVERIFY(pages.saveButton->isEnabled());
+}
+
+void SettingsPagesTest::cancelRestoresEveryValue()
+{
+    config.SIPPort = 5070;
+    config.SIPTransport = XMLConfig::TCP;
+    config.ShowLog = true;
+    config.WarningForUser = QStringList{"1001", "1003"};
+    config.OutputSoundDeviceVolume = 70;
+    config.PrimaryConferenceId = QStringLiteral("0");
+    SettingsHarness harness(config, g_sipUA);
+    SettingsPages &pages = harness.pages();
+
+    // Emptying the media port editor changes nothing and stays empty.
+    emit pages.mediaPort->textEdited(QString());
+    QCOMPARE(pages.mediaPort->text(), QString());
+
+    QTest::keyClicks(pages.sipPort, QStringLiteral("9"));
+    pages.transport->setCurrentIndex(XMLConfig::TLS);
+    pages.showLog->setChecked(false);
+    QTest::keyClicks(pages.watchList, QStringLiteral(" 1005"));
+    QTest::keyClicks(pages.primaryConference, QStringLiteral("x"));
+    harness.audio().loudspeakerSlider()->setValue(20);
+    QCOMPARE(harness.audio().loudspeakerPercent()->text(), QStringLiteral("20%"));
+    QVERIFY(pages.cancelButton->isEnabled());
+
+    QTest::mouseClick(pages.cancelButton, Qt::LeftButton);
+    QCOMPARE(pages.sipPort->text(), QStringLiteral("5070"));
+    QCOMPARE(pages.transport->currentIndex(), int(XMLConfig::TCP));
+    QVERIFY(pages.showLog->isChecked());
+    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003"));
+    QCOMPARE(pages.primaryConference->text(), QStringLiteral("0"));
+    QCOMPARE(harness.audio().loudspeakerSlider()->value(), 70);
+    QCOMPARE(harness.audio().loudspeakerPercent()->text(), QStringLiteral("70%"));
+    QVERIFY(!pages.cancelButton->isEnabled());
+    QVERIFY(!pages.saveButton->isEnabled());
+    // Cancel wrote nothing.
+    QCOMPARE(config.SIPPort, 5070);
+    QCOMPARE(config.OutputSoundDeviceVolume, 70);
+}
+
+void SettingsPagesTest::pickerListsTheOwnDomainSorted()
+{
+    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
+    MultiListWidget *picker = harness.pages().watchListPicker;
+
+    QStringList expected;
+    const SampleDirectory directory{QString::fromLatin1(kDomain)};
+    for (const SampleDirectory::User &user : directory.users())
+        expected << user.id;
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(itemTexts(picker), expected);
+
+    auto *model = qobject_cast<QStandardItemModel *>(picker->model());
+    QVERIFY(model);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        QCOMPARE(model->item(i)->flags(), Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        QCOMPARE(model->item(i)->checkState(), Qt::Unchecked);
+    }
+    QCOMPARE(picker->currentIndex(), -1);
+    QCOMPARE(picker->lineEdit()->text(), QStringLiteral("Выбрать из списка..."));
+    QVERIFY(picker->lineEdit()->isReadOnly());
+    auto *popup = qobject_cast<QListView *>(picker->view());
+    QVERIFY(popup);
+    QCOMPARE(popup->flow(), QListView::TopToBottom);
+    QVERIFY(popup->isWrapping());
+    QCOMPARE(popup->gridSize(), QSize(105, 27));
+}
+
+void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
+{
+    config.WarningForUser = QStringList{"1003", "1001@elsewhere", "9999", "1001"};
+    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
+    SettingsPages &pages = harness.pages();
+    pages.watchList->setText(QStringLiteral("1003   1001@elsewhere 9999 1001"));
+
+    // Hiding the widget closes a popup that never opened: nothing changes.
+    pages.showSubPage(SettingsPages::MiscPage);
+    pages.showSubPage(SettingsPages::ConnectionPage);
+    QCOMPARE(pages.watchList->text(), QStringLiteral("1003   1001@elsewhere 9999 1001"));
+    QVERIFY(!pages.saveButton->isEnabled());
+
+    pages.showSubPage(SettingsPages::MiscPage);
+    pages.watchListPicker->showPopup();
+    QCOMPARE(pages.watchListPicker->checkedItems(), (QStringList{"1001", "1003"}));
+    auto *model = qobject_cast<QStandardItemModel *>(pages.watchListPicker->model());
+    model->item(model->findItems(QStringLiteral("1005")).first()->row())->setCheckState(Qt::Checked);
+    pages.watchListPicker->hidePopup();
+    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003 1005"));
+    QVERIFY(pages.saveButton->isEnabled());
+
+    // Open and close again without a change: the line and the changed state stay.
+    pages.setUnchanged();
+    pages.watchListPicker->showPopup();
+    pages.watchListPicker->hidePopup();
+    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003 1005"));
+    QVERIFY(!pages.saveButton->isEnabled());
+}
+
+void SettingsPagesTest::directoryReloadUnchecksThePicker()
+{
+    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
+    SettingsPages &pages = harness.pages();
+    pages.watchList->setText(QStringLiteral("1001"));
+    pages.absentApplyChecked();
+    QCOMPARE(pages.watchListPicker->checkedItems(), QStringList{"1001"});
+
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    g_userListModel->eslConnected();
+    QVERIFY(reloaded.wait(5000));
+    QVERIFY(pages.watchListPicker->checkedItems().isEmpty());
+    QCOMPARE(pages.watchList->text(), QStringLiteral("1001"));
+    QVERIFY(pages.watchListPicker->count() > 0);
+    pages.absentUserDataChanged();
+}
+
+QTEST_MAIN(SettingsPagesTest)
+#include "tst_settings_pages.moc"
