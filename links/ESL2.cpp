@@ -135,6 +135,7 @@ ESL2::ESL2()
 {
     qRegisterMetaType<ESL2::Event>("ESL2::Event");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    qRegisterMetaType<QPointer<QObject>>("QPointer<QObject>");
 
     requestTimer.setSingleShot(true);
     reconnectTimer.setSingleShot(true);
@@ -168,12 +169,13 @@ ESL2::~ESL2()
 void ESL2::postRequest(const QString &command, QObject *receiver, const char *slotName,
                        const QVariant &context)
 {
-    emit sigSendRequest(command, receiver, QString::fromLatin1(slotName), context);
+    // Guarded here, in the caller's thread, while the caller still holds the receiver.
+    emit sigSendRequest(command, QPointer<QObject>(receiver), QString::fromLatin1(slotName), context);
 }
 
 void ESL2::postCommand(const QString &command)
 {
-    emit sigSendRequest(command, nullptr, QString(), QVariant());
+    emit sigSendRequest(command, QPointer<QObject>(), QString(), QVariant());
 }
 
 void ESL2::closeConnection()
@@ -375,14 +377,12 @@ void ESL2::processReply()
     const QString bodyText = textUpToZero(message.body);
     if (replyReceiver) {
         const QString reply = bodyText.isEmpty() ? message.replyText : bodyText;
-        QObject *receiver = replyReceiver;
-        replyReceiver = nullptr;
-        deliverReply(receiver, replySlot, reply, replyContext);
-    } else if (bodyText.contains(QLatin1String("-ERR"))) {
+        deliverReply(replyReceiver, replySlot, reply, replyContext);
+    } else if (replySlot.isEmpty() && bodyText.contains(QLatin1String("-ERR"))) {
+        // A command; a request whose receiver is gone has its reply dropped.
         qWarning() << "ESL2:" << currentCommand << "returned error:" << bodyText;
     }
-    replySlot.clear();
-    replyContext = QVariant();
+    dropReplyTarget();
     sendNextQueuedRequest();
 }
 
@@ -402,9 +402,7 @@ void ESL2::sendNextQueuedRequest()
 {
     while (!queue.isEmpty() && !requestInFlight) {
         const PendingRequest next = queue.dequeue();
-        replyReceiver = next.receiver;
-        replySlot = next.slotName;
-        replyContext = next.context;
+        takeReplyTarget(next.receiver, next.slotName, next.context);
         send_request(next.command);
     }
     if (!requestInFlight)
@@ -461,7 +459,22 @@ void ESL2::dispatchEvent(const Event &event)
     }
 }
 
-void ESL2::request(QString r, QObject *obj, QString m, QVariant ctx)
+void ESL2::takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName,
+                           const QVariant &context)
+{
+    replyReceiver = receiver;
+    replySlot = slotName;
+    replyContext = context;
+}
+
+void ESL2::dropReplyTarget()
+{
+    replyReceiver = nullptr;
+    replySlot.clear();
+    replyContext = QVariant();
+}
+
+void ESL2::request(QString r, QPointer<QObject> obj, QString m, QVariant ctx)
 {
     if (!authenticated) {
         if (obj)
@@ -472,9 +485,7 @@ void ESL2::request(QString r, QObject *obj, QString m, QVariant ctx)
         queue.enqueue(PendingRequest{r, obj, m, ctx});
         return;
     }
-    replyReceiver = obj;
-    replySlot = m;
-    replyContext = ctx;
+    takeReplyTarget(obj, m, ctx);
     send_request(r);
     if (!requestInFlight)
         sendNextQueuedRequest();
@@ -490,9 +501,7 @@ void ESL2::send_request(const QString &command)
         qCritical() << "ESL2::send_request(): error: command holds a blank line before its end, not sent";
         if (replyReceiver)
             deliverReply(replyReceiver, replySlot, QString(), replyContext);
-        replyReceiver = nullptr;
-        replySlot.clear();
-        replyContext = QVariant();
+        dropReplyTarget();
         return;
     }
     currentCommand = command;
@@ -552,9 +561,7 @@ void ESL2::resetLink(const QString &reason)
     if (requestInFlight) {
         if (replyReceiver)
             deliverReply(replyReceiver, replySlot, QString(), replyContext);
-        replyReceiver = nullptr;
-        replySlot.clear();
-        replyContext = QVariant();
+        dropReplyTarget();
         requestInFlight = false;
         requestTimer.stop();
     }

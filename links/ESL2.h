@@ -71,6 +71,7 @@ public:
 
     // Safe from any thread. The reply arrives as a queued call of receiver's slot
     // slotName(QString reply, QVariant context); an empty reply means that no answer came.
+    // The receiver is guarded from this call on: once it is destroyed its reply is dropped.
     void postRequest(const QString &command, QObject *receiver, const char *slotName,
                      const QVariant &context = QVariant());
     // A command without reply; a reply body holding "-ERR" is only logged.
@@ -83,7 +84,8 @@ signals:
     void connectError(QString error);
     void disconnected(QString reason);
     void sigConnect(QString host, int port, QString password);
-    void sigSendRequest(QString request, QObject *obj, QString method, QVariant ctx);
+    // The receiver travels guarded: it may be destroyed before the queued call runs.
+    void sigSendRequest(QString request, QPointer<QObject> obj, QString method, QVariant ctx);
     void event(const ESL2::Event &event);
     void presence(const ESL2::Event &event);
     void backgroundJob(const ESL2::Event &event);
@@ -96,7 +98,7 @@ private slots:
     void _connected();
     void socketError(QAbstractSocket::SocketError socketError);
     void readyRead();
-    void request(QString r, QObject *obj, QString m, QVariant ctx);
+    void request(QString r, QPointer<QObject> obj, QString m, QVariant ctx);
     void reqTimeout();
     void reconnectTimeout();
     void connectedDelayTimeout();
@@ -114,6 +116,8 @@ private:
     void processJsonEvent();
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
+    void takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context);
+    void dropReplyTarget();
     void reconnect(const QString &reason = QStringLiteral("reconnect requested"));
     void resetLink(const QString &reason);
     void discardReadingState();

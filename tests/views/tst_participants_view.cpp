@@ -1,0 +1,726 @@
+// The participants pane on a real participants model of a console signed in to the Event
+// Socket simulator (127.0.22.2): the exact bytes of mute, unmute, kick and uuid_kill and the
+// hostile texts that send nothing, the click bands of both boxes, recall, the cancel reply,
+// the presence and recall signals, removing rows (the last one deferred out of the press
+// handler), and row painting by pixels.
+
+#include <QLabel>
+#include <QMimeData>
+#include <QMovie>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/ParticipantRecord.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/views/ViewTestSupport.h"
+#include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsItemDelegate.h"
+#include "views/ConferenceParticipantsView.h"
+
+using namespace ViewTestSupport;
+using namespace ConferenceTestSupport;
+using Model = ConferenceParticipantsModel;
+
+namespace {
+
+const QString conferenceName = QStringLiteral("Совет 1");
+const QString callUuid = QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21");
+const int viewWidth = 400;
+const QColor white(255, 255, 255);
+const QColor micGrey(0x6b, 0x6b, 0x6b);
+const QColor micGreen(0x2e, 0xaa, 0x4a);
+const QColor micRed(0xe5, 0x39, 0x35);
+const QColor phoneBlue(0x29, 0x8F, 0xCC);
+
+enum Box { ActionBox, RemoveBox };
+
+struct Row {
+    int state = Connected;
+    QString memberId = QStringLiteral("17");
+    QString uri = QStringLiteral("2001@example.org");
+    QString name = QStringLiteral("Иван Петров");
+    QString callUuid;
+    bool canSpeak = true;
+    bool talking = false;
+    bool pstn = false;
+    QString toolTip;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Row)
+
+class ParticipantsViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void boxClicksSendExactBytes_data();
+    void boxClicksSendExactBytes();
+    void hostileTextsSendNothing_data();
+    void hostileTextsSendNothing();
+    void clickBands_data();
+    void clickBands();
+    void clickBoxesFollowScrolledRows();
+    void recallEmitsTheConferenceAndUri_data();
+    void recallEmitsTheConferenceAndUri();
+    void cancelReplyRemovesTheRowOfItsCall_data();
+    void cancelReplyRemovesTheRowOfItsCall();
+    void cancelReplyAfterSwitchingConferenceRemovesNothing();
+    void finishedRowIsRemovedAtOnce();
+    void lastRowIsRemovedAfterThePress();
+    void presenceAndRecallSignals();
+    void recallStateIsReadAgainAfterRemoval();
+    void usersDroppedOnTheListAreCalled();
+
+    void rowPainting_data();
+    void rowPainting();
+    void disabledRowsAreGrey();
+    void callAnimationLabel();
+    void ownLineIsBoldAndPstnIsIndented();
+    void longNameStopsBeforeTheActionBox();
+
+private:
+    QModelIndex addRow(const Row &row);
+    QPoint boxPoint(int row, Box box, int dx = 0, int dy = 0) const;
+    // The commands that reached the simulator since the last call, the barrier's excluded.
+    QStringList commandsSent();
+    QImage paintRow(const QModelIndex &index, QStyle::State state) const;
+
+    EslSimulator *simulator = nullptr;
+    TestConsole *console = nullptr;
+    ReplyBarrier barrier;
+    QSharedPointer<Model> participants;
+    ConferenceParticipantsView *view = nullptr;
+};
+
+void ParticipantsViewTest::initTestCase()
+{
+    qRegisterMetaType<Row>();
+    useApplicationLook();
+    g_config.PrimaryConferenceId = QStringLiteral("0");
+    g_config.PrimaryConferenceDisplayName.clear();
+}
+
+void ParticipantsViewTest::init()
+{
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+    simulator = new EslSimulator;
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.22.2")), 0));
+    serveDirectory(*simulator, Domain,
+        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}, true },
+            { QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}, true } });
+    auto document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
+    serveConferenceList(*simulator, document);
+    console = new TestConsole(Me);
+    QVERIFY(console->connectTo(*simulator, Password));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+
+    const int row = g_conferenceListModel->addNewConference();
+    QVERIFY(row > 0);
+    const QModelIndex conference = g_conferenceListModel->index(row, 0);
+    QVERIFY(g_conferenceListModel->setData(conference, conferenceName, Qt::DisplayRole));
+    g_conferenceListModel->setData(conference, true, ConferenceListModel::ActiveRole);
+    participants = g_conferenceListModel->participantsModelAt(row);
+
+    view = new ConferenceParticipantsView;
+    view->setModel(participants.data());
+    QVERIFY(showView(view, QSize(viewWidth, 300)));
+    simulator->clearReceived();
+}
+
+void ParticipantsViewTest::cleanup()
+{
+    delete view;
+    view = nullptr;
+    participants.reset();
+    delete console;
+    console = nullptr;
+    delete simulator;
+    simulator = nullptr;
+}
+
+QModelIndex ParticipantsViewTest::addRow(const Row &row)
+{
+    const int n = participants->rowCount();
+    participants->insertRows(n, 1);
+    const QModelIndex index = participants->index(n, 0);
+    participants->setData(index, row.name, Qt::DisplayRole);
+    participants->setData(index, row.memberId, Model::MemberIdRole);
+    participants->setData(index, row.uri, Model::UriRole);
+    participants->setData(index, row.callUuid, Model::CallUuidRole);
+    participants->setData(index, row.canSpeak, Model::CanSpeakRole);
+    participants->setData(index, row.talking, Model::TalkingRole);
+    participants->setData(index, row.pstn, Model::PstnRole);
+    participants->setData(index, row.toolTip, Qt::ToolTipRole);
+    participants->setData(index, row.state, Model::StateRole);
+    return index;
+}
+
+QPoint ParticipantsViewTest::boxPoint(int row, Box box, int dx, int dy) const
+{
+    const QRect r = view->visualRect(participants->index(row, 0));
+    const int left = box == ActionBox ? r.right() - 74 : r.right() - 37;
+    return QPoint(left + 12 + dx, r.center().y() + dy);
+}
+
+QStringList ParticipantsViewTest::commandsSent()
+{
+    if (!barrier.pass())
+        return { QStringLiteral("no barrier reply") };
+    QStringList sent;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received()) {
+        const QString text = QString::fromUtf8(command.bytes);
+        if (text != QLatin1String("api version\n\n"))
+            sent << text;
+    }
+    simulator->clearReceived();
+    return sent;
+}
+
+void ParticipantsViewTest::boxClicksSendExactBytes_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QStringList>("sent");
+    Row speaking;
+    Row muted;
+    muted.canSpeak = false;
+    Row calling;
+    calling.state = Calling;
+    calling.memberId = QStringLiteral("virtual");
+    calling.callUuid = callUuid;
+    Row alerting = calling;
+    alerting.state = Alerting;
+    QTest::newRow("mute") << speaking << int(ActionBox)
+                          << QStringList { "api conference 'Совет 1' mute 17\n\n" };
+    QTest::newRow("unmute") << muted << int(ActionBox)
+                            << QStringList { "api conference 'Совет 1' unmute 17\n\n" };
+    QTest::newRow("kick") << speaking << int(RemoveBox)
+                          << QStringList { "api conference 'Совет 1' kick 17\n\n" };
+    QTest::newRow("cancel calling") << calling << int(RemoveBox)
+                                    << QStringList { "api uuid_kill " + callUuid + "\n\n" };
+    QTest::newRow("cancel alerting") << alerting << int(RemoveBox)
+                                     << QStringList { "api uuid_kill " + callUuid + "\n\n" };
+    QTest::newRow("action box of a calling row") << calling << int(ActionBox) << QStringList();
+    QTest::newRow("action box of an alerting row") << alerting << int(ActionBox) << QStringList();
+}
+
+void ParticipantsViewTest::boxClicksSendExactBytes()
+{
+    QFETCH(Row, row);
+    QFETCH(int, box);
+    QFETCH(QStringList, sent);
+    simulator->onCommand(QStringLiteral("^api uuid_kill"), QStringLiteral("+OK"));
+    Row other;
+    other.memberId = QStringLiteral("18");
+    addRow(other); // the row clicked is not the only one
+    addRow(row);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(1, Box(box)));
+    QCOMPARE(commandsSent(), sent);
+    QCOMPARE(participants->rowCount(), 2);
+}
+
+void ParticipantsViewTest::hostileTextsSendNothing_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<int>("box");
+    Row injected;
+    injected.memberId = QStringLiteral("17\n\napi shutdown");
+    Row plain;
+    Row badUuid;
+    badUuid.state = Calling;
+    badUuid.callUuid = QStringLiteral("x\n\nexit");
+    Row blank;
+    blank.memberId.clear();
+    QTest::newRow("member id with a command, mute") << injected << conferenceName << int(ActionBox);
+    QTest::newRow("member id with a command, kick") << injected << conferenceName << int(RemoveBox);
+    QTest::newRow("empty member id") << blank << conferenceName << int(ActionBox);
+    QTest::newRow("quote in the conference name, mute") << plain << "a'b" << int(ActionBox);
+    QTest::newRow("quote in the conference name, kick") << plain << "a'b" << int(RemoveBox);
+    QTest::newRow("percent in the conference name") << plain << "50%" << int(ActionBox);
+    QTest::newRow("call uuid with a command") << badUuid << conferenceName << int(RemoveBox);
+}
+
+void ParticipantsViewTest::hostileTextsSendNothing()
+{
+    QFETCH(Row, row);
+    QFETCH(QString, conference);
+    QFETCH(int, box);
+    if (conference != conferenceName) {
+        const int at = g_conferenceListModel->conferenceRow(conferenceName);
+        QVERIFY(
+            g_conferenceListModel->setData(g_conferenceListModel->index(at, 0), conference, Qt::DisplayRole));
+    }
+    addRow(row);
+    addRow(Row());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, Box(box)));
+    QCOMPARE(commandsSent(), QStringList());
+    QCOMPARE(participants->rowCount(), 2);
+}
+
+void ParticipantsViewTest::clickBands_data()
+{
+    QTest::addColumn<int>("box");
+    QTest::addColumn<int>("x"); // from the row's right edge
+    QTest::addColumn<int>("y"); // from the row's top
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("action, one above the band") << int(ActionBox) << -62 << 7 << false;
+    QTest::newRow("action, top of the band") << int(ActionBox) << -62 << 8 << true;
+    QTest::newRow("action, bottom of the band") << int(ActionBox) << -62 << 31 << true;
+    QTest::newRow("action, one below the band") << int(ActionBox) << -62 << 32 << false;
+    QTest::newRow("action, left edge") << int(ActionBox) << -74 << 20 << true;
+    QTest::newRow("action, right edge") << int(ActionBox) << -50 << 20 << true;
+    QTest::newRow("action, left of it") << int(ActionBox) << -75 << 20 << false;
+    QTest::newRow("between the boxes") << int(ActionBox) << -49 << 20 << false;
+    QTest::newRow("remove, left edge") << int(RemoveBox) << -37 << 20 << true;
+    QTest::newRow("remove, right edge") << int(RemoveBox) << -14 << 20 << true;
+    QTest::newRow("remove, right of it") << int(RemoveBox) << -13 << 20 << false;
+    QTest::newRow("remove, top of the band") << int(RemoveBox) << -20 << 8 << true;
+    QTest::newRow("remove, above the band") << int(RemoveBox) << -20 << 7 << false;
+}
+
+void ParticipantsViewTest::clickBands()
+{
+    QFETCH(int, box);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(bool, sends);
+    addRow(Row());
+    const QRect r = view->visualRect(participants->index(0, 0));
+    QCOMPARE(r.height(), 40);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() + x, r.top() + y));
+    const QString verb = box == ActionBox ? QStringLiteral("mute") : QStringLiteral("kick");
+    QCOMPARE(commandsSent(),
+        sends ? QStringList { "api conference 'Совет 1' " + verb + " 17\n\n" } : QStringList());
+}
+
+void ParticipantsViewTest::clickBoxesFollowScrolledRows()
+{
+    view->resize(viewWidth, 100);
+    for (int i = 0; i < 10; ++i) {
+        Row row;
+        row.memberId = QString::number(20 + i);
+        addRow(row);
+    }
+    view->scrollToBottom();
+    QTRY_VERIFY(view->visualRect(participants->index(9, 0)).bottom() < view->viewport()->height());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(9, ActionBox));
+    QCOMPARE(commandsSent(), QStringList { "api conference 'Совет 1' mute 29\n\n" });
+}
+
+void ParticipantsViewTest::recallEmitsTheConferenceAndUri_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("recalls");
+    QTest::newRow("ended") << int(Ended) << true;
+    QTest::newRow("failed") << int(Failed) << true;
+    QTest::newRow("disconnected") << int(Disconnected) << true;
+    QTest::newRow("not called") << int(NotCalled) << false;
+}
+
+void ParticipantsViewTest::recallEmitsTheConferenceAndUri()
+{
+    QFETCH(int, state);
+    QFETCH(bool, recalls);
+    Row row;
+    row.state = state;
+    row.uri = QStringLiteral("2003@example.org");
+    addRow(row);
+    QSignalSpy recall(view, &ConferenceParticipantsView::callToConference);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, ActionBox));
+    QCOMPARE(recall.count(), recalls ? 1 : 0);
+    if (recalls) {
+        QCOMPARE(recall.at(0).at(0).toString(), conferenceName);
+        QCOMPARE(recall.at(0).at(1).toString(), QStringLiteral("2003@example.org"));
+    }
+    QCOMPARE(commandsSent(), QStringList());
+}
+
+void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("refused") << "-ERR No such channel!\n" << true;
+    QTest::newRow("done") << "+OK\n" << false;
+}
+
+void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, removed);
+    simulator->onCommand(QStringLiteral("^api uuid_kill"), reply, 300);
+    Row finished;
+    finished.state = Disconnected;
+    finished.memberId = QStringLiteral("5");
+    addRow(finished);
+    Row calling;
+    calling.state = Calling;
+    calling.memberId = QStringLiteral("virtual");
+    calling.callUuid = callUuid;
+    addRow(calling);
+    Row kept;
+    kept.memberId = QStringLiteral("9");
+    addRow(kept);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(1, RemoveBox));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
+    // The row above goes away meanwhile: the reply must still find the row of its call.
+    participants->removeRows(0, 1);
+    QVERIFY(barrier.pass());
+    QCOMPARE(participants->rowCount(), removed ? 1 : 2);
+    QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), removed ? QString() : callUuid);
+    QCOMPARE(
+        participants->index(removed ? 0 : 1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+}
+
+void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
+{
+    simulator->onCommand(QStringLiteral("^api uuid_kill"), QStringLiteral("-ERR No such channel!\n"), 300);
+    Row calling;
+    calling.state = Calling;
+    calling.callUuid = callUuid;
+    addRow(calling);
+    addRow(Row());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, RemoveBox));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
+    view->setModel(g_conferenceListModel->participantsModelAt(0).data());
+    QVERIFY(barrier.pass());
+    QCOMPARE(participants->rowCount(), 2);
+}
+
+void ParticipantsViewTest::finishedRowIsRemovedAtOnce()
+{
+    for (int state : { int(NotCalled), int(Ended), int(Failed), int(Disconnected), 9 }) {
+        Row row;
+        row.state = state;
+        addRow(row);
+    }
+    addRow(Row());
+    for (int i = 0; i < 5; ++i) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, RemoveBox));
+        QCOMPARE(participants->rowCount(), 5 - i);
+    }
+    QCOMPARE(participants->index(0, 0).data(Model::StateRole).toInt(), int(Connected));
+    QCOMPARE(commandsSent(), QStringList());
+}
+
+// The last row takes its conference row and the participants model with it; the main window
+// then shows another conference. None of that may happen inside the press handler.
+void ParticipantsViewTest::lastRowIsRemovedAfterThePress()
+{
+    ConferenceListView conferences;
+    conferences.setModel(g_conferenceListModel);
+    connect(&conferences, &ConferenceListView::itemSelected, view, [this](const QModelIndex &index) {
+        view->setModel(g_conferenceListModel->participantsModelAt(index.row()).data());
+    });
+    conferences.setCurrentIndex(
+        g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conferenceName), 0));
+    QCOMPARE(view->model(), participants.data());
+    Row prepared;
+    prepared.state = NotCalled;
+    addRow(prepared);
+    QPointer<Model> watched(participants.data());
+    const QPoint removeBox = boxPoint(0, RemoveBox);
+    participants.reset(); // the conference list holds the only reference now
+    QSignalSpy presence(view, &ConferenceParticipantsView::haveParticipants);
+
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, removeBox);
+    QCOMPARE(watched->rowCount(), 1); // still there while the press is handled
+    QVERIFY(!view->currentIndex().isValid()); // the press went no further
+    QTRY_VERIFY(g_conferenceListModel->conferenceRow(conferenceName) < 0);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTRY_VERIFY(watched.isNull());
+    QCOMPARE(view->model(), g_conferenceListModel->participantsModelAt(0).data());
+    QCOMPARE(presence.count(), 1);
+    QCOMPARE(presence.at(0).at(0).toBool(), false);
+    QCOMPARE(commandsSent(), QStringList());
+}
+
+void ParticipantsViewTest::presenceAndRecallSignals()
+{
+    QSignalSpy presence(view, &ConferenceParticipantsView::haveParticipants);
+    QSignalSpy recall(view, &ConferenceParticipantsView::canRecallToConference);
+    addRow(Row());
+    Row prepared;
+    prepared.state = NotCalled;
+    addRow(prepared);
+    QCOMPARE(presence.count(), 1);
+    QCOMPARE(presence.at(0).at(0).toBool(), true);
+    QCOMPARE(recall.count(), 1);
+    QCOMPARE(recall.at(0).at(0).toBool(), true);
+    QCOMPARE(view->focusPolicy(), Qt::StrongFocus);
+
+    view->setModel(nullptr);
+    QCOMPARE(presence.count(), 2);
+    QCOMPARE(presence.at(1).at(0).toBool(), false);
+    QCOMPARE(recall.count(), 2);
+    QCOMPARE(recall.at(1).at(0).toBool(), false);
+    QCOMPARE(view->focusPolicy(), Qt::NoFocus);
+
+    view->setModel(participants.data());
+    QCOMPARE(presence.count(), 3);
+    QCOMPARE(recall.count(), 3);
+    QCOMPARE(view->recallableRows, QSet<int> { 1 });
+
+    participants->removeRows(0, 2);
+    QCOMPARE(presence.count(), 4);
+    QCOMPARE(presence.at(3).at(0).toBool(), false);
+    QCOMPARE(recall.count(), 4);
+    QCOMPARE(recall.at(3).at(0).toBool(), false);
+    QCOMPARE(view->focusPolicy(), Qt::NoFocus);
+}
+
+void ParticipantsViewTest::recallStateIsReadAgainAfterRemoval()
+{
+    addRow(Row());
+    Row failed;
+    failed.state = Failed;
+    addRow(failed);
+    addRow(Row());
+    QCOMPARE(view->recallableRows, QSet<int> { 1 });
+    QSignalSpy recall(view, &ConferenceParticipantsView::canRecallToConference);
+    participants->removeRows(0, 1);
+    QCOMPARE(view->recallableRows, QSet<int> { 0 });
+    // The failed row is called again: nobody is left to recall.
+    participants->setData(participants->index(0, 0), int(Calling), Model::StateRole);
+    QCOMPARE(view->recallableRows, QSet<int>());
+    QCOMPARE(recall.count(), 1);
+    QCOMPARE(recall.at(0).at(0).toBool(), false);
+}
+
+void ParticipantsViewTest::usersDroppedOnTheListAreCalled()
+{
+    addRow(Row());
+    const QModelIndexList ivan = g_userListModel->match(
+        g_userListModel->index(0, 0), UserListModel::UriRole, Ivan, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(ivan.size(), 1);
+    QMimeData *mime = g_userListModel->mimeData(ivan);
+    QSignalSpy calls(g_conferenceListModel, &ConferenceListModel::callToConference);
+    const QPoint below(50, 200);
+    QDragEnterEvent enter(below, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(below, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(below, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    QCOMPARE(calls.count(), 1);
+    QCOMPARE(calls.at(0).at(0).toString(), conferenceName);
+    QCOMPARE(calls.at(0).at(1).toString(), Ivan);
+    delete mime;
+}
+
+QImage ParticipantsViewTest::paintRow(const QModelIndex &index, QStyle::State state) const
+{
+    ConferenceParticipantsItemDelegate delegate(view);
+    QImage image(viewWidth, 40, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, viewWidth, 40);
+    option.state = state;
+    option.font = view->font();
+    option.font.setPixelSize(15);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    painter.end();
+    return image;
+}
+
+void ParticipantsViewTest::rowPainting_data()
+{
+    QTest::addColumn<Row>("row");
+    QTest::addColumn<bool>("hovered");
+    QTest::addColumn<QColor>("stripe");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("actionIconColour"); // invalid: no icon in the action box
+    QTest::addColumn<bool>("statusLine");
+    QTest::addColumn<bool>("whiteText");
+    Row notCalled;
+    notCalled.state = NotCalled;
+    Row connected;
+    Row talking;
+    talking.talking = true;
+    Row muted;
+    muted.canSpeak = false;
+    Row ended;
+    ended.state = Ended;
+    Row failed;
+    failed.state = Failed;
+    failed.toolTip = QStringLiteral("Пользователь занят");
+    Row gone;
+    gone.state = Disconnected;
+    Row alerting;
+    alerting.state = Alerting;
+    Row unknown;
+    unknown.state = 42;
+    const QColor none;
+    QTest::newRow("not called") << notCalled << false << QColor(77, 234, 8) << white << none << false
+                                << false;
+    QTest::newRow("not called, hovered")
+        << notCalled << true << QColor(77, 234, 8) << QColor(243, 243, 243) << none << false << false;
+    QTest::newRow("unknown state") << unknown << false << QColor(77, 234, 8) << white << none << false
+                                   << false;
+    QTest::newRow("alerting") << alerting << false << QColor(255, 242, 0) << QColor(253, 255, 182) << none
+                              << true << false;
+    QTest::newRow("alerting, hovered")
+        << alerting << true << QColor(255, 242, 0) << QColor(253, 255, 135) << none << true << false;
+    QTest::newRow("connected") << connected << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micGrey
+                               << true << false;
+    QTest::newRow("connected, talking")
+        << talking << true << QColor(0, 84, 240) << QColor(199, 223, 244) << micGreen << true << false;
+    QTest::newRow("connected, muted")
+        << muted << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micRed << true << false;
+    QTest::newRow("ended") << ended << false << QColor(77, 234, 8) << QColor(255, 202, 202) << none << false
+                           << false;
+    QTest::newRow("ended, hovered") << ended << true << QColor(77, 234, 8) << QColor(255, 170, 170)
+                                    << micGreen << false << false;
+    QTest::newRow("failed") << failed << false << QColor(231, 0, 0) << QColor(231, 0, 0) << none << true
+                            << true;
+    QTest::newRow("failed, hovered") << failed << true << QColor(231, 0, 0) << QColor(255, 0, 0) << micGreen
+                                     << true << true;
+    QTest::newRow("disconnected") << gone << false << QColor(176, 176, 176) << QColor(214, 214, 214) << none
+                                  << false << false;
+    QTest::newRow("disconnected, hovered")
+        << gone << true << QColor(176, 176, 176) << QColor(208, 208, 208) << micGreen << false << false;
+}
+
+void ParticipantsViewTest::rowPainting()
+{
+    QFETCH(Row, row);
+    QFETCH(bool, hovered);
+    QFETCH(QColor, stripe);
+    QFETCH(QColor, background);
+    QFETCH(QColor, actionIconColour);
+    QFETCH(bool, statusLine);
+    QFETCH(bool, whiteText);
+    const QModelIndex index = addRow(row);
+    QStyle::State state = QStyle::State_Enabled;
+    if (hovered)
+        state |= QStyle::State_MouseOver;
+    const QImage image = paintRow(index, state);
+    const int right = viewWidth - 1;
+    QCOMPARE(pixel(image, 0, 0), stripe);
+    QCOMPARE(pixel(image, 7, 38), stripe);
+    QCOMPARE(pixel(image, 8, 0), background);
+    QCOMPARE(pixel(image, right, 38), background);
+    QCOMPARE(pixel(image, 3, 39), QColor(232, 232, 232));
+    QCOMPARE(pixel(image, right, 39), QColor(232, 232, 232));
+
+    const QRect actionBox(right - 74, 0, 25, 39);
+    if (actionIconColour.isValid())
+        QVERIFY(countColour(image, actionBox, actionIconColour) > 0);
+    else if (row.state != Alerting) // the animation is a label, not painted here
+        QCOMPARE(countColour(image, actionBox, background), actionBox.width() * actionBox.height());
+    // The disconnect icon only under the mouse.
+    QCOMPARE(countColour(image, QRect(right - 37, 0, 24, 39), micRed) > 0, hovered);
+
+    // Name in the upper part, the status line under it.
+    const QRect name(25, 2, 200, 25);
+    const QRect status(25, 27, 200, 12);
+    QVERIFY(countColour(image, name, background) < name.width() * name.height());
+    QCOMPARE(countColour(image, status, background) < status.width() * status.height(), statusLine);
+    QCOMPARE(countDark(image, QRect(25, 2, 200, 37)) == 0, whiteText);
+}
+
+void ParticipantsViewTest::disabledRowsAreGrey()
+{
+    Row failed;
+    failed.state = Failed;
+    failed.toolTip = QStringLiteral("Ошибка");
+    const QModelIndex index = addRow(failed);
+    addRow(Row());
+    const QImage image = paintRow(index, QStyle::State_MouseOver);
+    QCOMPARE(pixel(image, 3, 5), QColor(192, 192, 192));
+    QCOMPARE(pixel(image, 100, 5), QColor(208, 208, 208));
+    QCOMPARE(countDark(image, QRect(25, 2, 300, 36)), 0);
+    QVERIFY(countColour(image, QRect(25, 2, 200, 36), white) > 0);
+    QCOMPARE(countColour(image, QRect(viewWidth - 37, 0, 24, 39), micRed), 0); // disabled-mode icon
+    // And in the view, disabled as a whole.
+    view->setEnabled(false);
+    const QImage shown = grabViewport(view);
+    const QRect r = view->visualRect(participants->index(1, 0));
+    QCOMPARE(pixel(shown, 100, r.top() + 5), QColor(208, 208, 208));
+    QCOMPARE(pixel(shown, 3, r.top() + 5), QColor(192, 192, 192));
+}
+
+void ParticipantsViewTest::callAnimationLabel()
+{
+    Row calling;
+    calling.state = Calling;
+    calling.callUuid = callUuid;
+    const QModelIndex index = addRow(calling);
+    addRow(Row());
+    QTRY_VERIFY(view->indexWidget(index));
+    auto *label = qobject_cast<QLabel *>(view->indexWidget(index));
+    QVERIFY(label);
+    QVERIFY(label->movie());
+    QCOMPARE(label->movie()->fileName(), QStringLiteral(":/Data/call-anim.gif"));
+    QCOMPARE(label->movie()->state(), QMovie::Running);
+    QVERIFY(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(label->geometry(), view->visualRect(index));
+    // A click on the remove box reaches the view through the label.
+    simulator->onCommand(QStringLiteral("^api uuid_kill"), QStringLiteral("+OK"));
+    QWidget *under = view->viewport()->childAt(boxPoint(0, RemoveBox));
+    QTest::mouseClick(under ? under : view->viewport(), Qt::LeftButton, Qt::NoModifier,
+        under ? under->mapFrom(view->viewport(), boxPoint(0, RemoveBox)) : boxPoint(0, RemoveBox));
+    QCOMPARE(commandsSent(), QStringList { "api uuid_kill " + callUuid + "\n\n" });
+
+    // Connected: the next painting takes the label away.
+    QPointer<QWidget> gone(label);
+    participants->setData(index, int(Connected), Model::StateRole);
+    QTRY_VERIFY(gone.isNull());
+    QVERIFY(!view->indexWidget(index));
+}
+
+void ParticipantsViewTest::ownLineIsBoldAndPstnIsIndented()
+{
+    Row own;
+    own.uri = Me;
+    own.name = QStringLiteral("Диспетчер");
+    Row other = own;
+    other.uri = QStringLiteral("2005@example.org");
+    Row pstn = other;
+    pstn.pstn = true;
+    const QRect name(25, 2, 200, 25);
+    const QImage ownImage = paintRow(addRow(own), QStyle::State_Enabled);
+    const QImage otherImage = paintRow(addRow(other), QStyle::State_Enabled);
+    const QImage pstnImage = paintRow(addRow(pstn), QStyle::State_Enabled);
+    const QColor background(225, 232, 246);
+    QVERIFY(countDark(ownImage, name) > countDark(otherImage, name) * 1.2);
+    QCOMPARE(countColour(otherImage, QRect(25, 0, 24, 39), phoneBlue), 0);
+    QVERIFY(countColour(pstnImage, QRect(25, 0, 24, 39), phoneBlue) > 0);
+    const int textLeft = firstColumnNotOf(pstnImage, QRect(49, 2, 100, 25), background);
+    QVERIFY2(textLeft >= 57 && textLeft <= 60, qPrintable(QString::number(textLeft)));
+    const int plainLeft = firstColumnNotOf(otherImage, QRect(9, 2, 100, 25), background);
+    QVERIFY2(plainLeft >= 25 && plainLeft <= 28, qPrintable(QString::number(plainLeft)));
+}
+
+void ParticipantsViewTest::longNameStopsBeforeTheActionBox()
+{
+    Row row;
+    row.name = QString(80, QLatin1Char('W'));
+    const QImage image = paintRow(addRow(row), QStyle::State_Enabled);
+    const int right = viewWidth - 1;
+    const int nameRight = lastColumnNotOf(image, QRect(25, 2, right - 74 - 25, 25), QColor(225, 232, 246));
+    QVERIFY(nameRight > right - 110);
+    QCOMPARE(countDark(image, QRect(right - 73, 2, 23, 25)), 0);
+}
+
+QTEST_MAIN(ParticipantsViewTest)
+#include "tst_participants_view.moc"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QListView>
+
+class ConferenceListItemDelegate;
+class QMenu;
+
+// The conferences pane: one conference is always selected while the list has rows, and the
+// window hears of every change (the deselected row first). Drops of users and participants
+// land on the row under the cursor and are the model's to handle.
+class ConferenceListView : public QListView {
+    Q_OBJECT
+
+public:
+    explicit ConferenceListView(QWidget *parent = nullptr);
+    ~ConferenceListView() override;
+
+    // The raw name of the selected conference; false, name untouched, when none is selected.
+    bool selectedConferenceName(QString &name) const;
+
+    void setModel(QAbstractItemModel *model) override;
+
+    QMenu *contextMenu;
+
+signals:
+    void itemDeselected(const QModelIndex &index);
+    void itemSelected(const QModelIndex &index);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+protected slots:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+
+private slots:
+    void copyName();
+    void rowsRemovedFromModel();
+
+private:
+    void selectFirstIfNothingSelected();
+
+    // Between the start and the end of a row removal the rows about to go are still there:
+    // the first row is selected only once they are gone.
+    bool removingRows = false;
+    std::unique_ptr<ConferenceListItemDelegate> delegate;
+};

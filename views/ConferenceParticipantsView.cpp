@@ -1,0 +1,251 @@
+#include "views/ConferenceParticipantsView.h"
+
+#include <QDebug>
+#include <QMouseEvent>
+
+#include "links/ESL2.h"
+#include "links/EslCommands.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/ParticipantRecord.h"
+#include "views/ConferenceParticipantsItemDelegate.h"
+
+namespace {
+
+const char conferenceKey[] = "conference";
+const char rowKey[] = "row";
+const char callUuidKey[] = "callUuid";
+
+// The click band of both boxes: as high as their icons, centred in the row.
+int clickInset(const QRect &row)
+{
+    return qMax(0, (row.bottom() - row.top() - 23) / 2);
+}
+
+bool inBox(const QPoint &pos, const QRect &row, int left, int right)
+{
+    const int inset = clickInset(row);
+    return pos.x() >= left && pos.x() <= right && pos.y() >= row.top() + inset
+        && pos.y() <= row.bottom() - inset;
+}
+
+void send(const QString &command)
+{
+    if (command.isEmpty() || !g_esl)
+        return;
+    g_esl->postCommand(command);
+}
+
+} // namespace
+
+ConferenceParticipantsView::ConferenceParticipantsView(QWidget *parent)
+    : QListView(parent), delegate(std::make_unique<ConferenceParticipantsItemDelegate>(this))
+{
+    setViewMode(QListView::ListMode);
+    setIconSize(QSize(24, 24));
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(false);
+    setItemDelegate(delegate.get());
+    setFocusPolicy(Qt::NoFocus);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+}
+
+ConferenceParticipantsView::~ConferenceParticipantsView() = default;
+
+ConferenceParticipantsModel *ConferenceParticipantsView::participantsModel() const
+{
+    return qobject_cast<ConferenceParticipantsModel *>(model());
+}
+
+QString ConferenceParticipantsView::conferenceName() const
+{
+    return model() ? model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+}
+
+void ConferenceParticipantsView::setModel(QAbstractItemModel *newModel)
+{
+    if (model())
+        disconnect(model(), nullptr, this, SLOT(rowsRemovedFromModel()));
+    QListView::setModel(newModel);
+    if (newModel)
+        connect(newModel, SIGNAL(rowsRemoved(QModelIndex, int, int)), this, SLOT(rowsRemovedFromModel()));
+    recomputeRecallable();
+    setPresence(newModel && newModel->rowCount() > 0);
+    setFocusPolicy(newModel && newModel->rowCount() > 0 ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void ConferenceParticipantsView::recomputeRecallable()
+{
+    QSet<int> rows;
+    if (model() && model()->rowCount() > 0) {
+        const QModelIndexList hits = model()->match(
+            model()->index(0, 0), ConferenceParticipantsModel::RecallableRole, true, -1, Qt::MatchExactly);
+        for (const QModelIndex &hit : hits)
+            rows.insert(hit.row());
+    }
+    setRecallableRows(rows);
+}
+
+void ConferenceParticipantsView::setRecallableRows(const QSet<int> &rows)
+{
+    const bool before = !recallableRows.isEmpty();
+    recallableRows = rows;
+    const bool after = !recallableRows.isEmpty();
+    if (before != after)
+        emit canRecallToConference(after);
+}
+
+void ConferenceParticipantsView::setPresence(bool present)
+{
+    if (present == participantsPresent)
+        return;
+    participantsPresent = present;
+    emit haveParticipants(present);
+}
+
+void ConferenceParticipantsView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QListView::rowsInserted(parent, start, end);
+    setFocusPolicy(Qt::StrongFocus);
+    setPresence(true);
+}
+
+void ConferenceParticipantsView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+    if (model()->rowCount(parent) - (end - start + 1) <= 0) {
+        if (hasFocus())
+            focusPreviousChild();
+        setFocusPolicy(Qt::NoFocus);
+        setPresence(false);
+    }
+}
+
+// The rows after the removed ones have moved up: the recall state is read again from the model.
+void ConferenceParticipantsView::rowsRemovedFromModel()
+{
+    recomputeRecallable();
+}
+
+void ConferenceParticipantsView::dataChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (!roles.contains(ConferenceParticipantsModel::RecallableRole))
+        return;
+    QSet<int> rows = recallableRows;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        if (model()->index(row, 0).data(ConferenceParticipantsModel::RecallableRole).toBool())
+            rows.insert(row);
+        else
+            rows.remove(row);
+    }
+    setRecallableRows(rows);
+}
+
+void ConferenceParticipantsView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid()) {
+        const QRect row = visualRect(index);
+        const int state = index.data(ConferenceParticipantsModel::StateRole).toInt();
+        if (inBox(event->pos(), row, row.right() - 74, row.right() - 50)) {
+            actionBoxPressed(index, state);
+        } else if (inBox(event->pos(), row, row.right() - 37, row.right() - 14)) {
+            if (removeBoxPressed(index, state))
+                return;
+        }
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ConferenceParticipantsView::actionBoxPressed(const QModelIndex &index, int state)
+{
+    switch (state) {
+    case Connected:
+        if (participantsModel())
+            send(EslCommands::conferenceMute(conferenceName(),
+                index.data(ConferenceParticipantsModel::MemberIdRole).toString(),
+                index.data(ConferenceParticipantsModel::CanSpeakRole).toBool()));
+        break;
+    case Ended:
+    case Failed:
+    case Disconnected:
+        emit callToConference(conferenceName(), index.data(ConferenceParticipantsModel::UriRole).toString());
+        break;
+    default:
+        break;
+    }
+}
+
+bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int state)
+{
+    ConferenceParticipantsModel *participants = participantsModel();
+    if (!participants)
+        return false;
+    switch (state) {
+    case Calling:
+    case Alerting: {
+        const QString callUuid = index.data(ConferenceParticipantsModel::CallUuidRole).toString();
+        const QString command = EslCommands::uuidKill(callUuid);
+        if (command.isEmpty() || !g_esl)
+            return false;
+        QVariantMap context;
+        context.insert(QLatin1String(conferenceKey), conferenceName());
+        context.insert(QLatin1String(rowKey), index.row());
+        context.insert(QLatin1String(callUuidKey), callUuid);
+        g_esl->postRequest(command, this, "killResponse", context);
+        return false;
+    }
+    case Connected:
+        send(EslCommands::conferenceKick(
+            conferenceName(), index.data(ConferenceParticipantsModel::MemberIdRole).toString()));
+        return false;
+    default:
+        break;
+    }
+    if (participants->rowCount() > 1) {
+        participants->removeRows(index.row(), 1, QModelIndex());
+        return false;
+    }
+    // The last row takes its conference with it, and the conference its model: that must not
+    // happen under this press handler, which would go on with the model gone.
+    deferredRemovals.append(QPersistentModelIndex(index));
+    QMetaObject::invokeMethod(this, "removeDeferredRow", Qt::QueuedConnection);
+    return true;
+}
+
+void ConferenceParticipantsView::removeDeferredRow()
+{
+    if (deferredRemovals.isEmpty())
+        return;
+    const QPersistentModelIndex row = deferredRemovals.takeFirst();
+    if (!row.isValid() || isActiveParticipantState(row.data(ConferenceParticipantsModel::StateRole).toInt()))
+        return;
+    // The model may already have been replaced in the view; the row goes from its own model.
+    auto *participants
+        = qobject_cast<ConferenceParticipantsModel *>(const_cast<QAbstractItemModel *>(row.model()));
+    if (participants)
+        participants->removeRows(row.row(), 1, QModelIndex());
+}
+
+void ConferenceParticipantsView::killResponse(const QString &res, const QVariant &ctx)
+{
+    if (!res.contains(QLatin1String("-ERR")))
+        return;
+    ConferenceParticipantsModel *participants = participantsModel();
+    if (!participants)
+        return;
+    const QVariantMap context = ctx.toMap();
+    if (conferenceName() != context.value(QLatin1String(conferenceKey)).toString())
+        return;
+    // Rows may have moved since the request went out: the call's UUID names the row.
+    const QModelIndex row
+        = participants->indexOfCallUuid(context.value(QLatin1String(callUuidKey)).toString());
+    if (!row.isValid())
+        return;
+    participants->removeRows(row.row(), 1, QModelIndex());
+}

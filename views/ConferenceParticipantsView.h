@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+
+#include <QListView>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+class ConferenceParticipantsItemDelegate;
+class ConferenceParticipantsModel;
+
+// The participants pane: the rows of the selected conference's participants model, with an
+// action box (mute/unmute, recall) and a remove box (kick, cancel a ringing call, drop a
+// finished row) at the right end of each row. Commands come from the command builder.
+class ConferenceParticipantsView : public QListView {
+    Q_OBJECT
+
+public:
+    explicit ConferenceParticipantsView(QWidget *parent = nullptr);
+    ~ConferenceParticipantsView() override;
+
+    void setModel(QAbstractItemModel *model) override;
+
+    // The row numbers whose RecallableRole was last seen true.
+    QSet<int> recallableRows;
+    // What haveParticipants() last said.
+    bool participantsPresent = false;
+
+signals:
+    void callToConference(const QString &confName, const QString &uri);
+    void canRecallToConference(bool canRecall);
+    void haveParticipants(bool present);
+
+protected slots:
+    void killResponse(const QString &res, const QVariant &ctx);
+
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+        const QVector<int> &roles = QVector<int>()) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private slots:
+    void removeDeferredRow();
+    void rowsRemovedFromModel();
+
+private:
+    ConferenceParticipantsModel *participantsModel() const;
+    QString conferenceName() const;
+    void recomputeRecallable();
+    void setRecallableRows(const QSet<int> &rows);
+    void setPresence(bool present);
+    void actionBoxPressed(const QModelIndex &index, int state);
+    // True when the row's removal was deferred: the press must not go on to the base class.
+    bool removeBoxPressed(const QModelIndex &index, int state);
+
+    std::unique_ptr<ConferenceParticipantsItemDelegate> delegate;
+    QList<QPersistentModelIndex> deferredRemovals;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
+#include <QTreeView>
+
+class MyContextMenu;
+class QMenu;
+class UserListItemDelegate;
+
+// The users pane: the directory's groups and their users, filtered by text and registration,
+// with type-ahead, the user and group menus, and the call request for the selected users.
+// Reads the model through item roles only; the drag payload is the model's.
+class UserListView : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit UserListView(QWidget *parent = nullptr);
+    ~UserListView() override;
+
+    void setModel(QAbstractItemModel *model) override;
+    void reset() override;
+    void keyboardSearch(const QString &search) override;
+
+    MyContextMenu *userMenu;
+    QMenu *groupMenu;
+    // While false, unregistered users are hidden; flipped by setShowUnregistered.
+    bool showUnregistered = true;
+    QString filterText;
+    QString searchText;
+    QElapsedTimer searchTimer;
+
+signals:
+    void callToConference(const QSet<QString> &uris);
+    void userInformation(const QString &uri);
+
+public slots:
+    void setFilter(const QString &filter);
+    void setFilter();
+    void setShowUnregistered(bool show);
+    void showHideAllUsersGroup();
+
+protected slots:
+    void onCustomContextMenu(const QPoint &point);
+    void copyDisplayName();
+    void copyUserName();
+    void copyURI();
+    void callToConference();
+    void userInfoSelected();
+
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+        const QVector<int> &roles = QVector<int>()) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool applyFilter(const QString &filter, const QModelIndex &parent);
+    bool rowMatches(const QString &filter, const QModelIndex &index) const;
+    bool rowPasses(const QModelIndex &index);
+    void filterRows(const QModelIndex &parent, int start, int end);
+    void updateAncestors(QModelIndex parent);
+    bool hasShownChild(const QModelIndex &parent) const;
+    QMenu *menuOfSender() const;
+
+    std::unique_ptr<UserListItemDelegate> delegate;
+};
