@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAudio>
+#include <QAudioFormat>
+#include <QBuffer>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+
+class QAudioDecoder;
+class QAudioDeviceInfo;
+class QAudioOutput;
+
+// The red warnings banner. It shows the first of a queue of distinct warnings, each one that
+// is shown for at least 5 s, and loops the alarm sound on the chosen device while warnings are
+// shown, until the dispatcher presses the mute icon at the right end. The alarm is decoded once
+// per device, in the device's format, into memory; looping replays that memory.
+class ErrorPanel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ErrorPanel(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~ErrorPanel() override;
+
+    // Plays the alarm from its beginning whatever the queue holds, until stopSoundTest().
+    void startSoundTest();
+    void stopSoundTest();
+
+public slots:
+    void addError(QString msg);
+    void removeError(QString msg);
+    // An empty name: no alarm sound.
+    void setAudioDevice(QString devName);
+    // Percent.
+    void setVolume(int v);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+protected slots:
+    void timeout();
+    void handleStateChanged(QAudio::State newState);
+    void audioDataReady();
+    void audioDecodingFinished();
+
+private:
+    void showFirstError();
+    void dropFirstError();
+    void startAlarmFromTheBeginning();
+    void stopAlarm();
+    void decodingFailed();
+    QRect muteArea() const;
+    static bool findSupportedFormat(const QAudioDeviceInfo &device, QAudioFormat &format);
+
+    QStringList errors;
+    QTimer minimumTimer;
+    bool minimumElapsed = false;
+    bool removalPending = false;
+    QAudioOutput *output = nullptr;
+    QFile alarmFile;
+    int volume = 0;
+    bool muted = false;
+    QIcon muteIcon;
+    QAudioDecoder *decoder = nullptr;
+    QBuffer alarmBuffer;
+    bool decoded = false;
+    bool testMode = false;
+};
