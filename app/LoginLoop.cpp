@@ -6,7 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "app/EventFilter.h"
 #include "app/Globals.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const unsigned long kTeardownPauseMs = 200;
+const int kTeardownPauseMs = 200;
 
 void info(const QString &text)
 {
@@ -89,7 +90,7 @@ void tearDownLogin(QApplication &application, EventFilter &eventFilter)
     saveMainWindowPlacement(*g_mainWindow);
     g_mainLog.view = nullptr;
     deleteLoginObjects();
-    QThread::msleep(kTeardownPauseMs);
+    pauseBeforeClosingLinks();
     application.removeEventFilter(&eventFilter);
     g_sshLink.disconnect();
     g_sipUA.Shutdown();
@@ -97,6 +98,13 @@ void tearDownLogin(QApplication &application, EventFilter &eventFilter)
 }
 
 } // namespace
+
+void pauseBeforeClosingLinks()
+{
+    QEventLoop pause;
+    QTimer::singleShot(kTeardownPauseMs, &pause, &QEventLoop::quit);
+    pause.exec();
+}
 
 void createProcessObjects()
 {

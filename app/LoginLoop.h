@@ -18,3 +18,7 @@ void deleteProcessObjects();
 // (g_recordListModel, g_sshCommands, g_mainWindow), deleted in the reverse order.
 void createLoginObjects();
 void deleteLoginObjects();
+
+// The pause between deleting the objects of a login and closing the links; the event loop
+// runs meanwhile, so that what the window sent last still goes out.
+void pauseBeforeClosingLinks();

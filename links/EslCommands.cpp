@@ -100,6 +100,13 @@ QString refuse(const char *command, const char *part, qint64 value)
     return refuse(command, part, QString::number(value));
 }
 
+// The server finds the end of an originate's {…} block by counting braces and ignores quotes,
+// so a brace inside a quoted value there would end the block early or never.
+bool hasBrace(const QString &text)
+{
+    return text.contains(QLatin1Char('{')) || text.contains(QLatin1Char('}'));
+}
+
 QString quoted(const QString &text)
 {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
@@ -280,11 +287,11 @@ QString EslCommands::srtpModeText(int srtpMode)
 
 QString EslCommands::userOriginate(const UserOriginate &call)
 {
-    if (!isQuotedText(call.conference))
+    if (!isQuotedText(call.conference) || hasBrace(call.conference))
         return refuse("userOriginate", "conference name", call.conference);
     if (!isUserUri(call.uri))
         return refuse("userOriginate", "user URI", call.uri);
-    if (!isQuotedText(call.displayName))
+    if (!isQuotedText(call.displayName) || hasBrace(call.displayName))
         return refuse("userOriginate", "display name", call.displayName);
     if (!isCallUuid(call.callUuid))
         return refuse("userOriginate", "call UUID", call.callUuid);
@@ -301,7 +308,7 @@ QString EslCommands::userOriginate(const UserOriginate &call)
 
 QString EslCommands::pstnOriginate(const PstnOriginate &call)
 {
-    if (!isQuotedText(call.conference))
+    if (!isQuotedText(call.conference) || hasBrace(call.conference))
         return refuse("pstnOriginate", "conference name", call.conference);
     if (!isGateway(call.gateway))
         return refuse("pstnOriginate", "gateway", call.gateway);

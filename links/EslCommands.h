@@ -69,6 +69,8 @@ public:
         QString displayName; // checked as quoted text
         QString callUuid;
     };
+    // The conference name and the display name sit inside the {…} block as quoted text and
+    // also refuse '{' and '}'.
     static QString userOriginate(const UserOriginate &call);
 
     struct PstnOriginate

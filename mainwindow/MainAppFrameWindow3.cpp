@@ -1,5 +1,6 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
@@ -7,7 +8,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -18,9 +18,22 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
+#include "links/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/ConferencesPage.h"
+#include "mainwindow/PhoneBookPage.h"
+#include "mainwindow/PrimaryConferencePolicy.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/RecordListModel.h"
+#include "models/UserListModel.h"
+#include "views/ErrorPanel.h"
 #include "views/KeyEnterReceiver.h"
+#include "views/LineEditEscapeKey.h"
+#include "views/TelephoneNumberDlg.h"
 
 namespace {
 
@@ -38,22 +51,33 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
     return icon;
 }
 
-QWidget *paneTitle(const QString &text)
-{
-    auto *title = new QLabel(text);
-    title->setObjectName(QStringLiteral("head"));
-    return title;
-}
-
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Frame
+// ---------------------------------------------------------------------------------------------
+
 MainAppFrameWindow3::MainAppFrameWindow3()
-    : appIcon(QStringLiteral(":/Data/blue.ico"))
+    : micOnIcon(QStringLiteral(":/Data/menu_mic-10.png"))
+    , micMutedIcon(QStringLiteral(":/Data/menu_mic-mute.png"))
+    , showUnregisteredIcon(QStringLiteral(":/Data/showUnregistered.png"))
+    , hideUnregisteredIcon(QStringLiteral(":/Data/hideUnregistered.png"))
+    , appIcon(QStringLiteral(":/Data/blue.ico"))
 {
+    primaryCallTimer.setSingleShot(true);
+
     buildSideMenu();
     buildCentralPanel();
     setWindowIcon(appIcon);
 
+    wireCalling();
+    wireConferenceActions();
+    wirePrimaryConferencePolicy();
+    wireUserAdministration();
+    wireRecordings();
+    wireSettings();
+
+    connectModels();
     g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
     connectLinks();
@@ -66,13 +90,18 @@ MainAppFrameWindow3::MainAppFrameWindow3()
 
 MainAppFrameWindow3::~MainAppFrameWindow3()
 {
-    // Ctrl+Q ends the event loop without a close event: the thread may still run here.
+    // Ctrl+Q ends the event loop without a close event: a recording may still play and the
+    // thread may still run here.
+    stopPlaybackOnServer();
     stopSshThread();
+    delete telephoneDialog;
+    telephoneDialog = nullptr;
 }
 
 void MainAppFrameWindow3::buildSideMenu()
 {
     sideMenu = new QToolBar(this);
+    sideMenu->setObjectName(QStringLiteral("sideMenu"));
     sideMenu->setMovable(false);
     sideMenu->setIconSize(QSize(58, 48));
     sideMenu->setContentsMargins(0, 0, 0, 0);
@@ -87,24 +116,34 @@ void MainAppFrameWindow3::buildSideMenu()
     phoneBookIcon = pageIcon(QStringLiteral(":/Data/menu_logs.png"),
                              QStringLiteral(":/Data/menu_logs_white.png"));
 
-    QToolButton *conferences = addPageButton(conferencesIcon, QStringLiteral("Конференции"));
+    QToolButton *conferences = addPageButton(QStringLiteral("conferencesPageButton"),
+                                             conferencesIcon, QStringLiteral("Конференции"));
     conferences->setChecked(true);
     connect(conferences, &QToolButton::clicked, this, &MainAppFrameWindow3::HomeButtonPressed);
-    connect(addPageButton(recordingsIcon, QStringLiteral("Записи переговоров")),
+    connect(addPageButton(QStringLiteral("recordingsPageButton"), recordingsIcon,
+                          QStringLiteral("Записи переговоров")),
             &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
-    connect(addPageButton(settingsIcon, QStringLiteral("Настройки программы")),
+    connect(addPageButton(QStringLiteral("settingsPageButton"), settingsIcon,
+                          QStringLiteral("Настройки программы")),
             &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
-    connect(addPageButton(phoneBookIcon, QStringLiteral("Телефонный справочник")),
+    connect(addPageButton(QStringLiteral("phoneBookPageButton"), phoneBookIcon,
+                          QStringLiteral("Телефонный справочник")),
             &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
 
     auto *spacer = new QWidget(sideMenu);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     sideMenu->addWidget(spacer);
+
+    micAction = sideMenu->addAction(micOnIcon, QStringLiteral("Выключить микрофон"));
+    micAction->setObjectName(QStringLiteral("micAction"));
+    connect(micAction, &QAction::triggered, this, &MainAppFrameWindow3::MicrophoneButtonPressed);
 }
 
-QToolButton *MainAppFrameWindow3::addPageButton(const QIcon &icon, const QString &toolTip)
+QToolButton *MainAppFrameWindow3::addPageButton(const QString &objectName, const QIcon &icon,
+                                                const QString &toolTip)
 {
     auto *button = new QToolButton(sideMenu);
+    button->setObjectName(objectName);
     button->setIcon(icon);
     button->setIconSize(sideMenu->iconSize());
     button->setToolTip(toolTip);
@@ -119,21 +158,25 @@ void MainAppFrameWindow3::buildCentralPanel()
     centralPanel = new QWidget;
     auto *layout = new QVBoxLayout(centralPanel);
 
-    warningsPanel = new QLabel;
+    warningsPanel = new ErrorPanel(nullptr, Qt::WindowFlags());
     warningsPanel->setObjectName(QStringLiteral("errorPanel"));
-    warningsPanel->setAlignment(Qt::AlignCenter);
     warningsPanel->hide();
     layout->addWidget(warningsPanel);
 
     pageStack = new QStackedWidget;
+    pageStack->setObjectName(QStringLiteral("pageStack"));
     pageStack->setContentsMargins(0, 0, 0, 0);
-    pageStack->addWidget(buildConferencesPage());
-    // The recordings, settings and phone book pages keep their places in the stack.
-    for (int page = RecordingsPage; page <= PhoneBookPage; ++page)
-        pageStack->addWidget(new QWidget);
     layout->addWidget(pageStack);
 
-    pageStack->setCurrentIndex(ConferencesPage);
+    pageStack->addWidget(buildConferencesPage());
+    pageStack->addWidget(buildRecordingsPage());
+    pageStack->addWidget(buildSettingsPage());
+    phoneBookPage = new PhoneBookPage;
+    phoneBookPage->setObjectName(QStringLiteral("phoneBookPage"));
+    phoneBookView = phoneBookPage->view();
+    pageStack->addWidget(phoneBookPage);
+
+    pageStack->setCurrentIndex(ConferencesPageIndex);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(centralPanel);
@@ -141,32 +184,114 @@ void MainAppFrameWindow3::buildCentralPanel()
 
 QWidget *MainAppFrameWindow3::buildConferencesPage()
 {
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->setContentsMargins(0, 0, 0, 0);
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildLogPane());
-    return splitter;
+    conferencesPage = new ConferencesPage(userListView, conferenceListView, participantsView,
+                                          showUnregisteredIcon, hideUnregisteredIcon);
+    userPaneBottom = conferencesPage->userPaneBottom;
+    userFilterEdit = conferencesPage->userFilterEdit;
+    participantsTitle = conferencesPage->participantsTitle;
+    endConferenceButton = conferencesPage->endConferenceButton;
+    recallButton = conferencesPage->recallButton;
+    telephoneButton = conferencesPage->telephoneButton;
+    logPane = conferencesPage->logPane;
+    logView = conferencesPage->logView;
+
+    telephoneDialog = new TelephoneNumberDlg(this);
+    telephoneDialog->setObjectName(QStringLiteral("telephoneDialog"));
+    telephoneDialog->setWindowFlags(Qt::Widget);
+    telephoneDialog->hide();
+
+    connectConferencesPage();
+    selectFirstConference();
+    return conferencesPage;
 }
 
-QWidget *MainAppFrameWindow3::buildLogPane()
+// The view's selection signal reaches conferenceSelected, which shows that conference's
+// participants; they are handed to the participants view once more directly, as the
+// selection may not have changed.
+void MainAppFrameWindow3::selectFirstConference()
 {
-    logPane = new QWidget;
-    logPane->setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(logPane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(paneTitle(QStringLiteral("Лог программы")), 0, Qt::AlignTop);
+    if (g_conferenceListModel->rowCount() == 0)
+        return;
+    conferenceListView.setCurrentIndex(g_conferenceListModel->index(0, 0));
+    participantsView.setModel(g_conferenceListModel->participantsModelAt(0).data());
+}
 
-    logView = new QPlainTextEdit;
-    logView->setReadOnly(true);
-    logView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    logView->setUndoRedoEnabled(false);
-    layout->addWidget(logView);
+// The connections of the views and pane buttons, in the order the table of the window gives.
+void MainAppFrameWindow3::connectConferencesPage()
+{
+    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), this,
+            qOverload<const QSet<QString> &>(&MainAppFrameWindow3::callToConference));
+    connect(&userListView, &UserListView::userInformation, this,
+            &MainAppFrameWindow3::userInformation);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, this,
+            &MainAppFrameWindow3::conferenceSelected);
+    connect(&conferenceListView, &ConferenceListView::itemDeselected, this,
+            &MainAppFrameWindow3::conferenceDeselected);
+}
 
-    g_mainLog.view = logView;
-    g_mainLog.loadView();
-    logPane->setVisible(g_config.ShowLog);
-    return logPane;
+void MainAppFrameWindow3::connectModels()
+{
+    auto *conferences = g_conferenceListModel;
+    // By signature: the slot's third parameter has a default.
+    connect(conferences, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
+    connect(conferences, &ConferenceListModel::transferRequest, this,
+            &MainAppFrameWindow3::transferRequest);
+    connect(conferences, &ConferenceListModel::userEnteredConference, this,
+            &MainAppFrameWindow3::userEnteredConference);
+    connect(conferences, &ConferenceListModel::userLeftConference, this,
+            &MainAppFrameWindow3::userLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherLeftConference, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
+    connect(conferences, &ConferenceListModel::dispatcherCallError, this,
+            &MainAppFrameWindow3::dispatcherCallError);
+
+    connect(&recordListView, &RecordListView::itemSelected, this,
+            &MainAppFrameWindow3::recordSelected);
+    connect(&recordListView, &RecordListView::itemDeselected, this,
+            &MainAppFrameWindow3::recordDeselected);
+    connect(g_recordListModel, &RecordListModel::recordingTime, this,
+            &MainAppFrameWindow3::recordingTime);
+
+    connect(conferencesPage->showUnregisteredButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::toggleShowUnregistered);
+    connect(conferencesPage->addUserButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersButtonPressed);
+    connect(conferencesPage->filterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterZoomButtonPressed);
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
+            qOverload<const QString &>(&UserListView::setFilter));
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::FilterCloseButtonPressed);
+    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(conferencesPage->newConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EditUsersListButtonPressed);
+    connect(endConferenceButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::EndConferenceButtonPressed);
+    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, endConferenceButton,
+            &QPushButton::setEnabled);
+    connect(recallButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::StartConferenceButtonPressed);
+    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, recallButton,
+            &QPushButton::setEnabled);
+    connect(telephoneButton, &QPushButton::pressed, this,
+            &MainAppFrameWindow3::TelephoneButtonPressed);
+    connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
+    connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
+    connect(&participantsView, SIGNAL(callToConference(QString, QString)), this,
+            SLOT(callToConference(QString, QString)));
+
+    connect(g_userListModel, &UserListModel::userListReloaded, this,
+            &MainAppFrameWindow3::userListReloaded);
+    connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
+    connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
+    connect(g_userListModel, &UserListModel::dispatcherRegistered, this,
+            &MainAppFrameWindow3::dispatcherLeftConference);
 }
 
 void MainAppFrameWindow3::connectSshCommands()
@@ -186,8 +311,11 @@ void MainAppFrameWindow3::connectSshCommands()
 
 void MainAppFrameWindow3::connectLinks()
 {
-    connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead,
-            Qt::DirectConnection);
+    connect(this, &MainAppFrameWindow3::ApplyRecordFilter, g_recordListModel,
+            &RecordListModel::ApplyRecordFilter);
+    connect(g_recordListModel, &RecordListModel::recordFilterDone, this,
+            &MainAppFrameWindow3::recordFilterDone);
+    connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
 }
@@ -205,8 +333,22 @@ void MainAppFrameWindow3::addDispatcherAccount()
 void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
+    keyFilter->setObjectName(QStringLiteral("keyFilter"));
+    connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView,
+            &UserListView::showHideAllUsersGroup);
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
+}
+
+// A recording played into a conference would go on playing there after the console left.
+void MainAppFrameWindow3::stopPlaybackOnServer()
+{
+    if (!playing)
+        return;
+    const QString command = EslCommands::conferenceStop(playConference);
+    if (!command.isEmpty())
+        g_esl->postCommand(command);
+    playing = false;
 }
 
 void MainAppFrameWindow3::stopSshThread()
@@ -217,65 +359,262 @@ void MainAppFrameWindow3::stopSshThread()
     sshThread.wait();
 }
 
+void MainAppFrameWindow3::keyPressEvent(QKeyEvent *event)
+{
+    QMainWindow::keyPressEvent(event);
+}
+
 void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
 {
+    stopPlaybackOnServer();
+    closePendingUserDialogs();
     QMainWindow::closeEvent(event);
+    telephoneDialog->close();
     stopSshThread();
 }
 
 void MainAppFrameWindow3::HomeButtonPressed()
 {
-    pageStack->setCurrentIndex(ConferencesPage);
+    pageStack->setCurrentIndex(ConferencesPageIndex);
 }
 
 void MainAppFrameWindow3::SoundButtonPressed()
 {
-    pageStack->setCurrentIndex(RecordingsPage);
+    pageStack->setCurrentIndex(RecordingsPageIndex);
 }
 
 void MainAppFrameWindow3::PreferencesButtonPressed()
 {
-    pageStack->setCurrentIndex(SettingsPage);
+    pageStack->setCurrentIndex(SettingsPageIndex);
 }
 
 void MainAppFrameWindow3::PhonebookButtonPressed()
 {
-    pageStack->setCurrentIndex(PhoneBookPage);
+    if (pageStack->currentIndex() == PhoneBookPageIndex)
+        return;
+    pageStack->setCurrentIndex(PhoneBookPageIndex);
+    if (telephoneDialog->isVisible())
+        telephoneDialog->hide();
+    phoneBookPage->showFile(g_config.PhoneBookPath);
 }
 
-void MainAppFrameWindow3::showWarning(const QString &text)
+void MainAppFrameWindow3::MicrophoneButtonPressed()
 {
-    if (!warnings.contains(text))
-        warnings.append(text);
-    warningsPanel->setText(warnings.join(QLatin1Char('\n')));
-    warningsPanel->show();
+    micMuted = !micMuted;
+    g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
+    micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
+    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон")
+                                   : QStringLiteral("Выключить микрофон"));
 }
 
-void MainAppFrameWindow3::withdrawWarning(const QString &text)
+void MainAppFrameWindow3::toggleShowUnregistered()
 {
-    warnings.removeAll(text);
-    warningsPanel->setText(warnings.join(QLatin1Char('\n')));
-    warningsPanel->setVisible(!warnings.isEmpty());
+    conferencesPage->toggleShowUnregistered(qobject_cast<QPushButton *>(sender()));
+}
+
+void MainAppFrameWindow3::FilterZoomButtonPressed()
+{
+    conferencesPage->openFilter();
+}
+
+void MainAppFrameWindow3::FilterCloseButtonPressed()
+{
+    conferencesPage->closeFilter();
 }
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
 {
     if (dead)
-        showWarning(QString::fromUtf8(kDeadLinkWarning));
+        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
     else
-        withdrawWarning(QString::fromUtf8(kDeadLinkWarning));
-    pageStack->widget(ConferencesPage)->setEnabled(!dead);
-    pageStack->widget(RecordingsPage)->setEnabled(!dead);
+        warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
+    pageStack->widget(ConferencesPageIndex)->setEnabled(!dead);
+    pageStack->widget(RecordingsPageIndex)->setEnabled(!dead);
 }
 
-void MainAppFrameWindow3::uaRegistrationError(QString error)
+void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 {
     QMessageBox box(QMessageBox::Warning, QString(),
                     QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
     box.exec();
 }
 
-void MainAppFrameWindow3::FileLoaded(QString qsFileText)
+// ---------------------------------------------------------------------------------------------
+// Calling into conferences (ConferenceCalling)
+// ---------------------------------------------------------------------------------------------
+
+// The frame connects the views, buttons and models to the slots below (connectModels).
+void MainAppFrameWindow3::wireCalling()
+{
+    calling = new ConferenceCalling(
+        g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+        [this] {
+            QString name;
+            return conferenceListView.selectedConferenceName(name) ? name : QString();
+        },
+        this);
+}
+
+void MainAppFrameWindow3::StartConferenceButtonPressed()
+{
+    calling->recall(participantsView.model());
+}
+
+// The dial pad floats over the participants pane, its bottom-right corner at the top-right
+// corner of the telephone button.
+void MainAppFrameWindow3::TelephoneButtonPressed()
+{
+    TelephoneNumberDlg *dialPad = telephoneDialog;
+    if (dialPad->isVisible()) {
+        dialPad->reject();
+        return;
+    }
+    const QPoint corner = telephoneButton->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + telephoneButton->width() - dialPad->width(), corner.y() - dialPad->height());
+    dialPad->clearNumber();
+    dialPad->raise();
+    dialPad->show();
+}
+
+void MainAppFrameWindow3::TelephoneNumberaccepted()
+{
+    calling->callNumber(telephoneDialog->number());
+}
+
+void MainAppFrameWindow3::TelephoneNumberrejected()
+{
+    telephoneDialog->clearNumber();
+}
+
+void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
+{
+    calling->callUsers(users);
+}
+
+void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
+{
+    calling->callToConference(confName, uri, pstn);
+}
+
+void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
+{
+    calling->doCallToConference(res, context);
+}
+
+void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
+{
+    calling->saveCallJobId(res, context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conference selection and conference actions (ConferenceActions)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wireConferenceActions()
+{
+    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, &participantsView, participantsTitle,
+                                              ownTransferPending, this);
+    // The first conference was selected while the page was built, before this existed.
+    const QModelIndex current = conferenceListView.currentIndex();
+    if (current.isValid())
+        conferenceActions->conferenceSelected(current);
+}
+
+void MainAppFrameWindow3::EditUsersListButtonPressed()
+{
+    conferenceActions->newConference();
+}
+
+void MainAppFrameWindow3::EndConferenceButtonPressed()
+{
+    conferenceActions->endConference();
+}
+
+void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
+{
+    if (conferenceActions)
+        conferenceActions->conferenceSelected(index);
+}
+
+void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
+{
+    if (conferenceActions)
+        conferenceActions->conferenceDeselected(index);
+}
+
+// ConferenceActions follows the header of the model it shows itself.
+void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
+{
+    Q_UNUSED(orientation)
+    Q_UNUSED(first)
+    Q_UNUSED(last)
+}
+
+void MainAppFrameWindow3::transferRequest(const QString &toConference,
+                                          const QString &fromConference, const QString &memberId)
+{
+    conferenceActions->transferRequest(toConference, fromConference, memberId);
+}
+
+void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
+{
+    conferenceActions->transferResult(res, context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Primary-conference policy (PrimaryConferencePolicy)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wirePrimaryConferencePolicy()
+{
+    primaryConferencePolicy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config,
+                                                          g_myURI, *calling, conferenceActions, primaryCallTimer,
+                                                          ownTransferPending, this);
+}
+
+void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
+{
+    primaryConferencePolicy->userEnteredConference(confName, uri);
+}
+
+void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
+{
+    primaryConferencePolicy->userLeftConference(confName, uri);
+}
+
+void MainAppFrameWindow3::dispatcherLeftConference()
+{
+    primaryConferencePolicy->dispatcherLeftConference();
+}
+
+void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
+{
+    primaryConferencePolicy->dispatcherCallError(confName, error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// User administration (UserAdministration)
+// ---------------------------------------------------------------------------------------------
+
+void MainAppFrameWindow3::wireUserAdministration()
+{
+}
+
+// Closing the window deletes an open user dialog.
+void MainAppFrameWindow3::closePendingUserDialogs()
+{
+}
+
+void MainAppFrameWindow3::EditUsersButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::userInformation(const QString &uri)
+{
+    Q_UNUSED(uri)
+}
+
+void MainAppFrameWindow3::FileLoaded(const QString &qsFileText)
 {
     qDebug() << "MainAppFrameWindow3::FileLoaded():" << qsFileText.size() << "characters";
 }
@@ -290,14 +629,15 @@ void MainAppFrameWindow3::FileDeleted()
     qDebug() << "MainAppFrameWindow3::FileDeleted()";
 }
 
-void MainAppFrameWindow3::FileLoadSaveError(QString qsWarningMessage)
+void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
 {
     QMessageBox box(QMessageBox::NoIcon, QString(), qsWarningMessage, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
 
-void MainAppFrameWindow3::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase)
+void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent,
+                                        bool bErase)
 {
     const int state = g_sshLink.knownHostState;
     const QString fingerprint = QString::fromStdString(g_sshLink.hostKeyHash);
@@ -328,4 +668,230 @@ void MainAppFrameWindow3::SSHKeyChanged(QString qsUserToLoad, QString qsFileCont
         emit SaveFile(qsUserToLoad, qsFileContent);
     else
         emit LoadFile(qsUserToLoad);
+}
+
+void MainAppFrameWindow3::UserInfoDlgFinished(int Result)
+{
+    Q_UNUSED(Result)
+}
+
+void MainAppFrameWindow3::UserEditDlgFinished(int Result)
+{
+    Q_UNUSED(Result)
+}
+
+void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings page and playback (RecordingsPage, RecordingPlayback)
+// ---------------------------------------------------------------------------------------------
+
+QWidget *MainAppFrameWindow3::buildRecordingsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("recordingsPage"));
+    return page;
+}
+
+void MainAppFrameWindow3::wireRecordings()
+{
+}
+
+void MainAppFrameWindow3::ApplyFilter()
+{
+}
+
+void MainAppFrameWindow3::ClearFilter()
+{
+}
+
+void MainAppFrameWindow3::recordSelected(const QModelIndex &index)
+{
+    Q_UNUSED(index)
+}
+
+void MainAppFrameWindow3::recordDeselected()
+{
+}
+
+void MainAppFrameWindow3::recordFilterDone()
+{
+}
+
+void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end,
+                                        const QString &file)
+{
+    Q_UNUSED(start)
+    Q_UNUSED(end)
+    Q_UNUSED(file)
+}
+
+void MainAppFrameWindow3::PlayButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::StopButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::recordSliderUpdate(qlonglong posMS)
+{
+    Q_UNUSED(posMS)
+}
+
+void MainAppFrameWindow3::recordSliderUpdate()
+{
+}
+
+void MainAppFrameWindow3::valueChangeForSlider(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::recordSliderReleased()
+{
+}
+
+void MainAppFrameWindow3::playFileResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::pausePlayResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::stopResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::stopResult2(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::fileSeekResult(const QString &res, const QVariant &context)
+{
+    Q_UNUSED(res)
+    Q_UNUSED(context)
+}
+
+void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
+{
+    Q_UNUSED(event)
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings pages and saving (SettingsPages)
+// ---------------------------------------------------------------------------------------------
+
+QWidget *MainAppFrameWindow3::buildSettingsPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsPage"));
+    return page;
+}
+
+void MainAppFrameWindow3::wireSettings()
+{
+}
+
+void MainAppFrameWindow3::ConnectionEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::ConferencesEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::AppearanceEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::AudioEditButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::MiscalleousButtonPressed()
+{
+}
+
+void MainAppFrameWindow3::configurationChanged()
+{
+}
+
+void MainAppFrameWindow3::MediaPortEdittextEdited(const QString &text)
+{
+    Q_UNUSED(text)
+}
+
+void MainAppFrameWindow3::SaveSettingsPressed()
+{
+}
+
+void MainAppFrameWindow3::CancelSettingsChangePressed()
+{
+}
+
+void MainAppFrameWindow3::absentUserDataChanged()
+{
+}
+
+void MainAppFrameWindow3::absentApplyChecked()
+{
+}
+
+void MainAppFrameWindow3::userListReloaded()
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio settings page (AudioSettingsPage)
+// ---------------------------------------------------------------------------------------------
+
+// The level the microphone returns to when a mute ends: the audio page's microphone slider.
+int MainAppFrameWindow3::microphoneLevel() const
+{
+    return g_config.InputSoundDeviceVolume;
+}
+
+void MainAppFrameWindow3::SoundInputVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::SoundOutputVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::SystemSoundVolumeSliderChanged(int value)
+{
+    Q_UNUSED(value)
+}
+
+void MainAppFrameWindow3::systemStartSoundTest()
+{
+}
+
+void MainAppFrameWindow3::systemStopSoundTest()
+{
+}
+
+void MainAppFrameWindow3::pjsipStartSoundTest()
+{
+}
+
+void MainAppFrameWindow3::pjsipStopSoundTest()
+{
 }

@@ -1,7 +1,7 @@
-// Calls into conferences as the consoles see them: the main window's requests (create_uuid,
-// bgapi originate, the placeholder sendevent) go to the Event Socket simulator, which answers,
-// reports the job and passes the placeholder on to every console, this one and a second
-// console in its own process.
+// Calls into conferences as the consoles see them: the main window's calling chain
+// (ConferenceCalling: create_uuid, bgapi originate, the placeholder sendevent) talks to the
+// Event Socket simulator, which answers, reports the job and passes the placeholder on to
+// every console, this one and a second console in its own process.
 
 #include <QAbstractItemModelTester>
 #include <QDeadlineTimer>
@@ -11,8 +11,10 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
+#include "mainwindow/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/PeerConsole.h"
 #include "tests/conferences/ReplyBarrier.h"
@@ -50,43 +52,6 @@ public:
 
 } // namespace
 
-// What the main window does for one call: a fresh call UUID, the originate job, then the
-// placeholder event that every console receives.
-class CallDriver : public QObject
-{
-    Q_OBJECT
-
-public:
-    void call(const QString &conference, const QString &uri)
-    {
-        g_esl->postRequest(QStringLiteral("api create_uuid\n\n"), this, "uuidReceived",
-                           QStringList{conference, uri});
-    }
-
-private slots:
-    void uuidReceived(QString res, QVariant context)
-    {
-        const QStringList call = context.toStringList();
-        if (res.contains(QLatin1String("-ERR"))) {
-            g_esl->postCommand(placeholderCommand(call.at(0), call.at(1), QStringLiteral("Ошибка вызова: ") + res, QString()));
-            return;
-        }
-        const QString uuid = res.trimmed();
-        g_esl->postRequest(QStringLiteral("bgapi originate {origination_uuid=%1,originate_timeout=120}user/%2 &conference(%3)\n\n")
-                               .arg(uuid, call.at(1), call.at(0)),
-                           this, "jobReceived", call + QStringList{uuid});
-    }
-
-    void jobReceived(QString res, QVariant context)
-    {
-        const QStringList call = context.toStringList();
-        const QString job = res.startsWith(QLatin1String("+OK Job-UUID: "))
-                                ? res.mid(14).trimmed()
-                                : QStringLiteral("Ошибка вызова: ") + res;
-        g_esl->postCommand(placeholderCommand(call.at(0), call.at(1), call.at(2), job));
-    }
-};
-
 class ConferenceCallsTest : public QObject
 {
     Q_OBJECT
@@ -114,7 +79,9 @@ private:
     EslSimulator *simulator = nullptr;
     TestConsole *console = nullptr;
     QSharedPointer<QString> document;
-    CallDriver driver;
+    // The main window's calling chain.
+    ConferenceCalling *calling = nullptr;
+    QTimer primaryCallTimer;
     ReplyBarrier barrier;
 };
 
@@ -140,10 +107,14 @@ void ConferenceCallsTest::init()
     QVERIFY(console->connectTo(*simulator, Password));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
+    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+                                    [] { return QString(); });
 }
 
 void ConferenceCallsTest::cleanup()
 {
+    delete calling;
+    calling = nullptr;
     delete console;
     console = nullptr;
     delete simulator;
@@ -181,7 +152,7 @@ void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
     QAbstractItemModelTester tester(participants.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     StateTrace trace(participants.data());
 
-    driver.call(QStringLiteral("A"), Ivan);
+    calling->callToConference(QStringLiteral("A"), Ivan);
     QVERIFY(waitForRows(QStringLiteral("A"), {Calling}));
     const QJsonObject pending = rowsOf(QStringLiteral("A")).at(0).toObject();
     QCOMPARE(pending.value(QStringLiteral("callUuid")).toString(), QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001"));
@@ -221,7 +192,7 @@ void ConferenceCallsTest::realMemberBeforeItsPlaceholder()
     StateTrace trace(participants.data());
 
     simulator->clearReceived();
-    driver.call(QStringLiteral("A"), Ivan);
+    calling->callToConference(QStringLiteral("A"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Connected});
@@ -250,7 +221,7 @@ void ConferenceCallsTest::failedCallInEitherOrder()
     StateTrace states(participants.data());
     QSignalSpy errors(g_conferenceListModel, &List::dispatcherCallError);
 
-    driver.call(QStringLiteral("0"), uri);
+    calling->callToConference(QStringLiteral("0"), uri);
     QVERIFY(waitForRows(QStringLiteral("0"), {Failed}));
     QTest::qWait(jobDelayMs + 50);
     QVERIFY(barrier.pass());
@@ -284,7 +255,7 @@ void ConferenceCallsTest::refusedRequestsStillShowTheFailedCall()
     refuse.pattern = refusedCommand;
     refuse.raw = QByteArrayLiteral("Content-Type: command/reply\nReply-Text: -ERR access denied\n\n");
     simulator->addRule(refuse);
-    driver.call(QStringLiteral("0"), Ivan);
+    calling->callToConference(QStringLiteral("0"), Ivan);
     QVERIFY(waitForRows(QStringLiteral("0"), {Failed}));
     QVERIFY(rowsOf(QStringLiteral("0")).at(0).toObject().value(QStringLiteral("toolTip")).toString().startsWith(toolTipStart));
 }
@@ -301,8 +272,8 @@ void ConferenceCallsTest::twoConsolesSeeTheSamePendingCalls()
     openConference(QStringLiteral("A"));
     QTRY_COMPARE(peer.snapshot().value(QStringLiteral("conferences")).toArray().size(), 2);
 
-    driver.call(QStringLiteral("A"), Ivan);
-    driver.call(QStringLiteral("A"), Olga);
+    calling->callToConference(QStringLiteral("A"), Ivan);
+    calling->callToConference(QStringLiteral("A"), Olga);
     QVERIFY(waitForRows(QStringLiteral("A"), {Calling, Calling}));
     QJsonArray peerRows;
     QTRY_VERIFY((peerRows = participantsIn(peer.snapshot(), QStringLiteral("A"))).size() == 2);
@@ -364,14 +335,14 @@ void ConferenceCallsTest::finishedRowsGoAfterTheirDelays()
     pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("30"), QStringLiteral("2002@example.org"), QStringLiteral("u-30")));
     pushMaintenance(addMember(QStringLiteral("B"), QStringLiteral("31"), QStringLiteral("2002@example.org"), QStringLiteral("u-31")));
 
-    driver.call(QStringLiteral("A"), Ivan);  // fails before its placeholder
-    driver.call(QStringLiteral("A"), Olga);  // fails after its placeholder
+    calling->callToConference(QStringLiteral("A"), Ivan);  // fails before its placeholder
+    calling->callToConference(QStringLiteral("A"), Olga);  // fails after its placeholder
     QVERIFY(waitForRows(QStringLiteral("A"), {Connected, Failed, Failed}));
     pushMaintenance(delMember(QStringLiteral("A"), QStringLiteral("30"), QStringLiteral("2002@example.org")));
     pushMaintenance(delMember(QStringLiteral("B"), QStringLiteral("31"), QStringLiteral("2002@example.org")));
     // Ivan is called again before the delay is over: his row is taken over and stays.
     simulator->onBgapi(QStringLiteral("^bgapi originate .*user/2001"), QStringLiteral("+OK\n"), 0);
-    driver.call(QStringLiteral("A"), Ivan);
+    calling->callToConference(QStringLiteral("A"), Ivan);
     QVERIFY(waitForRows(QStringLiteral("A"), {Disconnected, Calling, Failed}));
 
     QVERIFY(waitForRows(QStringLiteral("A"), {Calling}, 3000));

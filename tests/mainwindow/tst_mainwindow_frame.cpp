@@ -65,7 +65,7 @@ private:
 
 void MainWindowFrameTest::initTestCase()
 {
-    g_esl = new ESL2;
+    createProcessObjects();
     g_config.ExternalUA = true;
     g_config.ShowLog = true;
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
@@ -142,7 +142,8 @@ void MainWindowFrameTest::deadEventSocketLinkDisablesTwoPages()
     QVERIFY(pages()->widget(3)->isEnabled());
 
     emit g_esl->connectionIsDead(false);
-    QVERIFY(!warningsPanel()->isVisible());
+    // A shown warning stays for its minimum time.
+    QTRY_VERIFY_WITH_TIMEOUT(!warningsPanel()->isVisible(), 8000);
     for (int page = 0; page < 4; ++page)
         QVERIFY(pages()->widget(page)->isEnabled());
 }

@@ -1,0 +1,204 @@
+#include "mainwindow/ConferenceCalling.h"
+
+#include <QAbstractItemModel>
+#include <QDebug>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
+
+namespace {
+
+const QString kCallError = QStringLiteral("Ошибка вызова: ");
+const QString kJobPrefix = QStringLiteral("+OK Job-UUID: ");
+const int kPrimaryCallMs = 10000;
+
+// Stands in for the call UUID when the commands of a call are checked before it starts.
+const QString kSampleUuid = QStringLiteral("00000000-0000-0000-0000-000000000000");
+
+void showNoConferenceBox()
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Ошибка: не выбрана конференция"),
+                    QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+ConferenceCalling::ConferenceCalling(ESL2 *esl, ConferenceListModel *conferences, UserListModel *users,
+                                     const XMLConfig &config, QTimer &primaryCallTimer,
+                                     std::function<QString()> selectedConference, QObject *parent)
+    : QObject(parent)
+    , esl(esl)
+    , conferences(conferences)
+    , users(users)
+    , config(config)
+    , primaryCallTimer(primaryCallTimer)
+    , selectedConference(std::move(selectedConference))
+{
+    qRegisterMetaType<ConferenceCalling::CallContext>();
+}
+
+QString ConferenceCalling::failureText(const QString &reply)
+{
+    if (reply.trimmed().isEmpty())
+        return QStringLiteral("-ERR no reply");
+    if (reply.contains(QLatin1String("-ERR")))
+        return reply;
+    return QStringLiteral("-ERR unexpected reply: ") + reply;
+}
+
+void ConferenceCalling::callToConference(const QString &conference, const QString &uri, bool pstn)
+{
+    if (!conferences)
+        return;
+    if (conferences->isUserInConference(conference, uri)) {
+        qDebug() << "callToConference(): user" << uri << "is already in confefence" << conference;
+        return;
+    }
+    if (conferences->conferenceRow(conference) < 0) {
+        qDebug() << "MainAppFrameWindow3::callToConference(): attempt to call to nonexistent conference"
+                 << conference;
+        return;
+    }
+
+    CallContext call;
+    call.conference = conference;
+    call.target = uri;
+    call.pstn = pstn;
+    call.presenceId = pstn ? config.TelephoneGateway + QLatin1Char(':') + uri : uri;
+    call.user.callTimeout = config.CallTimeout;
+    call.user.conference = conference;
+    call.user.srtpMode = config.SRTPMode;
+    call.user.uri = uri;
+    call.user.alarmDelay = config.AlarmDelay;
+    call.user.displayName = users ? users->displayName(uri) : uri;
+    call.number.callTimeout = config.CallTimeout;
+    call.number.conference = conference;
+    call.number.srtpMode = config.SRTPMode;
+    call.number.gateway = config.TelephoneGateway;
+    call.number.number = uri;
+
+    // A part that no command may carry stops the call before anything is sent.
+    if (!buildsCommands(call)) {
+        qWarning() << "MainAppFrameWindow3::callToConference(): call of" << uri << "to" << conference
+                   << "refused, nothing sent";
+        return;
+    }
+    esl->postRequest(EslCommands::createUuid(), this, "doCallToConference", QVariant::fromValue(call));
+}
+
+void ConferenceCalling::callUsers(const QSet<QString> &uris)
+{
+    if (!conferences)
+        return;
+    QString conference;
+    if (!takeSelectedConference(&conference))
+        return;
+    qDebug() << "calling" << uris.size() << "user(s) to conference" << conference;
+    for (const QString &uri : uris)
+        callToConference(conference, uri, false);
+}
+
+void ConferenceCalling::recall(const QAbstractItemModel *participants)
+{
+    if (!participants)
+        return;
+    QSet<QString> uris;
+    for (int row = 0; row < participants->rowCount(); ++row) {
+        const QModelIndex index = participants->index(row, 0);
+        if (index.data(ConferenceParticipantsModel::RecallableRole).toBool())
+            uris.insert(index.data(ConferenceParticipantsModel::UriRole).toString());
+    }
+    callUsers(uris);
+}
+
+void ConferenceCalling::callNumber(const QString &number)
+{
+    QString conference;
+    if (!takeSelectedConference(&conference))
+        return;
+    qDebug() << "calling pstn number" << number << "to conference" << conference;
+    callToConference(conference, number, true);
+}
+
+void ConferenceCalling::doCallToConference(QString res, QVariant context)
+{
+    if (!context.canConvert<CallContext>()) {
+        qDebug() << "MainAppFrameWindow3::doCallToConference(): context is not a call:" << context.typeName();
+        return;
+    }
+    CallContext call = context.value<CallContext>();
+    const QString uuid = res.trimmed();
+    if (uuid.isEmpty() || res.contains(QLatin1String("-ERR")) || !EslCommands::isCallUuid(uuid)) {
+        qDebug() << "api create_uuid returned error:" << res;
+        sendPlaceholder(call, kCallError + failureText(res), QString());
+        return;
+    }
+    call.callUuid = uuid;
+    const QString command = originate(call);
+    if (command.isEmpty())
+        return; // the command builder has said why
+    esl->postRequest(command, this, "saveCallJobId", QVariant::fromValue(call));
+}
+
+void ConferenceCalling::saveCallJobId(QString res, QVariant context)
+{
+    if (!context.canConvert<CallContext>()) {
+        qDebug() << "MainAppFrameWindow3::saveCallJobId(): context is not a call:" << context.typeName();
+        return;
+    }
+    const CallContext call = context.value<CallContext>();
+    if (res.trimmed().isEmpty() || res.contains(QLatin1String("-ERR"))) {
+        qDebug() << "bgapi originate error:" << res;
+        sendPlaceholder(call, call.callUuid, kCallError + failureText(res));
+        return;
+    }
+    if (call.conference == config.PrimaryConferenceId)
+        primaryCallTimer.start(kPrimaryCallMs);
+    const QString job = res.startsWith(kJobPrefix) ? res.mid(kJobPrefix.size()) : res;
+    sendPlaceholder(call, call.callUuid, job);
+}
+
+bool ConferenceCalling::buildsCommands(const CallContext &call) const
+{
+    CallContext sample = call;
+    sample.callUuid = kSampleUuid;
+    return !originate(sample).isEmpty()
+           && !EslCommands::addMemberPlaceholder(call.conference, call.presenceId, kSampleUuid, kSampleUuid)
+                   .isEmpty();
+}
+
+QString ConferenceCalling::originate(const CallContext &call) const
+{
+    if (call.pstn) {
+        EslCommands::PstnOriginate number = call.number;
+        number.callUuid = call.callUuid;
+        return EslCommands::pstnOriginate(number);
+    }
+    EslCommands::UserOriginate user = call.user;
+    user.callUuid = call.callUuid;
+    return EslCommands::userOriginate(user);
+}
+
+void ConferenceCalling::sendPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid)
+{
+    const QString command = EslCommands::addMemberPlaceholder(call.conference, call.presenceId, callUuid, jobUuid);
+    if (!command.isEmpty())
+        esl->postCommand(command);
+}
+
+bool ConferenceCalling::takeSelectedConference(QString *conference)
+{
+    *conference = selectedConference ? selectedConference() : QString();
+    if (!conference->isEmpty())
+        return true;
+    qDebug() << "MainAppFrameWindow3::callToConference(): no selected conference";
+    showNoConferenceBox();
+    return false;
+}

@@ -1,0 +1,255 @@
+#include "mainwindow/ConferencesPage.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/Logger.h"
+#include "app/XMLConfig.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
+#include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
+#include "views/LineEditEscapeKey.h"
+#include "views/UserListView.h"
+
+namespace {
+
+enum ButtonSize { FreeSize, FixedSize };
+enum ButtonFocus { TakesFocus, NoFocus };
+
+// A flat pane button showing its image at the image's own size.
+QPushButton *paneButton(const QString &objectName, const QString &image, const QString &toolTip,
+                        ButtonSize size, ButtonFocus focus)
+{
+    const QPixmap pixmap(image);
+    auto *button = new QPushButton(QIcon(pixmap), QString());
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setIconSize(pixmap.size());
+    button->setToolTip(toolTip);
+    if (size == FixedSize)
+        button->setFixedSize(button->sizeHint());
+    if (focus == NoFocus)
+        button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QWidget *newPane(QVBoxLayout *&layout)
+{
+    auto *pane = new QWidget;
+    layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return pane;
+}
+
+QLabel *paneTitle(const QString &text)
+{
+    auto *title = new QLabel(text);
+    title->setObjectName(QStringLiteral("head"));
+    return title;
+}
+
+QFrame *buttonRow(QHBoxLayout *&layout, bool raised)
+{
+    auto *row = new QFrame;
+    row->setObjectName(QStringLiteral("bottomPanel"));
+    if (raised) {
+        row->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        row->setContentsMargins(0, 0, 0, 0);
+    }
+    layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return row;
+}
+
+} // namespace
+
+ConferencesPage::ConferencesPage(UserListView &users, ConferenceListView &conferences,
+                                 ConferenceParticipantsView &participants,
+                                 const QIcon &showUnregisteredIcon,
+                                 const QIcon &hideUnregisteredIcon, QWidget *parent)
+    : QSplitter(Qt::Horizontal, parent)
+    , userListView(users)
+    , showUnregisteredIcon(showUnregisteredIcon)
+    , hideUnregisteredIcon(hideUnregisteredIcon)
+{
+    setObjectName(QStringLiteral("conferencesPage"));
+    setContentsMargins(0, 0, 0, 0);
+    setChildrenCollapsible(false);
+    addWidget(buildUsersPane(users));
+    addWidget(buildConferencesPane(conferences));
+    addWidget(buildParticipantsPane(participants));
+    addWidget(buildLogPane());
+}
+
+QWidget *ConferencesPage::buildUsersPane(UserListView &users)
+{
+    QVBoxLayout *layout = nullptr;
+    QWidget *pane = newPane(layout);
+    pane->setObjectName(QStringLiteral("usersPane"));
+    layout->addWidget(paneTitle(QStringLiteral("Пользователи")), 0, Qt::AlignTop);
+
+    users.setObjectName(QStringLiteral("userListView"));
+    users.setModel(g_userListModel);
+    if (g_userListModel->rowCount() > 0)
+        users.setCurrentIndex(g_userListModel->index(0, 0));
+    layout->addWidget(&users);
+
+    userPaneBottom = new QStackedWidget;
+    userPaneBottom->setObjectName(QStringLiteral("userPaneBottom"));
+    userPaneBottom->addWidget(buildUserButtonRow());
+    userPaneBottom->addWidget(buildUserFilterRow());
+    userPaneBottom->setCurrentIndex(0);
+    layout->addWidget(userPaneBottom, 0, Qt::AlignBottom);
+    return pane;
+}
+
+QWidget *ConferencesPage::buildUserButtonRow()
+{
+    QHBoxLayout *layout = nullptr;
+    QFrame *row = buttonRow(layout, false);
+
+    showUnregisteredButton = new QPushButton(showUnregisteredIcon, QString());
+    showUnregisteredButton->setObjectName(QStringLiteral("showUnregisteredButton"));
+    showUnregisteredButton->setFlat(true);
+    showUnregisteredButton->setIconSize(showUnregisteredIcon.availableSizes().value(0));
+    showUnregisteredButton->setToolTip(
+        QStringLiteral("Показывать/скрывать незарегистрированных пользователей"));
+    showUnregisteredButton->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(showUnregisteredButton, 0, Qt::AlignHCenter);
+
+    addUserButton = paneButton(QStringLiteral("addUserButton"), QStringLiteral(":/Data/adduser.png"),
+                               QStringLiteral("Создание нового пользователя"), FixedSize, NoFocus);
+    layout->addWidget(addUserButton, 0, Qt::AlignHCenter);
+
+    filterButton = paneButton(QStringLiteral("filterButton"), QStringLiteral(":/Data/FilterZoom.png"),
+                              QStringLiteral("Фильтр пользователей"), FixedSize, NoFocus);
+    layout->addWidget(filterButton, 0, Qt::AlignRight);
+    layout->addSpacing(25);
+    return row;
+}
+
+QWidget *ConferencesPage::buildUserFilterRow()
+{
+    QHBoxLayout *layout = nullptr;
+    QFrame *row = buttonRow(layout, true);
+    layout->addSpacing(25);
+    layout->addStretch();
+
+    userFilterEdit = new LineEditEscapeKey;
+    userFilterEdit->setObjectName(QStringLiteral("userFilterEdit"));
+    userFilterEdit->setFixedHeight(32);
+    userFilterEdit->setBackgroundText(QStringLiteral("Введите имя"));
+    layout->addWidget(userFilterEdit, 0, Qt::AlignRight);
+
+    closeFilterButton = paneButton(QStringLiteral("closeFilterButton"),
+                                   QStringLiteral(":/Data/CloseFilter.png"),
+                                   QStringLiteral("Закрыть фильтр"), FixedSize, NoFocus);
+    layout->addWidget(closeFilterButton, 0, Qt::AlignRight);
+    layout->addSpacing(25);
+    return row;
+}
+
+QWidget *ConferencesPage::buildConferencesPane(ConferenceListView &conferences)
+{
+    QVBoxLayout *layout = nullptr;
+    QWidget *pane = newPane(layout);
+    pane->setObjectName(QStringLiteral("conferencesPane"));
+    layout->addWidget(paneTitle(QStringLiteral("Конференции")), 0, Qt::AlignTop);
+
+    conferences.setObjectName(QStringLiteral("conferenceListView"));
+    conferences.setModel(g_conferenceListModel);
+    layout->addWidget(&conferences);
+
+    QHBoxLayout *buttons = nullptr;
+    QFrame *row = buttonRow(buttons, true);
+    newConferenceButton = paneButton(QStringLiteral("newConferenceButton"),
+                                     QStringLiteral(":/Data/EditUsersDialog.png"),
+                                     QStringLiteral("Создание новой конференции"), FixedSize, NoFocus);
+    buttons->addWidget(newConferenceButton, 0, Qt::AlignHCenter);
+    layout->addWidget(row, 0, Qt::AlignBottom);
+    return pane;
+}
+
+QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &participants)
+{
+    QVBoxLayout *layout = nullptr;
+    QWidget *pane = newPane(layout);
+    pane->setObjectName(QStringLiteral("participantsPane"));
+    participantsTitle = paneTitle(QString());
+    participantsTitle->setObjectName(QStringLiteral("head"));
+    layout->addWidget(participantsTitle, 0, Qt::AlignTop);
+
+    participants.setObjectName(QStringLiteral("participantsView"));
+    layout->addWidget(&participants);
+
+    QHBoxLayout *buttons = nullptr;
+    QFrame *row = buttonRow(buttons, true);
+    buttons->setContentsMargins(20, 0, 20, 0);
+    endConferenceButton = paneButton(QStringLiteral("endConferenceButton"),
+                                     QStringLiteral(":/Data/EndSelectedConference.png"),
+                                     QStringLiteral("Завершить конференцию"), FreeSize, TakesFocus);
+    endConferenceButton->setEnabled(false);
+    buttons->addWidget(endConferenceButton, 0, Qt::AlignLeft);
+    recallButton = paneButton(QStringLiteral("recallButton"),
+                              QStringLiteral(":/Data/StartSelectedConference.png"),
+                              QStringLiteral("Вызвать участников в конференцию"), FreeSize, NoFocus);
+    recallButton->setEnabled(false);
+    buttons->addWidget(recallButton, 0, Qt::AlignHCenter);
+    telephoneButton = paneButton(QStringLiteral("telephoneButton"),
+                                 QStringLiteral(":/Data/TelephoneCall.png"),
+                                 QStringLiteral("Вызов абонента телефонной сети общего пользования"),
+                                 FixedSize, NoFocus);
+    buttons->addWidget(telephoneButton, 0, Qt::AlignRight);
+    layout->addWidget(row, 0, Qt::AlignBottom);
+    return pane;
+}
+
+QWidget *ConferencesPage::buildLogPane()
+{
+    QVBoxLayout *layout = nullptr;
+    logPane = newPane(layout);
+    logPane->setObjectName(QStringLiteral("logPane"));
+    logPane->setAutoFillBackground(true);
+    layout->addWidget(paneTitle(QStringLiteral("Лог программы")), 0, Qt::AlignTop);
+
+    logView = new QPlainTextEdit;
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setReadOnly(true);
+    logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logView->setUndoRedoEnabled(false);
+    layout->addWidget(logView);
+
+    g_mainLog.view = logView;
+    g_mainLog.loadView();
+    logPane->setVisible(g_config.ShowLog);
+    return logPane;
+}
+
+void ConferencesPage::toggleShowUnregistered(QPushButton *toggle)
+{
+    const bool show = !userListView.showUnregistered;
+    userListView.setShowUnregistered(show);
+    if (toggle)
+        toggle->setIcon(show ? showUnregisteredIcon : hideUnregisteredIcon);
+}
+
+void ConferencesPage::openFilter()
+{
+    userPaneBottom->setCurrentIndex(1);
+    userFilterEdit->setFocus();
+    userFilterEdit->selectAll();
+    userListView.setFilter(userFilterEdit->text());
+}
+
+void ConferencesPage::closeFilter()
+{
+    userPaneBottom->setCurrentIndex(0);
+}

@@ -1,0 +1,175 @@
+#include "mainwindow/PrimaryConferencePolicy.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "links/EslCommands.h"
+#include "mainwindow/ConferenceCalling.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
+
+namespace {
+
+const int kRetryMs = 1000;
+
+} // namespace
+
+PrimaryConferencePolicy::PrimaryConferencePolicy(ESL2 *esl, ConferenceListModel *conferences,
+                                                 UserListModel *users, const XMLConfig &config,
+                                                 const QString &myUri, ConferenceCalling &calling,
+                                                 QObject *transferReplyReceiver, QTimer &primaryCallTimer,
+                                                 bool &ownTransferPending, QObject *parent)
+    : QObject(parent)
+    , esl(esl)
+    , conferences(conferences)
+    , users(users)
+    , config(config)
+    , myUri(myUri)
+    , calling(calling)
+    , transferReplyReceiver(transferReplyReceiver)
+    , primaryCallTimer(primaryCallTimer)
+    , ownTransferPending(ownTransferPending)
+{
+}
+
+void PrimaryConferencePolicy::userEnteredConference(QString confName, QString uri)
+{
+    if (confName != config.PrimaryConferenceId)
+        return;
+    if (uri == myUri) {
+        ownTransferPending = false;
+        primaryCallTimer.stop();
+    }
+    if (config.SwitchToConference == XMLConfig::Auto)
+        joinWhenAlone(uri);
+    else if (config.SwitchToConference == XMLConfig::Forced)
+        transferMyselfToPrimary();
+}
+
+// A call into the primary conference accepted less than 10 s ago is still on its way: the
+// dispatcher is not called in for the member it brings.
+void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
+{
+    if (primaryCallTimer.isActive() || !conferences || !conferences->dispatcherConferences.empty())
+        return;
+    if (users && users->isPrivilegedUser(uri))
+        return;
+    qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
+             << config.PrimaryConferenceId;
+    calling.callToConference(config.PrimaryConferenceId, myUri, false);
+}
+
+void PrimaryConferencePolicy::transferMyselfToPrimary()
+{
+    if (!conferences)
+        return;
+    const QString primary = config.PrimaryConferenceId;
+    const auto &mine = conferences->dispatcherConferences;
+    if (mine.count(primary) > 0)
+        return;
+    if (mine.empty()) {
+        qCritical() << "MainAppFrameWindow3::userEnteredConference(): диспетчер не в конференции в режиме "
+                       "подключения 'Принудительное'";
+        return;
+    }
+    const QString source = *mine.begin();
+    const QString memberId = conferences->connectedMemberId(source, myUri);
+    if (memberId.isEmpty()) {
+        qCritical() << "MainAppFrameWindow3::userEnteredConference(): cannot get my member-ID for conference"
+                    << source;
+        return;
+    }
+    const QString command = EslCommands::conferenceTransfer(source, primary, memberId);
+    if (command.isEmpty())
+        return;
+    qDebug() << "MainAppFrameWindow3::userEnteredConference(): transferring myself from conference" << source
+             << "to" << primary;
+    ownTransferPending = true;
+    esl->postRequest(command, transferReplyReceiver, "transferResult", QVariant());
+}
+
+void PrimaryConferencePolicy::userLeftConference(QString confName, QString uri)
+{
+    qDebug() << "MainAppFrameWindow3::userLeftConference(" << confName << "," << uri
+             << "): режим подключения:" << config.SwitchToConference
+             << " основная конференция:" << config.PrimaryConferenceId;
+    if (config.SwitchToConference != XMLConfig::Auto || !conferences)
+        return;
+    if (confName != config.PrimaryConferenceId || !conferences->isUserInConference(confName, myUri))
+        return;
+    qDebug() << "MainAppFrameWindow3::userLeftConference(): dispatcher is in primary conference";
+    if (conferences->hasNonPrivilegedParticipants(confName))
+        return;
+    qDebug() << "MainAppFrameWindow3::userLeftConference(): only dispatchers left in primary conference";
+    leaveWhenOnlyPrivileged(confName);
+}
+
+void PrimaryConferencePolicy::leaveWhenOnlyPrivileged(const QString &confName)
+{
+    const int row = conferences->conferenceRow(confName);
+    if (row < 0) {
+        qCritical() << "MainAppFrameWindow3::userLeftConference(): cannot find primary conference";
+        return;
+    }
+    if (!conferences->index(row, 0).data(ConferenceListModel::HadUsersRole).toBool())
+        return;
+    qDebug() << "MainAppFrameWindow3::userLeftConference(): non-provoleged participant(s) was there, leaving";
+    const auto participants = conferences->getParticipantsModel(confName);
+    if (!participants) {
+        qCritical() << "MainAppFrameWindow3::userLeftConference(): cannot get primary conference model";
+        return;
+    }
+    for (int i = 0; i < participants->rowCount(); ++i) {
+        const QModelIndex index = participants->index(i, 0);
+        if (index.data(ConferenceParticipantsModel::UriRole).toString() != myUri
+            || index.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
+            continue;
+        const QString command = EslCommands::conferenceKick(
+            confName, index.data(ConferenceParticipantsModel::MemberIdRole).toString());
+        if (!command.isEmpty())
+            esl->postCommand(command);
+    }
+}
+
+void PrimaryConferencePolicy::dispatcherLeftConference()
+{
+    qDebug() << "dispatcherLeftConference()";
+    const int mode = config.SwitchToConference;
+    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownTransferPending || !conferences
+        || !conferences->dispatcherConferences.empty())
+        return;
+    if (!ownAccountRegistered())
+        return;
+    qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): calling myself to conference"
+             << config.PrimaryConferenceId;
+    calling.callToConference(config.PrimaryConferenceId, myUri, false);
+}
+
+bool PrimaryConferencePolicy::ownAccountRegistered() const
+{
+    if (users) {
+        for (int row = 0; row < users->rowCount(); ++row) {
+            const QModelIndex index = users->index(row, 0);
+            if (index.data(UserListModel::UriRole).toString() != myUri)
+                continue;
+            if (index.data(UserListModel::RegisteredRole).toBool())
+                return true;
+            qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): user" << myUri << "not yet registered";
+            return false;
+        }
+    }
+    qCritical() << "cannot find" << myUri << "in user list";
+    return false;
+}
+
+void PrimaryConferencePolicy::dispatcherCallError(QString confName, QString error)
+{
+    const int mode = config.SwitchToConference;
+    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || confName != config.PrimaryConferenceId)
+        return;
+    qWarning() << "error connecting to primary conference:" << error << " Will retry in 1 sec.";
+    QTimer::singleShot(kRetryMs, this, &PrimaryConferencePolicy::dispatcherLeftConference);
+}

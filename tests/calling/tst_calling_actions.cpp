@@ -1,0 +1,320 @@
+// Conference actions through ConferenceActions against the simulator with the server's
+// conference reactions: transfers and their reply check, ending a conference with rows in
+// every state, member ids and call UUIDs injected by another console, the participants
+// pane's title following selection and renames, and new conferences.
+
+#include <QLabel>
+#include <QListView>
+#include <QtTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "mainwindow/ConferenceActions.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimConferences.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/mainwindow/MessageBoxAnswerer.h"
+
+using namespace ConferenceTestSupport;
+using P = ConferenceParticipantsModel;
+
+namespace {
+
+const QString Sklad = QStringLiteral("Sklad-1");
+const QString Post = QStringLiteral("2005@example.org");
+
+bool isActionLine(const QString &line)
+{
+    return line.startsWith(QLatin1String("api uuid_kill")) || line.contains(QLatin1String(" kick "))
+        || line.contains(QLatin1String(" transfer "));
+}
+
+} // namespace
+
+class CallingActionsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void transfer_data();
+    void transfer();
+    void endConference_data();
+    void endConference();
+    void injectedIdsSendNoCommand();
+    void titleFollowsSelectionAndRenames();
+    void newConferencesTakeTheNextNumbers();
+
+private:
+    QStringList actionLines() const;
+    QModelIndex conferenceIndex(const QString &name) const;
+
+    EslSimulator *simulator = nullptr;
+    EslSimConferences *server = nullptr;
+    TestConsole *console = nullptr;
+    ConferenceActions *actions = nullptr;
+    QListView *participantsView = nullptr;
+    QLabel *title = nullptr;
+    bool ownTransferPending = false;
+    ReplyBarrier barrier;
+};
+
+void CallingActionsTest::initTestCase()
+{
+    g_config.PrimaryConferenceId = QStringLiteral("0");
+    g_config.PrimaryConferenceDisplayName = QStringLiteral("Основная");
+    g_config.NewConferencePrefix.clear();
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+}
+
+void CallingActionsTest::init()
+{
+    simulator = new EslSimulator;
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.2")), 0));
+    serveDirectory(*simulator, Domain,
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}},
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
+                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
+    serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(
+                                        {{Sklad,
+                                          {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")},
+                                           {QStringLiteral("8"), QStringLiteral("2001"), QStringLiteral("Иван Петров")}}}},
+                                        Layout::FieldsFirst)));
+    server = new EslSimConferences(simulator);
+    server->seedMember(Sklad, 7, Olga);
+    server->seedMember(Sklad, 8, Ivan);
+    server->install();
+    console = new TestConsole(Me);
+    QVERIFY(console->connectTo(*simulator, Password));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+    QVERIFY(conferenceIndex(Sklad).isValid());
+
+    participantsView = new QListView;
+    title = new QLabel;
+    ownTransferPending = false;
+    actions = new ConferenceActions(g_esl, g_conferenceListModel, participantsView, title, ownTransferPending);
+    simulator->clearReceived();
+}
+
+void CallingActionsTest::cleanup()
+{
+    delete actions;
+    actions = nullptr;
+    delete participantsView;
+    delete title;
+    delete console;
+    console = nullptr;
+    delete simulator; // and the conference reactions with it
+    simulator = nullptr;
+    server = nullptr;
+}
+
+QStringList CallingActionsTest::actionLines() const
+{
+    QStringList lines;
+    for (const QString &line : simulator->receivedFirstLines()) {
+        if (isActionLine(line))
+            lines << line;
+    }
+    return lines;
+}
+
+QModelIndex CallingActionsTest::conferenceIndex(const QString &name) const
+{
+    const int row = g_conferenceListModel->conferenceRow(name);
+    return row < 0 ? QModelIndex() : g_conferenceListModel->index(row, 0);
+}
+
+void CallingActionsTest::transfer_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("memberId");
+    QTest::addColumn<QByteArray>("rawReply"); // empty: the server's own reaction
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("pendingAfter");
+
+    const QString box = QStringLiteral("Ошибка перевода в основную конференцию: ");
+    QTest::newRow("member there") << Sklad << "7" << QByteArray()
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << true;
+    QTest::newRow("member unknown") << Sklad << "99" << QByteArray()
+        << QStringList{"api conference 'Sklad-1' transfer '0' 99"}
+        << QStringList{box + "-ERR Non-Existant ID 99\n"} << false;
+    QTest::newRow("conference unknown to the server") << "Склад 9" << "7" << QByteArray()
+        << QStringList{"api conference 'Склад 9' transfer '0' 7"}
+        << QStringList{box + "-ERR Conference Склад 9 not found\n"} << false;
+    QTest::newRow("no reply") << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 0\n\n")
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{box} << false;
+    QTest::newRow("success text of another command") << Sklad << "7"
+        << QByteArray("Content-Type: api/response\nContent-Length: 13\n\nOK kicked 7\n\n")
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{box + "OK kicked 7\n\n"} << false;
+    QTest::newRow("injected member id") << Sklad << "5\n\napi shutdown" << QByteArray()
+        << QStringList() << QStringList() << true;
+    QTest::newRow("conference with a quote") << "Sklad'1" << "7" << QByteArray()
+        << QStringList() << QStringList() << true;
+}
+
+void CallingActionsTest::transfer()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, memberId);
+    QFETCH(QByteArray, rawReply);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, pendingAfter);
+    if (!rawReply.isEmpty())
+        simulator->onRaw(QStringLiteral(" transfer "), rawReply);
+    MessageBoxAnswerer answerer;
+    ownTransferPending = true;
+
+    actions->transferRequest(QStringLiteral("0"), from, memberId);
+    QVERIFY(barrier.pass());
+    QTRY_COMPARE(answerer.texts(), boxes);
+    QCOMPARE(actionLines(), sent);
+    QCOMPARE(ownTransferPending, pendingAfter);
+    if (sent.isEmpty() || !boxes.isEmpty())
+        return;
+    // The server moved the member; its events move the row.
+    QTRY_VERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("0"), Olga));
+    QVERIFY(!g_conferenceListModel->isUserInConference(Sklad, Olga));
+}
+
+void CallingActionsTest::endConference_data()
+{
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<QStringList>("ids"); // call UUID of a calling or alerting row, else member id
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QList<int>>("remaining");
+
+    const QString a = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+    const QString b = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
+    QTest::newRow("every state")
+        << QList<int>{NotCalled, Calling, Alerting, Connected, Ended, Failed, Disconnected, Connected, Calling}
+        << QStringList{"", a, b, "7", "4", "5", "6", "5\n\napi shutdown", "x\n\napi shutdown"}
+        << QStringList{"api uuid_kill " + a, "api uuid_kill " + b, "api conference 'конференция-1' kick 7"}
+        << QList<int>{Calling, Alerting, Connected, Connected, Calling};
+    QTest::newRow("only finished rows") << QList<int>{Failed, Disconnected, Ended, NotCalled}
+                                        << QStringList{"", "", "", ""} << QStringList() << QList<int>();
+    QTest::newRow("finished rows between live ones") << QList<int>{Failed, Connected, Failed, Failed, Connected}
+        << QStringList{"", "11", "", "", "12"}
+        << QStringList{"api conference 'конференция-1' kick 11", "api conference 'конференция-1' kick 12"}
+        << QList<int>{Connected, Connected};
+}
+
+void CallingActionsTest::endConference()
+{
+    QFETCH(QList<int>, states);
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, sent);
+    QFETCH(QList<int>, remaining);
+
+    const int row = g_conferenceListModel->addNewConference();
+    QVERIFY(row >= 0);
+    const QString name = g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
+    QCOMPARE(name, QStringLiteral("конференция-1"));
+    const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
+    QVERIFY(participants->insertRows(0, states.size()));
+    for (int i = 0; i < states.size(); ++i) {
+        const QModelIndex index = participants->index(i, 0);
+        participants->setData(index, QStringLiteral("%1@example.org").arg(3000 + i), P::UriRole);
+        participants->setData(index, states.at(i), P::StateRole);
+        const bool ringing = states.at(i) == Calling || states.at(i) == Alerting;
+        participants->setData(index, ids.at(i), ringing ? P::CallUuidRole : P::MemberIdRole);
+    }
+    actions->conferenceSelected(g_conferenceListModel->index(row, 0));
+    QCOMPARE(participantsView->model(), participants.data());
+
+    actions->endConference();
+    QVERIFY(barrier.pass());
+    QCOMPARE(actionLines(), sent);
+    QList<int> left;
+    for (int i = 0; i < participants->rowCount(); ++i)
+        left << participants->index(i, 0).data(P::StateRole).toInt();
+    QCOMPARE(left, remaining);
+    // An emptied conference other than the primary one leaves the list.
+    QCOMPARE(g_conferenceListModel->conferenceRow(name) >= 0, !remaining.isEmpty());
+    for (const EslSimulator::ReceivedCommand &command : simulator->received())
+        QVERIFY2(!command.bytes.contains("shutdown"), command.bytes.constData());
+}
+
+// Any console can send conference events; what another console injects as a member id or a
+// call UUID never reaches the wire inside a command.
+void CallingActionsTest::injectedIdsSendNoCommand()
+{
+    Headers member = addMember(Sklad, QStringLiteral("5\n\napi shutdown"), Post,
+                               QStringLiteral("cccccccc-0000-4000-8000-000000000003"));
+    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"), member));
+    simulator->pushEvent(EslSimulator::makeCustom(
+        QStringLiteral("conference::maintenance"),
+        placeholder(Sklad, QStringLiteral("2006@example.org"), QStringLiteral("x\n\napi shutdown"), QString())));
+    QVERIFY(barrier.pass());
+    const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(Sklad);
+    QCOMPARE(participants->rowCount(), 4);
+    QVERIFY(participants->connectedParticipantIndex(QStringLiteral("5\n\napi shutdown")).isValid());
+
+    actions->conferenceSelected(conferenceIndex(Sklad));
+    actions->transferRequest(QStringLiteral("0"), Sklad, QStringLiteral("5\n\napi shutdown"));
+    actions->endConference();
+    QVERIFY(barrier.pass());
+
+    QCOMPARE(actionLines(), (QStringList{"api conference 'Sklad-1' kick 7", "api conference 'Sklad-1' kick 8"}));
+    for (const EslSimulator::ReceivedCommand &command : simulator->received())
+        QVERIFY2(!command.bytes.contains("shutdown"), command.bytes.constData());
+    // The two real members leave as the server kicks them.
+    QTRY_VERIFY(!g_conferenceListModel->isUserInConference(Sklad, Olga));
+    QVERIFY(!g_conferenceListModel->isUserInConference(Sklad, Ivan));
+}
+
+void CallingActionsTest::titleFollowsSelectionAndRenames()
+{
+    actions->conferenceSelected(conferenceIndex(QStringLiteral("0")));
+    QCOMPARE(title->text(), QStringLiteral("Основная"));
+    // A header change of the shown model shows the model's own conference name.
+    g_conferenceListModel->participantsModelAt(conferenceIndex(QStringLiteral("0")).row())
+        ->setHeaderData(0, Qt::Horizontal, QStringLiteral("0"));
+    QCOMPARE(title->text(), QStringLiteral("0"));
+
+    const int row = g_conferenceListModel->addNewConference();
+    const QModelIndex fresh = g_conferenceListModel->index(row, 0);
+    actions->conferenceDeselected(conferenceIndex(QStringLiteral("0")));
+    actions->conferenceSelected(fresh);
+    QCOMPARE(title->text(), QStringLiteral("конференция-1"));
+    QVERIFY(g_conferenceListModel->setData(fresh, QStringLiteral("Новая"), Qt::EditRole));
+    QCOMPARE(title->text(), QStringLiteral("Новая"));
+
+    // Renaming a conference that is no longer shown leaves the title alone.
+    actions->conferenceDeselected(fresh);
+    QCOMPARE(participantsView->model(), nullptr);
+    actions->conferenceSelected(conferenceIndex(Sklad));
+    QCOMPARE(title->text(), Sklad);
+    QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), QStringLiteral("Другая"), Qt::EditRole));
+    QCOMPARE(title->text(), Sklad);
+    QCOMPARE(participantsView->model(), g_conferenceListModel->getParticipantsModel(Sklad).data());
+
+    // A row that does not exist shows no participants and no title.
+    actions->conferenceSelected(QModelIndex());
+    QCOMPARE(participantsView->model(), nullptr);
+    QCOMPARE(title->text(), QString());
+}
+
+void CallingActionsTest::newConferencesTakeTheNextNumbers()
+{
+    actions->newConference();
+    actions->newConference();
+    const QStringList names = conferenceNames();
+    QCOMPARE(names.mid(names.size() - 2), (QStringList{"конференция-1", "конференция-2"}));
+    QVERIFY(actionLines().isEmpty());
+}
+
+QTEST_MAIN(CallingActionsTest)
+#include "tst_calling_actions.moc"

@@ -1,0 +1,374 @@
+// The primary-conference policy as a table of mode × event → what goes on the wire. The
+// simulator plays the server: members enter and leave conferences, originates ring and
+// connect (or fail), kicks and transfers move members. The policy, the calling chain and the
+// conference actions are the real classes, connected to the models as the main window does.
+
+#include <QLabel>
+#include <QListView>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/PrimaryConferencePolicy.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimConferences.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+
+using namespace ConferenceTestSupport;
+
+namespace {
+
+const QString Primary = QStringLiteral("0");
+const QString Sklad = QStringLiteral("Sklad-1");
+const QString Tech = QStringLiteral("2002@example.org");
+const int RingMs = 200;
+
+enum Scenario {
+    SubscriberEnters,
+    PrivilegedEnters,
+    SubscriberEntersWhileElsewhere,
+    LastSubscriberLeaves,
+    DispatcherLeavesHisLast,
+    DispatcherLeavesUnregistered,
+    DispatcherRegisters,
+    CallUnderWay
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Scenario)
+
+class CallingPolicyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void modeAndEvent_data();
+    void modeAndEvent();
+    void failedOwnCall_data();
+    void failedOwnCall();
+    void settledTransferClearsThePendingFlag();
+
+private:
+    void start(bool ownAccountRegistered);
+    void settle(int ms = RingMs + 300);
+    QStringList actions() const;
+    QList<qint64> uuidRequestTimes() const;
+
+    EslSimulator *simulator = nullptr;
+    EslSimConferences *server = nullptr;
+    TestConsole *console = nullptr;
+    ConferenceCalling *calling = nullptr;
+    ConferenceActions *conferenceActions = nullptr;
+    PrimaryConferencePolicy *policy = nullptr;
+    QListView *participantsView = nullptr;
+    QLabel *title = nullptr;
+    QTimer primaryCallTimer;
+    bool ownTransferPending = false;
+    ReplyBarrier barrier;
+};
+
+void CallingPolicyTest::initTestCase()
+{
+    qRegisterMetaType<Scenario>();
+    g_config.PrimaryConferenceId = Primary;
+    g_config.PrimaryConferenceDisplayName.clear();
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+    primaryCallTimer.setSingleShot(true);
+}
+
+void CallingPolicyTest::start(bool ownAccountRegistered)
+{
+    primaryCallTimer.stop();
+    ownTransferPending = false;
+    simulator = new EslSimulator;
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
+    DirectoryUser me{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}};
+    me.registered = ownAccountRegistered;
+    serveDirectory(*simulator, Domain,
+                   {me, {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
+                    {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
+                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
+    serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(
+                                        {{Sklad, {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")}}}},
+                                        Layout::FieldsFirst)));
+    server = new EslSimConferences(simulator);
+    server->seedMember(Sklad, 7, Olga);
+    server->setRingMs(RingMs);
+    server->install();
+    console = new TestConsole(Me);
+    QVERIFY(console->connectTo(*simulator, Password));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+
+    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+                                    [] { return Primary; });
+    participantsView = new QListView;
+    title = new QLabel;
+    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, participantsView, title,
+                                              ownTransferPending);
+    policy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config, Me, *calling,
+                                         conferenceActions, primaryCallTimer, ownTransferPending);
+    connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, policy,
+            &PrimaryConferencePolicy::userEnteredConference);
+    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, policy,
+            &PrimaryConferencePolicy::userLeftConference);
+    connect(g_conferenceListModel, &ConferenceListModel::dispatcherLeftConference, policy,
+            &PrimaryConferencePolicy::dispatcherLeftConference);
+    connect(g_conferenceListModel, &ConferenceListModel::dispatcherCallError, policy,
+            &PrimaryConferencePolicy::dispatcherCallError);
+    connect(g_userListModel, &UserListModel::dispatcherRegistered, policy,
+            &PrimaryConferencePolicy::dispatcherLeftConference);
+}
+
+void CallingPolicyTest::cleanup()
+{
+    delete policy;
+    policy = nullptr;
+    delete conferenceActions;
+    conferenceActions = nullptr;
+    delete calling;
+    calling = nullptr;
+    delete participantsView;
+    participantsView = nullptr;
+    delete title;
+    title = nullptr;
+    delete console;
+    console = nullptr;
+    delete simulator;
+    simulator = nullptr;
+    server = nullptr;
+}
+
+// Lets calls ring, connect and the models follow the server's events.
+void CallingPolicyTest::settle(int ms)
+{
+    QVERIFY(barrier.pass());
+    QTest::qWait(ms);
+    QVERIFY(barrier.pass());
+}
+
+// What the policy did: calls ("call <uri> to <conference>"), kicks and transfers as sent.
+QStringList CallingPolicyTest::actions() const
+{
+    static const QRegularExpression call(QStringLiteral("\\]user/([^,]+),.*'([^']*)' XML conference$"));
+    QStringList done;
+    for (const QString &line : simulator->receivedFirstLines()) {
+        const QRegularExpressionMatch match = call.match(line);
+        if (line.startsWith(QLatin1String("bgapi originate ")) && match.hasMatch())
+            done << QStringLiteral("call %1 to %2").arg(match.captured(1), match.captured(2));
+        else if (line.contains(QLatin1String(" kick ")) || line.contains(QLatin1String(" transfer ")))
+            done << line;
+    }
+    return done;
+}
+
+QList<qint64> CallingPolicyTest::uuidRequestTimes() const
+{
+    QList<qint64> times;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received()) {
+        if (command.firstLine() == QLatin1String("api create_uuid"))
+            times << command.msecsSinceListen;
+    }
+    return times;
+}
+
+void CallingPolicyTest::modeAndEvent_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Scenario>("scenario");
+    QTest::addColumn<QStringList>("expected"); // {m1} {m2}: the dispatcher's member ids
+
+    const QString callMe = QStringLiteral("call 1000@example.org to 0");
+    const QString callIvan = QStringLiteral("call 2001@example.org to 0");
+    const QString transferMe = QStringLiteral("api conference 'Sklad-1' transfer '0' {m1}");
+    // The first kick's departure finds his second leg still connected and kicks it once more.
+    const QStringList kickMe{QStringLiteral("api conference '0' kick {m1}"), QStringLiteral("api conference '0' kick {m2}"),
+                             QStringLiteral("api conference '0' kick {m2}")};
+    const QStringList none;
+    const char *modes[] = {"Manual", "Auto", "Permanent", "Forced"};
+
+    const struct
+    {
+        const char *name;
+        Scenario scenario;
+        QStringList expected[4];
+    } table[] = {
+        {"subscriber enters the primary conference", SubscriberEnters, {none, {callMe}, none, none}},
+        {"technician enters the primary conference", PrivilegedEnters, {none, none, none, none}},
+        {"subscriber enters while the dispatcher is elsewhere", SubscriberEntersWhileElsewhere,
+         {none, none, none, {transferMe}}},
+        {"last subscriber leaves the dispatcher's two legs", LastSubscriberLeaves, {none, kickMe, none, none}},
+        {"dispatcher leaves his last conference", DispatcherLeavesHisLast, {none, none, {callMe}, {callMe}}},
+        {"dispatcher leaves while not registered", DispatcherLeavesUnregistered, {none, none, none, none}},
+        {"dispatcher's own registration", DispatcherRegisters, {none, none, {callMe}, {callMe}}},
+        {"subscriber enters within 10 s of his accepted call", CallUnderWay,
+         {{callIvan}, {callIvan}, {callIvan}, {callIvan}}},
+    };
+    for (const auto &row : table) {
+        for (int mode = 0; mode < 4; ++mode)
+            QTest::addRow("%s: %s", modes[mode], row.name) << mode << row.scenario << row.expected[mode];
+    }
+}
+
+void CallingPolicyTest::modeAndEvent()
+{
+    QFETCH(int, mode);
+    QFETCH(Scenario, scenario);
+    QFETCH(QStringList, expected);
+    g_config.SwitchToConference = mode;
+    start(scenario != DispatcherRegisters && scenario != DispatcherLeavesUnregistered);
+    if (QTest::currentTestFailed())
+        return;
+
+    int m1 = 0;
+    int m2 = 0;
+    int subscriber = 0;
+    switch (scenario) {
+    case SubscriberEntersWhileElsewhere:
+    case DispatcherLeavesHisLast:
+    case DispatcherLeavesUnregistered:
+        m1 = server->enter(Sklad, Me);
+        break;
+    case LastSubscriberLeaves:
+        m1 = server->enter(Primary, Me);
+        m2 = server->enter(Primary, Me);
+        subscriber = server->enter(Primary, Ivan);
+        break;
+    default:
+        break;
+    }
+    settle(100);
+    simulator->clearReceived();
+
+    switch (scenario) {
+    case SubscriberEnters:
+    case SubscriberEntersWhileElsewhere:
+        server->enter(Primary, Ivan);
+        break;
+    case PrivilegedEnters:
+        server->enter(Primary, Tech);
+        break;
+    case LastSubscriberLeaves:
+        QVERIFY(server->leave(Primary, subscriber));
+        break;
+    case DispatcherLeavesHisLast:
+    case DispatcherLeavesUnregistered:
+        QVERIFY(server->leave(Sklad, m1));
+        break;
+    case DispatcherRegisters:
+        simulator->pushEvent(EslSimulator::makeCustom(
+            QStringLiteral("sofia::register"),
+            {{QStringLiteral("profile-name"), QStringLiteral("internal")},
+             {QStringLiteral("from-user"), QStringLiteral("1000")},
+             {QStringLiteral("from-host"), Domain},
+             {QStringLiteral("status"), QStringLiteral("Registered(UDP)")},
+             {QStringLiteral("expires"), QStringLiteral("3600")}}));
+        break;
+    case CallUnderWay:
+        calling->callToConference(Primary, Ivan);
+        break;
+    }
+    settle();
+
+    QStringList wanted;
+    for (QString line : expected)
+        wanted << line.replace(QLatin1String("{m1}"), QString::number(m1)).replace(QLatin1String("{m2}"), QString::number(m2));
+    QCOMPARE(actions(), wanted);
+    QVERIFY(!ownTransferPending); // a transfer that went through clears it when he arrives
+}
+
+void CallingPolicyTest::failedOwnCall_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<bool>("retried");
+
+    QTest::newRow("Permanent retries") << int(XMLConfig::Permanent) << Primary << true;
+    QTest::newRow("Forced retries") << int(XMLConfig::Forced) << Primary << true;
+    QTest::newRow("Auto does not retry") << int(XMLConfig::Auto) << Primary << false;
+    QTest::newRow("Permanent, another conference") << int(XMLConfig::Permanent) << Sklad << false;
+}
+
+void CallingPolicyTest::failedOwnCall()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, conference);
+    QFETCH(bool, retried);
+    g_config.SwitchToConference = mode;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    server->setOutcome(Me, QStringLiteral("-ERR USER_NOT_REGISTERED\n"));
+    // Outside Auto he starts in another conference, so that only the event below calls him.
+    const QString elsewhere = QStringLiteral("Склад 3");
+    const int mine = mode == XMLConfig::Auto ? 0 : server->enter(elsewhere, Me);
+    settle(100);
+    simulator->clearReceived();
+
+    if (conference != Primary)
+        calling->callToConference(conference, Me);
+    else if (mode == XMLConfig::Auto)
+        server->enter(Primary, Ivan);
+    else
+        QVERIFY(server->leave(elsewhere, mine));
+    settle(2600);
+
+    const QList<qint64> times = uuidRequestTimes();
+    if (!retried) {
+        QCOMPARE(times.size(), 1);
+        return;
+    }
+    QVERIFY2(times.size() >= 2, qPrintable(simulator->receivedFirstLines().join(QLatin1Char('\n'))));
+    const qint64 gap = times.at(1) - times.at(0);
+    QVERIFY2(gap >= 1000 + RingMs && gap <= 2000, qPrintable(QString::number(gap)));
+    QVERIFY(actions().first() == QStringLiteral("call 1000@example.org to 0"));
+}
+
+// Forced mode: while his transfer is on its way, his leaving the old conference calls nothing;
+// a transfer the server refuses clears the flag after its box, and the next departure calls.
+void CallingPolicyTest::settledTransferClearsThePendingFlag()
+{
+    g_config.SwitchToConference = XMLConfig::Forced;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    simulator->onRaw(QStringLiteral(" transfer "), "Content-Type: api/response\nContent-Length: 21\n\n-ERR Non-Existant ID\n");
+    const int mine = server->enter(Sklad, Me);
+    settle(100);
+    simulator->clearReceived();
+
+    int boxes = 0;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&boxes] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            ++boxes;
+            box->close();
+        }
+    });
+    answer.start(50);
+    server->enter(Primary, Ivan);
+    QTRY_COMPARE(boxes, 1);
+    QVERIFY(!ownTransferPending);
+    QCOMPARE(actions(), (QStringList{QStringLiteral("api conference 'Sklad-1' transfer '0' %1").arg(mine)}));
+
+    QVERIFY(server->leave(Sklad, mine));
+    settle();
+    QCOMPARE(actions().last(), QStringLiteral("call 1000@example.org to 0"));
+}
+
+QTEST_MAIN(CallingPolicyTest)
+#include "tst_calling_policy.moc"

@@ -1,0 +1,484 @@
+// The calling chain on the wire: what ConferenceCalling sends to the Event Socket simulator for
+// each kind of call (create_uuid, the background originate, the placeholder event), byte for
+// byte, with its failure forms, hostile names, two calls at once and a second console that
+// sees the pending call.
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/ESL2.h"
+#include "mainwindow/ConferenceCalling.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/conferences/PeerConsole.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/mainwindow/MessageBoxAnswerer.h"
+
+using namespace ConferenceTestSupport;
+
+namespace {
+
+const QString Uuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-9b8a-7f6e5d4c3b2a");
+const QString Job = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+const QString NotListed = QStringLiteral("2999@example.org");
+
+QByteArray commandReply(const QByteArray &replyText)
+{
+    return "Content-Type: command/reply\nReply-Text: " + replyText + "\n\n";
+}
+
+QByteArray apiResponse(const QByteArray &body)
+{
+    return "Content-Type: api/response\nContent-Length: " + QByteArray::number(body.size()) + "\n\n" + body;
+}
+
+QByteArray placeholderBlock(const QString &conference, const QString &presenceId, const QString &callUuid,
+                       const QString &jobUuid)
+{
+    return (QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
+                           "Conference-Name: ")
+            + conference + QStringLiteral("\nAction: add-member\nChannel-Presence-ID: ") + presenceId
+            + QStringLiteral("\nMember-ID: virtual\nMember-Type: member\nChannel-Call-UUID: ") + callUuid
+            + QStringLiteral("\nMember-Job-UUID: ") + jobUuid + QStringLiteral("\n\n"))
+        .toUtf8();
+}
+
+bool isCallBlock(const QString &firstLine)
+{
+    return firstLine.startsWith(QLatin1String("api create_uuid")) || firstLine.startsWith(QLatin1String("bgapi "))
+        || firstLine.startsWith(QLatin1String("sendevent"));
+}
+
+} // namespace
+
+class CallingWireTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void callGoesOutAsThreeBlocks_data();
+    void callGoesOutAsThreeBlocks();
+    void refusedRequestsSendTheFailureForm_data();
+    void refusedRequestsSendTheFailureForm();
+    void hostileNamesSendNothing_data();
+    void hostileNamesSendNothing();
+    void twoUsersDroppedAtOnce();
+    void secondConsoleSeesThePendingCall();
+    void userAlreadyCallingIsNotCalledAgain();
+    void recallCallsEachUserOnce();
+    void setWithoutSelectedConferenceShowsTheBox();
+    void dialledNumberGoesToTheSelectedConference();
+
+private:
+    QList<QByteArray> callBlocks() const;
+    void answerWithFixedIds();
+
+    EslSimulator *simulator = nullptr;
+    TestConsole *console = nullptr;
+    ConferenceCalling *calling = nullptr;
+    QTimer primaryCallTimer;
+    QString selected;
+    ReplyBarrier barrier;
+};
+
+void CallingWireTest::initTestCase()
+{
+    g_config.PrimaryConferenceId = QStringLiteral("0");
+    g_config.PrimaryConferenceDisplayName.clear();
+    g_config.CallTimeout = 45;
+    g_config.AlarmDelay = 20;
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+    primaryCallTimer.setSingleShot(true);
+}
+
+void CallingWireTest::init()
+{
+    g_config.SRTPMode = 0;
+    g_config.TelephoneGateway = QStringLiteral("pstn");
+    primaryCallTimer.stop();
+    selected = QStringLiteral("Sklad-1");
+    simulator = new EslSimulator;
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.1")), 0));
+    serveDirectory(*simulator, Domain,
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}},
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
+                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}},
+                    {QStringLiteral("2004"), QStringLiteral("O'Neil"), QString(), {}},
+                    {QStringLiteral("2005"), QStringLiteral("Пост }"), QString(), {}},
+                    {QStringLiteral("2006"), QStringLiteral("Пост %3"), QString(), {}}});
+    QList<ListedConference> listed;
+    int id = 1;
+    for (const char *name : {"0", "Sklad-1", "Склад 2", "Room'A", "Room}B", "Room%3"})
+        listed.append({QString::fromUtf8(name), {{QString::number(id++), QStringLiteral("3001"), QStringLiteral("Гость")}}});
+    serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(listed, Layout::FieldsFirst)));
+    console = new TestConsole(Me);
+    QVERIFY(console->connectTo(*simulator, Password));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
+    QVERIFY(barrier.pass());
+    QCOMPARE(conferenceNames().size(), 6);
+    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+                                    [this] { return selected; });
+    simulator->clearReceived();
+}
+
+void CallingWireTest::cleanup()
+{
+    delete calling;
+    calling = nullptr;
+    delete console;
+    console = nullptr;
+    delete simulator;
+    simulator = nullptr;
+}
+
+QList<QByteArray> CallingWireTest::callBlocks() const
+{
+    QList<QByteArray> blocks;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received()) {
+        if (isCallBlock(command.firstLine()))
+            blocks << command.bytes;
+    }
+    return blocks;
+}
+
+void CallingWireTest::answerWithFixedIds()
+{
+    simulator->onCommand(QStringLiteral("^api create_uuid"), Uuid);
+    simulator->onRaw(QStringLiteral("^bgapi originate "), commandReply("+OK Job-UUID: " + Job.toLatin1()));
+}
+
+void CallingWireTest::callGoesOutAsThreeBlocks_data()
+{
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("pstn");
+    QTest::addColumn<int>("srtpMode");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("originate");
+    QTest::addColumn<QString>("presenceId");
+    QTest::addColumn<bool>("primaryTimer");
+
+    const QString user = QStringLiteral(
+        "bgapi originate {originate_timeout=45,origination_caller_id_name='%1',rtp_secure_media=%2,"
+        "origination_caller_id_number='%3',origination_callee_id_name='%4'}[api_hangup_hook='originate "
+        "loopback/%5/answered 0',origination_uuid=") + Uuid + QStringLiteral("]user/%5,[leg_delay_start=20]loopback/%5/alarm "
+        "'%1' XML conference\n\n");
+    // Expected texts only: the names here hold no '%'.
+    auto userCall = [&](const QString &conference, const QString &srtp, const QString &callerId,
+                        const QString &callee, const QString &uri) {
+        return QString(user).replace(QLatin1String("%1"), conference).replace(QLatin1String("%2"), srtp)
+            .replace(QLatin1String("%3"), callerId).replace(QLatin1String("%4"), callee)
+            .replace(QLatin1String("%5"), uri);
+    };
+    QTest::newRow("latin name, srtp 0") << "Sklad-1" << Ivan << false << 0 << "pstn"
+        << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+    QTest::newRow("srtp 1") << "Sklad-1" << Ivan << false << 1 << "pstn"
+        << userCall("Sklad-1", "optional", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+    QTest::newRow("srtp 2") << "Sklad-1" << Ivan << false << 2 << "pstn"
+        << userCall("Sklad-1", "mandatory", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+    QTest::newRow("srtp 7") << "Sklad-1" << Ivan << false << 7 << "pstn"
+        << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+    QTest::newRow("cyrillic name with a blank") << "Склад 2" << Olga << false << 0 << "pstn"
+        << userCall("Склад 2", "forbidden", "conference", "Ольга", Olga) << Olga << false;
+    QTest::newRow("uri the directory lacks") << "Sklad-1" << NotListed << false << 0 << "pstn"
+        << userCall("Sklad-1", "forbidden", "Sklad-1", NotListed, NotListed) << NotListed << false;
+    QTest::newRow("primary conference") << "0" << Ivan << false << 0 << "pstn"
+        << userCall("0", "forbidden", "0", "Иван Петров", Ivan) << Ivan << true;
+    QTest::newRow("pstn, default gateway") << "Sklad-1" << "89161234567" << true << 0 << "pstn"
+        << QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='Sklad-1',"
+                          "rtp_secure_media=forbidden,origination_caller_id_number='Sklad-1',"
+                          "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:89161234567}"
+                          "[origination_uuid=") + Uuid + QStringLiteral("]loopback/89161234567/pstn/XML 'Sklad-1' XML conference\n\n")
+        << "pstn:89161234567" << false;
+    QTest::newRow("pstn, own gateway, cyrillic name") << "Склад 2" << "+7495#1" << true << 2 << "gw-2"
+        << QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='Склад 2',"
+                          "rtp_secure_media=mandatory,origination_caller_id_number='conference',"
+                          "origination_callee_id_name='ТСОП',origination_callee_id_number=gw-2:+7495#1}"
+                          "[origination_uuid=") + Uuid + QStringLiteral("]loopback/+7495#1/gw-2/XML 'Склад 2' XML conference\n\n")
+        << "gw-2:+7495#1" << false;
+}
+
+void CallingWireTest::callGoesOutAsThreeBlocks()
+{
+    QFETCH(QString, conference);
+    QFETCH(QString, target);
+    QFETCH(bool, pstn);
+    QFETCH(int, srtpMode);
+    QFETCH(QString, gateway);
+    QFETCH(QString, originate);
+    QFETCH(QString, presenceId);
+    QFETCH(bool, primaryTimer);
+    g_config.SRTPMode = srtpMode;
+    g_config.TelephoneGateway = gateway;
+    answerWithFixedIds();
+
+    calling->callToConference(conference, target, pstn);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+
+    const QList<QByteArray> expected{"api create_uuid\n\n", originate.toUtf8(),
+                                     placeholderBlock(conference, presenceId, Uuid, Job)};
+    QCOMPARE(callBlocks(), expected);
+    QCOMPARE(primaryCallTimer.isActive(), primaryTimer);
+    // The placeholder came back from the server as a calling row.
+    const QJsonArray rows = rowsOf(conference);
+    bool calling = false;
+    for (const QJsonValue &row : rows) {
+        const QJsonObject r = row.toObject();
+        calling |= r.value(QStringLiteral("memberId")).toString() == QLatin1String("virtual")
+                   && r.value(QStringLiteral("state")).toInt() == Calling
+                   && r.value(QStringLiteral("jobUuid")).toString() == Job;
+    }
+    QVERIFY2(calling, qPrintable(QJsonDocument(rows).toJson()));
+}
+
+void CallingWireTest::refusedRequestsSendTheFailureForm_data()
+{
+    QTest::addColumn<QByteArray>("uuidReply");     // empty: the real create_uuid with Uuid
+    QTest::addColumn<QByteArray>("originateReply"); // empty: no originate expected
+    QTest::addColumn<QString>("callUuid");
+    QTest::addColumn<QString>("jobUuid");
+
+    const QString error = QStringLiteral("Ошибка вызова: ");
+    QTest::newRow("create_uuid refused") << apiResponse("-ERR no uuid\n") << QByteArray()
+                                          << error + "-ERR no uuid" << QString();
+    QTest::newRow("create_uuid unanswered") << apiResponse(QByteArray()) << QByteArray()
+                                             << error + "-ERR no reply" << QString();
+    QTest::newRow("create_uuid error with line break and %3")
+        << apiResponse("-ERR %3 bad\nMember-ID: 5\n\napi shutdown\n") << QByteArray()
+        << error + "-ERR %3 bad Member-ID: 5  api shutdown" << QString();
+    QTest::newRow("create_uuid answers no uuid") << apiResponse("+OK") << QByteArray()
+                                                  << error + "-ERR unexpected reply: +OK" << QString();
+    QTest::newRow("originate refused") << QByteArray() << commandReply("-ERR USER_BUSY") << Uuid
+                                       << error + "-ERR USER_BUSY";
+    QTest::newRow("originate unanswered") << QByteArray() << QByteArray("Content-Type: command/reply\n\n") << Uuid
+                                          << error + "-ERR no reply";
+    QTest::newRow("job id without the prefix") << QByteArray() << commandReply(Job.toLatin1()) << Uuid << Job;
+}
+
+void CallingWireTest::refusedRequestsSendTheFailureForm()
+{
+    QFETCH(QByteArray, uuidReply);
+    QFETCH(QByteArray, originateReply);
+    QFETCH(QString, callUuid);
+    QFETCH(QString, jobUuid);
+    if (uuidReply.isEmpty())
+        simulator->onCommand(QStringLiteral("^api create_uuid"), Uuid);
+    else
+        simulator->onRaw(QStringLiteral("^api create_uuid"), uuidReply);
+    if (!originateReply.isEmpty())
+        simulator->onRaw(QStringLiteral("^bgapi originate "), originateReply);
+
+    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+
+    const QList<QByteArray> blocks = callBlocks();
+    QCOMPARE(blocks.size(), originateReply.isEmpty() ? 2 : 3);
+    QCOMPARE(blocks.first(), QByteArray("api create_uuid\n\n"));
+    QCOMPARE(blocks.last(), placeholderBlock(QStringLiteral("Sklad-1"), Ivan, callUuid, jobUuid));
+    if (!originateReply.isEmpty())
+        QVERIFY(blocks.at(1).startsWith("bgapi originate "));
+
+    // Every console shows the refused call as failed, with the reason.
+    if (jobUuid != Job) {
+        bool failed = false;
+        for (const QJsonValue &row : rowsOf(QStringLiteral("Sklad-1"))) {
+            const QJsonObject r = row.toObject();
+            failed |= r.value(QStringLiteral("uri")).toString() == Ivan
+                      && r.value(QStringLiteral("state")).toInt() == Failed
+                      && r.value(QStringLiteral("toolTip")).toString().contains(QLatin1String("-ERR"));
+        }
+        QVERIFY(failed);
+    }
+}
+
+void CallingWireTest::hostileNamesSendNothing_data()
+{
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("pstn");
+
+    QTest::newRow("conference with '") << "Room'A" << Ivan << false;
+    QTest::newRow("conference with }") << "Room}B" << Ivan << false;
+    QTest::newRow("conference with %3") << "Room%3" << Ivan << false;
+    QTest::newRow("display name with '") << "Sklad-1" << "2004@example.org" << false;
+    QTest::newRow("display name with }") << "Sklad-1" << "2005@example.org" << false;
+    QTest::newRow("display name with %3") << "Sklad-1" << "2006@example.org" << false;
+    QTest::newRow("uri with a line break") << "Sklad-1" << "2001@example.org\n\napi shutdown" << false;
+    QTest::newRow("number with a line break") << "Sklad-1" << "123\n\napi shutdown" << true;
+    QTest::newRow("number with '") << "Sklad-1" << "8916'1" << true;
+    QTest::newRow("pstn into conference with }") << "Room}B" << "89161234567" << true;
+}
+
+void CallingWireTest::hostileNamesSendNothing()
+{
+    QFETCH(QString, conference);
+    QFETCH(QString, target);
+    QFETCH(bool, pstn);
+    answerWithFixedIds();
+
+    calling->callToConference(conference, target, pstn);
+    // A well-formed call after it shows that the refused one left nothing in the queue.
+    calling->callToConference(QStringLiteral("Sklad-1"), Olga);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+
+    const QList<QByteArray> blocks = callBlocks();
+    QCOMPARE(blocks.size(), 3);
+    QVERIFY(blocks.at(1).contains("user/" + Olga.toUtf8()));
+    QCOMPARE(blocks.at(2), placeholderBlock(QStringLiteral("Sklad-1"), Olga, Uuid, Job));
+    for (const EslSimulator::ReceivedCommand &command : simulator->received())
+        QVERIFY2(!command.bytes.contains("shutdown"), command.bytes.constData());
+}
+
+void CallingWireTest::twoUsersDroppedAtOnce()
+{
+    int issued = 0;
+    EslSimulator::Rule uuids;
+    uuids.pattern = QStringLiteral("^api create_uuid");
+    uuids.handler = [&issued](const QString &) {
+        return QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(++issued);
+    };
+    simulator->addRule(uuids);
+    connect(g_conferenceListModel, &ConferenceListModel::callToConference, calling,
+            [this](const QString &conference, const QString &uri) { calling->callToConference(conference, uri); });
+
+    QModelIndexList dragged;
+    for (int row = 0; row < g_userListModel->rowCount(); ++row) {
+        const QModelIndex group = g_userListModel->index(row, 0);
+        for (int child = 0; child < g_userListModel->rowCount(group); ++child) {
+            const QModelIndex user = g_userListModel->index(child, 0, group);
+            const QString uri = user.data(UserListModel::UriRole).toString();
+            if (uri == Ivan || uri == Olga)
+                dragged << user;
+        }
+    }
+    QCOMPARE(dragged.size(), 2);
+    QScopedPointer<QMimeData> payload(g_userListModel->mimeData(dragged));
+    const QModelIndex target = g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("Sklad-1")), 0);
+    QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::CopyAction, -1, -1, target));
+
+    QTRY_COMPARE(callBlocks().size(), 6);
+    QVERIFY(barrier.pass());
+    QStringList kinds;
+    QStringList originateUuids;
+    QStringList placeholderUuids;
+    const QRegularExpression originateUuid(QStringLiteral("origination_uuid=([0-9a-f-]+)"));
+    const QRegularExpression placeholderUuid(QStringLiteral("Channel-Call-UUID: ([0-9a-f-]+)"));
+    for (const QByteArray &block : callBlocks()) {
+        const QString text = QString::fromUtf8(block);
+        kinds << text.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('\n'), 0, 0);
+        if (text.startsWith(QLatin1String("bgapi")))
+            originateUuids << originateUuid.match(text).captured(1);
+        if (text.startsWith(QLatin1String("sendevent")))
+            placeholderUuids << placeholderUuid.match(text).captured(1);
+    }
+    QCOMPARE(kinds, (QStringList{"api", "api", "bgapi", "bgapi", "sendevent", "sendevent"}));
+    // Each call keeps its own UUID through its chain.
+    QCOMPARE(originateUuids.size(), 2);
+    QCOMPARE(placeholderUuids, originateUuids);
+    QCOMPARE(QSet<QString>(originateUuids.begin(), originateUuids.end()).size(), 2);
+}
+
+void CallingWireTest::secondConsoleSeesThePendingCall()
+{
+    PeerConsole peer;
+    QVERIFY(peer.start(simulator->address().toString(), simulator->port(), Password, Olga));
+    // Events from now on reach the peer after its conference list.
+    QTRY_COMPARE(peer.snapshot().value(QStringLiteral("conferences")).toArray().size(), 6);
+    answerWithFixedIds();
+
+    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+
+    QJsonArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 seen = participantsIn(peer.snapshot(), QStringLiteral("Sklad-1"));
+                                 for (const QJsonValue &row : seen) {
+                                     const QJsonObject r = row.toObject();
+                                     if (r.value(QStringLiteral("uri")).toString() == Ivan
+                                         && r.value(QStringLiteral("state")).toInt() == Calling
+                                         && r.value(QStringLiteral("callUuid")).toString() == Uuid)
+                                         return true;
+                                 }
+                                 return false;
+                             }()),
+                             5000);
+}
+
+void CallingWireTest::userAlreadyCallingIsNotCalledAgain()
+{
+    answerWithFixedIds();
+    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+    QVERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("Sklad-1"), Ivan));
+    simulator->clearReceived();
+
+    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    calling->callToConference(QStringLiteral("Нет такой"), Ivan);
+    QVERIFY(barrier.pass());
+    QVERIFY(callBlocks().isEmpty());
+}
+
+void CallingWireTest::recallCallsEachUserOnce()
+{
+    answerWithFixedIds();
+    const auto participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("Sklad-1"));
+    QVERIFY(participants);
+    const int first = participants->rowCount();
+    QVERIFY(participants->insertRows(first, 3));
+    const QList<QPair<QString, int>> rows{{Ivan, Failed}, {Ivan, Disconnected}, {Me, Connected}};
+    for (int i = 0; i < rows.size(); ++i) {
+        participants->setData(participants->index(first + i, 0), rows.at(i).first, ConferenceParticipantsModel::UriRole);
+        participants->setData(participants->index(first + i, 0), rows.at(i).second, ConferenceParticipantsModel::StateRole);
+    }
+
+    calling->recall(participants.data());
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+    const QList<QByteArray> blocks = callBlocks();
+    QCOMPARE(blocks.size(), 3);
+    QVERIFY(blocks.at(1).contains("user/" + Ivan.toUtf8()));
+}
+
+void CallingWireTest::setWithoutSelectedConferenceShowsTheBox()
+{
+    MessageBoxAnswerer answerer;
+    selected.clear();
+    calling->callUsers({Ivan, Olga});
+    calling->callNumber(QStringLiteral("112"));
+    QVERIFY(barrier.pass());
+    QCOMPARE(answerer.texts(), (QStringList{"Ошибка: не выбрана конференция", "Ошибка: не выбрана конференция"}));
+    QVERIFY(callBlocks().isEmpty());
+}
+
+void CallingWireTest::dialledNumberGoesToTheSelectedConference()
+{
+    answerWithFixedIds();
+    selected = QStringLiteral("Склад 2");
+    calling->callNumber(QStringLiteral("112"));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+    const QList<QByteArray> blocks = callBlocks();
+    QCOMPARE(blocks.size(), 3);
+    QVERIFY(blocks.at(1).contains("loopback/112/pstn/XML 'Склад 2' XML conference"));
+    QCOMPARE(blocks.at(2), placeholderBlock(QStringLiteral("Склад 2"), QStringLiteral("pstn:112"), Uuid, Job));
+}
+
+QTEST_MAIN(CallingWireTest)
+#include "tst_calling_wire.moc"
