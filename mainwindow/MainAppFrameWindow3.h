@@ -27,6 +27,7 @@ class CUserInfoDialog;
 class ErrorPanel;
 class LineEditEscapeKey;
 class PhoneBookPage;
+class RecordingsPage;
 class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
 class QAction;
@@ -55,7 +56,7 @@ class QWidget;
 //   conference actions ................. ConferenceActions
 //   primary-conference policy .......... PrimaryConferencePolicy
 //   user administration ................ UserAdministration
-//   recordings page and playback ....... RecordingsPage, RecordingPlayback
+//   recordings page and playback ....... RecordingsPage, RecordingPlayer
 //   settings pages and saving .......... SettingsPages
 //   audio settings page ................ AudioSettingsPage
 //
@@ -64,7 +65,7 @@ class QWidget;
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
-    // Sets the playback state directly to check what closing does with it.
+    // Reaches the pages and the player to check what closing does with them.
     friend class MainWindowTest;
 
 public:
@@ -133,7 +134,7 @@ private slots:
     void UserEditDlgFinished(int Result);
     void reportEslError(const QString &res, const QVariant &context);
 
-    // Recordings page and playback (RecordingsPage, RecordingPlayback).
+    // Recordings page and playback (RecordingsPage, RecordingPlayer).
     void ApplyFilter();
     void ClearFilter();
     void recordSelected(const QModelIndex &index);
@@ -237,7 +238,9 @@ private:
     QWidget *logPane = nullptr;
     QPlainTextEdit *logView = nullptr;
 
-    // Recordings page widgets (RecordingsPage, RecordingPlayback) go here.
+    // The recordings page with its widgets and the player that holds the playback state
+    // (what closeEvent and the destructor stop).
+    RecordingsPage *recordingsPage = nullptr;
 
     // Settings page widgets (SettingsPages, AudioSettingsPage) go here.
 
@@ -251,20 +254,6 @@ private:
     RecordListView recordListView;
     ConferenceParticipantsView participantsView;
     QListView recordParticipantsView;
-
-    // Playback state (RecordingPlayback); closeEvent and the destructor read playing and
-    // playConference.
-    QString playConference;
-    QDateTime recordStart;
-    QDateTime recordEnd;
-    qint64 recordDuration = 0;
-    QString playFile;
-    bool playing = false;
-    bool paused = false;
-    QElapsedTimer playElapsed;
-    qint64 seekOffset = 0;
-    QTimer sliderTimer;
-    qint64 shownOffset = -1;
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;
