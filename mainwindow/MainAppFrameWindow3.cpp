@@ -28,9 +28,11 @@
 #include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
 #include "mainwindow/PrimaryConferencePolicy.h"
-#include "mainwindow/UserAdministration.h"
+#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/RecordingsPage.h"
 #include "mainwindow/SettingsApplier.h"
 #include "mainwindow/SettingsPages.h"
+#include "mainwindow/UserAdministration.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/RecordListModel.h"
@@ -247,12 +249,8 @@ void MainAppFrameWindow3::connectModels()
     connect(conferences, &ConferenceListModel::dispatcherCallError, this,
             &MainAppFrameWindow3::dispatcherCallError);
 
-    connect(&recordListView, &RecordListView::itemSelected, this,
-            &MainAppFrameWindow3::recordSelected);
-    connect(&recordListView, &RecordListView::itemDeselected, this,
-            &MainAppFrameWindow3::recordDeselected);
-    connect(g_recordListModel, &RecordListModel::recordingTime, this,
-            &MainAppFrameWindow3::recordingTime);
+    // The record list's selection and the record's times reach the recordings page, which
+    // connects them itself (wireRecordings).
 
     connect(conferencesPage->showUnregisteredButton, &QPushButton::pressed, this,
             &MainAppFrameWindow3::toggleShowUnregistered);
@@ -312,10 +310,8 @@ void MainAppFrameWindow3::connectSshCommands()
 
 void MainAppFrameWindow3::connectLinks()
 {
-    connect(this, &MainAppFrameWindow3::ApplyRecordFilter, g_recordListModel,
-            &RecordListModel::ApplyRecordFilter);
-    connect(g_recordListModel, &RecordListModel::recordFilterDone, this,
-            &MainAppFrameWindow3::recordFilterDone);
+    // The record model's search request and its answer are connected by the recordings page,
+    // which re-emits the request as the window's ApplyRecordFilter (wireRecordings).
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
@@ -344,12 +340,8 @@ void MainAppFrameWindow3::installKeyFilter()
 // A recording played into a conference would go on playing there after the console left.
 void MainAppFrameWindow3::stopPlaybackOnServer()
 {
-    if (!playing)
-        return;
-    const QString command = EslCommands::conferenceStop(playConference);
-    if (!command.isEmpty())
-        g_esl->postCommand(command);
-    playing = false;
+    if (recordingsPage)
+        recordingsPage->player()->stopWithoutReply();
 }
 
 void MainAppFrameWindow3::stopSshThread()
@@ -671,103 +663,107 @@ void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &con
 
 QWidget *MainAppFrameWindow3::buildRecordingsPage()
 {
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("recordingsPage"));
-    return page;
+    recordingsPage = new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, this);
+    recordingsPage->widget()->setObjectName(QStringLiteral("recordingsPage"));
+    return recordingsPage->widget();
 }
 
 void MainAppFrameWindow3::wireRecordings()
 {
+    connect(recordingsPage, &RecordingsPage::ApplyRecordFilter, this, &MainAppFrameWindow3::ApplyRecordFilter);
+    connect(recordingsPage->player(), &RecordingPlayer::callToConference, this,
+            qOverload<const QString &, const QString &, bool>(&MainAppFrameWindow3::callToConference));
 }
 
 void MainAppFrameWindow3::ApplyFilter()
 {
+    recordingsPage->ApplyFilter();
 }
 
 void MainAppFrameWindow3::ClearFilter()
 {
+    recordingsPage->ClearFilter();
 }
 
 void MainAppFrameWindow3::recordSelected(const QModelIndex &index)
 {
-    Q_UNUSED(index)
+    recordingsPage->recordSelected(index);
 }
 
 void MainAppFrameWindow3::recordDeselected()
 {
+    recordingsPage->recordDeselected();
 }
 
 void MainAppFrameWindow3::recordFilterDone()
 {
+    recordingsPage->recordFilterDone();
 }
 
 void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end,
                                         const QString &file)
 {
-    Q_UNUSED(start)
-    Q_UNUSED(end)
-    Q_UNUSED(file)
+    recordingsPage->player()->recordingTime(start, end, file);
 }
 
 void MainAppFrameWindow3::PlayButtonPressed()
 {
+    recordingsPage->player()->PlayButtonPressed();
 }
 
 void MainAppFrameWindow3::StopButtonPressed()
 {
+    recordingsPage->player()->StopButtonPressed();
 }
 
 void MainAppFrameWindow3::recordSliderUpdate(qlonglong posMS)
 {
-    Q_UNUSED(posMS)
+    recordingsPage->player()->recordSliderUpdate(posMS);
 }
 
 void MainAppFrameWindow3::recordSliderUpdate()
 {
+    recordingsPage->player()->recordSliderUpdate();
 }
 
 void MainAppFrameWindow3::valueChangeForSlider(int value)
 {
-    Q_UNUSED(value)
+    recordingsPage->player()->valueChangeForSlider(value);
 }
 
 void MainAppFrameWindow3::recordSliderReleased()
 {
+    recordingsPage->player()->recordSliderReleased();
 }
 
 void MainAppFrameWindow3::playFileResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    recordingsPage->player()->playFileResult(res, context);
 }
 
 void MainAppFrameWindow3::pausePlayResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    recordingsPage->player()->pausePlayResult(res, context);
 }
 
 void MainAppFrameWindow3::stopResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    recordingsPage->player()->stopResult(res, context);
 }
 
 void MainAppFrameWindow3::stopResult2(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    recordingsPage->player()->stopResult2(res, context);
 }
 
 void MainAppFrameWindow3::fileSeekResult(const QString &res, const QVariant &context)
 {
-    Q_UNUSED(res)
-    Q_UNUSED(context)
+    recordingsPage->player()->fileSeekResult(res, context);
 }
 
 void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
 {
-    Q_UNUSED(event)
+    recordingsPage->player()->conferenceEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------

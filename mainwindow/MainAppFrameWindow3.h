@@ -29,6 +29,7 @@ class ErrorPanel;
 class LineEditEscapeKey;
 class UserAdministration;
 class PhoneBookPage;
+class RecordingsPage;
 class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
 class QAction;
@@ -59,7 +60,7 @@ class SettingsPages;
 //   conference actions ................. ConferenceActions
 //   primary-conference policy .......... PrimaryConferencePolicy
 //   user administration ................ UserAdministration
-//   recordings page and playback ....... RecordingsPage, RecordingPlayback
+//   recordings page and playback ....... RecordingsPage, RecordingPlayer
 //   settings pages and saving .......... SettingsPages
 //   audio settings page ................ AudioSettingsPage
 //
@@ -68,7 +69,7 @@ class SettingsPages;
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
-    // Sets the playback state directly to check what closing does with it.
+    // Reaches the pages and the player to check what closing does with them.
     friend class MainWindowTest;
 
 public:
@@ -137,7 +138,7 @@ private slots:
     void UserEditDlgFinished(int Result);
     void reportEslError(const QString &res, const QVariant &context);
 
-    // Recordings page and playback (RecordingsPage, RecordingPlayback).
+    // Recordings page and playback (RecordingsPage, RecordingPlayer).
     void ApplyFilter();
     void ClearFilter();
     void recordSelected(const QModelIndex &index);
@@ -242,7 +243,9 @@ private:
     QWidget *logPane = nullptr;
     QPlainTextEdit *logView = nullptr;
 
-    // Recordings page widgets (RecordingsPage, RecordingPlayback) go here.
+    // The recordings page with its widgets and the player that holds the playback state
+    // (what closeEvent and the destructor stop).
+    RecordingsPage *recordingsPage = nullptr;
 
     // Settings page widgets and Save (SettingsPages, AudioSettingsPage, SettingsApplier).
     AudioSettingsPage *audioSettings = nullptr;
@@ -259,20 +262,6 @@ private:
     RecordListView recordListView;
     ConferenceParticipantsView participantsView;
     QListView recordParticipantsView;
-
-    // Playback state (RecordingPlayback); closeEvent and the destructor read playing and
-    // playConference.
-    QString playConference;
-    QDateTime recordStart;
-    QDateTime recordEnd;
-    qint64 recordDuration = 0;
-    QString playFile;
-    bool playing = false;
-    bool paused = false;
-    QElapsedTimer playElapsed;
-    qint64 seekOffset = 0;
-    QTimer sliderTimer;
-    qint64 shownOffset = -1;
 
     bool ownTransferPending = false;
     QTimer primaryCallTimer;

@@ -32,8 +32,11 @@
 #include "links/ESL2.h"
 #include "links/SSHCommands.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/RecordingsPage.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/TestConsole.h"
 #include "tests/fixtures/console/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
@@ -116,6 +119,7 @@ private:
     QStackedWidget *pages() const { return child<QStackedWidget>("pageStack"); }
     void pressPageButton(const char *name);
     void writePhoneBook(const QByteArray &bytes);
+    void startPlayingIn(const QString &conference);
 
     EslSimulator simulator;
     SampleDirectory directory{QString::fromLatin1(kAddress)};
@@ -420,6 +424,26 @@ void MainWindowTest::registrationErrorsShowOneBoxEach()
     QCOMPARE(answerer.texts().first(), QStringLiteral("Ошибка регистрации SIP юзер-агента: 403 Forbidden"));
 }
 
+// Plays a recording through the window's player, the dispatcher being in that conference.
+void MainWindowTest::startPlayingIn(const QString &conference)
+{
+    using namespace ConferenceTestSupport;
+    simulator.onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("Stopped 0 files\n"));
+    simulator.onCommand(QStringLiteral("^api conference '[^']*' play "), QStringLiteral("(play) Playing file\n"));
+    simulator.pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                                 action(conference, QStringLiteral("conference-create"))));
+    simulator.pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                                 addMember(conference, QStringLiteral("77"), g_myURI,
+                                                           QStringLiteral("me-77"))));
+    QTRY_COMPARE(g_conferenceListModel->getCurrentConference(), conference);
+    RecordingPlayer *player = g_mainWindow->recordingsPage->player();
+    const QDateTime now = QDateTime::currentDateTime();
+    player->recordingTime(now.addSecs(-60), now, QStringLiteral("/rec/x.wav"));
+    player->PlayButtonPressed();
+    QTRY_VERIFY(player->isPlaying());
+    simulator.clearReceived();
+}
+
 void MainWindowTest::endWithRecordingPlayingStopsIt_data()
 {
     QTest::addColumn<bool>("closed");
@@ -432,8 +456,7 @@ void MainWindowTest::endWithRecordingPlayingStopsIt()
     QFETCH(bool, closed);
     const QString stop = QStringLiteral("api conference 'Совещание 1' stop");
     simulator.clearReceived();
-    g_mainWindow->playing = true;
-    g_mainWindow->playConference = QStringLiteral("Совещание 1");
+    startPlayingIn(QStringLiteral("Совещание 1"));
 
     if (closed)
         QVERIFY(g_mainWindow->close());

@@ -1,0 +1,314 @@
+// The recordings page against a private MariaDB: the interval a search asks for (read back
+// from the server's query log), the busy state, errors, and the details of a selected record.
+
+#include <memory>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QtTest>
+
+#include "app/XMLConfig.h"
+#include "links/MySQLConnection.h"
+#include "mainwindow/RecordingsPage.h"
+#include "models/RecordListModel.h"
+#include "tests/fixtures/mariadb/MariaDBServer.h"
+#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "views/DateEditWithApplyFilter.h"
+#include "views/RecordListView.h"
+#include "views/TimeEditWithApplyFilter.h"
+
+namespace {
+
+const int waitMs = 20000;
+
+QDateTime local(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+} // namespace
+
+class RecordingsPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void searchBounds_data();
+    void searchBounds();
+    void searchSendsTheEditorsInterval();
+    void enterInAnEditorSearches();
+    void clearRestoresTheEditors();
+    void callsWithoutTheirTableComeBackAtOnce();
+    void stoppedServerShowsABoxAndEnablesTheButtons();
+    void selectedConferenceShowsItsDetails();
+    void deselectingClearsTheDetails();
+
+private:
+    void connectDatabase(const MariaDBServer::Schema &schema);
+    void setInterval(const QDateTime &from, const QDateTime &to);
+    QStringList pageQueries();
+    template<class T>
+    T *find(const QString &name) const
+    {
+        return page->widget()->findChild<T *>(name);
+    }
+    QPushButton *button(const QString &text) const;
+
+    std::unique_ptr<MariaDBServer> server;
+    RecordListModel *model = nullptr;
+    RecordListView *recordListView = nullptr;
+    QListView *participantsView = nullptr;
+    RecordingsPage *page = nullptr;
+};
+
+void RecordingsPageTest::initTestCase()
+{
+    g_config.PrimaryConferenceId = QStringLiteral("3000");
+    g_config.PrimaryConferenceDisplayName.clear();
+    server = std::make_unique<MariaDBServer>(QStringLiteral("127.0.28.2"));
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    QVERIFY2(server->enableQueryLog(), qPrintable(server->errorString()));
+}
+
+void RecordingsPageTest::init()
+{
+    if (!server->isRunning())
+        QVERIFY2(server->start() && server->enableQueryLog(), qPrintable(server->errorString()));
+    connectDatabase(MariaDBServer::Schema());
+    model = new RecordListModel;
+    g_recordListModel = model;
+    recordListView = new RecordListView;
+    participantsView = new QListView;
+    page = new RecordingsPage(model, recordListView, participantsView);
+    page->widget()->resize(1200, 600);
+    page->widget()->show();
+}
+
+void RecordingsPageTest::cleanup()
+{
+    delete page->widget();
+    delete page;
+    page = nullptr;
+    g_recordListModel = nullptr;
+    delete model;
+    model = nullptr;
+}
+
+void RecordingsPageTest::connectDatabase(const MariaDBServer::Schema &schema)
+{
+    QVERIFY2(server->createDispatcherDatabase(schema), qPrintable(server->errorString()));
+    QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
+             qPrintable(server->errorString()));
+    QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
+    QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
+    g_mySQL.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QVERIFY(server->clearQueryLog());
+}
+
+void RecordingsPageTest::setInterval(const QDateTime &from, const QDateTime &to)
+{
+    find<DateEditWithApplyFilter>(QStringLiteral("fromDateEdit"))->setDate(from.date());
+    find<TimeEditWithApplyFilter>(QStringLiteral("fromTimeEdit"))->setTime(from.time());
+    find<DateEditWithApplyFilter>(QStringLiteral("toDateEdit"))->setDate(to.date());
+    find<TimeEditWithApplyFilter>(QStringLiteral("toTimeEdit"))->setTime(to.time());
+}
+
+QStringList RecordingsPageTest::pageQueries()
+{
+    QStringList pages;
+    for (const QString &query : server->queryLog(MariaDBServer::defaultUser)) {
+        if (query.startsWith(QStringLiteral("SELECT 1, id")) || query.startsWith(QStringLiteral("SELECT 0, id"))
+            || query.startsWith(QStringLiteral("(SELECT")))
+            pages << query;
+    }
+    return pages;
+}
+
+QPushButton *RecordingsPageTest::button(const QString &text) const
+{
+    for (QPushButton *candidate : page->widget()->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void RecordingsPageTest::searchBounds_data()
+{
+    QTest::addColumn<QDate>("fromDate");
+    QTest::addColumn<QTime>("fromTime");
+    QTest::addColumn<QDate>("toDate");
+    QTest::addColumn<QTime>("toTime");
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::newRow("one minute") << QDate(2025, 2, 3) << QTime(10, 15, 42) << QDate(2025, 2, 3) << QTime(10, 15, 7)
+                                << local(2025, 2, 3, 10, 15, 0) << local(2025, 2, 3, 10, 15, 59);
+    QTest::newRow("before 1970") << QDate(1900, 1, 1) << QTime(10, 15) << QDate(1900, 1, 1) << QTime(11, 0)
+                                 << local(1970, 1, 1, 10, 15, 0) << local(1900, 1, 1, 11, 0, 59);
+    QTest::newRow("to before from") << QDate(2025, 2, 3) << QTime(9, 0) << QDate(2025, 2, 2) << QTime(8, 0)
+                                    << local(2025, 2, 3, 9, 0, 0) << local(2025, 2, 2, 8, 0, 59);
+}
+
+void RecordingsPageTest::searchBounds()
+{
+    QFETCH(QDate, fromDate);
+    QFETCH(QTime, fromTime);
+    QFETCH(QDate, toDate);
+    QFETCH(QTime, toTime);
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QCOMPARE(RecordingsPage::searchFrom(fromDate, fromTime), from);
+    QCOMPARE(RecordingsPage::searchTo(toDate, toTime), to);
+    QCOMPARE(RecordingsPage::searchFrom(fromDate, fromTime).time().msec(), 0);
+}
+
+void RecordingsPageTest::searchSendsTheEditorsInterval()
+{
+    setInterval(local(2025, 2, 3, 8, 0, 0), local(2025, 2, 3, 9, 30, 0));
+    find<QComboBox>(QStringLiteral("recordFilterCombo"))->setCurrentIndex(RecordListModel::ConferenceRecords);
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QPushButton *search = button(QStringLiteral("Поиск"));
+    QTest::mousePress(search, Qt::LeftButton);
+    QVERIFY(!search->isEnabled());
+    QVERIFY(!button(QStringLiteral("Очистить"))->isEnabled());
+    QVERIFY(find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
+    QVERIFY(done.wait(waitMs));
+    QTest::mouseRelease(search, Qt::LeftButton);
+    QVERIFY(search->isEnabled());
+    QVERIFY(!find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
+
+    const QStringList queries = pageQueries();
+    QCOMPARE(queries.size(), 1);
+    const qint64 from = local(2025, 2, 3, 8, 0, 0).toSecsSinceEpoch();
+    const qint64 to = local(2025, 2, 3, 9, 30, 59).toSecsSinceEpoch();
+    QVERIFY2(queries.first().startsWith(QStringLiteral("SELECT 1, id")), qPrintable(queries.first()));
+    QVERIFY2(queries.first().contains(QStringLiteral(">= %1 AND").arg(from)), qPrintable(queries.first()));
+    QVERIFY2(queries.first().contains(QStringLiteral("<= %1 ").arg(to)), qPrintable(queries.first()));
+}
+
+void RecordingsPageTest::enterInAnEditorSearches()
+{
+    QSignalSpy requested(page, &RecordingsPage::ApplyRecordFilter);
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    auto *toTime = find<TimeEditWithApplyFilter>(QStringLiteral("toTimeEdit"));
+    toTime->setFocus();
+    QTest::keyClick(toTime, Qt::Key_Return);
+    QCOMPARE(requested.size(), 1);
+    QVERIFY(done.wait(waitMs));
+}
+
+void RecordingsPageTest::clearRestoresTheEditors()
+{
+    setInterval(local(2020, 5, 6, 7, 8, 0), local(2021, 5, 6, 7, 8, 0));
+    find<QComboBox>(QStringLiteral("recordFilterCombo"))->setCurrentIndex(2);
+    QSignalSpy requested(page, &RecordingsPage::ApplyRecordFilter);
+    const QDateTime before = QDateTime::currentDateTime();
+    QTest::mouseClick(button(QStringLiteral("Очистить")), Qt::LeftButton);
+    QCOMPARE(requested.size(), 0);
+    QCOMPARE(find<QComboBox>(QStringLiteral("recordFilterCombo"))->currentIndex(), 0);
+    for (const char *name : {"fromDateEdit", "toDateEdit"})
+        QCOMPARE(find<DateEditWithApplyFilter>(QLatin1String(name))->date(), QDate::currentDate());
+    for (const char *name : {"fromTimeEdit", "toTimeEdit"}) {
+        const QTime shown = find<TimeEditWithApplyFilter>(QLatin1String(name))->time();
+        QVERIFY(qAbs(shown.secsTo(before.time())) <= 60);
+    }
+}
+
+void RecordingsPageTest::callsWithoutTheirTableComeBackAtOnce()
+{
+    MariaDBServer::Schema schema;
+    schema.withRecordings = false;
+    connectDatabase(schema);
+    find<QComboBox>(QStringLiteral("recordFilterCombo"))->setCurrentIndex(RecordListModel::CallRecords);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QVERIFY(button(QStringLiteral("Поиск"))->isEnabled());
+    QVERIFY(button(QStringLiteral("Очистить"))->isEnabled());
+    QVERIFY(!find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
+    QTest::qWait(300);
+    QVERIFY(pageQueries().isEmpty());
+}
+
+void RecordingsPageTest::stoppedServerShowsABoxAndEnablesTheButtons()
+{
+    server->stop();
+    MessageBoxAnswerer answerer;
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QVERIFY(done.wait(waitMs));
+    QTRY_VERIFY(!answerer.texts().isEmpty());
+    QVERIFY(button(QStringLiteral("Поиск"))->isEnabled());
+    QVERIFY(button(QStringLiteral("Очистить"))->isEnabled());
+    QVERIFY(!find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
+}
+
+void RecordingsPageTest::selectedConferenceShowsItsDetails()
+{
+    QVERIFY(server->insertSampleRecords());
+    setInterval(QDateTime::fromSecsSinceEpoch(1699990000), QDateTime::fromSecsSinceEpoch(1700100000));
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QVERIFY(done.wait(waitMs));
+    QVERIFY(model->rowCount() >= 2);
+
+    QSignalSpy timeKnown(model, &RecordListModel::recordingTime);
+    recordListView->setCurrentIndex(model->index(0, 0));
+    QVERIFY(timeKnown.wait(waitMs));
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(1700000600);
+    const QLocale locale = QLocale::system();
+    QStringList heads;
+    for (QLabel *head : page->widget()->findChildren<QLabel *>(QStringLiteral("head")))
+        heads << head->text();
+    QVERIFY2(heads.contains(model->index(0, 0).data().toString()), qPrintable(heads.join(QLatin1Char('|'))));
+    QStringList infos;
+    for (QLabel *info : page->widget()->findChildren<QLabel *>(QStringLiteral("info")))
+        infos << info->text();
+    QCOMPARE(infos, (QStringList{locale.toString(start, QStringLiteral("d MMMM yyyy")),
+                                 start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")
+                                     + end.toString(QStringLiteral("hh:mm"))}));
+    // The month is written out in the system locale's words.
+    QVERIFY(infos.first().contains(locale.monthName(start.date().month(), QLocale::LongFormat))
+            || infos.first().contains(locale.standaloneMonthName(start.date().month(), QLocale::LongFormat)));
+    QTRY_COMPARE(participantsView->model()->rowCount(), 2);
+    QStringList numbers;
+    for (int row = 0; row < participantsView->model()->rowCount(); ++row)
+        numbers << participantsView->model()->index(row, 0).data().toString();
+    numbers.sort();
+    QCOMPARE(numbers, (QStringList{QStringLiteral("2001"), QStringLiteral("2002")}));
+    QVERIFY(find<QPushButton>(QStringLiteral("playButton"))->isEnabled());
+}
+
+void RecordingsPageTest::deselectingClearsTheDetails()
+{
+    QVERIFY(server->insertSampleRecords());
+    setInterval(QDateTime::fromSecsSinceEpoch(1699990000), QDateTime::fromSecsSinceEpoch(1700100000));
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QVERIFY(done.wait(waitMs));
+    QSignalSpy timeKnown(model, &RecordListModel::recordingTime);
+    recordListView->setCurrentIndex(model->index(0, 0));
+    QVERIFY(timeKnown.wait(waitMs));
+    QTRY_VERIFY(participantsView->model()->rowCount() > 0);
+
+    recordListView->clearSelection();
+    QCOMPARE(participantsView->model()->rowCount(), 0);
+    QCOMPARE(find<QLabel>(QStringLiteral("playPosLabel"))->text(), QString());
+    for (QLabel *edge : page->widget()->findChildren<QLabel *>(QStringLiteral("StartEndLabel")))
+        QCOMPARE(edge->text(), QStringLiteral("00:00"));
+    QVERIFY(!find<QPushButton>(QStringLiteral("playButton"))->isEnabled());
+    for (QLabel *info : page->widget()->findChildren<QLabel *>(QStringLiteral("info")))
+        QCOMPARE(info->text(), QString());
+}
+
+QTEST_MAIN(RecordingsPageTest)
+#include "tst_recordings_page.moc"
