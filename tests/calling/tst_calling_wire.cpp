@@ -125,9 +125,7 @@ void CallingWireTest::init()
         listed.append({QString::fromUtf8(name), {{QString::number(id++), QStringLiteral("3001"), QStringLiteral("Гость")}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(listed, Layout::FieldsFirst)));
     console = new TestConsole(Me);
-    QVERIFY(console->connectTo(*simulator, Password));
-    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
-    QVERIFY(barrier.pass());
+    QVERIFY(signIn(*console, *simulator, barrier));
     QCOMPARE(conferenceNames().size(), 6);
     calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
                                     [this] { return selected; });

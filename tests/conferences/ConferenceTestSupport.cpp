@@ -8,6 +8,8 @@
 
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "tests/conferences/ReplyBarrier.h"
+#include "tests/conferences/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace ConferenceTestSupport {
@@ -280,6 +282,12 @@ void serveConferenceList(EslSimulator &simulator, QSharedPointer<QString> docume
     rule.pattern = QStringLiteral("^api conference xml_list");
     rule.handler = [document](const QString &) { return *document; };
     simulator.addRule(rule);
+}
+
+bool signIn(TestConsole &console, EslSimulator &simulator, ReplyBarrier &barrier)
+{
+    return console.connectTo(simulator, Password)
+        && simulator.waitForCommand(QStringLiteral("^api conference xml_list")) && barrier.pass();
 }
 
 QJsonObject snapshot()

@@ -11,6 +11,8 @@
 #include "links/ESL2.h"
 
 class EslSimulator;
+class ReplyBarrier;
+class TestConsole;
 
 // What the server (and a console's main window) sends about conferences, for the tests of
 // this area: conference::maintenance and alert::notify headers, the placeholder command of a
@@ -86,6 +88,9 @@ struct DirectoryUser
 void serveDirectory(EslSimulator &simulator, const QString &domain, const QList<DirectoryUser> &users);
 // A rule that answers "api conference xml_list" with the text *document holds at that moment.
 void serveConferenceList(EslSimulator &simulator, QSharedPointer<QString> document);
+// Signs the console in with Password and waits until it has asked for the conference list
+// and handled the answer.
+bool signIn(TestConsole &console, EslSimulator &simulator, ReplyBarrier &barrier);
 
 // The conference models of this process (g_conferenceListModel) as JSON: conferences with
 // name, active, hadUsers and participants (uri, memberId, name, state, toolTip, callUuid,

@@ -104,9 +104,7 @@ void ConferenceCallsTest::init()
     document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
-    QVERIFY(console->connectTo(*simulator, Password));
-    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
-    QVERIFY(barrier.pass());
+    QVERIFY(signIn(*console, *simulator, barrier));
     calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
                                     [] { return QString(); });
 }

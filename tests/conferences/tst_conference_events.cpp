@@ -121,9 +121,7 @@ void ConferenceEventsTest::init()
                     {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n")));
     console = new TestConsole(Me);
-    QVERIFY(console->connectTo(*simulator, Password));
-    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
-    QVERIFY(barrier.pass());
+    QVERIFY(signIn(*console, *simulator, barrier));
 }
 
 void ConferenceEventsTest::cleanup()

@@ -1,7 +1,11 @@
 #include "tests/esl/EslTestSupport.h"
 
+#include <time.h>
+
+#include <QEventLoop>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QtTest>
 
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
@@ -102,4 +106,32 @@ bool EslSession::open()
     esl.postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived", 0);
     const bool answered = QTest::qWaitFor([&] { return !sink.replies.isEmpty(); }, 3000);
     return answered;
+}
+
+qint64 threadCpuNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(1);
+    loop.exec();
+    return done();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QObject>
 #include <QSignalSpy>
@@ -59,3 +61,10 @@ struct EslSession
     QSignalSpy disconnectedSpy;
     QSignalSpy deadSpy;
 };
+
+// Clocks for the benchmarks, in ns: the calling thread's CPU time, and the monotonic clock.
+qint64 threadCpuNs();
+qint64 monotonicNs();
+
+// Runs the event loop until done() holds (asked every millisecond) or timeoutMs have passed.
+bool waitFor(const std::function<bool()> &done, int timeoutMs);

@@ -10,11 +10,9 @@
 //   bench_console_events [--count 20000] [--users 10000] [--rounds 2]
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,34 +41,6 @@ const QString kDomain = QStringLiteral("pbx.bench");
 const QString kConference = QStringLiteral("bench");
 const int kGroups = 50;
 const int kMembers = 50;
-
-qint64 threadCpuNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-    return done();
-}
 
 QString userId(int i)
 {

@@ -6,10 +6,7 @@
 //
 //   bench_esl_events [--count 20000] [--rounds 3] [--debug-lines] [--modesl DIR]
 
-#include <time.h>
-
 #include <cstdio>
-#include <functional>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,23 +19,10 @@
 #include <QTimer>
 
 #include "links/ESL2.h"
+#include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace {
-
-qint64 threadCpuNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
@@ -92,20 +76,6 @@ void printFigures(const char *who, int round, const Figures &figures)
         std::printf("  client CPU %.2f us/event", figures.cpuSeconds * 1e6 / figures.count);
     std::printf("\n");
     std::fflush(stdout);
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-    return done();
 }
 
 Figures runEsl2Round(ESL2 &esl, EslSimulator *simulator, const QByteArray &frame, int count)

@@ -12,9 +12,9 @@
 #include <QtTest>
 
 #include "app/XMLConfig.h"
-#include "links/MySQLConnection.h"
 #include "mainwindow/RecordingsPage.h"
 #include "models/RecordListModel.h"
+#include "tests/fixtures/mariadb/ConsoleDatabaseLink.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
 #include "tests/mainwindow/MessageBoxAnswerer.h"
 #include "views/DateEditWithApplyFilter.h"
@@ -104,14 +104,8 @@ void RecordingsPageTest::cleanup()
 
 void RecordingsPageTest::connectDatabase(const MariaDBServer::Schema &schema)
 {
-    QVERIFY2(server->createDispatcherDatabase(schema), qPrintable(server->errorString()));
-    QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
-             qPrintable(server->errorString()));
-    QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
-    QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
-    g_mySQL.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QString error;
+    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, waitMs, &error), qPrintable(error));
     QVERIFY(server->clearQueryLog());
 }
 
@@ -125,13 +119,7 @@ void RecordingsPageTest::setInterval(const QDateTime &from, const QDateTime &to)
 
 QStringList RecordingsPageTest::pageQueries()
 {
-    QStringList pages;
-    for (const QString &query : server->queryLog(MariaDBServer::defaultUser)) {
-        if (query.startsWith(QStringLiteral("SELECT 1, id")) || query.startsWith(QStringLiteral("SELECT 0, id"))
-            || query.startsWith(QStringLiteral("(SELECT")))
-            pages << query;
-    }
-    return pages;
+    return ConsoleDatabaseLink::archivePageQueries(*server);
 }
 
 QPushButton *RecordingsPageTest::button(const QString &text) const

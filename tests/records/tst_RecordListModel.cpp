@@ -12,6 +12,7 @@
 #include "app/XMLConfig.h"
 #include "links/MySQLConnection.h"
 #include "models/RecordListModel.h"
+#include "tests/fixtures/mariadb/ConsoleDatabaseLink.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
 
 namespace {
@@ -215,14 +216,8 @@ void tst_RecordListModel::init()
 void tst_RecordListModel::useSchema(const MariaDBServer::Schema &newSchema)
 {
     schema = newSchema;
-    QVERIFY2(server->createDispatcherDatabase(schema), qPrintable(server->errorString()));
-    QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
-             qPrintable(server->errorString()));
-    QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
-    QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
-    g_mySQL.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
-    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    QString error;
+    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, waitMs, &error), qPrintable(error));
     QCOMPARE(g_mySQL.hasStartRecord.load(), schema.cdrHasStartRecord);
     QCOMPARE(g_mySQL.hasRecordings.load(), schema.withRecordings);
     QVERIFY(server->clearQueryLog());
@@ -254,13 +249,7 @@ void tst_RecordListModel::fetchNextPage(RecordListModel &model)
 
 QStringList tst_RecordListModel::pageQueriesSent()
 {
-    QStringList pages;
-    for (const QString &query : server->queryLog(MariaDBServer::defaultUser)) {
-        if (query.startsWith(QStringLiteral("SELECT 1, id")) || query.startsWith(QStringLiteral("SELECT 0, id"))
-            || query.startsWith(QStringLiteral("(SELECT")))
-            pages << query;
-    }
-    return pages;
+    return ConsoleDatabaseLink::archivePageQueries(*server);
 }
 
 qint64 tst_RecordListModel::addConference(const QString &name, qint64 start, qint64 end, bool hasRecord,

@@ -13,6 +13,7 @@
 
 #include "AlsaTestDevices.h"
 #include "PrivatePulseAudio.h"
+#include "TestSoundDevices.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "tests/settings/SettingsHarness.h"
@@ -78,12 +79,7 @@ private:
 
 void SettingsAudioTest::initTestCase()
 {
-    QVERIFY(pulse.start({"speakers", "other"}));
-    QVERIFY(devices.install({{"TestSpeaker", AlsaTestDevices::Playback, "speakers"},
-                             {"TestMic", AlsaTestDevices::Capture},
-                             {"TestHeadset", AlsaTestDevices::Both, "speakers"},
-                             {"OtherSpeaker", AlsaTestDevices::Playback, "other"}},
-                            pulse.server()));
+    QVERIFY(startTestSoundDevices(pulse, devices));
     // The framework's audio layer (the alarm's devices) talks to the same private server.
     qputenv("PULSE_SERVER", pulse.server().toUtf8());
     pj_init();

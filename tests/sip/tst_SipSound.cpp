@@ -7,6 +7,7 @@
 
 #include "AlsaTestDevices.h"
 #include "PrivatePulseAudio.h"
+#include "TestSoundDevices.h"
 #include "SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
@@ -68,12 +69,7 @@ private:
 
 void TestSipSound::initTestCase()
 {
-    QVERIFY(pulse.start({"speakers", "other"}));
-    QVERIFY(devices.install({{"TestSpeaker", AlsaTestDevices::Playback, "speakers"},
-                             {"TestMic", AlsaTestDevices::Capture},
-                             {"TestHeadset", AlsaTestDevices::Both, "speakers"},
-                             {"OtherSpeaker", AlsaTestDevices::Playback, "other"}},
-                            pulse.server()));
+    QVERIFY(startTestSoundDevices(pulse, devices));
     pj_init();
     resetSipConfig(QStringLiteral("127.0.4.5"), 0);
     g_config.ExternalUA = true; // sound needs no transport

@@ -127,9 +127,7 @@ void ParticipantsViewTest::init()
     auto document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
-    QVERIFY(console->connectTo(*simulator, Password));
-    QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
-    QVERIFY(barrier.pass());
+    QVERIFY(signIn(*console, *simulator, barrier));
 
     const int row = g_conferenceListModel->addNewConference();
     QVERIFY(row > 0);
