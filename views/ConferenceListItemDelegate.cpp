@@ -3,6 +3,9 @@
 #include <QPainter>
 
 #include "models/ConferenceListModel.h"
+#include "views/DelegatePainting.h"
+
+using DelegatePainting::solidPen;
 
 namespace {
 
@@ -10,11 +13,6 @@ const int rowMargin = 13;
 const int iconLeft = 13;
 const int iconBoxWidth = 24;
 const int textOffset = 44;
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
 
 QColor backgroundColour(bool enabled, bool selected, bool hovered, bool active)
 {

@@ -5,22 +5,10 @@
 #include <QPainter>
 
 #include "models/RecordListModel.h"
+#include "views/DelegatePainting.h"
 
-namespace {
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QIcon fileIcon(const QString &path)
-{
-    QIcon icon;
-    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
-}
-
-} // namespace
+using DelegatePainting::fileIcon;
+using DelegatePainting::solidPen;
 
 RecordListItemDelegate::RecordListItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
