@@ -6,8 +6,6 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-namespace UserDialogLayout {
-
 namespace {
 
 const char kProfilePaneStyle[] =
@@ -18,6 +16,8 @@ const char kBottomPanelStyle[] =
     "margin-right: 1px;";
 
 } // namespace
+
+namespace UserDialogLayout {
 
 QString utf8(const char *text)
 {
