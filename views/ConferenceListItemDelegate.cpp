@@ -5,7 +5,7 @@
 #include "models/ConferenceListModel.h"
 #include "views/DelegatePainting.h"
 
-using DelegatePainting::solidPen;
+using DelegatePainting::paintSeparatorAndFocus;
 
 namespace {
 
@@ -47,13 +47,7 @@ void ConferenceListItemDelegate::paint(
 
     painter->save();
     painter->fillRect(r, backgroundColour(enabled, selected, option.state & QStyle::State_MouseOver, active));
-    painter->setPen(solidPen(QColor(232, 232, 232), 1));
-    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(solidPen(QColor(0, 255, 0), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1)));
-    }
+    paintSeparatorAndFocus(painter, r, option.state);
     w.setRight(w.right() - rowMargin);
 
     const QString countText
