@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,18 +17,17 @@
 #include "links/EslCommands.h"
 #include "models/UserListModel.h"
 #include "views/EditorWithTextBackground.h"
+#include "views/UserDialogLayout.h"
+
+using namespace UserDialogLayout;
 
 namespace {
 
-const int kPaneWidth = 225;
 const int kHighestSlot = 21;
 const char kUseProperty[] = "Use";
 const int kUseName = 0;
 const int kUseTelephone = 1;
 
-const char kProfilePaneStyle[] =
-    "border-top:0px; border-bottom: 0px solid #F0F0F0; border-left: 0px;border-right: 1px solid #F0F0F0; "
-    "margin-left: 1px;";
 const char kProfileTitleStyle[] =
     "QLabel{font-family: Segoe UI Regular; font: bold 16px; color:#298FCC; border: 0px; margin-top: 0px; "
     "margin-left: 19px; margin-right: 0px; padding-right: 0px;}";
@@ -50,9 +48,6 @@ const char kIpEditorStyle[] =
 const char kSlotCaptionStyle[] =
     "QLabel{font-family: Segoe UI Regular; font-size: 13px; color:black; border: 0px; margin-top: 16px; "
     "margin-bottom: 14px; margin-left: 25px; margin-right: 1px;}";
-const char kBottomPanelStyle[] =
-    "border-top: 1px solid #F0F0F0; border-bottom: 0px; border-left: 0px; border-right: 0px; margin-left: 1px; "
-    "margin-right: 1px;";
 const char kSaveButtonStyle[] =
     "QPushButton{font-family: Segoe UI Regular; font-size: 16px; background-color:#298FCC; color:white; "
     "border: 0px; margin-left: 25px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}";
@@ -97,18 +92,6 @@ const char kEditAddButtonStyle[] =
 
 const char kBadAlarmValue[] = "Неверная запись конфигурации громкого боя";
 const char kOperatorTitle[] = "Оператор";
-
-QString utf8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-QLabel *styledLabel(const QString &text, const char *style)
-{
-    auto *label = new QLabel(text);
-    label->setStyleSheet(utf8(style));
-    return label;
-}
 
 EditorWithTextBackground *editor(const QString &objectName, const char *style, const QString &background,
                                  int xOffset, int fontSize)
@@ -178,34 +161,16 @@ void CUserAddEditDialog::setInitialMinimumWidth(int operatorCount)
 
 void CUserAddEditDialog::buildContainer()
 {
-    container = new QWidget(this);
-    container->setObjectName(QStringLiteral("container"));
-    container->move(0, 0);
-    container->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    containerLayout = new QVBoxLayout(container);
-    containerLayout->setContentsMargins(0, 0, 0, 0);
-    containerLayout->setSpacing(0);
-    containerLayout->setSizeConstraint(QLayout::SetMaximumSize);
+    container = newContainer(this);
+    containerLayout = newContainerLayout(container);
 
-    splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    splitter->setHandleWidth(1);
-    splitter->setContentsMargins(0, 0, 0, 0);
-    splitter->setChildrenCollapsible(false);
-    QPalette palette = QApplication::palette(splitter);
-    palette.setColor(QPalette::Active, QPalette::Window, QColor(218, 218, 218));
-    palette.setColor(QPalette::Inactive, QPalette::Window, QColor(218, 218, 218));
-    splitter->setPalette(palette);
+    splitter = newPaneSplitter();
     containerLayout->addWidget(splitter, 0, Qt::AlignTop);
 }
 
 void CUserAddEditDialog::buildProfilePane()
 {
-    profilePane = new QWidget;
-    profilePane->setObjectName(QStringLiteral("profilePane"));
-    profilePane->setMinimumWidth(kPaneWidth);
-    profilePane->setStyleSheet(utf8(kProfilePaneStyle));
+    profilePane = newProfilePane();
     profileLayout = new QVBoxLayout(profilePane);
     profileLayout->setContentsMargins(0, 0, 6, 0);
     profileLayout->setSpacing(0);
@@ -330,13 +295,8 @@ void CUserAddEditDialog::buildAddPane()
 
 void CUserAddEditDialog::buildBottomPanel()
 {
-    bottomPanel = new QWidget;
-    bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
-    bottomPanel->setFixedHeight(60);
-    bottomPanel->setStyleSheet(utf8(kBottomPanelStyle));
-    bottomLayout = new QHBoxLayout(bottomPanel);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
+    bottomPanel = newBottomPanel();
+    bottomLayout = newBottomLayout(bottomPanel);
 
     saveButton = new QPushButton;
     saveButton->setObjectName(QStringLiteral("saveButton"));

@@ -1,6 +1,5 @@
 #include "views/CUserInfoDialog.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +13,11 @@
 
 #include "app/Globals.h"
 #include "models/UserListModel.h"
+#include "views/UserDialogLayout.h"
+
+using namespace UserDialogLayout;
 
 namespace {
-
-const int kPaneWidth = 225;
 
 const char kFieldStyle[] =
     "QLineEdit {font-family: Segoe UI Regular; font-size: 14px; color:black; border: 0px; margin-top: 3px; "
@@ -40,12 +40,6 @@ const char kContactStyle[] =
     "QLineEdit {font-family: Segoe UI Regular; font-size: 10px; color:black; border: 0px; margin-top: 3px; "
     "margin-left: 25px; margin-right: 1px;} QMenu {background-color: #F0F0F0; border: 1px solid black;} "
     "QMenu::item:selected {background-color: #ECF0F6; color:black}";
-const char kProfilePaneStyle[] =
-    "border-top:0px; border-bottom: 0px solid #F0F0F0; border-left: 0px;border-right: 1px solid #F0F0F0; "
-    "margin-left: 1px;";
-const char kBottomPanelStyle[] =
-    "border-top: 1px solid #F0F0F0; border-bottom: 0px; border-left: 0px; border-right: 0px; margin-left: 1px; "
-    "margin-right: 1px;";
 const char kEditButtonStyle[] =
     "QPushButton{font-family: Segoe UI Regular; font-size: 16px; background-color:#298FCC; color:white; "
     "border: 0px; margin-left: 25px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}";
@@ -82,11 +76,6 @@ const char kLastOperatorPaneStyle[] =
 
 const char kBadAlarmValue[] = "Неверная запись конфигурации громкого боя";
 
-QString utf8(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 QString typeCaption(int type)
 {
     switch (DirectoryUserType(type)) {
@@ -108,13 +97,6 @@ QLineEdit *readOnlyField(const QString &text, const char *style, const QString &
     field->setStyleSheet(utf8(style));
     field->setObjectName(objectName);
     return field;
-}
-
-QLabel *styledLabel(const QString &text, const char *style)
-{
-    auto *label = new QLabel(text);
-    label->setStyleSheet(utf8(style));
-    return label;
 }
 
 } // namespace
@@ -167,26 +149,11 @@ void CUserInfoDialog::setMinimumWidthForOperators(int count)
 
 void CUserInfoDialog::buildContainer()
 {
-    container = new QWidget(this);
-    container->setObjectName(QStringLiteral("container"));
-    container->move(0, 0);
-    container->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    container = newContainer(this);
     container->setMinimumWidth(width());
-    containerLayout = new QVBoxLayout(container);
-    containerLayout->setContentsMargins(0, 0, 0, 0);
-    containerLayout->setSpacing(0);
-    containerLayout->setSizeConstraint(QLayout::SetMaximumSize);
+    containerLayout = newContainerLayout(container);
 
-    splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    splitter->setHandleWidth(1);
-    splitter->setContentsMargins(0, 0, 0, 0);
-    splitter->setChildrenCollapsible(false);
-    QPalette palette = QApplication::palette(splitter);
-    palette.setColor(QPalette::Active, QPalette::Window, QColor(218, 218, 218));
-    palette.setColor(QPalette::Inactive, QPalette::Window, QColor(218, 218, 218));
-    splitter->setPalette(palette);
+    splitter = newPaneSplitter();
     containerLayout->addWidget(splitter, 0, Qt::AlignTop);
 }
 
@@ -200,10 +167,7 @@ QLineEdit *CUserInfoDialog::addField(const QString &caption, const char *caption
 
 void CUserInfoDialog::buildProfilePane()
 {
-    profilePane = new QWidget;
-    profilePane->setObjectName(QStringLiteral("profilePane"));
-    profilePane->setMinimumWidth(kPaneWidth);
-    profilePane->setStyleSheet(utf8(kProfilePaneStyle));
+    profilePane = newProfilePane();
     profileLayout = new QVBoxLayout(profilePane);
     profileLayout->setContentsMargins(0, 0, 0, 0);
     profileLayout->setSpacing(0);
@@ -268,13 +232,8 @@ QString CUserInfoDialog::alarmText() const
 
 void CUserInfoDialog::buildBottomPanel()
 {
-    bottomPanel = new QWidget;
-    bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
-    bottomPanel->setFixedHeight(60);
-    bottomPanel->setStyleSheet(utf8(kBottomPanelStyle));
-    bottomLayout = new QHBoxLayout(bottomPanel);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
+    bottomPanel = newBottomPanel();
+    bottomLayout = newBottomLayout(bottomPanel);
 
     auto makeButton = [this](const QString &text, const char *style, const QString &name) {
         auto *button = new QPushButton(text);

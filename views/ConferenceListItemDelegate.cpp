@@ -3,6 +3,9 @@
 #include <QPainter>
 
 #include "models/ConferenceListModel.h"
+#include "views/DelegatePainting.h"
+
+using DelegatePainting::paintSeparatorAndFocus;
 
 namespace {
 
@@ -10,11 +13,6 @@ const int rowMargin = 13;
 const int iconLeft = 13;
 const int iconBoxWidth = 24;
 const int textOffset = 44;
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
 
 QColor backgroundColour(bool enabled, bool selected, bool hovered, bool active)
 {
@@ -49,13 +47,7 @@ void ConferenceListItemDelegate::paint(
 
     painter->save();
     painter->fillRect(r, backgroundColour(enabled, selected, option.state & QStyle::State_MouseOver, active));
-    painter->setPen(solidPen(QColor(232, 232, 232), 1));
-    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(solidPen(QColor(0, 255, 0), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1)));
-    }
+    paintSeparatorAndFocus(painter, r, option.state);
     w.setRight(w.right() - rowMargin);
 
     const QString countText

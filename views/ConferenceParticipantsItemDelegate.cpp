@@ -8,6 +8,10 @@
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsView.h"
+#include "views/DelegatePainting.h"
+
+using DelegatePainting::fileIcon;
+using DelegatePainting::solidPen;
 
 namespace {
 
@@ -19,18 +23,6 @@ const int iconBoxWidth = 24;
 const int textRightMargin = 74;
 const int nameBottomMargin = 11;
 const int animationPadding = 50;
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QIcon fileIcon(const QString &path)
-{
-    QIcon icon;
-    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
-}
 
 } // namespace
 

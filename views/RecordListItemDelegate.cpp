@@ -5,22 +5,11 @@
 #include <QPainter>
 
 #include "models/RecordListModel.h"
+#include "views/DelegatePainting.h"
 
-namespace {
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QIcon fileIcon(const QString &path)
-{
-    QIcon icon;
-    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
-}
-
-} // namespace
+using DelegatePainting::fileIcon;
+using DelegatePainting::paintSeparatorAndFocus;
+using DelegatePainting::solidPen;
 
 RecordListItemDelegate::RecordListItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
@@ -47,13 +36,7 @@ void RecordListItemDelegate::paint(
     if (!enabled)
         background = QColor(208, 208, 208);
     painter->fillRect(r, background);
-    painter->setPen(solidPen(QColor(232, 232, 232), 1));
-    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(solidPen(QColor(0, 255, 0), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 1, r.bottom() - 1)));
-    }
+    paintSeparatorAndFocus(painter, r, option.state);
     const auto pen = [painter, enabled](const QColor &colour) {
         painter->setPen(solidPen(enabled ? colour : QColor(255, 255, 255), 1));
     };

@@ -6,6 +6,9 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "models/UserListModel.h"
+#include "views/DelegatePainting.h"
+
+using DelegatePainting::solidPen;
 
 namespace {
 
@@ -24,11 +27,6 @@ const QColor focusColour(0, 255, 0);
 const QColor countColour(158, 158, 158);
 const QColor selectedCountColour(171, 204, 230);
 const QColor registeredCountColour(0, 221, 0);
-
-QPen solidPen(const QColor &colour, int width)
-{
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
 
 // The status picture may come as an icon, a pixmap or an image.
 QIcon iconOf(const QVariant &value)

@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include "app/StyleSheet.h"
@@ -78,6 +80,22 @@ int countDark(const QImage &image, const QRect &area)
         }
     }
     return n;
+}
+
+QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state,
+                        int width, const QFont &viewFont, const QColor &fill)
+{
+    QImage image(width, 40, QImage::Format_RGB32);
+    image.fill(fill);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, 40);
+    option.state = state;
+    option.font = viewFont;
+    option.font.setPixelSize(15);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    painter.end();
+    return image;
 }
 
 } // namespace ViewTestSupport

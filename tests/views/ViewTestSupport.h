@@ -3,8 +3,12 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QStyle>
 
+class QAbstractItemDelegate;
 class QAbstractItemView;
+class QFont;
+class QModelIndex;
 class QWidget;
 
 // What the views' tests share: the application style sheet and font the views rely on, the
@@ -25,5 +29,9 @@ int firstColumnNotOf(const QImage &image, const QRect &area, const QColor &colou
 int lastColumnNotOf(const QImage &image, const QRect &area, const QColor &colour);
 // The number of pixels whose colour is dark (all channels below 100).
 int countDark(const QImage &image, const QRect &area);
+// One row painted by the delegate into a 40 pixels high image filled with the colour first,
+// with the view's font at 15 pixels.
+QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state,
+                        int width, const QFont &viewFont, const QColor &fill);
 
 } // namespace ViewTestSupport

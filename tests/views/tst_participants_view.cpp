@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMovie>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -527,17 +526,7 @@ void ParticipantsViewTest::usersDroppedOnTheListAreCalled()
 QImage ParticipantsViewTest::paintRow(const QModelIndex &index, QStyle::State state) const
 {
     ConferenceParticipantsItemDelegate delegate(view);
-    QImage image(viewWidth, 40, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, viewWidth, 40);
-    option.state = state;
-    option.font = view->font();
-    option.font.setPixelSize(15);
-    QPainter painter(&image);
-    delegate.paint(&painter, option, index);
-    painter.end();
-    return image;
+    return paintDelegateRow(delegate, index, state, viewWidth, view->font(), Qt::black);
 }
 
 void ParticipantsViewTest::rowPainting_data()

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include <QPainter>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -165,17 +164,7 @@ void RecordListViewTest::selectionSignals()
 QImage RecordListViewTest::paintRow(const QModelIndex &index, QStyle::State state, int width) const
 {
     RecordListItemDelegate delegate;
-    QImage image(width, 40, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, width, 40);
-    option.state = state;
-    option.font = view->font();
-    option.font.setPixelSize(15);
-    QPainter painter(&image);
-    delegate.paint(&painter, option, index);
-    painter.end();
-    return image;
+    return paintDelegateRow(delegate, index, state, width, view->font(), Qt::black);
 }
 
 void RecordListViewTest::rowPainting_data()

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTest>
@@ -654,17 +653,7 @@ void UserListViewTest::rowGeometryInTheView()
 QImage UserListViewTest::paintRow(const QModelIndex &index, QStyle::State state, int width) const
 {
     UserListItemDelegate delegate;
-    QImage image(width, 40, QImage::Format_RGB32);
-    image.fill(white);
-    QStyleOptionViewItem option;
-    option.rect = QRect(0, 0, width, 40);
-    option.state = state;
-    option.font = view->font();
-    option.font.setPixelSize(15);
-    QPainter painter(&image);
-    delegate.paint(&painter, option, index);
-    painter.end();
-    return image;
+    return paintDelegateRow(delegate, index, state, width, view->font(), white);
 }
 
 void UserListViewTest::rowStates_data()
