@@ -56,8 +56,9 @@ void CallingConsoleTest::selectedUserIsCalledWithEnter()
     // The users pane is the first pane right of the side menu; its second row is the first
     // group below the dispatcher's own account: open it and go down to its second user (the
     // first, Волков Сергей, is not registered and cannot be called).
-    const QRect frame = display.geometry(window);
-    QVERIFY(frame.width() > 400);
+    // The window is placed and sized after it is first mapped; on a loaded machine that
+    // can take a moment.
+    QTRY_VERIFY_WITH_TIMEOUT(display.geometry(window).width() > 400, 10000);
     const QPoint user(120, 100);
     QVERIFY(display.click(window, user));
     QVERIFY(display.sendKeys(window, QStringLiteral("Right")));
