@@ -263,9 +263,19 @@ QString EslCommands::conferenceTransfer(
         + quoted(toConference) + QLatin1Char(' ') + memberId + End;
 }
 
+QString EslCommands::createUuidName()
+{
+    return QStringLiteral("api create_uuid");
+}
+
+QString EslCommands::originateName()
+{
+    return QStringLiteral("bgapi originate");
+}
+
 QString EslCommands::createUuid()
 {
-    return QStringLiteral("api create_uuid\n\n");
+    return createUuidName() + End;
 }
 
 QString EslCommands::callerIdNumber(const QString &conference)
@@ -296,7 +306,7 @@ QString EslCommands::userOriginate(const UserOriginate &call)
     if (!isCallUuid(call.callUuid))
         return refuse("userOriginate", "call UUID", call.callUuid);
     const QString conference = quoted(call.conference);
-    return QLatin1String("bgapi originate {originate_timeout=") + QString::number(call.callTimeout)
+    return originateName() + QLatin1String(" {originate_timeout=") + QString::number(call.callTimeout)
         + QLatin1String(",origination_caller_id_name=") + conference + QLatin1String(",rtp_secure_media=")
         + srtpModeText(call.srtpMode) + QLatin1String(",origination_caller_id_number=")
         + quoted(callerIdNumber(call.conference)) + QLatin1String(",origination_callee_id_name=")
@@ -317,7 +327,7 @@ QString EslCommands::pstnOriginate(const PstnOriginate &call)
     if (!isCallUuid(call.callUuid))
         return refuse("pstnOriginate", "call UUID", call.callUuid);
     const QString conference = quoted(call.conference);
-    return QLatin1String("bgapi originate {originate_timeout=") + QString::number(call.callTimeout)
+    return originateName() + QLatin1String(" {originate_timeout=") + QString::number(call.callTimeout)
         + QLatin1String(",origination_caller_id_name=") + conference + QLatin1String(",rtp_secure_media=")
         + srtpModeText(call.srtpMode) + QLatin1String(",origination_caller_id_number=")
         + quoted(callerIdNumber(call.conference))

@@ -52,7 +52,10 @@ public:
                                       const QString &memberId);
 
     // Calling into conferences.
-    static QString createUuid(); // "api create_uuid"
+    // The leading words of the two calling commands, also what their failures are logged by.
+    static QString createUuidName(); // "api create_uuid"
+    static QString originateName();  // "bgapi originate"
+    static QString createUuid();     // "api create_uuid"
     // The caller id number for a conference: its name when the whole name is of
     // [A-Za-z0-9-_.!~*()] (the quote excluded, it would end a '…' value), else "conference".
     static QString callerIdNumber(const QString &conference);

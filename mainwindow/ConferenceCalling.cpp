@@ -136,7 +136,7 @@ void ConferenceCalling::doCallToConference(QString res, QVariant context)
     CallContext call = context.value<CallContext>();
     const QString uuid = res.trimmed();
     if (uuid.isEmpty() || res.contains(QLatin1String("-ERR")) || !EslCommands::isCallUuid(uuid)) {
-        qDebug() << "api create_uuid returned error:" << res;
+        qDebug() << qUtf8Printable(EslCommands::createUuidName() + QStringLiteral(" returned error:")) << res;
         sendPlaceholder(call, kCallError + failureText(res), QString());
         return;
     }
@@ -155,7 +155,7 @@ void ConferenceCalling::saveCallJobId(QString res, QVariant context)
     }
     const CallContext call = context.value<CallContext>();
     if (res.trimmed().isEmpty() || res.contains(QLatin1String("-ERR"))) {
-        qDebug() << "bgapi originate error:" << res;
+        qDebug() << qUtf8Printable(EslCommands::originateName() + QStringLiteral(" error:")) << res;
         sendPlaceholder(call, call.callUuid, kCallError + failureText(res));
         return;
     }
