@@ -197,7 +197,7 @@ QWidget *RecordingsPage::buildDetailsPane(QListView *recordParticipantsView)
     layout->addWidget(label(QStringLiteral("Участники переговоров:"), QStringLiteral("gray")));
     recordParticipantsView->setObjectName(QStringLiteral("recordParticipants"));
     if (model)
-        recordParticipantsView->setModel(&model->participants);
+        recordParticipantsView->setModel(&model->participantModel);
     recordParticipantsView->setSelectionMode(QAbstractItemView::NoSelection);
     recordParticipantsView->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(recordParticipantsView);
@@ -327,5 +327,5 @@ void RecordingsPage::recordDeselected()
     recordTimeLabel->clear();
     recordingPlayer->forgetShownOffset();
     if (model)
-        model->participants.removeRows(0, model->participants.rowCount());
+        model->participantModel.removeRows(0, model->participantModel.rowCount());
 }

@@ -71,7 +71,6 @@ QDateTime cdrTime(const QDomElement &member, const QString &name)
 
 RecordListModel::RecordListModel(QObject *parent)
     : FlatListModel(parent)
-    , participantModel(participants)
 {
     primaryConferenceId = g_config.PrimaryConferenceId;
     primaryConferenceLabel =
@@ -207,7 +206,7 @@ void RecordListModel::fetchNextPage()
 
 void RecordListModel::loadRecordDetails(bool isConference, qint64 id)
 {
-    participants.removeRows(0, participants.rowCount());
+    participantModel.removeRows(0, participantModel.rowCount());
     selectedRecordId = id;
     if (isConference)
         postQuery(QString::fromLatin1(conferenceCdrQuery).arg(id), ConferenceCdr);
@@ -374,17 +373,17 @@ void RecordListModel::addCdrMember(const QDomElement &member)
         qWarning() << "no 'caller_id_number' element in 'caller_profile' element at line" << profile.lineNumber();
         return;
     }
-    const int r = participants.rowCount();
-    if (!participants.insertRows(r, 1)) {
+    const int r = participantModel.rowCount();
+    if (!participantModel.insertRows(r, 1)) {
         qCritical() << "RecordListModel::addLine(): cannot insert partciipant to participantList";
         return;
     }
-    const QModelIndex participant = participants.index(r, 0);
-    participants.setData(participant, number.text(), Qt::DisplayRole);
+    const QModelIndex participant = participantModel.index(r, 0);
+    participantModel.setData(participant, number.text(), Qt::DisplayRole);
     if (joinTime.isValid())
-        participants.setData(participant, joinTime, RecordParticipantListModel::JoinTimeRole);
+        participantModel.setData(participant, joinTime, RecordParticipantListModel::JoinTimeRole);
     if (leaveTime.isValid())
-        participants.setData(participant, leaveTime, RecordParticipantListModel::LeaveTimeRole);
+        participantModel.setData(participant, leaveTime, RecordParticipantListModel::LeaveTimeRole);
 }
 
 void RecordListModel::showQueryError(const QString &text)

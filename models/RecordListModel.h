@@ -55,9 +55,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The participants of the selected conference record; the main window shows and empties it.
-    RecordParticipantListModel participants;
-    // The same list under the name the recordings page uses.
-    RecordParticipantListModel &participantModel;
+    RecordParticipantListModel participantModel;
 
 public slots:
     void ApplyRecordFilter(int iFilteredConferences, QDateTime from, QDateTime to);

@@ -293,7 +293,7 @@ QStringList tst_RecordListModel::texts(const RecordListModel &model)
 
 QList<Participant> tst_RecordListModel::participantsOf(const RecordListModel &model)
 {
-    const RecordParticipantListModel &list = model.participants;
+    const RecordParticipantListModel &list = model.participantModel;
     QList<Participant> result;
     for (int row = 0; row < list.rowCount(); ++row) {
         const QModelIndex index = list.index(row, 0);
@@ -677,7 +677,7 @@ void tst_RecordListModel::sampleRecords()
     QVERIFY2(server->insertSampleRecords(), qPrintable(server->errorString()));
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
-    QAbstractItemModelTester participantsTester(&model.participants);
+    QAbstractItemModelTester participantsTester(&model.participantModel);
     applyFilter(model, 0, at(1700000000), at(1700010000));
     QCOMPARE(texts(model), (QStringList{primaryLabel, "2001 - 2002", "Совещание"}));
 
@@ -755,17 +755,17 @@ void tst_RecordListModel::conferenceDetails()
     const qint64 id = addConference(primaryId, 1000, 2000, true, cdrXml(members));
     QVERIFY(id > 0);
     RecordListModel model;
-    QAbstractItemModelTester tester(&model.participants);
+    QAbstractItemModelTester tester(&model.participantModel);
     QSignalSpy recordings(&model, &RecordListModel::recordingTime);
     QSignalSpy done(&model, &RecordListModel::recordFilterDone);
     MessageBoxCloser closer;
 
     // The list of an earlier selection goes first.
-    QVERIFY(model.participants.insertRows(0, 2));
+    QVERIFY(model.participantModel.insertRows(0, 2));
     for (const QString &warning : warnings)
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     model.loadRecordDetails(true, id);
-    QCOMPARE(model.participants.rowCount(), 0);
+    QCOMPARE(model.participantModel.rowCount(), 0);
     waitForLink();
 
     const QList<Participant> participants = participantsOf(model);
@@ -834,7 +834,7 @@ void tst_RecordListModel::brokenCdr()
              qPrintable(closer.texts.first()));
     QVERIFY(closer.wellFormed);
     QCOMPARE(closer.texts.size(), 1);
-    QCOMPARE(model.participants.rowCount(), 0);
+    QCOMPARE(model.participantModel.rowCount(), 0);
     QCOMPARE(recordings.count(), 0);
 }
 
@@ -850,14 +850,14 @@ void tst_RecordListModel::callRecordingDetails()
     RecordListModel model;
     QSignalSpy recordings(&model, &RecordListModel::recordingTime);
     QSignalSpy done(&model, &RecordListModel::recordFilterDone);
-    QVERIFY(model.participants.insertRows(0, 1));
+    QVERIFY(model.participantModel.insertRows(0, 1));
     model.loadRecordDetails(false, id);
     waitForLink();
     QCOMPARE(recordings.count(), 1);
     QCOMPARE(recordings.first().at(0).toDateTime().toSecsSinceEpoch(), 1700000000);
     QCOMPARE(recordings.first().at(1).toDateTime().toSecsSinceEpoch(), 1700000300);
     QCOMPARE(recordings.first().at(2).toString(), QStringLiteral("/var/lib/freeswitch/recordings/2001-2002 звонок.wav"));
-    QCOMPARE(model.participants.rowCount(), 0);
+    QCOMPARE(model.participantModel.rowCount(), 0);
 
     // NULL times and file come as the epoch and the text "NULL".
     model.loadRecordDetails(false, noTimes);
@@ -878,7 +878,7 @@ void tst_RecordListModel::onlyTheLastSelectionCounts()
     const qint64 callB = addCall(QStringLiteral("3"), QStringLiteral("4"), 3000, 4000, QStringLiteral("/r/call-b.wav"));
 
     RecordListModel model;
-    QAbstractItemModelTester tester(&model.participants);
+    QAbstractItemModelTester tester(&model.participantModel);
     QSignalSpy recordings(&model, &RecordListModel::recordingTime);
 
     model.loadRecordDetails(true, conferenceA);
@@ -894,7 +894,7 @@ void tst_RecordListModel::onlyTheLastSelectionCounts()
     waitForLink();
     QCOMPARE(recordings.count(), 1);
     QCOMPARE(recordings.first().at(2).toString(), QStringLiteral("/r/call-b.wav"));
-    QCOMPARE(model.participants.rowCount(), 0);
+    QCOMPARE(model.participantModel.rowCount(), 0);
 }
 
 void tst_RecordListModel::failingDetailsQuery()
@@ -921,7 +921,7 @@ void tst_RecordListModel::failingDetailsQuery()
     model.loadRecordDetails(true, 12345);
     waitForLink();
     QCOMPARE(closer.texts.size(), 1);
-    QCOMPARE(model.participants.rowCount(), 0);
+    QCOMPARE(model.participantModel.rowCount(), 0);
 }
 
 QTEST_MAIN(tst_RecordListModel)
