@@ -13,6 +13,7 @@
 #include "mainwindow/RecordingPlayer.h"
 #include "models/RecordListModel.h"
 #include "views/DateEditWithApplyFilter.h"
+#include "views/RecordListView.h"
 #include "views/TimeEditWithApplyFilter.h"
 
 namespace {
@@ -42,7 +43,7 @@ QTime withSeconds(const QTime &time, const QString &seconds)
 
 } // namespace
 
-RecordingsPage::RecordingsPage(RecordListModel *model, QListView *recordListView,
+RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordListView,
                                QListView *recordParticipantsView, QObject *parent)
     : QObject(parent)
     , model(model)
@@ -64,13 +65,14 @@ RecordingsPage::RecordingsPage(RecordListModel *model, QListView *recordListView
     panel.positionLabel = positionLabel;
     recordingPlayer = new RecordingPlayer(panel, this);
 
-    for (QObject *editor : {static_cast<QObject *>(fromDateEdit), static_cast<QObject *>(toDateEdit),
-                            static_cast<QObject *>(fromTimeEdit), static_cast<QObject *>(toTimeEdit)})
-        connect(editor, SIGNAL(ApplyFilterByEnterPressed()), this, SLOT(ApplyFilter()));
+    for (DateEditWithApplyFilter *editor : {fromDateEdit, toDateEdit})
+        connect(editor, &DateEditWithApplyFilter::ApplyFilterByEnterPressed, this, &RecordingsPage::ApplyFilter);
+    for (TimeEditWithApplyFilter *editor : {fromTimeEdit, toTimeEdit})
+        connect(editor, &TimeEditWithApplyFilter::ApplyFilterByEnterPressed, this, &RecordingsPage::ApplyFilter);
     connect(searchButton, &QPushButton::pressed, this, &RecordingsPage::ApplyFilter);
     connect(clearFilterButton, &QPushButton::pressed, this, &RecordingsPage::ClearFilter);
-    connect(recordListView, SIGNAL(itemSelected(QModelIndex)), this, SLOT(recordSelected(QModelIndex)));
-    connect(recordListView, SIGNAL(itemDeselected()), this, SLOT(recordDeselected()));
+    connect(recordListView, &RecordListView::itemSelected, this, &RecordingsPage::recordSelected);
+    connect(recordListView, &RecordListView::itemDeselected, this, &RecordingsPage::recordDeselected);
     if (model) {
         connect(this, &RecordingsPage::ApplyRecordFilter, model, &RecordListModel::ApplyRecordFilter);
         connect(model, &RecordListModel::recordFilterDone, this, &RecordingsPage::recordFilterDone);
@@ -162,7 +164,7 @@ QWidget *RecordingsPage::editorRow(QWidget *first, QWidget *second)
     return row;
 }
 
-QWidget *RecordingsPage::buildListPane(QListView *recordListView)
+QWidget *RecordingsPage::buildListPane(RecordListView *recordListView)
 {
     auto *pane = new QWidget;
     pane->setObjectName(QStringLiteral("recordListPane"));

@@ -14,6 +14,7 @@ class QSplitter;
 class QWidget;
 class RecordingPlayer;
 class RecordListModel;
+class RecordListView;
 class TimeEditWithApplyFilter;
 
 // The recordings page: the filter pane that turns its editors into one search of the
@@ -24,7 +25,7 @@ class RecordingsPage : public QObject
     Q_OBJECT
 
 public:
-    RecordingsPage(RecordListModel *model, QListView *recordListView, QListView *recordParticipantsView,
+    RecordingsPage(RecordListModel *model, RecordListView *recordListView, QListView *recordParticipantsView,
                    QObject *parent = nullptr);
 
     // The page widget (the splitter), parentless until the window's page stack takes it.
@@ -47,7 +48,7 @@ public slots:
 
 private:
     QWidget *buildFilterPane();
-    QWidget *buildListPane(QListView *recordListView);
+    QWidget *buildListPane(RecordListView *recordListView);
     QWidget *buildDetailsPane(QListView *recordParticipantsView);
     QWidget *buildPlayPanel();
     static QWidget *editorRow(QWidget *first, QWidget *second);
