@@ -520,8 +520,9 @@ bool CUserAddEditDialog::takeLogin()
         return refuse(QStringLiteral("Логин пользователя не должен быть пустым"));
     // The login names the user's file on the server and keys the alarm entry.
     if (!EslCommands::isUserId(login))
-        return refuse(QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
-                                     "знаки «.», «_», «-» и должен начинаться с буквы или цифры"));
+        return refuse(QStringLiteral("Логин пользователя может содержать только буквы, цифры и "
+                                     "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                                     "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры"));
     entry.userId = UserDirectoryEntry::toUtf8(login);
     return true;
 }

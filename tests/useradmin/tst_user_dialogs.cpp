@@ -27,8 +27,9 @@ Q_DECLARE_METATYPE(UserDirectoryEntry)
 namespace {
 
 const QString kDomain = QStringLiteral("pbx.test");
-const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
-                                         "знаки «.», «_», «-» и должен начинаться с буквы или цифры");
+const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только буквы, цифры и "
+                                         "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                                         "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры");
 const QString kBadAlarm = QStringLiteral("Введите правильную строку настроек громкого боя");
 const QString kAlarmSlot7 = QStringLiteral("10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0");
 const QString kAlarmSlot0 = QStringLiteral("10.0.0.5 .1.3.6.1.4.1.69214.1.1.0");
@@ -440,7 +441,8 @@ void TestUserDialogs::refusedInputKeepsTheDialogOpen_data()
     QTest::newRow("login ../../tmp/evil") << "loginEditor" << "../../tmp/evil" << kBadLogin;
     QTest::newRow("login a/b") << "loginEditor" << "a/b" << kBadLogin;
     QTest::newRow("login a b") << "loginEditor" << "a b" << kBadLogin;
-    QTest::newRow("login in Cyrillic") << "loginEditor" << "пост" << kBadLogin;
+    QTest::newRow("login with an apostrophe") << "loginEditor" << "d'art" << kBadLogin;
+    QTest::newRow("login with a percent sign") << "loginEditor" << "a%2" << kBadLogin;
     QTest::newRow("name of blanks") << "displayNameEditor" << "  "
                                     << "Отображаемое имя пользователя не должно быть пустым";
     QTest::newRow("name with U+0001") << "displayNameEditor" << QStringLiteral("Пост\x01")
