@@ -135,9 +135,18 @@ void CUserAddEditDialog::buildForm()
     buildBottomPanel();
     fillForm();
     container->setMinimumWidth(width());
+    fitToContainer(this, container);
 
     connect(cancelButton, &QPushButton::pressed, this, &CUserAddEditDialog::CloseButtonPressed);
     connect(saveButton, &QPushButton::pressed, this, &CUserAddEditDialog::SaveButtonPressed);
+}
+
+void CUserAddEditDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The panes' style sheets and fonts are final only once shown.
+    if (container)
+        fitToContainer(this, container);
 }
 
 void CUserAddEditDialog::setInitialMinimumWidth(int operatorCount)
@@ -278,6 +287,7 @@ void CUserAddEditDialog::buildAddPane()
     addOperatorButton = new QPushButton(QStringLiteral("Добавить оператора"));
     addOperatorButton->setObjectName(QStringLiteral("addOperatorButton"));
     addOperatorButton->setFixedHeight(28);
+    addOperatorButton->setAutoDefault(false);
     if (newUser) {
         layout->addSpacing(25);
         layout->setContentsMargins(0, 0, 6, 0);
@@ -302,11 +312,15 @@ void CUserAddEditDialog::buildBottomPanel()
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setStyleSheet(utf8(kSaveButtonStyle));
     saveButton->setFixedHeight(32);
+    // Return in a field presses no button: a dialog makes its first auto-default button the
+    // default, which would be a block's delete button.
+    saveButton->setAutoDefault(false);
     bottomLayout->addWidget(saveButton, 0, Qt::AlignLeft);
     cancelButton = new QPushButton(QStringLiteral("Отмена"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setStyleSheet(utf8(kCancelButtonStyle));
     cancelButton->setFixedHeight(32);
+    cancelButton->setAutoDefault(false);
     bottomLayout->addWidget(cancelButton, 0, Qt::AlignLeft);
     bottomLayout->addStretch();
     containerLayout->addWidget(bottomPanel, 0, Qt::AlignBottom);
@@ -373,6 +387,7 @@ QWidget *CUserAddEditDialog::operatorBlock(int position, const QString &paneStyl
     eraseButton->setObjectName(QStringLiteral("eraseOperatorButton"));
     eraseButton->setStyleSheet(utf8(kEraseButtonStyle));
     eraseButton->setToolTip(QStringLiteral("Удалить оператора из списка"));
+    eraseButton->setAutoDefault(false);
     connect(eraseButton, &QPushButton::pressed, this, &CUserAddEditDialog::EraseOperatorButtonPressed);
     titleLayout->addWidget(eraseButton, 0, Qt::AlignRight);
     layout->addWidget(titleRow);
@@ -452,6 +467,7 @@ void CUserAddEditDialog::AddNewUserButtonPressed()
     QWidget *block = operatorBlock(count, utf8(kEditBlockStyle), OperatorEntry());
     splitter->insertWidget(splitter->count() - 1, block);
     updateEraseButtons();
+    fitToContainer(this, container);
 }
 
 void CUserAddEditDialog::EraseOperatorButtonPressed()

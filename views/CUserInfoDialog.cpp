@@ -120,6 +120,7 @@ void CUserInfoDialog::buildForm()
     buildBottomPanel();
     setWindowTitle(QStringLiteral("Информация о пользователе ") + entry.displayName);
     addOperatorBlocks();
+    fitToContainer(this, container);
 
     connect(cancelButton, &QPushButton::pressed, this, &CUserInfoDialog::CloseButtonPressed);
     connect(editButton, &QPushButton::pressed, this, &CUserInfoDialog::EditProfileButtonPressed);
@@ -301,6 +302,9 @@ QWidget *CUserInfoDialog::operatorBlock(const QString &title, const QString &tit
 void CUserInfoDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // The panes' style sheets and fonts are final only once shown.
+    if (container)
+        fitToContainer(this, container);
 }
 
 void CUserInfoDialog::CloseButtonPressed()
