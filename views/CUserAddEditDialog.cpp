@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -468,6 +469,8 @@ void CUserAddEditDialog::AddNewUserButtonPressed()
     splitter->insertWidget(splitter->count() - 1, block);
     updateEraseButtons();
     fitToContainer(this, container);
+    // The new block takes its final size once shown.
+    QTimer::singleShot(0, this, [this] { fitToContainer(this, container); });
 }
 
 void CUserAddEditDialog::EraseOperatorButtonPressed()

@@ -281,6 +281,7 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks_data()
 // The dialog is as large as its contents need and no caption or button text is cut.
 void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
 {
+    QCoreApplication::processEvents(); // a block added last takes its size once shown
     auto *container = child<QWidget>(dialog, "container");
     QVERIFY(container);
     const QSize hint = container->layout()->sizeHint();
