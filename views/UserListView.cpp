@@ -9,6 +9,7 @@
 #include "models/UserListModel.h"
 #include "views/MyContextMenu.h"
 #include "views/UserListItemDelegate.h"
+#include "views/PlainText.h"
 
 namespace {
 
@@ -317,6 +318,12 @@ void UserListView::callToConference()
     }
     if (!uris.isEmpty())
         emit callToConference(uris);
+}
+
+// Tooltips hold text from the server or the directory: shown as it is, never as markup.
+bool UserListView::viewportEvent(QEvent *event)
+{
+    return PlainText::showItemToolTip(this, event) || QTreeView::viewportEvent(event);
 }
 
 void UserListView::mousePressEvent(QMouseEvent *event)

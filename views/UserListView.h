@@ -57,6 +57,7 @@ protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 protected:
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

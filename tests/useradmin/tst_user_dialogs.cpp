@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "DirectoryText.h"
@@ -78,6 +79,16 @@ QList<bool> eraseButtonsShown(QWidget *dialog)
     for (QWidget *block : operatorBlocks(dialog))
         shown << !block->findChild<QPushButton *>(QStringLiteral("eraseOperatorButton"))->isHidden();
     return shown;
+}
+
+// What a tooltip reads: tooltips take text that looks like markup for rich text.
+QString readToolTip(const QString &toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
 }
 
 void fillBlock(QWidget *block, const QString &name, const QString &telephone)
@@ -247,14 +258,15 @@ void TestUserDialogs::infoDialogShowsTheEntry()
     auto *name = child<QLineEdit>(dialog, "displayNameField");
     const QStringList shown{dialog->windowTitle(),
                             name->text(),
-                            name->toolTip(),
+                            readToolTip(name->toolTip()),
                             child<QLineEdit>(dialog, "loginField")->text(),
                             child<QLineEdit>(dialog, "typeField")->text(),
                             child<QPlainTextEdit>(dialog, "groupsField")->toPlainText(),
                             child<QLineEdit>(dialog, "alarmField")->text(),
                             child<QLineEdit>(dialog, "contactField")->text()};
     QCOMPARE(shown, fields);
-    QCOMPARE(child<QLineEdit>(dialog, "alarmField")->toolTip(), entry.alarmDevice.empty() ? QString() : fields.at(6));
+    QCOMPARE(readToolTip(child<QLineEdit>(dialog, "alarmField")->toolTip()),
+             entry.alarmDevice.empty() ? QString() : fields.at(6));
     for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
         QVERIFY(field->isReadOnly());
     QVERIFY(child<QPlainTextEdit>(dialog, "groupsField")->isReadOnly());
