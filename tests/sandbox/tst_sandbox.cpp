@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/sandbox/Sandbox.h"
 
