@@ -5,12 +5,14 @@
 #include <QDebug>
 #include <QMimeData>
 #include <QPersistentModelIndex>
+#include <QThread>
 #include <QUrl>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/EslCommands.h"
 #include "models/ConferenceListDocument.h"
+#include "models/ConferenceListParser.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"
 
@@ -20,6 +22,10 @@ ConferenceListModel *g_conferenceListModel = nullptr;
 namespace {
 
 const QString Virtual = QStringLiteral("virtual");
+
+// Lists up to this many characters are read in place: a few milliseconds, less than the trip
+// to the worker thread; a server with hundreds of conferences sends megabytes.
+const int ReadInPlaceLimit = 256 * 1024;
 
 bool isTrueText(const QString &text)
 {
@@ -80,7 +86,20 @@ ConferenceListModel::ConferenceListModel(QObject *parent)
         connect(g_esl, &ESL2::backgroundJob, this, &ConferenceListModel::backgroundJob);
 }
 
-ConferenceListModel::~ConferenceListModel() = default;
+ConferenceListModel::~ConferenceListModel()
+{
+    // The worker holds no more than the one list it is reading.
+    if (parseThread) {
+        parseThread->quit();
+        parseThread->wait();
+        delete parser;
+    }
+}
+
+bool ConferenceListModel::isReadingList() const
+{
+    return readingList;
+}
 
 int ConferenceListModel::rowCount(const QModelIndex &parent) const
 {
@@ -458,13 +477,64 @@ bool ConferenceListModel::isConferenceNameTaken(const QString &candidate) const
 
 void ConferenceListModel::conferenceListReceived(QString res, QVariant)
 {
+    if (readingList) {
+        HeldInput held;
+        held.isList = true;
+        held.list = res;
+        heldInputs.append(held);
+        return;
+    }
+    if (res.size() > ReadInPlaceLimit) {
+        readListOnWorker(res);
+        return;
+    }
+    ConferenceListDocument document;
+    const ConferenceListDocument::Status status = document.parse(res);
+    applyConferenceList(document, status);
+}
+
+void ConferenceListModel::readListOnWorker(const QString &reply)
+{
+    if (!parseThread) {
+        parseThread = new QThread(this);
+        parseThread->setObjectName(QStringLiteral("conference list"));
+        parser = new ConferenceListParser;
+        parser->moveToThread(parseThread);
+        connect(parser, &ConferenceListParser::parsed, this, &ConferenceListModel::listParsed,
+                Qt::QueuedConnection);
+        parseThread->start();
+    }
+    readingList = true;
+    QMetaObject::invokeMethod(parser, "parse", Qt::QueuedConnection, Q_ARG(QString, reply));
+}
+
+void ConferenceListModel::listParsed(const ConferenceListDocument &document, int status)
+{
+    readingList = false;
+    applyConferenceList(document, status);
+    handleHeldInputs();
+}
+
+// What came during the reading, in its order; a further long list stops the round again.
+void ConferenceListModel::handleHeldInputs()
+{
+    while (!heldInputs.isEmpty() && !readingList) {
+        const HeldInput held = heldInputs.takeFirst();
+        if (held.isList)
+            conferenceListReceived(held.list, QVariant());
+        else
+            handleConferenceEvent(held.event);
+    }
+}
+
+void ConferenceListModel::applyConferenceList(const ConferenceListDocument &document, int status)
+{
     std::set<QString> before;
     for (const ConferenceRecord &c : qAsConst(conferences))
         before.insert(c.name);
     bool primarySeen = false;
 
-    ConferenceListDocument document;
-    switch (document.parse(res)) {
+    switch (status) {
     case ConferenceListDocument::ParseError:
         qWarning() << "cannot parse conference list:" << document.errorMessage << "at line"
                    << document.errorLine << "column" << document.errorColumn;
@@ -654,6 +724,18 @@ void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(
 // ---- Conference maintenance and alert events ----------------------------------------------
 
 void ConferenceListModel::conferenceEvent(const ESL2::Event &event)
+{
+    // An event sent after the list that is being read belongs after it.
+    if (readingList) {
+        HeldInput held;
+        held.event = event;
+        heldInputs.append(held);
+        return;
+    }
+    handleConferenceEvent(event);
+}
+
+void ConferenceListModel::handleConferenceEvent(const ESL2::Event &event)
 {
     if (event.value(QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
         handleAlert(event);

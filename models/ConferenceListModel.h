@@ -14,6 +14,8 @@
 #include "models/OriginateJob.h"
 
 class ConferenceListDocument;
+class ConferenceListParser;
+class QThread;
 
 // The conferences the dispatcher sees: a flat one-column list, the primary conference always
 // present, each row owning the participants model of its conference. It follows the conference
@@ -59,6 +61,10 @@ public:
     // Row of the first conference whose name is exactly this one, or -1.
     int conferenceRow(const QString &name) const;
 
+    // True while a long conference list is read on the worker thread; conference events and
+    // further lists wait meanwhile and are handled, in their order, once it is merged.
+    bool isReadingList() const;
+
     // Conferences in which the dispatcher's own URI is a member, in ascending order.
     std::set<QString> dispatcherConferences;
     // Pending and failed originate jobs by job UUID.
@@ -93,6 +99,10 @@ private:
     void prepareParticipant(ConferenceParticipantsModel *participants, const QString &uri);
 
     // Conference list reload.
+    void applyConferenceList(const ConferenceListDocument &document, int status);
+    void listParsed(const ConferenceListDocument &document, int status);
+    void readListOnWorker(const QString &reply);
+    void handleHeldInputs();
     void mergeListedConference(const ConferenceListDocument &document, int conference,
                                std::set<QString> &before, bool &primarySeen);
     void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
@@ -103,6 +113,7 @@ private:
                          const QString &memberId);
 
     // Conference events.
+    void handleConferenceEvent(const ESL2::Event &event);
     void handleAlert(const ESL2::Event &event);
     void handleConferenceCreate(const QString &conference);
     void handleConferenceDestroy(const QString &conference);
@@ -124,6 +135,18 @@ private:
     QVector<ConferenceRecord> conferences;
     QString primaryId;
     QString primaryLabel;
+
+    // A list reply or a conference event that came while a list was being read.
+    struct HeldInput
+    {
+        bool isList = false;
+        QString list;
+        ESL2::Event event;
+    };
+    QThread *parseThread = nullptr;
+    ConferenceListParser *parser = nullptr;
+    bool readingList = false;
+    QList<HeldInput> heldInputs;
 };
 
 extern ConferenceListModel *g_conferenceListModel;

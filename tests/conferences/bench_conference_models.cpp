@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QVector>
 
 #include "app/Globals.h"
@@ -77,10 +78,20 @@ double median(QVector<double> values)
     return values.at(values.size() / 2);
 }
 
-void reload(const QString &document)
+// Hands the model one reply and runs the event loop until it is merged; the longest pass of
+// the loop (the reply slot included) goes to longestPassMs.
+void reload(const QString &document, double &longestPassMs)
 {
+    QElapsedTimer pass;
+    pass.start();
     QMetaObject::invokeMethod(g_conferenceListModel, "conferenceListReceived", Qt::DirectConnection,
                               Q_ARG(QString, document), Q_ARG(QVariant, QVariant()));
+    longestPassMs = pass.nsecsElapsed() / 1e6;
+    while (g_conferenceListModel->isReadingList()) {
+        pass.restart();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longestPassMs = std::max(longestPassMs, pass.nsecsElapsed() / 1e6);
+    }
 }
 
 // A realistic mix: joins, talking on and off, mutes, and leaves.
@@ -130,8 +141,9 @@ int participantRows()
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Read when the application starts: set before it exists, or the debug lines stay on.
     qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     g_config.DisplayDisconnected = 0;
     g_config.DisplayFailedCalls = 0;
@@ -145,6 +157,7 @@ int main(int argc, char *argv[])
 
     qint64 wireBytes = 0;
     QVector<double> parse, firstLoad, sameAgain, churn, events, wire;
+    QVector<double> firstLoadPass, sameAgainPass, churnPass;
     int rowsAfterFirst = 0;
     for (int run = 0; run < Runs; ++run) {
         TestConsole console(Me);
@@ -158,18 +171,22 @@ int main(int argc, char *argv[])
         document.parse(first);
         parse << timer.nsecsElapsed() / 1e6;
 
+        double longest = 0;
         timer.restart();
-        reload(first);
+        reload(first, longest);
         firstLoad << timer.nsecsElapsed() / 1e6;
+        firstLoadPass << longest;
         rowsAfterFirst = participantRows();
 
         timer.restart();
-        reload(first);
+        reload(first, longest);
         sameAgain << timer.nsecsElapsed() / 1e6;
+        sameAgainPass << longest;
 
         timer.restart();
-        reload(churned);
+        reload(churned, longest);
         churn << timer.nsecsElapsed() / 1e6;
+        churnPass << longest;
 
         timer.restart();
         for (const ESL2::Event &event : burst)
@@ -212,9 +229,13 @@ int main(int argc, char *argv[])
 
     std::printf("participant rows after the first reload: %d\n", rowsAfterFirst);
     std::printf("parsing the document alone:             %8.1f ms\n", median(parse));
-    std::printf("reload, first load (empty models):      %8.1f ms (median of %d)\n", median(firstLoad), Runs);
-    std::printf("reload, the same list again:            %8.1f ms\n", median(sameAgain));
-    std::printf("reload, 10%% of the members changed:     %8.1f ms\n", median(churn));
+    std::printf("debug lines: %s\n", QLoggingCategory::defaultCategory()->isDebugEnabled() ? "on" : "off");
+    std::printf("reload, first load (empty models):      %8.1f ms, longest GUI pass %.1f ms (median of %d)\n",
+                median(firstLoad), median(firstLoadPass), Runs);
+    std::printf("reload, the same list again:            %8.1f ms, longest GUI pass %.1f ms\n", median(sameAgain),
+                median(sameAgainPass));
+    std::printf("reload, 10%% of the members changed:     %8.1f ms, longest GUI pass %.1f ms\n", median(churn),
+                median(churnPass));
     std::printf("10,000 maintenance events, direct:      %8.1f ms (%.0f events/s)\n", median(events),
                 Events / median(events) * 1000);
     std::printf("10,000 maintenance events, over loopback:%7.1f ms (%.0f events/s, %.1f MB of event-json,\n"
