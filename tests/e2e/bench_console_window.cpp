@@ -433,6 +433,7 @@ double median(QVector<double> values)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"users", "Directory sizes, comma-separated.", "list", "100,1000,10000"});
@@ -459,12 +460,14 @@ int main(int argc, char *argv[])
         directory.install(peers.eventSocket(), smallConferenceList());
         std::printf("\n== %d users (+ the dispatcher) in %d groups, every other one registered\n", users, kGroups);
 
+        std::fprintf(stderr, "exchanges without a window...\n");
         QVector<double> raw;
         for (int round = 0; round < 2; ++round)
             raw << double(rawExchanges(SignInPeers::eslPassword()));
         std::printf("list_users + user_data exchanges without a window: %.0f ms (best of 2: %.0f ms)\n", median(raw),
                     *std::min_element(raw.begin(), raw.end()));
 
+        std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
         Run shown(peers, directory, display.display());
         if (!shown.start()) {
             std::fprintf(stderr, "the console did not fill its window\n%s\n", qPrintable(shown.console.stderrText().right(3000)));
