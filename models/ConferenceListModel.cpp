@@ -10,7 +10,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceListDocument.h"
 #include "models/ConferenceListParser.h"
 #include "models/DeferredAutoDelete.h"

@@ -19,10 +19,10 @@
 #include <QVector>
 
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
