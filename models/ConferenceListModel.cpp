@@ -2,10 +2,12 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/Globals.h"
@@ -26,6 +28,8 @@ const QString Virtual = QStringLiteral("virtual");
 // Lists up to this many characters are read in place: a few milliseconds, less than the trip
 // to the worker thread; a server with hundreds of conferences sends megabytes.
 const int ReadInPlaceLimit = 256 * 1024;
+// The share of one event-loop pass that merging a long list may take.
+const int MergeStepMs = 20;
 
 bool isTrueText(const QString &text)
 {
@@ -510,9 +514,17 @@ void ConferenceListModel::readListOnWorker(const QString &reply)
 
 void ConferenceListModel::listParsed(const ConferenceListDocument &document, int status)
 {
-    readingList = false;
-    applyConferenceList(document, status);
-    handleHeldInputs();
+    if (status != ConferenceListDocument::Parsed) {
+        applyConferenceList(document, status);
+        readingList = false;
+        handleHeldInputs();
+        return;
+    }
+    pendingMerge = std::make_unique<ListMerge>();
+    pendingMerge->document = document;
+    for (const ConferenceRecord &c : qAsConst(conferences))
+        pendingMerge->before.insert(c.name);
+    mergeListInSteps();
 }
 
 // What came during the reading, in its order; a further long list stops the round again.
@@ -529,29 +541,58 @@ void ConferenceListModel::handleHeldInputs()
 
 void ConferenceListModel::applyConferenceList(const ConferenceListDocument &document, int status)
 {
-    std::set<QString> before;
+    ListMerge merge;
+    merge.document = document;
     for (const ConferenceRecord &c : qAsConst(conferences))
-        before.insert(c.name);
-    bool primarySeen = false;
+        merge.before.insert(c.name);
 
     switch (status) {
     case ConferenceListDocument::ParseError:
         qWarning() << "cannot parse conference list:" << document.errorMessage << "at line"
                    << document.errorLine << "column" << document.errorColumn;
+        merge.document.conferences.clear();
         break;
     case ConferenceListDocument::NoConferencesElement:
         qWarning() << "no 'conferences' element in XML conference list";
+        merge.document.conferences.clear();
         break;
     case ConferenceListDocument::Parsed:
-        for (int i = 0; i < document.conferences.size(); ++i)
-            mergeListedConference(document, i, before, primarySeen);
         break;
     }
+    while (merge.next < merge.document.conferences.size()) {
+        mergeListedConference(merge.document, merge.next, merge.before, merge.primarySeen);
+        ++merge.next;
+    }
+    finishConferenceList(merge);
+}
 
+// A long list is merged a few conferences per pass of the event loop; what comes meanwhile
+// waits as during the reading.
+void ConferenceListModel::mergeListInSteps()
+{
+    QElapsedTimer pass;
+    pass.start();
+    ListMerge &merge = *pendingMerge;
+    while (merge.next < merge.document.conferences.size() && pass.elapsed() < MergeStepMs) {
+        mergeListedConference(merge.document, merge.next, merge.before, merge.primarySeen);
+        ++merge.next;
+    }
+    if (merge.next < merge.document.conferences.size()) {
+        QTimer::singleShot(0, this, &ConferenceListModel::mergeListInSteps);
+        return;
+    }
+    finishConferenceList(merge);
+    pendingMerge.reset();
+    readingList = false;
+    handleHeldInputs();
+}
+
+void ConferenceListModel::finishConferenceList(ListMerge &merge)
+{
     // Conferences the server no longer lists, the primary one excepted.
-    for (const QString &name : before) {
+    for (const QString &name : merge.before) {
         if (name == primaryId) {
-            primarySeen = true;
+            merge.primarySeen = true;
             continue;
         }
         const int row = conferenceRow(name);
@@ -562,7 +603,7 @@ void ConferenceListModel::applyConferenceList(const ConferenceListDocument &docu
         }
         removeRows(row, 1);
     }
-    if (!primarySeen) {
+    if (!merge.primarySeen) {
         if (insertRows(0, 1))
             setData(index(0, 0), primaryId, Qt::DisplayRole);
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <set>
 
 #include <QMap>
@@ -8,12 +9,12 @@
 #include <QVector>
 
 #include "links/esl/ESL2.h"
+#include "models/ConferenceListDocument.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ConferenceRecord.h"
 #include "models/FlatListModel.h"
 #include "models/OriginateJob.h"
 
-class ConferenceListDocument;
 class ConferenceListParser;
 class QThread;
 
@@ -61,8 +62,9 @@ public:
     // Row of the first conference whose name is exactly this one, or -1.
     int conferenceRow(const QString &name) const;
 
-    // True while a long conference list is read on the worker thread; conference events and
-    // further lists wait meanwhile and are handled, in their order, once it is merged.
+    // True while a long conference list is read on the worker thread or merged in steps;
+    // conference events and further lists wait meanwhile and are handled, in their order,
+    // once it is merged.
     bool isReadingList() const;
 
     // Conferences in which the dispatcher's own URI is a member, in ascending order.
@@ -103,6 +105,16 @@ private:
     void listParsed(const ConferenceListDocument &document, int status);
     void readListOnWorker(const QString &reply);
     void handleHeldInputs();
+    // One list being merged: what was listed, the rows before, how far the merge has come.
+    struct ListMerge
+    {
+        ConferenceListDocument document;
+        std::set<QString> before;
+        bool primarySeen = false;
+        int next = 0;
+    };
+    void mergeListInSteps();
+    void finishConferenceList(ListMerge &merge);
     void mergeListedConference(const ConferenceListDocument &document, int conference,
                                std::set<QString> &before, bool &primarySeen);
     void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
@@ -146,6 +158,7 @@ private:
     QThread *parseThread = nullptr;
     ConferenceListParser *parser = nullptr;
     bool readingList = false;
+    std::unique_ptr<ListMerge> pendingMerge;
     QList<HeldInput> heldInputs;
 };
 

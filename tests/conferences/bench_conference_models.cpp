@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QVector>
 
 #include "app/Globals.h"
@@ -87,10 +88,12 @@ void reload(const QString &document, double &longestPassMs)
     QMetaObject::invokeMethod(g_conferenceListModel, "conferenceListReceived", Qt::DirectConnection,
                               Q_ARG(QString, document), Q_ARG(QVariant, QVariant()));
     longestPassMs = pass.nsecsElapsed() / 1e6;
+    // Polled, so that a pass is the work done, not the wait for the worker thread.
     while (g_conferenceListModel->isReadingList()) {
         pass.restart();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         longestPassMs = std::max(longestPassMs, pass.nsecsElapsed() / 1e6);
+        QThread::usleep(100);
     }
 }
 
@@ -141,9 +144,10 @@ int participantRows()
 
 int main(int argc, char *argv[])
 {
-    // Read when the application starts: set before it exists, or the debug lines stay on.
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
     QCoreApplication app(argc, argv);
+    // The logging rules of the environment are read before main() (the database thread starts
+    // at static construction and logs); rules set here apply at once.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     g_config.DisplayDisconnected = 0;
     g_config.DisplayFailedCalls = 0;
@@ -163,7 +167,12 @@ int main(int argc, char *argv[])
         TestConsole console(Me);
         QMetaObject::invokeMethod(g_userListModel, "userListReceived", Qt::DirectConnection,
                                   Q_ARG(QString, directory), Q_ARG(QVariant, QVariant()));
-        QCoreApplication::processEvents();
+        // Without a link the requests of the load are answered empty, the conference list
+        // among them: let those answers pass before the timed reloads.
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         QElapsedTimer timer;
         timer.start();

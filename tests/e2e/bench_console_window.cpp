@@ -460,29 +460,31 @@ int main(int argc, char *argv[])
         directory.install(peers.eventSocket(), smallConferenceList());
         std::printf("\n== %d users (+ the dispatcher) in %d groups, every other one registered\n", users, kGroups);
 
+        // Before the console signs in; once more after it has gone (below).
         std::fprintf(stderr, "exchanges without a window...\n");
         QVector<double> raw;
         for (int round = 0; round < 2; ++round)
             raw << double(rawExchanges(SignInPeers::eslPassword()));
-        std::printf("list_users + user_data exchanges without a window: %.0f ms (best of 2: %.0f ms)\n", median(raw),
-                    *std::min_element(raw.begin(), raw.end()));
+        std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms\n", raw.at(0), raw.at(1));
 
         std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
+        Flood shownFlood;
+        {
         Run shown(peers, directory, display.display());
         if (!shown.start()) {
             std::fprintf(stderr, "the console did not fill its window\n%s\n", qPrintable(shown.console.stderrText().right(3000)));
             return 1;
         }
-        const double rawAfter = double(rawExchanges(SignInPeers::eslPassword()));
-        std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone, "
-                    "%.0f ms measured right after); longest GUI pass %.1f ms\n",
+        std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone); "
+                    "longest GUI pass %.1f ms\n",
                     static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
-                    shown.directoryMs() / std::min(median(raw), rawAfter), rawAfter, shown.startLongestPass());
+                    shown.directoryMs() / median(raw), shown.startLongestPass());
         qint64 reloadMs = 0;
         double reloadPass = 0;
+        std::fprintf(stderr, "reload...\n");
         if (shown.reload(reloadMs, reloadPass))
             std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
-                        static_cast<long long>(reloadMs), reloadMs / std::min(median(raw), rawAfter), reloadPass);
+                        static_cast<long long>(reloadMs), reloadMs / median(raw), reloadPass);
         if (users >= 10000) {
             peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
             const qint64 from = QDateTime::currentMSecsSinceEpoch();
@@ -495,11 +497,13 @@ int main(int argc, char *argv[])
             }
             peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
         }
-        const Flood shownFlood = shown.flood();
+        std::fprintf(stderr, "flood...\n");
+        shownFlood = shown.flood();
         std::printf("presence flood, window shown: %d events offered in 1 s, all handled after %lld ms; "
                     "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
                     kFloodEvents, static_cast<long long>(shownFlood.handledMs), shownFlood.cpuMsPerThousand,
                     longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
+        }
         if (users >= 10000) {
             Run offscreen(peers, directory, QString());
             if (offscreen.start()) {
@@ -510,6 +514,8 @@ int main(int argc, char *argv[])
                             flood.cpuMsPerThousand > 0 ? shownFlood.cpuMsPerThousand / flood.cpuMsPerThousand : 0.0);
             }
         }
+        std::printf("list_users + user_data exchanges without a window, after the console: %.0f ms\n",
+                    double(rawExchanges(SignInPeers::eslPassword())));
         std::fflush(stdout);
     }
     return 0;
