@@ -271,12 +271,12 @@ public:
         , directory(directory)
     {
         received = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
-                         [this](int, const QByteArray &bytes) {
-                             if (bytes.startsWith("api list_users"))
-                                 log.listUsers << clock.elapsed();
-                             else if (bytes.startsWith("api conference xml_list"))
-                                 log.conferenceLists << clock.elapsed();
-                         });
+                                    [this](int, const QByteArray &bytes) {
+                                        if (bytes.startsWith("api list_users"))
+                                            log.listUsers << clock.elapsed();
+                                        else if (bytes.startsWith("api conference xml_list"))
+                                            log.conferenceLists << clock.elapsed();
+                                    });
         if (!display.isEmpty())
             console.setDisplay(display);
         ConsoleProcess::Settings settings;
@@ -349,7 +349,8 @@ public:
                  {QStringLiteral("from"), id + QLatin1Char('@') + QString::fromLatin1(kAddress)},
                  {QStringLiteral("rpid"), QStringLiteral("unknown")},
                  {QStringLiteral("status"), QStringLiteral("Registered")},
-                 {QStringLiteral("presence-call-info-state"), busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
+                 {QStringLiteral("presence-call-info-state"),
+                  busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
                  {QStringLiteral("event_type"), QStringLiteral("presence")},
                  {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
                  {QStringLiteral("event_count"), QStringLiteral("1")}}));
@@ -470,39 +471,40 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
         Flood shownFlood;
         {
-        Run shown(peers, directory, display.display());
-        if (!shown.start()) {
-            std::fprintf(stderr, "the console did not fill its window\n%s\n", qPrintable(shown.console.stderrText().right(3000)));
-            return 1;
-        }
-        std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone); "
-                    "longest GUI pass %.1f ms\n",
-                    static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
-                    shown.directoryMs() / median(raw), shown.startLongestPass());
-        qint64 reloadMs = 0;
-        double reloadPass = 0;
-        std::fprintf(stderr, "reload...\n");
-        if (shown.reload(reloadMs, reloadPass))
-            std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
-                        static_cast<long long>(reloadMs), reloadMs / median(raw), reloadPass);
-        if (users >= 10000) {
-            peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
-            const qint64 from = QDateTime::currentMSecsSinceEpoch();
-            if (shown.reload(reloadMs, reloadPass)) {
-                // The list is merged after it has been read on the console's worker thread.
-                runUntil([] { return false; }, 3000);
-                std::printf("reload with 200 conferences x 50 members (10 MB list): longest GUI pass %.1f ms "
-                            "within 3 s of the reload\n",
-                            longestPass(shown.console.stderrText(), from, QDateTime::currentMSecsSinceEpoch()));
+            Run shown(peers, directory, display.display());
+            if (!shown.start()) {
+                std::fprintf(stderr, "the console did not fill its window\n%s\n",
+                             qPrintable(shown.console.stderrText().right(3000)));
+                return 1;
             }
-            peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
-        }
-        std::fprintf(stderr, "flood...\n");
-        shownFlood = shown.flood();
-        std::printf("presence flood, window shown: %d events offered in 1 s, all handled after %lld ms; "
-                    "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
-                    kFloodEvents, static_cast<long long>(shownFlood.handledMs), shownFlood.cpuMsPerThousand,
-                    longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
+            std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone); "
+                        "longest GUI pass %.1f ms\n",
+                        static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
+                        shown.directoryMs() / median(raw), shown.startLongestPass());
+            qint64 reloadMs = 0;
+            double reloadPass = 0;
+            std::fprintf(stderr, "reload...\n");
+            if (shown.reload(reloadMs, reloadPass))
+                std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
+                            static_cast<long long>(reloadMs), reloadMs / median(raw), reloadPass);
+            if (users >= 10000) {
+                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
+                const qint64 from = QDateTime::currentMSecsSinceEpoch();
+                if (shown.reload(reloadMs, reloadPass)) {
+                    // The list is merged after it has been read on the console's worker thread.
+                    runUntil([] { return false; }, 3000);
+                    std::printf("reload with 200 conferences x 50 members (10 MB list): longest GUI pass %.1f ms "
+                                "within 3 s of the reload\n",
+                                longestPass(shown.console.stderrText(), from, QDateTime::currentMSecsSinceEpoch()));
+                }
+                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
+            }
+            std::fprintf(stderr, "flood...\n");
+            shownFlood = shown.flood();
+            std::printf("presence flood, window shown: %d events offered in 1 s, all handled after %lld ms; "
+                        "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
+                        kFloodEvents, static_cast<long long>(shownFlood.handledMs), shownFlood.cpuMsPerThousand,
+                        longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
         }
         if (users >= 10000) {
             Run offscreen(peers, directory, QString());

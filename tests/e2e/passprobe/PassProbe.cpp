@@ -29,8 +29,8 @@ void PassProbe::tick()
     sinceTick.restart();
     if (sinceReport.elapsed() < ReportMs)
         return;
-    std::fprintf(stderr, "tz83-pass-probe %lld %.1f\n",
-                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), longestNs / 1e6);
+    std::fprintf(stderr, "tz83-pass-probe %lld %.1f\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                 longestNs / 1e6);
     std::fflush(stderr);
     longestNs = 0;
     sinceReport.restart();
