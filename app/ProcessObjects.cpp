@@ -1,11 +1,13 @@
 #include "app/ProcessObjects.h"
 
+#include "app/Logger.h"
 #include "links/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
 void createProcessObjects()
 {
+    ESL2::setDumpWriter([](const QByteArray &line) { g_debugLog.writeUtf8(Logger::Debug, line); });
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
     QObject::connect(g_esl, SIGNAL(connected()), g_userListModel, SLOT(eslConnected()),

@@ -1,6 +1,7 @@
 #include "links/ESL2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <QDebug>
@@ -16,6 +17,8 @@
 ESL2 *g_esl = nullptr;
 
 namespace {
+
+std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 
 // What one stored header line costs beyond its bytes (the pair, two string headers, the
 // list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
@@ -360,12 +363,30 @@ bool ESL2::addAsciiHeaderLine(const char *line, qint64 size)
     return true;
 }
 
+void ESL2::setDumpWriter(DumpWriter writer)
+{
+    g_dumpWriter = writer;
+}
+
+void ESL2::logReceivedMessage()
+{
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    static const QByteArray prefix = QByteArrayLiteral("ESL2: message received:\n");
+    const DumpWriter writer = g_dumpWriter;
+    // The header lines are UTF-8 already; a body that is not goes the long way, which shows
+    // its invalid bytes as replacement characters.
+    if (writer && FlatJsonObjectReader::isUtf8(message.body)) {
+        writer(prefix + message.toString());
+        return;
+    }
+    const QByteArray text = message.toString();
+    qDebug().noquote() << QString::fromLatin1(prefix) + QString::fromUtf8(text.constData(), text.size());
+}
+
 void ESL2::processMessage()
 {
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        const QByteArray text = message.toString();
-        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
-    }
+    logReceivedMessage();
 
     switch (message.type) {
     case AuthRequest:

@@ -73,6 +73,12 @@ public:
         QVariant context;
     };
 
+    // Takes the debug line of each received message as UTF-8, instead of the framework's
+    // debug stream (which would convert a message of any size twice). Set once, by the
+    // process objects, to the debug log's own writer.
+    typedef void (*DumpWriter)(const QByteArray &line);
+    static void setDumpWriter(DumpWriter writer);
+
     ESL2();
     ~ESL2() override;
 
@@ -115,6 +121,7 @@ private:
     friend class ESL2TestHook;
 
     void send_request(const QString &command);
+    void logReceivedMessage();
     bool consumeBytes(const char *data, qint64 size);
     void endOfHeaderLine(const char *tail, qint64 tailSize);
     bool addAsciiHeaderLine(const char *line, qint64 size);

@@ -94,6 +94,11 @@ inline void FlatJsonObjectReader::skipWhiteSpace()
         ++position;
 }
 
+bool FlatJsonObjectReader::isUtf8(const QByteArray &bytes)
+{
+    return ::isValidUtf8(bytes.constData(), bytes.constData() + bytes.size());
+}
+
 bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
 {
     FlatJsonObjectReader reader(json.constData(), json.constData() + json.size());

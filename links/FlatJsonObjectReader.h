@@ -18,6 +18,8 @@ class FlatJsonObjectReader
 {
 public:
     static bool read(const QByteArray &json, QMap<QString, QString> *object);
+    // True when bytes are valid UTF-8 (no overlong forms, no surrogates).
+    static bool isUtf8(const QByteArray &bytes);
 
 private:
     // Events repeat the same few hundred member names, and many members the same value as

@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
                 log.write(Logger::Debug, QStringLiteral("worker line %1").arg(i));
         });
         worker.join();
+        log.write(Logger::Warning, QStringLiteral("a warning"));
         log.write(Logger::Info, QStringLiteral("last line"));
         if (mode == "segv") {
             volatile int *nowhere = nullptr;
