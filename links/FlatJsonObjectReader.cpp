@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -101,13 +102,22 @@ bool FlatJsonObjectReader::isUtf8(const QByteArray &bytes)
 
 bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
 {
-    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size());
-    return reader.readObject(object);
+    return read(json, object, std::numeric_limits<int>::max()) == Read;
 }
 
-FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end)
+FlatJsonObjectReader::Result FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object,
+                                                        int maxMembers)
+{
+    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size(), maxMembers);
+    if (reader.readObject(object))
+        return Read;
+    return reader.tooManyMembers ? TooManyMembers : NotFlat;
+}
+
+FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end, int maxMembers)
     : position(begin)
     , end(end)
+    , maxMembers(maxMembers)
 {
 }
 
@@ -202,6 +212,10 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             skipWhiteSpace();
             if (!readValue(&member))
                 return false;
+            if (members->size() == maxMembers) {
+                tooManyMembers = true;
+                return false;
+            }
             members->append(std::move(member));
             skipWhiteSpace();
             if (position == end)
