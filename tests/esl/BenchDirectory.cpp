@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/esl/EslTestSupport.h"

@@ -37,8 +37,8 @@
 
 #include "app/Globals.h"
 #include "app/Logger.h"
-#include "app/ProcessObjects.h"
-#include "links/ESL2.h"
+#include "app/process/ProcessObjects.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/esl/BenchDirectory.h"
 #include "tests/esl/EslTestSupport.h"

@@ -84,6 +84,7 @@ private slots:
     void filesAreCreatedForTheOwnerOnly();
     void linesReachStderrWithoutLogFile();
     void bigLogLoadsInLinearTime();
+    void fullDiskIsToldOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -590,6 +591,35 @@ void LoggerTest::bigLogLoadsInLinearTime()
     QVERIFY(view.toPlainText().section('\n', 0, 0).endsWith("[INFO   ] new line 19"));
     QVERIFY(view.toPlainText().section('\n', 20, 20).startsWith(QString::fromLatin1(line)));
     QVERIFY2(perLine < 100, qPrintable(QString::number(perLine)));
+}
+
+// A small tmpfs in a private mount namespace, filled up: one notice while any log fails (three
+// logs write there), a main-log line per log on stderr, one withdrawal once there is room.
+void LoggerTest::fullDiskIsToldOnce()
+{
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && cd \"$0\" && exec \"$1\" full",
+                            dir->path(), LOGGER_CHILD});
+    QVERIFY(child.waitForFinished(20000));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    if (child.exitCode() != 0 && errors.contains("unshare"))
+        QSKIP(errors.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString text = QString::fromUtf8(output);
+    const QString notice = QString::fromUtf8("Журналы программы не записываются: нет места на диске");
+    QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
+    QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
+    QVERIFY(text.endsWith("still working\n"));
+    const QString stderrText = QString::fromUtf8(errors);
+    QVERIFY2(stderrText.contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"logs/child") + today()
+                                 + QString::fromUtf8(".log\": нет места на диске")),
+             errors.right(3000).constData());
+    QVERIFY(stderrText.contains(QString::fromUtf8("[INFO   ] Запись журнала \"logs/child")));
+    // Nothing was lost on stderr meanwhile.
+    QVERIFY(errors.contains("[DEBUG  ] pass 2 line 49\n"));
 }
 
 QTEST_MAIN(LoggerTest)
