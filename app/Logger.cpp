@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -23,6 +24,8 @@
 #include <QThread>
 #include <QVector>
 
+#include "app/LogFailureNotifier.h"
+
 namespace {
 
 const char *const mainLogName = "logs/main.log";
@@ -31,6 +34,8 @@ const char *const mainLogName = "logs/main.log";
 const std::chrono::milliseconds otherThreadDelay(100);
 // A write-out buffer bigger than this is given back rather than kept for the next pass.
 const int keptBufferCapacity = 1 << 20;
+// A batch this big is written by the flusher: the GUI thread does not wait for the disk.
+const int bigBatch = 1 << 20;
 
 // The logger whose write() the current thread is inside: a message raised there must not
 // be written into the same log again.
@@ -64,18 +69,26 @@ QString dateStamp(const QDate &date)
     return date.toString(QStringLiteral("yyyy MM dd")).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
-// Async-signal-safe; errors are not reported (a log has nowhere to report them).
-void writeAll(int fd, const char *data, qint64 size)
+// Async-signal-safe. Returns 0, or the errno of the write that failed (the rest is dropped).
+int writeAll(int fd, const char *data, qint64 size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
         data += written;
         size -= written;
     }
+    return 0;
+}
+
+bool stderrTakesUtf8(QTextCodec *codec)
+{
+    return !codec || codec->mibEnum() == 106;
 }
 
 // The file holds the server's traffic: it is made readable by its owner only.
@@ -113,6 +126,7 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
     if (!g_guiThread)
         g_guiThread = QThread::currentThreadId();
     installFatalSignalHandlers();
+    LogFailureNotifier::instance(); // made on this thread, which runs its queued reports
     qInstallMessageHandler(logMessageHandler);
     openFile();
     registerLogger(this);
@@ -196,6 +210,10 @@ bool Logger::openForAppend(const QString &path)
     file = opened;
     fileDescriptor = opened->handle();
     fileSize = opened->size();
+    // A file made by an older version, or by hand, is made private too.
+    struct stat status;
+    if (::fstat(fileDescriptor, &status) == 0 && (status.st_mode & 07777) != 0600)
+        ::fchmod(fileDescriptor, 0600);
     return true;
 }
 
@@ -203,13 +221,30 @@ void Logger::write(int level, const QString &text)
 {
     if (!ready || level < minLevel)
         return;
+    append(level, text.toUtf8(), &text);
+}
+
+void Logger::writeUtf8(int level, const QByteArray &text)
+{
+    if (!ready || level < minLevel)
+        return;
+    append(level, text, nullptr);
+}
+
+// text: the same line as utf8, when the caller has it.
+void Logger::append(int level, const QByteArray &utf8, const QString *text)
+{
     const Logger *outer = t_loggerInWrite;
     t_loggerInWrite = this;
 
     const QByteArray tag = levelTag(level);
-    const QByteArray textBytes = text.toUtf8();
     QTextCodec *stderrCodec = QTextCodec::codecForLocale();
-    const bool stderrTakesUtf8 = !stderrCodec || stderrCodec->mibEnum() == 106;
+    const bool mirrored = stderrTakesUtf8(stderrCodec);
+    QString decoded;
+    if ((!mirrored || view) && !text) {
+        decoded = QString::fromUtf8(utf8);
+        text = &decoded;
+    }
     bool later = false;
     QByteArray viewStamp;
     {
@@ -222,17 +257,24 @@ void Logger::write(int level, const QString &text)
         later = deferToLater(level);
         if (pendingFile.isEmpty() && pendingStderr.isEmpty())
             pendingSince = std::chrono::steady_clock::now();
+        if (!mirrored && stderrMirrorsFile) {
+            // From here on stderr needs its own bytes: the lines so far go as they are.
+            pendingStderr = pendingFile;
+            stderrMirrorsFile = false;
+        }
         const int lineStart = pendingFile.size();
         appendTimeStamp(now);
         pendingFile += tag;
-        pendingFile += textBytes;
+        pendingFile += utf8;
         pendingFile += '\n';
-        if (stderrTakesUtf8) {
-            pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
-        } else {
-            const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag) + text
-                                 + QLatin1Char('\n');
-            pendingStderr += stderrCodec->fromUnicode(line);
+        if (!stderrMirrorsFile) {
+            if (mirrored) {
+                pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
+            } else {
+                const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag)
+                                     + *text + QLatin1Char('\n');
+                pendingStderr += stderrCodec->fromUnicode(line);
+            }
         }
         if (view)
             viewStamp = QByteArray(stamp, stampPrefixSize + 4);
@@ -247,7 +289,7 @@ void Logger::write(int level, const QString &text)
         writeOut();
 
     if (view && !viewStamp.isEmpty())
-        prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + text + QLatin1Char('\n'));
+        prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + *text + QLatin1Char('\n'));
     t_loggerInWrite = outer;
 }
 
@@ -271,13 +313,13 @@ void Logger::appendTimeStamp(qint64 msecsSinceEpoch)
     pendingFile.append(stamp, stampPrefixSize + 4);
 }
 
-// True when the line can wait for the end of the event-loop pass or the flusher.
+// True when the line can wait for the end of the event-loop pass or the flusher. The GUI
+// thread's warnings wait too: a flood of them would otherwise cost two writes each, and a
+// pass that hangs has them written by the flusher.
 bool Logger::deferToLater(int level)
 {
-    if (level >= Warning)
-        return false;
     if (QThread::currentThreadId() != g_guiThread)
-        return true;
+        return level < Warning;
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || application->thread()->loopLevel() == 0)
         return false;
@@ -293,8 +335,41 @@ void Logger::watchEventLoop()
         return;
     QObject::disconnect(passWatch);
     watchedDispatcher = dispatcher;
-    passWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { flush(); },
-                     Qt::DirectConnection);
+    passWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                                 [this] { endOfPass(); }, Qt::DirectConnection);
+}
+
+// The GUI thread's pass has ended: its lines go out now, unless that would make it wait.
+void Logger::endOfPass()
+{
+    if (t_loggerInWrite == this)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+            return;
+        if (pendingFile.size() + pendingStderr.size() > bigBatch) {
+            handToFlusher();
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);
+    if (!out.owns_lock()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handToFlusher();
+        return;
+    }
+    writeOutLocked();
+}
+
+// Under mutex.
+void Logger::handToFlusher()
+{
+    handedOver = true;
+    if (!flusher.joinable())
+        startFlusher();
+    else
+        flusherWake.notify_one();
 }
 
 void Logger::startFlusher()
@@ -313,7 +388,7 @@ void Logger::flusherLoop()
             continue;
         }
         const auto due = pendingSince + otherThreadDelay;
-        if (std::chrono::steady_clock::now() < due) {
+        if (!handedOver && std::chrono::steady_clock::now() < due) {
             flusherWake.wait_until(lock, due);
             continue;
         }
@@ -333,22 +408,35 @@ void Logger::flush()
 void Logger::writeOut()
 {
     std::lock_guard<std::mutex> out(writeOutMutex);
+    writeOutLocked();
+}
+
+// Under writeOutMutex.
+void Logger::writeOutLocked()
+{
     QByteArray fileBytes;
     QByteArray stderrBytes;
+    bool mirrored;
     int fd;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        handedOver = false;
         if (pendingFile.isEmpty() && pendingStderr.isEmpty())
             return;
         fileBytes.swap(pendingFile);
         stderrBytes.swap(pendingStderr);
+        mirrored = stderrMirrorsFile;
+        stderrMirrorsFile = true;
         fd = fileDescriptor;
     }
     if (fd >= 0) {
-        writeAll(fd, fileBytes.constData(), fileBytes.size());
-        fileSize += fileBytes.size();
+        const int error = writeAll(fd, fileBytes.constData(), fileBytes.size());
+        if (!error)
+            fileSize += fileBytes.size();
+        noteWriteResult(error);
     }
-    writeAll(STDERR_FILENO, stderrBytes.constData(), stderrBytes.size());
+    const QByteArray &toStderr = mirrored ? fileBytes : stderrBytes;
+    writeAll(STDERR_FILENO, toStderr.constData(), toStderr.size());
     if (fd >= 0 && fileSize > maxFileSize)
         rotateIfTooBig();
 
@@ -362,6 +450,24 @@ void Logger::writeOut()
         stderrBytes.resize(0);
         pendingStderr.swap(stderrBytes);
     }
+}
+
+// Under writeOutMutex: a change between failing and working write-outs is reported once.
+void Logger::noteWriteResult(int errorNumber)
+{
+    const bool failing = errorNumber != 0;
+    if (failing == writeFailing)
+        return;
+    writeFailing = failing;
+    QString name;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        name = file ? file->fileName() : QString::fromLocal8Bit(fileName);
+    }
+    if (failing)
+        LogFailureNotifier::instance()->reportFailure(name, errorNumber);
+    else
+        LogFailureNotifier::instance()->reportRecovery(name);
 }
 
 // Under writeOutMutex. One previous file is kept, with ".1" added to its name.
@@ -467,9 +573,11 @@ void Logger::writePendingOnFatalSignal(int signalNumber)
         Logger *logger = slot.load();
         if (!logger)
             continue;
+        const QByteArray &lines = logger->pendingFile;
         if (logger->fileDescriptor >= 0)
-            writeAll(logger->fileDescriptor, logger->pendingFile.constData(), logger->pendingFile.size());
-        writeAll(STDERR_FILENO, logger->pendingStderr.constData(), logger->pendingStderr.size());
+            writeAll(logger->fileDescriptor, lines.constData(), lines.size());
+        const QByteArray &toStderr = logger->stderrMirrorsFile ? lines : logger->pendingStderr;
+        writeAll(STDERR_FILENO, toStderr.constData(), toStderr.size());
     }
     // The signal's earlier disposition (the default one: end the process) takes over.
     sigaction(signalNumber, &g_previousActions[signalNumber], nullptr);

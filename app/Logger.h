@@ -21,9 +21,14 @@ class QPlainTextEdit;
 // to the top of that view.
 //
 // Lines are collected in order and written out together: at the end of each pass of the GUI
-// thread's event loop, within 100 ms for lines of other threads, at once for WARNING and
-// above and for a GUI thread without a running loop, at exit, and from the handler of a
-// fatal signal. Only a SIGKILL can lose lines: those of the last pass (or 100 ms).
+// thread's event loop (by the flusher thread when the batch is big or a write-out is still
+// running), within 100 ms for lines of other threads and for a pass that takes longer, at once
+// for other threads' WARNING and above and for a GUI thread without a running loop, at exit,
+// and from the handler of a fatal signal. Only a SIGKILL (or a power loss) can lose lines:
+// those of the last pass, at most the last 100 ms.
+//
+// A write-out that fails (a full disk) is reported once to LogFailureNotifier, and its
+// recovery too; the lines of a failed write-out still reach stderr.
 class Logger
 {
 public:
@@ -39,6 +44,9 @@ public:
     Logger &operator=(const Logger &) = delete;
 
     void write(int level, const QString &text);
+    // The same for a text already in UTF-8 (a message dump): no conversion on the way unless
+    // stderr or the view needs one.
+    void writeUtf8(int level, const QByteArray &text);
     // Writes out every line collected so far.
     void flush();
     // Fills the view with the main log file, newest line first.
@@ -62,13 +70,18 @@ private:
     void openMainLog();
     void openDatedLog();
     bool openForAppend(const QString &path);
+    void append(int level, const QByteArray &utf8, const QString *text);
     void prependToView(const QString &line);
     void appendTimeStamp(qint64 msecsSinceEpoch);
     bool deferToLater(int level);
     void watchEventLoop();
+    void endOfPass();
+    void handToFlusher();
     void startFlusher();
     void flusherLoop();
     void writeOut();
+    void writeOutLocked();
+    void noteWriteResult(int errorNumber);
     void rotateIfTooBig();
 
     // False until constructed: another thread's message can arrive while the static
@@ -81,11 +94,17 @@ private:
     std::condition_variable flusherWake;
     std::thread flusher;
     bool flusherWaiting = false;
+    // The flusher writes the collected lines at once, not after the delay.
+    bool handedOver = false;
     bool stopping = false;
     bool closed = false;
 
     QByteArray pendingFile;
+    // Only for a locale that is not UTF-8: otherwise stderr gets pendingFile's bytes.
     QByteArray pendingStderr;
+    bool stderrMirrorsFile = true;
+    // Under writeOutMutex: the last write-out to the file failed.
+    bool writeFailing = false;
     std::chrono::steady_clock::time_point pendingSince;
     qint64 fileSize = 0;
     int fileDescriptor = -1;

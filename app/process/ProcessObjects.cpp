@@ -1,11 +1,14 @@
 #include "app/process/ProcessObjects.h"
 
+#include "app/LogFailureNotifier.h"
+#include "app/Logger.h"
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
 void createProcessObjects()
 {
+    ESL2::setDumpWriter([](const QByteArray &line) { g_debugLog.writeUtf8(Logger::Debug, line); });
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
     QObject::connect(g_esl, SIGNAL(connected()), g_userListModel, SLOT(eslConnected()),
@@ -14,6 +17,12 @@ void createProcessObjects()
                      SLOT(registeredEvent(const ESL2::Event &)), Qt::QueuedConnection);
     QObject::connect(g_esl, SIGNAL(presence(const ESL2::Event &)), g_userListModel,
                      SLOT(presenceEvent(const ESL2::Event &)), Qt::QueuedConnection);
+
+    // A log that cannot be written is told in the warnings banner, with the model's warnings.
+    QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted, g_userListModel,
+                     &UserListModel::setWarning);
+    QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningWithdrawn, g_userListModel,
+                     &UserListModel::clearWarning);
 
     g_conferenceListModel = new ConferenceListModel;
     QObject::connect(g_userListModel, SIGNAL(userListReloaded()), g_conferenceListModel,

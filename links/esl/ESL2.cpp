@@ -1,7 +1,12 @@
 #include "links/esl/ESL2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -16,6 +21,18 @@
 ESL2 *g_esl = nullptr;
 
 namespace {
+
+std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
+
+// A message this big is followed by giving freed memory back to the system.
+const qint64 bigMessageSize = 4 * 1024 * 1024;
+// Bytes that came this recently mean a message is still arriving.
+const int arrivingWithinMs = 1000;
+
+bool isEvent(ESL2::MessageType type)
+{
+    return type == ESL2::EventJson || type == ESL2::EventPlain || type == ESL2::EventXml;
+}
 
 // What one stored header line costs beyond its bytes (the pair, two string headers, the
 // list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
@@ -163,6 +180,8 @@ ESL2::ESL2()
     connectedDelayTimer.setInterval(500);
     deadLinkTimer.setSingleShot(true);
     deadLinkTimer.setInterval(30000);
+    releaseMemoryTimer.setSingleShot(true);
+    releaseMemoryTimer.setInterval(1000);
 
     // Blocks of moderate size are reused by the allocator; an unlimited buffer takes a fresh
     // multi-megabyte block from the system, page faults included, for every burst.
@@ -178,6 +197,11 @@ ESL2::ESL2()
     connect(&reconnectTimer, &QTimer::timeout, this, &ESL2::reconnectTimeout);
     connect(&connectedDelayTimer, &QTimer::timeout, this, &ESL2::connectedDelayTimeout);
     connect(&deadLinkTimer, &QTimer::timeout, this, &ESL2::deadLinkTimeout);
+    connect(&releaseMemoryTimer, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
 }
 
 ESL2::~ESL2()
@@ -239,6 +263,7 @@ void ESL2::readyRead()
 {
     // Whole blocks as the socket buffered them (readAll hands over its buffer without a copy);
     // message boundaries and order stay those of the stream.
+    lastBytes.start();
     while (socket.bytesAvailable() > 0) {
         const QByteArray block = socket.readAll();
         if (block.isEmpty()) {
@@ -256,7 +281,18 @@ bool ESL2::consumeBytes(const char *data, qint64 size)
 {
     const char *const end = data + size;
     while (data < end) {
-        if (readingBody) {
+        if (readingBody && skippingBody) {
+            const qint64 taken = qMin(qint64(message.contentLength) - skippedBodyBytes, qint64(end - data));
+            skippedBodyBytes += taken;
+            data += taken;
+            if (skippedBodyBytes < message.contentLength)
+                return true;
+            readingBody = false;
+            skippingBody = false;
+            dropEvent(QStringLiteral("event of %1 bytes above the limit of %2 bytes dropped")
+                          .arg(message.contentLength)
+                          .arg(maxEventBodySize));
+        } else if (readingBody) {
             const qint64 wanted = qint64(message.contentLength) - message.body.size();
             const qint64 taken = qMin(wanted, qint64(end - data));
             message.body.append(data, int(taken));
@@ -318,6 +354,11 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
         return;
     }
     readingBody = true;
+    if (isEvent(message.type) && message.contentLength > maxEventBodySize) {
+        skippingBody = true;
+        skippedBodyBytes = 0;
+        return;
+    }
     message.body.reserve(qMin(message.contentLength, 1 << 20));
 }
 
@@ -360,12 +401,30 @@ bool ESL2::addAsciiHeaderLine(const char *line, qint64 size)
     return true;
 }
 
+void ESL2::setDumpWriter(DumpWriter writer)
+{
+    g_dumpWriter = writer;
+}
+
+void ESL2::logReceivedMessage()
+{
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    static const QByteArray prefix = QByteArrayLiteral("ESL2: message received:\n");
+    const DumpWriter writer = g_dumpWriter;
+    // The header lines are UTF-8 already; a body that is not goes the long way, which shows
+    // its invalid bytes as replacement characters.
+    if (writer && FlatJsonObjectReader::isUtf8(message.body)) {
+        writer(prefix + message.toString());
+        return;
+    }
+    const QByteArray text = message.toString();
+    qDebug().noquote() << QString::fromLatin1(prefix) + QString::fromUtf8(text.constData(), text.size());
+}
+
 void ESL2::processMessage()
 {
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
-        const QByteArray text = message.toString();
-        qDebug().noquote() << "ESL2: message received:\n" + QString::fromUtf8(text.constData(), text.size());
-    }
+    logReceivedMessage();
 
     switch (message.type) {
     case AuthRequest:
@@ -392,7 +451,42 @@ void ESL2::processMessage()
         qWarning() << "ESL2::processMessage(): unknown message type";
         break;
     }
+    finishMessage();
+}
+
+// The message has been handled: the reply timer and the memory learn of it.
+void ESL2::finishMessage()
+{
+    if (message.contentLength >= bigMessageSize)
+        releaseMemoryLater();
     message.clear();
+    if (replyBehindMessage) {
+        // Still the same request (a new one clears the mark): its reply may follow now.
+        replyBehindMessage = false;
+        replyWaitedBehindMessage = true;
+        if (requestInFlight && !connectionDead)
+            requestTimer.start(requestTimeoutMs);
+    }
+}
+
+// An event too big to handle: logged with its headers, and gone; the link stays.
+void ESL2::dropEvent(const QString &reason)
+{
+    logReceivedMessage();
+    qWarning().noquote() << "ESL2:" << reason;
+    finishMessage();
+}
+
+bool ESL2::messageArriving() const
+{
+    const bool partial = readingBody || !lineBuffer.isEmpty() || !message.headers.isEmpty();
+    return partial && lastBytes.isValid() && lastBytes.elapsed() < arrivingWithinMs;
+}
+
+void ESL2::releaseMemoryLater()
+{
+    // Later: the receivers of the message's copies free them in their queued calls first.
+    releaseMemoryTimer.start();
 }
 
 void ESL2::processReply()
@@ -452,9 +546,15 @@ void ESL2::sendNextQueuedRequest()
 void ESL2::processJsonEvent()
 {
     Event event;
-    if (FlatJsonObjectReader::read(message.body, &event)) {
+    switch (FlatJsonObjectReader::read(message.body, &event, maxEventMembers)) {
+    case FlatJsonObjectReader::Read:
         dispatchEvent(event);
         return;
+    case FlatJsonObjectReader::TooManyMembers:
+        qWarning().noquote() << QStringLiteral("ESL2: event with more than %1 members dropped").arg(maxEventMembers);
+        return;
+    case FlatJsonObjectReader::NotFlat:
+        break;
     }
     event.clear();
     QJsonParseError error;
@@ -464,6 +564,10 @@ void ESL2::processJsonEvent()
         return;
     }
     const QJsonObject object = document.object();
+    if (object.size() > maxEventMembers) {
+        qWarning().noquote() << QStringLiteral("ESL2: event with more than %1 members dropped").arg(maxEventMembers);
+        return;
+    }
     for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
         if (member.value().isString())
             event.insert(member.key(), member.value().toString());
@@ -545,6 +649,8 @@ void ESL2::send_request(const QString &command)
         return;
     }
     currentCommand = command;
+    replyBehindMessage = false;
+    replyWaitedBehindMessage = false;
     if (command.startsWith(QLatin1String("auth ")))
         qDebug().noquote() << "ESL2: sending request: \"auth **********\\n\\n\"";
     else
@@ -563,6 +669,12 @@ void ESL2::reqTimeout()
     }
     if (connectionDead)
         return;
+    // The server is busy sending a message (a big reply, or an event the reply is behind).
+    if ((replyBehindMessage || !replyWaitedBehindMessage) && messageArriving()) {
+        replyBehindMessage = true;
+        requestTimer.start(requestTimeoutMs);
+        return;
+    }
     qWarning() << "ESL connection is dead";
     connectionDead = true;
     emit connectionIsDead(true);
@@ -625,6 +737,9 @@ void ESL2::discardReadingState()
     lineBuffer.clear();
     headerBlockSize = 0;
     readingBody = false;
+    skippingBody = false;
+    skippedBodyBytes = 0;
+    replyBehindMessage = false;
     message.clear();
     message.headers = QList<QPair<QString, QString>>(); // its block too
 }

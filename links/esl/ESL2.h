@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -40,6 +41,10 @@ public:
     // user list or conference list is a few MB). Past them the stream is a protocol error.
     static const qint32 maxBodySize = 64 * 1024 * 1024;
     static const qint64 maxHeaderBlockSize = 1024 * 1024;
+    // A real event is a few KB with a few hundred members. One far bigger is dropped with a
+    // warning (its bytes read past, the link kept): handling it would stall the window.
+    static const qint32 maxEventBodySize = 4 * 1024 * 1024;
+    static const int maxEventMembers = 10000;
 
     // One received message: headers in arrival order, the body, and the fields the client needs.
     class Message
@@ -72,6 +77,12 @@ public:
         QString slotName;
         QVariant context;
     };
+
+    // Takes the debug line of each received message as UTF-8, instead of the framework's
+    // debug stream (which would convert a message of any size twice). Set once, by the
+    // process objects, to the debug log's own writer.
+    typedef void (*DumpWriter)(const QByteArray &line);
+    static void setDumpWriter(DumpWriter writer);
 
     ESL2();
     ~ESL2() override;
@@ -115,6 +126,7 @@ private:
     friend class ESL2TestHook;
 
     void send_request(const QString &command);
+    void logReceivedMessage();
     bool consumeBytes(const char *data, qint64 size);
     void endOfHeaderLine(const char *tail, qint64 tailSize);
     bool addAsciiHeaderLine(const char *line, qint64 size);
@@ -126,6 +138,10 @@ private:
     void sendNextQueuedRequest();
     void takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context);
     void dropReplyTarget();
+    void finishMessage();
+    void dropEvent(const QString &reason);
+    bool messageArriving() const;
+    void releaseMemoryLater();
     void reconnect(const QString &reason = QStringLiteral("reconnect requested"));
     void resetLink(const QString &reason);
     void discardReadingState();
@@ -152,10 +168,20 @@ private:
     // A link reported dead for this long more is reset: a half-open connection or a frozen
     // server recovers without the dispatcher's help.
     QTimer deadLinkTimer;
+    // The reply timer ran out while a message was arriving: the reply may be behind it. It
+    // gets its full interval again once that message is through, once per request.
+    bool replyBehindMessage = false;
+    bool replyWaitedBehindMessage = false;
+    QElapsedTimer lastBytes;
+    // A big message leaves freed memory that the allocator keeps unless told.
+    QTimer releaseMemoryTimer;
     QByteArray lineBuffer;
     // Bytes of the header block read so far, stored lines weighed with their keeping cost.
     qint64 headerBlockSize = 0;
     bool readingBody = false;
+    // The body of an event above maxEventBodySize is counted, not kept.
+    bool skippingBody = false;
+    qint64 skippedBodyBytes = 0;
     Message message;
     QQueue<PendingRequest> queue;
 };

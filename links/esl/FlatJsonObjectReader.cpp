@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,15 +95,29 @@ inline void FlatJsonObjectReader::skipWhiteSpace()
         ++position;
 }
 
-bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
+bool FlatJsonObjectReader::isUtf8(const QByteArray &bytes)
 {
-    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size());
-    return reader.readObject(object);
+    return ::isValidUtf8(bytes.constData(), bytes.constData() + bytes.size());
 }
 
-FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end)
+bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
+{
+    return read(json, object, std::numeric_limits<int>::max()) == Read;
+}
+
+FlatJsonObjectReader::Result FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object,
+                                                        int maxMembers)
+{
+    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size(), maxMembers);
+    if (reader.readObject(object))
+        return Read;
+    return reader.tooManyMembers ? TooManyMembers : NotFlat;
+}
+
+FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end, int maxMembers)
     : position(begin)
     , end(end)
+    , maxMembers(maxMembers)
 {
 }
 
@@ -197,6 +212,10 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             skipWhiteSpace();
             if (!readValue(&member))
                 return false;
+            if (members->size() == maxMembers) {
+                tooManyMembers = true;
+                return false;
+            }
             members->append(std::move(member));
             skipWhiteSpace();
             if (position == end)

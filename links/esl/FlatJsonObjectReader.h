@@ -18,6 +18,11 @@ class FlatJsonObjectReader
 {
 public:
     static bool read(const QByteArray &json, QMap<QString, QString> *object);
+    // The same, giving up at once on an object of more than maxMembers members.
+    enum Result { Read, NotFlat, TooManyMembers };
+    static Result read(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
+    // True when bytes are valid UTF-8 (no overlong forms, no surrogates).
+    static bool isUtf8(const QByteArray &bytes);
 
 private:
     // Events repeat the same few hundred member names, and many members the same value as
@@ -54,7 +59,7 @@ private:
         QVector<int> order;
     };
 
-    FlatJsonObjectReader(const char *begin, const char *end);
+    FlatJsonObjectReader(const char *begin, const char *end, int maxMembers);
 
     bool readObject(QMap<QString, QString> *object);
     bool readMembers(Members *members);
@@ -71,6 +76,8 @@ private:
 
     const char *position;
     const char *end;
+    int maxMembers;
+    bool tooManyMembers = false;
 
     static KnownName *findKnownName(const char *text, int size);
     static Layout &lastLayout();

@@ -17,10 +17,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -32,83 +28,19 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/esl/BenchDirectory.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace {
 
-const QString kDomain = QStringLiteral("pbx.bench");
-const QString kConference = QStringLiteral("bench");
-const int kGroups = 50;
-const int kMembers = 50;
+const QString &kDomain = BenchDirectory::domain;
+const QString &kConference = BenchDirectory::conference;
+const int kMembers = BenchDirectory::members;
 
 QString userId(int i)
 {
-    return QString::number(20000 + i);
-}
-
-// The directory the simulator serves; the rules read it on the simulator's thread.
-struct Directory {
-    QMutex mutex;
-    QString list;
-    QHash<QString, QString> groups; // user id -> group
-};
-
-void fillDirectory(Directory &directory, int users)
-{
-    QStringList lines { QStringLiteral("userid|context|domain|group|contact|callgroup|"
-                                       "effective_caller_id_name|effective_caller_id_number") };
-    QHash<QString, QString> groups;
-    for (int i = 0; i < users; ++i) {
-        const QString id = userId(i);
-        const QString group = QStringLiteral("Группа %1").arg(i % kGroups);
-        lines << QStringList { id, QStringLiteral("default"), kDomain, QStringLiteral("default"),
-            QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
-            QStringLiteral("techsupport"), QStringLiteral("Пост %1").arg(id), id }
-                     .join(QLatin1Char('|'));
-        groups.insert(id, group);
-    }
-    QMutexLocker locker(&directory.mutex);
-    directory.list = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
-    directory.groups = groups;
-}
-
-void serve(EslSimulator *simulator, Directory *directory)
-{
-    EslSimulator::Rule list;
-    list.pattern = QStringLiteral("^api list_users$");
-    list.handler = [directory](const QString &) {
-        QMutexLocker locker(&directory->mutex);
-        return directory->list;
-    };
-    simulator->addRule(list);
-    EslSimulator::Rule userData;
-    userData.pattern = QStringLiteral("^api user_data ");
-    userData.handler = [directory](const QString &command) {
-        static const QRegularExpression request(QStringLiteral("^user_data (\\S+)@\\S+ attr (\\S+)"));
-        const QRegularExpressionMatch match = request.match(command);
-        if (!match.hasMatch() || match.captured(2) != QLatin1String("groups"))
-            return QString();
-        QMutexLocker locker(&directory->mutex);
-        return directory->groups.value(match.captured(1));
-    };
-    simulator->addRule(userData);
-
-    ConferenceTestSupport::ListedConference conference;
-    conference.name = kConference;
-    for (int m = 1; m <= kMembers; ++m) {
-        ConferenceTestSupport::ListedMember member;
-        member.id = QString::number(m);
-        member.number = QString::number(3000 + m);
-        member.name = member.number;
-        conference.members.append(member);
-    }
-    const QString document = ConferenceTestSupport::conferenceListXml(
-        { conference }, ConferenceTestSupport::Layout::FieldsFirst);
-    EslSimulator::Rule conferences;
-    conferences.pattern = QStringLiteral("^api conference xml_list");
-    conferences.output = document;
-    simulator->addRule(conferences);
+    return BenchDirectory::userId(i);
 }
 
 EslSimulator::Event presenceEvent(const QString &id, const QString &state)
@@ -249,29 +181,14 @@ void printFigures(const char *what, int round, const Figures &figures)
     std::fflush(stdout);
 }
 
-bool loadDirectory(EslSimulator *simulator, Directory &directory, int users)
+bool loadDirectory(EslSimulator *simulator, BenchDirectory &directory, int users)
 {
-    fillDirectory(directory, users);
-    // The conference list is asked for after every user's details; its reply has come once a
-    // request posted after it is answered.
-    bool listAsked = false;
-    const QMetaObject::Connection watching = QObject::connect(
-        simulator, &EslSimulator::commandReceived, qApp,
-        [&](int, const QByteArray &bytes) {
-            listAsked = listAsked || bytes.startsWith("api conference xml_list");
-        },
-        Qt::QueuedConnection);
     const qint64 startNs = monotonicNs();
-    QMetaObject::invokeMethod(g_userListModel, "eslConnected", Qt::QueuedConnection);
-    const bool asked = waitFor([&] { return listAsked; }, 120000);
-    QObject::disconnect(watching);
-    ReplySink sink;
-    g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
-    if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))
+    if (!loadBenchDirectory(simulator, directory, users, false))
         return false;
-    std::printf("directory: %d users in %d groups loaded in %.0f ms\n", users, kGroups,
+    std::printf("directory: %d users in %d groups loaded in %.0f ms\n", users, BenchDirectory::groups,
         double(monotonicNs() - startNs) / 1e6);
-    return g_userListModel->rowCount() == kGroups + 1;
+    return true;
 }
 
 } // namespace
@@ -306,8 +223,8 @@ int main(int argc, char *argv[])
     g_config.PrimaryConferenceId = QStringLiteral("primary");
 
     auto *simulator = new EslSimulator;
-    Directory directory;
-    serve(simulator, &directory);
+    BenchDirectory directory;
+    directory.serve(simulator);
     QThread simulatorThread;
     simulator->moveToThread(&simulatorThread);
     QObject::connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
@@ -322,7 +239,7 @@ int main(int argc, char *argv[])
     }
 
     createProcessObjects();
-    fillDirectory(directory, 100);
+    directory.fill(100);
     int connectedCount = 0;
     QObject::connect(g_esl, &ESL2::connected, [&] { ++connectedCount; });
     emit g_esl->sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));

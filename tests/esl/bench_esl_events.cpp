@@ -1,15 +1,32 @@
-// How fast ESL2 parses and dispatches a flood of ~1 KB PRESENCE_IN event-json frames from
-// the simulator (on its own thread) over loopback, counted from the flood's start to the
-// last presence signal, and the client's CPU time per event (steadier on a loaded machine).
-// With --modesl DIR (a folder holding node_modules/modesl) the public
-// Node.js client takes the same flood afterwards, for comparison.
+// How fast the Event Socket path takes a flood of ~1 KB PRESENCE_IN event-json frames from the
+// simulator (on its own thread) over loopback, against the public Node.js client "modesl" on
+// the same flood in the same run:
+//   ESL2     the client alone, its debug lines formatted and dropped (or switched off): the
+//            wire ceiling, counted to the last presence signal;
+//   console  the signed-in console's real process objects (the client, the models with a
+//            directory of 100 users, the static loggers with the debug log on as shipped,
+//            writing ./logs and stderr), counted until the user model has handled the last
+//            event: "unknown user" floods presence of a user outside the directory (an ERROR
+//            line each), "known users" state changes of the directory's users (an INFO line
+//            and a row change each);
+//   modesl   the Node.js client, counting its events.
+// The console and modesl rounds alternate, so that both see the same load; the figures are the
+// medians. Run it in a scratch folder: the logs go to ./logs, stderr to ./bench-stderr.log.
 //
 //   bench_esl_events [--count 20000] [--rounds 3] [--debug-lines] [--modesl DIR]
+//
+// DIR holds node_modules/modesl ("npm install modesl" in an empty folder).
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFile>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -18,7 +35,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/Globals.h"
+#include "app/Logger.h"
+#include "app/process/ProcessObjects.h"
 #include "links/esl/ESL2.h"
+#include "models/UserListModel.h"
+#include "tests/esl/BenchDirectory.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
@@ -26,7 +48,7 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-EslSimulator::Event presenceEvent()
+EslSimulator::Event presenceEvent(const QString &user, const QString &state)
 {
     return EslSimulator::makeEvent(
         QStringLiteral("PRESENCE_IN"),
@@ -34,19 +56,49 @@ EslSimulator::Event presenceEvent()
          {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
          {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
          {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
-         {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Диспетчер 2001")},
-         {QStringLiteral("Caller-Caller-ID-Number"), QStringLiteral("2001")},
+         {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Диспетчер ") + user},
+         {QStringLiteral("Caller-Caller-ID-Number"), user},
          {QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000")},
          {QStringLiteral("proto"), QStringLiteral("sip")},
-         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:2001@192.168.20.150:63412")},
-         {QStringLiteral("from"), QStringLiteral("2001@192.168.20.10")},
+         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(user)},
+         {QStringLiteral("from"), user + QLatin1Char('@') + BenchDirectory::domain},
          {QStringLiteral("rpid"), QStringLiteral("unknown")},
          {QStringLiteral("status"), QStringLiteral("Registered")},
          {QStringLiteral("presence-source"), QStringLiteral("register")},
+         {QStringLiteral("presence-call-info-state"), state},
          {QStringLiteral("event_type"), QStringLiteral("presence")},
          {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
          {QStringLiteral("event_count"), QStringLiteral("1")},
          {QStringLiteral("answer-state"), QStringLiteral("early")}});
+}
+
+const int directoryUsers = 100;
+
+// Two passes over the directory, the first to one state and the second back: flooded again
+// and again, every event changes one row.
+QByteArray knownUsersBlock(EslSimulator *simulator)
+{
+    QByteArray block;
+    for (const QString &state : {QStringLiteral("confirmed"), QStringLiteral("early")}) {
+        for (int i = 0; i < directoryUsers; ++i)
+            block += simulator->encodeJsonEvent(presenceEvent(BenchDirectory::userId(i), state));
+    }
+    return block;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
 }
 
 struct Figures
@@ -70,7 +122,7 @@ Figures figuresOf(qint64 startNs, qint64 endNs, int count, int frameSize)
 
 void printFigures(const char *who, int round, const Figures &figures)
 {
-    std::printf("%-6s round %d: %8.1f ms  %9.0f events/s  %7.1f MB/s", who, round, figures.seconds * 1000,
+    std::printf("%-21s round %d: %8.1f ms  %9.0f events/s  %7.1f MB/s", who, round, figures.seconds * 1000,
                 figures.eventsPerSecond, figures.megabytesPerSecond);
     if (figures.cpuSeconds >= 0)
         std::printf("  client CPU %.2f us/event", figures.cpuSeconds * 1e6 / figures.count);
@@ -96,6 +148,40 @@ Figures runEsl2Round(ESL2 &esl, EslSimulator *simulator, const QByteArray &frame
     const qint64 cpuNs = threadCpuNs() - startCpuNs;
     QObject::disconnect(counting);
     Figures figures = figuresOf(startNs, endNs, count, frame.size());
+    figures.cpuSeconds = double(cpuNs) / 1e9;
+    return figures;
+}
+
+// Counted when the user model has handled the last event: the marker is queued behind the
+// model's own queued call for it.
+Figures runConsoleRound(EslSimulator *simulator, const QByteArray &flood, int frames, int count)
+{
+    int received = 0;
+    qint64 endNs = 0;
+    QEventLoop loop;
+    const QMetaObject::Connection counting = QObject::connect(g_esl, &ESL2::presence, [&] {
+        if (++received == count) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    endNs = monotonicNs();
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    const qint64 startCpuNs = threadCpuNs();
+    const qint64 startNs = monotonicNs();
+    QMetaObject::invokeMethod(simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, flood), Q_ARG(int, frames));
+    loop.exec();
+    const qint64 cpuNs = threadCpuNs() - startCpuNs;
+    QObject::disconnect(counting);
+    if (endNs == 0) {
+        std::printf("console: time-out, %d of %d events\n", received, count);
+        return Figures();
+    }
+    Figures figures = figuresOf(startNs, endNs, count, int(qint64(flood.size()) * frames / count));
     figures.cpuSeconds = double(cpuNs) / 1e9;
     return figures;
 }
@@ -161,7 +247,8 @@ bool runModeslRound(const QString &modeslDir, EslSimulator *simulator, const QBy
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("count"), QStringLiteral("Frames per flood."), QStringLiteral("n"),
@@ -169,70 +256,123 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("Floods per client."), QStringLiteral("n"),
                       QStringLiteral("3")});
     parser.addOption({QStringLiteral("debug-lines"),
-                      QStringLiteral("Keep the client's debug line per message (formatted, then dropped).")});
+                      QStringLiteral("ESL2 alone: keep its debug line per message (formatted, then dropped).")});
     parser.addOption({QStringLiteral("modesl"), QStringLiteral("Folder with node_modules/modesl."),
                       QStringLiteral("dir")});
     parser.process(app);
     const int count = parser.value(QStringLiteral("count")).toInt();
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();
+    const bool withModesl = parser.isSet(QStringLiteral("modesl"));
 
-    if (parser.isSet(QStringLiteral("debug-lines")))
-        qInstallMessageHandler(dropMessage);
-    else
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const int errorFile = ::open("bench-stderr.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorFile >= 0) {
+        ::dup2(errorFile, 2);
+        ::close(errorFile);
+    }
+    std::printf("load average at start: %s\n", loadAverage().constData());
+
+    g_myURI = QStringLiteral("1000@") + BenchDirectory::domain;
+    g_sipDomain = BenchDirectory::domain;
 
     auto *simulator = new EslSimulator;
-    const QByteArray frame = simulator->encodeJsonEvent(presenceEvent());
+    BenchDirectory directory;
+    directory.serve(simulator);
+    const QByteArray frame = simulator->encodeJsonEvent(presenceEvent(QStringLiteral("2001"), QStringLiteral("early")));
+    const QByteArray known = knownUsersBlock(simulator);
+    const int knownBlocks = qMax(1, count / (2 * directoryUsers));
     QThread simulatorThread;
     simulator->moveToThread(&simulatorThread);
     QObject::connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
     simulatorThread.start();
     bool listening = false;
     QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening),
-                              Q_ARG(QHostAddress, QHostAddress(QHostAddress::LocalHost)), Q_ARG(quint16, 0));
+                              Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.20.3"))), Q_ARG(quint16, 0));
     if (!listening) {
-        std::fprintf(stderr, "bench: the simulator cannot listen\n");
+        std::fprintf(stdout, "bench: the simulator cannot listen\n");
         return 1;
     }
     std::printf("frame: %d bytes of event-json (PRESENCE_IN), %d frames per flood\n", frame.size(), count);
 
-    ESL2 esl;
-    int connectedCount = 0;
-    QObject::connect(&esl, &ESL2::connected, [&] { ++connectedCount; });
-    emit esl.sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
-    if (!waitFor([&] { return connectedCount > 0; }, 5000)) {
-        std::fprintf(stderr, "bench: ESL2 did not authenticate\n");
-        return 1;
+    // The client alone, without the console's logging.
+    {
+        QtMessageHandler consoleHandler = nullptr;
+        if (parser.isSet(QStringLiteral("debug-lines")))
+            consoleHandler = qInstallMessageHandler(dropMessage);
+        else
+            QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        ESL2 esl;
+        int connectedCount = 0;
+        QObject::connect(&esl, &ESL2::connected, [&] { ++connectedCount; });
+        emit esl.sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
+        if (!waitFor([&] { return connectedCount > 0; }, 5000)) {
+            std::printf("bench: ESL2 did not authenticate\n");
+            return 1;
+        }
+        waitFor([] { return false; }, 100); // let the subscription be acknowledged
+        std::vector<double> alone;
+        for (int round = 1; round <= rounds; ++round) {
+            const Figures figures = runEsl2Round(esl, simulator, frame, count);
+            printFigures("ESL2", round, figures);
+            alone.push_back(figures.eventsPerSecond);
+        }
+        std::printf("ESL2 alone, median: %.0f events/s\n", median(alone));
+        esl.closeConnection();
+        waitFor([] { return false; }, 50);
+        if (consoleHandler)
+            qInstallMessageHandler(consoleHandler);
+        QLoggingCategory::setFilterRules(QString());
     }
-    waitFor([] { return false; }, 100); // let the subscription be acknowledged
-
-    double slowestEsl2 = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        const Figures figures = runEsl2Round(esl, simulator, frame, count);
-        printFigures("ESL2", round, figures);
-        if (round == 1 || figures.eventsPerSecond < slowestEsl2)
-            slowestEsl2 = figures.eventsPerSecond;
-    }
-    esl.closeConnection();
-    waitFor([] { return false; }, 50);
     printFigures("feed", 1, runRawRound(simulator, frame, count));
 
-    if (parser.isSet(QStringLiteral("modesl"))) {
-        double fastestModesl = 0;
-        for (int round = 1; round <= rounds; ++round) {
+    // The console and modesl, round by round.
+    std::printf("console: debug log %s (level %d), stderr: bench-stderr.log\n", g_debugLog.fileName.constData(),
+                g_debugLog.minLevel);
+    createProcessObjects();
+    std::vector<double> unknownRate;
+    std::vector<double> knownRate;
+    std::vector<double> modeslRate;
+    int status = 0;
+    for (int round = 1; round <= rounds && status == 0; ++round) {
+        if (!loadBenchDirectory(simulator, directory, directoryUsers, true)) {
+            std::printf("bench: the console did not sign in\n");
+            status = 1;
+            break;
+        }
+        const Figures unknown = runConsoleRound(simulator, frame, count, count);
+        const Figures changes = runConsoleRound(simulator, known, knownBlocks, knownBlocks * 2 * directoryUsers);
+        g_esl->closeConnection();
+        waitFor([] { return false; }, 50);
+        if (unknown.count == 0 || changes.count == 0) {
+            status = 1;
+            break;
+        }
+        printFigures("console, unknown user", round, unknown);
+        printFigures("console, known users", round, changes);
+        unknownRate.push_back(unknown.eventsPerSecond);
+        knownRate.push_back(changes.eventsPerSecond);
+        if (withModesl) {
             Figures figures;
             if (!runModeslRound(parser.value(QStringLiteral("modesl")), simulator, frame, count, &figures)) {
-                std::fprintf(stderr, "bench: modesl round failed\n");
+                std::printf("bench: modesl round failed\n");
+                status = 1;
                 break;
             }
             printFigures("modesl", round, figures);
-            fastestModesl = qMax(fastestModesl, figures.eventsPerSecond);
+            modeslRate.push_back(figures.eventsPerSecond);
         }
-        if (fastestModesl > 0)
-            std::printf("slowest ESL2 round / fastest modesl round: %.2f\n", slowestEsl2 / fastestModesl);
     }
+    std::printf("console, median: unknown user %.0f events/s, known users %.0f events/s\n", median(unknownRate),
+                median(knownRate));
+    if (!modeslRate.empty()) {
+        const double modesl = median(modeslRate);
+        std::printf("modesl, median: %.0f events/s\n", modesl);
+        std::printf("console / modesl, medians: unknown user %.2f, known users %.2f\n", median(unknownRate) / modesl,
+                    median(knownRate) / modesl);
+    }
+    std::printf("load average at end: %s\n", loadAverage().constData());
 
+    deleteProcessObjects();
     simulatorThread.quit();
     simulatorThread.wait();
-    return 0;
+    return status;
 }

@@ -1,6 +1,8 @@
 // A hostile or broken Event Socket server: endless header lines, endless headers, a huge
 // declared body, bad Content-Length values, silence after authentication. Each case must
 // leave the process alive, its memory back near idle, and the link authenticated again.
+// One huge message under the caps (an event of millions of keys, a big reply) must not stall
+// the event loop, nor make the link look dead while its bytes are arriving.
 
 #include <cstdio>
 
@@ -49,6 +51,8 @@ private slots:
     void hostileServerCannotHurtTheConsole();
     void bigRealReplyIsStillRead();
     void deadLinkThatRecoversKeepsItsConnection();
+    void hugeMessageKeepsTheLoopAndTheLink_data();
+    void hugeMessageKeepsTheLoopAndTheLink();
 };
 
 void TestEslHostile::hostileServerCannotHurtTheConsole_data()
@@ -168,6 +172,166 @@ void TestEslHostile::deadLinkThatRecoversKeepsItsConnection()
     QTest::qWait(1200);
     QCOMPARE(session.disconnectedSpy.count(), 0);
     QCOMPARE(simulator.acceptedConnections(), 1);
+}
+
+namespace {
+
+// A flat JSON object of members "key0000000":"value-0000000" (29 bytes each) after its
+// name and subclass.
+QByteArray manyKeysEvent(int members)
+{
+    members -= 2;
+    QByteArray body;
+    body.reserve(members * 30 + 100);
+    body += "{\"Event-Name\":\"CUSTOM\",\"Event-Subclass\":\"conference::maintenance\"";
+    char member[64];
+    for (int i = 0; i < members; ++i)
+        body.append(member, std::snprintf(member, sizeof member, ",\"key%07d\":\"value-%07d\"", i, i));
+    body += '}';
+    return "Content-Length: " + QByteArray::number(body.size()) + "\nContent-Type: text/event-json\n\n" + body;
+}
+
+// Records the longest gap between the ticks of a 5 ms timer: the longest pass of the loop, in
+// time and in the thread's CPU time (which a machine busy with other work does not stretch).
+struct PassClock
+{
+    PassClock()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longestMs = qMax(longestMs, clock.restart());
+            const qint64 cpuNs = threadCpuNs();
+            longestCpuMs = qMax(longestCpuMs, (cpuNs - lastCpuNs) / 1000000);
+            lastCpuNs = cpuNs;
+        });
+        clock.start();
+        lastCpuNs = threadCpuNs();
+        timer.start();
+    }
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastCpuNs = 0;
+    qint64 longestMs = 0;
+    qint64 longestCpuMs = 0;
+};
+
+} // namespace
+
+void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink_data()
+{
+    QTest::addColumn<int>("members");       // of the event, its name included; 0: a reply instead
+    QTest::addColumn<int>("replyMegabytes");
+    QTest::addColumn<bool>("delivered");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("60 MB event of 2.1 million keys") << 2100002 << 0 << false
+                                                   << "ESL2: event of 60900066 bytes above the limit of";
+    QTest::newRow("event of 10,001 members") << 10001 << 0 << false
+                                             << "ESL2: event with more than 10000 members dropped";
+    QTest::newRow("event of 10,000 members") << 10000 << 0 << true << QString();
+}
+
+// The simulator on a thread of its own, as the real server is another process: the loop
+// measured is the client's alone. The request's reply comes behind the huge message.
+void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
+{
+    QFETCH(int, members);
+    QFETCH(int, replyMegabytes);
+    QFETCH(bool, delivered);
+    QFETCH(QString, logged);
+
+    auto *simulator = new EslSimulator;
+    const QString bigReply = QString(replyMegabytes * 1024 * 1024, QLatin1Char('r'));
+    if (replyMegabytes) {
+        const QByteArray body = bigReply.toLatin1();
+        simulator->onRaw(QStringLiteral("^api big"),
+                         "Content-Type: api/response\nContent-Length: " + QByteArray::number(body.size()) + "\n\n" + body);
+    }
+    struct Thread : QThread
+    {
+        ~Thread() override
+        {
+            quit();
+            wait();
+        }
+    } simulatorThread;
+    simulator->moveToThread(&simulatorThread);
+    connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
+    simulatorThread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening),
+                              Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.21.4"))), Q_ARG(quint16, 0));
+    QVERIFY(listening);
+    const auto onSimulator = [simulator](std::function<void()> call) {
+        QMetaObject::invokeMethod(simulator, call, Qt::BlockingQueuedConnection);
+    };
+
+    ESL2 esl;
+    // The simulator takes some 0.1-0.7 s before the first byte of a 60 MB reply: the reply
+    // time-out is longer than that here, the transfer several times longer.
+    const int requestTimeoutMs = 1000;
+    ESL2TestHook::setIntervals(&esl, requestTimeoutMs, kReconnectMs, kConnectedDelayMs);
+    QSignalSpy connectedSpy(&esl, &ESL2::connected);
+    QSignalSpy disconnectedSpy(&esl, &ESL2::disconnected);
+    QSignalSpy deadSpy(&esl, &ESL2::connectionIsDead);
+    QSignalSpy eventSpy(&esl, &ESL2::event);
+    emit esl.sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
+    QTRY_COMPARE(connectedSpy.count(), 1);
+    ReplySink first;
+    esl.postRequest(QStringLiteral("api version\n\n"), &first, "userListReceived");
+    QTRY_COMPARE(first.replies.size(), 1);
+    QTest::qWait(100);
+    const qint64 idleKb = statusKb("VmRSS:");
+    QByteArray event = members ? manyKeysEvent(members) : QByteArray();
+
+    // At most 12 MB/s: a big message takes a few reply time-outs to arrive.
+    onSimulator([simulator] { simulator->setWriteChunkSize(64 * 1024, 5); });
+    LogCapture log;
+    if (members) {
+        // Its bytes are on their way once the simulator has taken them.
+        onSimulator([simulator, &event] { simulator->writeRaw(event); });
+        event = QByteArray();
+    }
+    PassClock passes;
+    QElapsedTimer clock;
+    clock.start();
+    ReplySink sink;
+    if (members) {
+        esl.postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived", 1);
+    } else {
+        esl.postRequest(QStringLiteral("api big\n\n"), &sink, "userListReceived", 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sink.replies.size(), 1, 60000);
+    const qint64 arrivedMs = clock.elapsed();
+    if (members > 100000 || replyMegabytes)
+        QVERIFY2(arrivedMs > 2 * requestTimeoutMs, qPrintable(QString::number(arrivedMs)));
+    if (delivered && members)
+        QTRY_COMPARE(eventSpy.count(), 1);
+    QTest::qWait(200);
+    const qint64 longestPassMs = passes.longestMs;
+    const qint64 longestPassCpuMs = passes.longestCpuMs;
+    passes.timer.stop();
+    if (replyMegabytes)
+        QCOMPARE(sink.replies.at(0).text.size(), bigReply.size());
+    else
+        QVERIFY(sink.replies.at(0).text.startsWith(QLatin1String("FreeSWITCH Version")));
+    QCOMPARE(eventSpy.count(), delivered && members ? 1 : 0);
+    if (!logged.isEmpty())
+        QVERIFY2(LogCapture::count(logged) == 1, qPrintable(LogCapture::lines().join('\n').right(2000)));
+    QCOMPARE(deadSpy.count(), 0);
+    QCOMPARE(disconnectedSpy.count(), 0);
+
+    // Freed memory goes back to the system (the simulator's buffers are gone with it).
+    esl.closeConnection();
+    simulatorThread.quit();
+    simulatorThread.wait();
+    QTest::qWait(1500);
+    const qint64 afterKb = statusKb("VmRSS:");
+    std::fprintf(stderr,
+                 "%s: arrived after %lld ms, longest pass %lld ms (%lld ms of CPU), RSS idle %lld kB, after %lld kB\n",
+                 QTest::currentDataTag(), arrivedMs, longestPassMs, longestPassCpuMs, idleKb, afterKb);
+    QVERIFY2(longestPassCpuMs < 100, qPrintable(QString::number(longestPassCpuMs)));
+    QVERIFY2(afterKb - idleKb < 32 * 1024, qPrintable(QString::number(afterKb - idleKb)));
 }
 
 QTEST_MAIN(TestEslHostile)

@@ -1,6 +1,7 @@
 // The two kinds of log file, their line format, the daily move-aside, the view, the
 // framework's messages reaching the debug log, and what the collected write-out keeps:
-// order across threads, WARNING at once, nothing lost on a crash, bounded file size.
+// order across threads, warnings of the GUI thread at the end of the pass and of other threads
+// at once, nothing lost on a crash, bounded file size, private files, a full disk reported.
 
 #include <csignal>
 #include <thread>
@@ -73,7 +74,9 @@ private slots:
     void frameworkMessagesReachTheDebugLog();
     void linesKeepTheirOrderAcrossThreads();
     void loopLinesWaitForTheEndOfThePass();
-    void warningIsWrittenAtOnce();
+    void warningsOfTheLoopWaitForTheEndOfThePass();
+    void otherThreadsWarningIsWrittenAtOnce();
+    void utf8LinesAreWrittenAsTheyAre();
     void otherThreadsLinesFollowSoon();
     void crashLosesNoLine_data();
     void crashLosesNoLine();
@@ -81,6 +84,7 @@ private slots:
     void filesAreCreatedForTheOwnerOnly();
     void linesReachStderrWithoutLogFile();
     void bigLogLoadsInLinearTime();
+    void fullDiskIsToldOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -359,28 +363,74 @@ void LoggerTest::loopLinesWaitForTheEndOfThePass()
     QVERIFY(after.endsWith("[INFO   ] two\n"));
 }
 
-void LoggerTest::warningIsWrittenAtOnce()
+// One write per pass, not two per warning: a flood of warnings costs what a flood of debug
+// lines costs. A pass that takes longer has its lines written by the flusher within 100 ms.
+void LoggerTest::warningsOfTheLoopWaitForTheEndOfThePass()
 {
     QVERIFY(QDir().mkdir("logs"));
     Logger log("logs/warn.log", Logger::Debug);
     const QString path = "logs/warn" + today() + ".log";
-    QByteArray afterWarning;
+    QByteArray afterWarnings = "unset";
+    QByteArray duringLongPass;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
         log.write(Logger::Debug, "before");
         log.write(Logger::Warning, "a warning");
-        afterWarning = readAll(path);
         log.write(Logger::Error, "an error");
-        afterWarning += "|" + readAll(path);
-        loop.quit();
+        afterWarnings = readAll(path);
+        QElapsedTimer clock;
+        clock.start();
+        while (!readAll(path).contains("an error") && clock.elapsed() < 2000)
+            QThread::msleep(5);
+        duringLongPass = readAll(path);
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
     });
     loop.exec();
-    // The lines collected before a warning go out with it, in order.
-    const QList<QByteArray> parts = afterWarning.split('|');
-    QCOMPARE(parts.size(), 2);
-    QVERIFY2(parts.at(0).contains("[DEBUG  ] before\n") && parts.at(0).endsWith("[WARNING] a warning\n"),
-             parts.at(0).constData());
-    QVERIFY(parts.at(1).endsWith("[ERROR  ] an error\n"));
+    QCOMPARE(afterWarnings, QByteArray());
+    QVERIFY2(duringLongPass.contains("[DEBUG  ] before\n") && duringLongPass.contains("[WARNING] a warning\n")
+                 && duringLongPass.endsWith("[ERROR  ] an error\n"),
+             duringLongPass.constData());
+}
+
+void LoggerTest::otherThreadsWarningIsWrittenAtOnce()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    Logger log("logs/worker.log", Logger::Debug);
+    const QString path = "logs/worker" + today() + ".log";
+    QByteArray afterWarning;
+    std::thread worker([&] {
+        log.write(Logger::Debug, "before");
+        log.write(Logger::Warning, "a warning");
+        afterWarning = readAll(path);
+    });
+    worker.join();
+    QVERIFY2(afterWarning.contains("[DEBUG  ] before\n") && afterWarning.endsWith("[WARNING] a warning\n"),
+             afterWarning.constData());
+}
+
+// A dump handed over as UTF-8 gives the bytes the text form gives, in the file and on stderr.
+void LoggerTest::utf8LinesAreWrittenAsTheyAre()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(captured.handle(), STDERR_FILENO);
+    const QString text = QString::fromUtf8("ESL2: message received:\nContent-Type: text/event-json\n\n{\"Имя\":\"Пост\"}")
+                         + QChar(0) + QStringLiteral("tail");
+    {
+        Logger log("logs/bytes.log", Logger::Debug);
+        log.write(Logger::Debug, text);
+        log.writeUtf8(Logger::Debug, text.toUtf8());
+        log.writeUtf8(Logger::Trace, QByteArray("below nothing"));
+    }
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    const QByteArray line = "[DEBUG  ] " + text.toUtf8() + "\n";
+    const QByteArray written = readAll("logs/bytes" + today() + ".log");
+    QCOMPARE(written.count(line), 2);
+    QVERIFY(written.endsWith("[TRACE  ] below nothing\n"));
+    QCOMPARE(readAll(captured.fileName()), written);
 }
 
 void LoggerTest::otherThreadsLinesFollowSoon()
@@ -429,13 +479,14 @@ void LoggerTest::crashLosesNoLine()
     }
     const QByteArray text = readAll("logs/child" + today() + ".log");
     const QList<QByteArray> lines = text.split('\n');
-    QCOMPARE(lines.size(), 2 * count + 2);
+    QCOMPARE(lines.size(), 2 * count + 3);
     for (int i = 0; i < count; ++i) {
         QVERIFY2(lines.at(i).endsWith("[DEBUG  ] gui line " + QByteArray::number(i)), lines.at(i).constData());
         QVERIFY2(lines.at(count + i).endsWith("[DEBUG  ] worker line " + QByteArray::number(i)),
                  lines.at(count + i).constData());
     }
-    QVERIFY(lines.at(2 * count).endsWith("[INFO   ] last line"));
+    QVERIFY(lines.at(2 * count).endsWith("[WARNING] a warning"));
+    QVERIFY(lines.at(2 * count + 1).endsWith("[INFO   ] last line"));
     if (mode == "fatal")
         QVERIFY(readAll("logs/debug" + today() + ".log").contains("[ERROR  ] fatal message\n"));
 }
@@ -467,6 +518,11 @@ void LoggerTest::bigFileIsMovedAside()
 void LoggerTest::filesAreCreatedForTheOwnerOnly()
 {
     const mode_t previousMask = umask(022);
+    // A main log left readable by everybody (an older version, a copy by hand) is made private.
+    QVERIFY(QDir().mkdir("logs"));
+    writeFile("logs/main.log", "an older line\n");
+    QVERIFY(QFile::setPermissions("logs/main.log", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     {
         Logger main("logs/main.log", Logger::Info);
         Logger debug("logs/debug.log", Logger::Debug);
@@ -535,6 +591,35 @@ void LoggerTest::bigLogLoadsInLinearTime()
     QVERIFY(view.toPlainText().section('\n', 0, 0).endsWith("[INFO   ] new line 19"));
     QVERIFY(view.toPlainText().section('\n', 20, 20).startsWith(QString::fromLatin1(line)));
     QVERIFY2(perLine < 100, qPrintable(QString::number(perLine)));
+}
+
+// A small tmpfs in a private mount namespace, filled up: one notice while any log fails (three
+// logs write there), a main-log line per log on stderr, one withdrawal once there is room.
+void LoggerTest::fullDiskIsToldOnce()
+{
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && cd \"$0\" && exec \"$1\" full",
+                            dir->path(), LOGGER_CHILD});
+    QVERIFY(child.waitForFinished(20000));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    if (child.exitCode() != 0 && errors.contains("unshare"))
+        QSKIP(errors.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString text = QString::fromUtf8(output);
+    const QString notice = QString::fromUtf8("Журналы программы не записываются: нет места на диске");
+    QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
+    QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
+    QVERIFY(text.endsWith("still working\n"));
+    const QString stderrText = QString::fromUtf8(errors);
+    QVERIFY2(stderrText.contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"logs/child") + today()
+                                 + QString::fromUtf8(".log\": нет места на диске")),
+             errors.right(3000).constData());
+    QVERIFY(stderrText.contains(QString::fromUtf8("[INFO   ] Запись журнала \"logs/child")));
+    // Nothing was lost on stderr meanwhile.
+    QVERIFY(errors.contains("[DEBUG  ] pass 2 line 49\n"));
 }
 
 QTEST_MAIN(LoggerTest)

@@ -1,0 +1,56 @@
+#include "app/LogFailureNotifier.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/Logger.h"
+
+LogFailureNotifier *LogFailureNotifier::instance()
+{
+    static LogFailureNotifier *notifier = new LogFailureNotifier; // outlives the static loggers
+    return notifier;
+}
+
+void LogFailureNotifier::reportFailure(const QString &fileName, int errorNumber)
+{
+    QMetaObject::invokeMethod(this, [this, fileName, errorNumber] { failed(fileName, errorNumber); },
+                              Qt::QueuedConnection);
+}
+
+void LogFailureNotifier::reportRecovery(const QString &fileName)
+{
+    QMetaObject::invokeMethod(this, [this, fileName] { recovered(fileName); }, Qt::QueuedConnection);
+}
+
+QString LogFailureNotifier::reasonText(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOSPC: return QStringLiteral("нет места на диске");
+    case EDQUOT: return QStringLiteral("превышена дисковая квота");
+    default: return QStringLiteral("ошибка записи (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+    }
+}
+
+void LogFailureNotifier::failed(const QString &fileName, int errorNumber)
+{
+    const QString reason = reasonText(errorNumber);
+    // The main log may be the one that fails: its pane and stderr still show the line.
+    g_mainLog.write(Logger::Error, QStringLiteral("Не удаётся записать журнал \"%1\": %2").arg(fileName, reason));
+    const bool firstFailure = failingFiles.isEmpty();
+    failingFiles.insert(fileName);
+    if (!firstFailure)
+        return;
+    postedWarning = QStringLiteral("Журналы программы не записываются: %1").arg(reason);
+    emit warningPosted(postedWarning);
+}
+
+void LogFailureNotifier::recovered(const QString &fileName)
+{
+    if (!failingFiles.remove(fileName))
+        return;
+    g_mainLog.write(Logger::Info, QStringLiteral("Запись журнала \"%1\" возобновлена").arg(fileName));
+    if (!failingFiles.isEmpty())
+        return;
+    emit warningWithdrawn(postedWarning);
+    postedWarning.clear();
+}

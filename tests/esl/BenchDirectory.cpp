@@ -1,0 +1,100 @@
+#include "tests/esl/BenchDirectory.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "links/esl/ESL2.h"
+#include "models/UserListModel.h"
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/esl/EslTestSupport.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+
+const QString BenchDirectory::domain = QStringLiteral("pbx.bench");
+const QString BenchDirectory::conference = QStringLiteral("bench");
+
+QString BenchDirectory::userId(int i)
+{
+    return QString::number(20000 + i);
+}
+
+void BenchDirectory::fill(int users)
+{
+    QStringList lines{QStringLiteral("userid|context|domain|group|contact|callgroup|"
+                                     "effective_caller_id_name|effective_caller_id_number")};
+    QHash<QString, QString> groups;
+    for (int i = 0; i < users; ++i) {
+        const QString id = userId(i);
+        lines << QStringList{id, QStringLiteral("default"), domain, QStringLiteral("default"),
+                             QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
+                             QStringLiteral("techsupport"), QStringLiteral("Пост %1").arg(id), id}
+                     .join(QLatin1Char('|'));
+        groups.insert(id, QStringLiteral("Группа %1").arg(i % BenchDirectory::groups));
+    }
+    QMutexLocker locker(&mutex);
+    list = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
+    groupOf = groups;
+}
+
+void BenchDirectory::serve(EslSimulator *simulator)
+{
+    EslSimulator::Rule listRule;
+    listRule.pattern = QStringLiteral("^api list_users$");
+    listRule.handler = [this](const QString &) {
+        QMutexLocker locker(&mutex);
+        return list;
+    };
+    simulator->addRule(listRule);
+    EslSimulator::Rule userData;
+    userData.pattern = QStringLiteral("^api user_data ");
+    userData.handler = [this](const QString &command) {
+        static const QRegularExpression request(QStringLiteral("^user_data (\\S+)@\\S+ attr (\\S+)"));
+        const QRegularExpressionMatch match = request.match(command);
+        if (!match.hasMatch() || match.captured(2) != QLatin1String("groups"))
+            return QString();
+        QMutexLocker locker(&mutex);
+        return groupOf.value(match.captured(1));
+    };
+    simulator->addRule(userData);
+
+    ConferenceTestSupport::ListedConference listed;
+    listed.name = conference;
+    for (int m = 1; m <= members; ++m) {
+        ConferenceTestSupport::ListedMember member;
+        member.id = QString::number(m);
+        member.number = QString::number(3000 + m);
+        member.name = member.number;
+        listed.members.append(member);
+    }
+    EslSimulator::Rule conferences;
+    conferences.pattern = QStringLiteral("^api conference xml_list");
+    conferences.output =
+        ConferenceTestSupport::conferenceListXml({listed}, ConferenceTestSupport::Layout::FieldsFirst);
+    simulator->addRule(conferences);
+}
+
+bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int users, bool connect)
+{
+    directory.fill(users);
+    // The conference list is asked for after every user's details; its reply has come once a
+    // request posted after it is answered.
+    bool listAsked = false;
+    const QMetaObject::Connection watching = QObject::connect(
+        simulator, &EslSimulator::commandReceived, qApp,
+        [&](int, const QByteArray &bytes) { listAsked = listAsked || bytes.startsWith("api conference xml_list"); },
+        Qt::QueuedConnection);
+    if (connect)
+        emit g_esl->sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
+    else
+        QMetaObject::invokeMethod(g_userListModel, "eslConnected", Qt::QueuedConnection);
+    const bool asked = waitFor([&] { return listAsked; }, 120000);
+    QObject::disconnect(watching);
+    ReplySink sink;
+    g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
+    if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))
+        return false;
+    return g_userListModel->rowCount() == qMin(users, int(BenchDirectory::groups)) + 1;
+}
