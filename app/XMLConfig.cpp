@@ -89,6 +89,16 @@ void readNumberKey(QXmlStreamReader &xml, int &member, int notANumber)
         member = toNumber(*text, notANumber);
 }
 
+// A number outside `range` is clamped; text that is no number gives `notANumber`.
+void readNumberKey(QXmlStreamReader &xml, int &member, int notANumber, const XMLConfig::NumberRange &range)
+{
+    if (const std::optional<QString> text = readText(xml)) {
+        bool ok = false;
+        const qlonglong value = text->toLongLong(&ok, 10);
+        member = ok ? range.clamp(value) : notANumber;
+    }
+}
+
 void readNumberKeyIfNumber(QXmlStreamReader &xml, int &member)
 {
     if (const std::optional<QString> text = readText(xml))
@@ -325,16 +335,16 @@ void XMLConfig::parseConnection(QXmlStreamReader &xml)
         if (name == QLatin1String("TelephoneGateway"))
             readTextKey(xml, TelephoneGateway);
         else if (name == QLatin1String("AlarmDelay"))
-            readNumberKey(xml, AlarmDelay, 0);
+            readNumberKey(xml, AlarmDelay, 0, SecondsRange);
         else if (name == QLatin1String("CallTimeout"))
-            readNumberKey(xml, CallTimeout, 0);
+            readNumberKey(xml, CallTimeout, 0, SecondsRange);
         else if (name == QLatin1String("SIPClientReregistration")) {
-            readNumberKey(xml, SIPClientReregistration, 0);
+            readNumberKey(xml, SIPClientReregistration, 0, SecondsRange);
             SIPClientReregistration = qMax(SIPClientReregistration, minimumReregistration);
         } else if (name == QLatin1String("ExternalUA"))
             readYesNoKey(xml, ExternalUA);
         else if (name == QLatin1String("MediaPort"))
-            readNumberKey(xml, MediaPort, 0);
+            readNumberKey(xml, MediaPort, 0, MediaPortRange);
         else if (name == QLatin1String("SIPPort"))
             readNumberKey(xml, SIPPort, 0);
         else if (name == QLatin1String("SIPTransport"))
@@ -367,9 +377,9 @@ void XMLConfig::parseConference(QXmlStreamReader &xml)
         else if (name == QLatin1String("NewConferencePrefix"))
             readTextKey(xml, NewConferencePrefix);
         else if (name == QLatin1String("DisplayDisconnected"))
-            readNumberKey(xml, DisplayDisconnected, 0);
+            readNumberKey(xml, DisplayDisconnected, 0, SecondsRange);
         else if (name == QLatin1String("DisplayFailedCalls"))
-            readNumberKey(xml, DisplayFailedCalls, 0);
+            readNumberKey(xml, DisplayFailedCalls, 0, SecondsRange);
         else if (name == QLatin1String("PrimaryConferenceId"))
             readTextKey(xml, PrimaryConferenceId);
         else

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QHash>
+#include <QtGlobal>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,19 @@ public:
     enum SwitchToConferenceMode { Manual = 0, Auto = 1, Permanent = 2, Forced = 3 };
     enum SIPTransportType { UDP = 0, TCP = 1, TLS = 2 };
     enum SRTPModeType { Disabled = 0, Optional = 1, Mandatory = 2 };
+
+    // The values a number setting takes; one outside is clamped to the nearer end, never wrapped.
+    struct NumberRange
+    {
+        int minimum;
+        int maximum;
+        int clamp(qint64 value) const { return static_cast<int>(qBound<qint64>(minimum, value, maximum)); }
+    };
+    // The SIP port keeps what the dispatcher may type (the agent falls back to 5060 above 65534).
+    static constexpr NumberRange SIPPortRange{0, 99999};
+    static constexpr NumberRange MediaPortRange{0, 65535};
+    // Registration period, call timeout, alarm delay and the display times: up to a day.
+    static constexpr NumberRange SecondsRange{0, 86400};
 
     struct LoginDialogRecord
     {

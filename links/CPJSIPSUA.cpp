@@ -24,6 +24,9 @@ constexpr unsigned kSampleRate = 44100;
 constexpr unsigned kSamplesPerFrame = 882;
 constexpr unsigned kBitsPerSample = 16;
 const char kSoundTestResource[] = ":/Data/toy-mono.raw";
+// Longest wait of the agent's event thread. Sockets wake it at once; only timers set by
+// another thread (a REGISTER's retransmission sent from the GUI thread) may wait this long.
+constexpr unsigned kEventPollMs = 500;
 
 std::string errorText(pj_status_t status)
 {
@@ -88,6 +91,15 @@ bool readDeviceInfo(pjmedia_aud_dev_index id, pjmedia_aud_dev_info &info)
     return pjmedia_aud_dev_get_info(id, &info) == PJ_SUCCESS;
 }
 
+// The agent of an account; none once the account is gone, as when the stack hangs up the calls
+// of an agent that shuts down (the stack asserts on a deleted account's user data).
+CPJSIPSUA *agentOf(pjsua_acc_id accountId)
+{
+    if (!pjsua_acc_is_valid(accountId))
+        return nullptr;
+    return static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(accountId));
+}
+
 using LevelAdjuster = pj_status_t (*)(pjsua_conf_port_id slot, float level);
 
 // Keeps a volume (0 to 100 %) for the calls to come and applies it to the call under way.
@@ -140,6 +152,7 @@ bool CPJSIPSUA::Init()
         return fail();
     }
     createPool();
+    startEventThread();
 
     if (g_config.ExternalUA)
         return true;
@@ -153,6 +166,7 @@ bool CPJSIPSUA::Init()
 
 bool CPJSIPSUA::fail()
 {
+    stopEventThread();
     pjsua_destroy();
     initialised = false;
     udp4Transport = tcp4Transport = tls4Transport = -1;
@@ -176,6 +190,8 @@ void CPJSIPSUA::configureStack()
         break;
     }
     uaConfig.srtp_secure_signaling = 1;
+    // The agent polls the stack from a thread of its own (startEventThread).
+    uaConfig.thread_cnt = 0;
     uaConfig.cb.on_call_state = &CPJSIPSUA::onCallState;
     uaConfig.cb.on_incoming_call = &CPJSIPSUA::onIncomingCall;
     uaConfig.cb.on_call_media_state = &CPJSIPSUA::onCallMediaState;
@@ -193,6 +209,37 @@ void CPJSIPSUA::createPool()
     releasePool();
     pj_caching_pool_init(&cachingPool, &pj_pool_factory_default_policy, 0);
     pool = pj_pool_create(&cachingPool.factory, "app", kPoolSize, kPoolSize, nullptr);
+}
+
+void CPJSIPSUA::startEventThread()
+{
+    if (eventThread || !pool)
+        return;
+    eventThreadQuit = false;
+    if (pj_thread_create(pool, "sipevents", &CPJSIPSUA::eventLoop, this, 0, 0, &eventThread) != PJ_SUCCESS) {
+        eventThread = nullptr;
+        qCritical() << "CPJSIPSUA::Init(): cannot start the event thread";
+    }
+}
+
+void CPJSIPSUA::stopEventThread()
+{
+    if (!eventThread)
+        return;
+    eventThreadQuit = true;
+    pj_thread_join(eventThread);
+    pj_thread_destroy(eventThread);
+    eventThread = nullptr;
+}
+
+int CPJSIPSUA::eventLoop(void *agent)
+{
+    const auto *self = static_cast<const CPJSIPSUA *>(agent);
+    while (!self->eventThreadQuit) {
+        if (pjsua_handle_events(kEventPollMs) < 0)
+            pj_thread_sleep(kEventPollMs);
+    }
+    return 0;
 }
 
 void CPJSIPSUA::releasePool()
@@ -351,6 +398,8 @@ bool CPJSIPSUA::Shutdown()
         std::lock_guard<std::mutex> lock(serverAddressesMutex);
         serverAddresses.clear();
     }
+    // pjsua_destroy polls the stack itself while it waits for the unregistration.
+    stopEventThread();
     if (pjsua_destroy() != PJ_SUCCESS)
         return false;
     udp4Transport = tcp4Transport = tls4Transport = -1;
@@ -365,7 +414,7 @@ bool CPJSIPSUA::Shutdown()
 void CPJSIPSUA::onIncomingCall(pjsua_acc_id accountId, pjsua_call_id callId, pjsip_rx_data *message)
 {
     // Only the server may call: anyone else reaching the port would open the microphone.
-    const auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(accountId));
+    const auto *agent = agentOf(accountId);
     if (!agent || !message || !agent->isServerAddress(message->pkt_info.src_addr)) {
         qDebug() << "CPJSIPSUA::onIncomingCall(): refused a call from"
                  << (message ? message->pkt_info.src_name : "unknown") << (message ? message->pkt_info.src_port : 0);
@@ -380,7 +429,7 @@ void CPJSIPSUA::onCallState(pjsua_call_id callId, pjsip_event *)
     pjsua_call_info info;
     if (pjsua_call_get_info(callId, &info) != PJ_SUCCESS || info.state != PJSIP_INV_STATE_DISCONNECTED)
         return;
-    auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id));
+    auto *agent = agentOf(info.acc_id);
     int joined = callId;
     if (agent && agent->joinedCall.compare_exchange_strong(joined, -1))
         g_callConfSlot = -1;
@@ -395,7 +444,7 @@ void CPJSIPSUA::onCallMediaState(pjsua_call_id callId)
     pjsua_conf_connect(slot, 0);
     pjsua_conf_connect(0, slot);
     g_callConfSlot = slot;
-    if (auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(info.acc_id)))
+    if (auto *agent = agentOf(info.acc_id))
         agent->joinedCall = callId;
     const int output = g_outputVolume;
     if (output <= 100)
@@ -604,7 +653,7 @@ int CPJSIPSUA::registrationStatus()
 
 void CPJSIPSUA::regStateCallback(pjsua_acc_id accountId, pjsua_reg_info *info)
 {
-    auto *agent = static_cast<CPJSIPSUA *>(pjsua_acc_get_user_data(accountId));
+    auto *agent = agentOf(accountId);
     if (!agent) {
         qCritical() << "CPJSIPSUA::on_reg_state2(): cannot get user agent object";
         return;

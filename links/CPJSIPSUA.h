@@ -105,6 +105,9 @@ private:
     std::string deviceName(pjmedia_aud_dev_index id);
     pjmedia_aud_dev_index findDevice(const std::string &name, Direction direction);
     bool selectDevice(const std::string &name, Direction direction);
+    void startEventThread();
+    void stopEventThread();
+    static int eventLoop(void *agent);
 
     // Addresses of the login host; only calls from them are answered (read on stack threads).
     mutable std::mutex serverAddressesMutex;
@@ -117,6 +120,9 @@ private:
     std::atomic<int> joinedCall{-1};
     // Each sound test allocates from a pool of its own, released when the test stops.
     pj_pool_t *soundTestPool = nullptr;
+    // Polls the stack in place of pjsua's own worker, which wakes every 10 ms when idle.
+    pj_thread_t *eventThread = nullptr;
+    std::atomic<bool> eventThreadQuit{false};
 };
 
 extern CPJSIPSUA g_sipUA;

@@ -214,6 +214,18 @@ void AudioSettingsPage::restoreStoredVolumes()
     m_systemSlider->setValue(config.SystemSoundDeviceVolume);
 }
 
+void AudioSettingsPage::applyLevels(bool microphoneMuted)
+{
+    agent.setInputVolume(microphoneMuted ? 0 : m_microphoneSlider->value());
+    agent.setOutputVolume(m_loudspeakerSlider->value());
+}
+
+void AudioSettingsPage::endLoudspeakerTest()
+{
+    if (m_loudspeakerTestStop->isEnabled())
+        pjsipStopSoundTest();
+}
+
 QString AudioSettingsPage::alarmDevice(const XMLConfig &config)
 {
     if (!config.AlarmSound)

@@ -49,6 +49,11 @@ public:
 
     // The sliders take the stored volumes; a slider that moves passes through its slot.
     void restoreStoredVolumes();
+    // Gives the agent the sliders' levels, the microphone's as 0 while it is muted: the agent
+    // keeps none while it is down.
+    void applyLevels(bool microphoneMuted);
+    // A running loudspeaker test is stopped and its buttons show it idle.
+    void endLoudspeakerTest();
 
     // The alarm's device: the stored system device (the system's default output device when
     // none is stored) while the alarm sound is on, no device when it is off.

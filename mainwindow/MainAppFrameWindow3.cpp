@@ -394,6 +394,7 @@ void MainAppFrameWindow3::PhonebookButtonPressed()
 void MainAppFrameWindow3::MicrophoneButtonPressed()
 {
     micMuted = !micMuted;
+    // An agent that is down keeps no level: the mute reaches it when a Save starts it.
     g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
     micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
     micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон")
@@ -790,6 +791,8 @@ void MainAppFrameWindow3::wireSettings()
     settingsApplier = new SettingsApplier(g_config, g_sipUA, *settingsPages, targets, this);
     connect(settingsPages, &SettingsPages::saveRequested, this, &MainAppFrameWindow3::SaveSettingsPressed);
     connect(settingsApplier, &SettingsApplier::applied, this, &MainAppFrameWindow3::dispatcherLeftConference);
+    // A mute or a slider moved while the agent was down reaches it when it starts.
+    connect(settingsApplier, &SettingsApplier::agentStarted, this, [this] { audioSettings->applyLevels(micMuted); });
     connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {
         if (!micMuted)
             return;

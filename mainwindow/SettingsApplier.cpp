@@ -55,13 +55,13 @@ SettingsApplier::SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, SettingsPa
 {
 }
 
-int SettingsApplier::numberValue(const QString &text, int emptyValue)
+int SettingsApplier::numberValue(const QString &text, int emptyValue, const XMLConfig::NumberRange &range)
 {
     if (text.isEmpty())
         return emptyValue;
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);
-    return ok ? static_cast<int>(value) : 0;
+    return ok ? range.clamp(value) : 0;
 }
 
 void SettingsApplier::SaveSettingsPressed()
@@ -90,8 +90,8 @@ bool SettingsApplier::takeConnectionSettings()
 {
     const int sipPort = config.SIPPort;
     const int mediaPort = config.MediaPort;
-    config.SIPPort = numberValue(pages.sipPort->text(), 0);
-    config.MediaPort = numberValue(pages.mediaPort->text(), 0);
+    config.SIPPort = numberValue(pages.sipPort->text(), 0, XMLConfig::SIPPortRange);
+    config.MediaPort = numberValue(pages.mediaPort->text(), 0, XMLConfig::MediaPortRange);
     bool restart = config.SIPPort != sipPort || config.MediaPort != mediaPort;
 
     const struct
@@ -113,24 +113,33 @@ void SettingsApplier::restartAgentIfNeeded(bool restart)
     const int srtpMode = pages.srtpMode->currentIndex();
     if (srtpMode != config.SRTPMode) {
         config.SRTPMode = srtpMode;
-        agent.Shutdown();
+        shutdownAgent();
     } else if (pages.externalUA->isChecked() != config.ExternalUA || restart) {
-        agent.Shutdown();
+        shutdownAgent();
     }
     config.ExternalUA = pages.externalUA->isChecked();
     startAgent();
 }
 
+void SettingsApplier::shutdownAgent()
+{
+    // The agent's sound test ends with it; its buttons say so.
+    audio.endLoudspeakerTest();
+    agent.Shutdown();
+}
+
 void SettingsApplier::startAgent()
 {
-    // The account is added only when this Save started the agent: the running agent keeps
-    // the account it has, so registrations never pile up at the registrar.
     const bool wasRunning = agent.initialised;
     if (!agent.Init()) {
         warn(QStringLiteral("Ошибка инициализации SIP: ") + QString::fromStdString(agent.initError));
         return;
     }
-    if (wasRunning || config.ExternalUA)
+    if (!wasRunning)
+        emit agentStarted();
+    // A running agent keeps its account, so registrations never pile up at the registrar;
+    // one without (a new start, or an addition that failed) gets it now.
+    if (config.ExternalUA || agent.accountId != -1)
         return;
     if (!agent.addAccount(utf8(config.sessionURI), utf8(config.sessionPassword)))
         warn(QStringLiteral("Не удалось подключиться к ") + config.sessionURI + QStringLiteral(": ")
@@ -147,7 +156,7 @@ void SettingsApplier::takeTransportAndPeriod()
 
     config.TelephoneGateway = textOr(pages.gateway->text().trimmed(), QStringLiteral("pstn"));
 
-    const int period = numberValue(pages.reregistration->text(), 3600);
+    const int period = numberValue(pages.reregistration->text(), 3600, XMLConfig::SecondsRange);
     const bool periodChanged = period != config.SIPClientReregistration;
     config.SIPClientReregistration = period;
     if (!config.ExternalUA && periodChanged)
@@ -159,10 +168,10 @@ void SettingsApplier::takeConferenceSettings()
     config.PrimaryConferenceId = textOr(pages.primaryConference->text(), QStringLiteral("0"));
     config.PrimaryConferenceDisplayName = pages.primaryDisplayName->text();
     config.NewConferencePrefix = textOr(pages.conferencePrefix->text(), pages.conferencePrefix->placeholderText());
-    config.CallTimeout = numberValue(pages.callTimeout->text(), 120);
-    config.DisplayDisconnected = numberValue(pages.displayDisconnected->text(), 5);
-    config.DisplayFailedCalls = numberValue(pages.displayFailedCalls->text(), 5);
-    config.AlarmDelay = numberValue(pages.alarmDelay->text(), 30);
+    config.CallTimeout = numberValue(pages.callTimeout->text(), 120, XMLConfig::SecondsRange);
+    config.DisplayDisconnected = numberValue(pages.displayDisconnected->text(), 5, XMLConfig::SecondsRange);
+    config.DisplayFailedCalls = numberValue(pages.displayFailedCalls->text(), 5, XMLConfig::SecondsRange);
+    config.AlarmDelay = numberValue(pages.alarmDelay->text(), 30, XMLConfig::SecondsRange);
     if (pages.switchMode->currentIndex() >= 0)
         config.SwitchToConference = pages.switchMode->currentIndex();
 }

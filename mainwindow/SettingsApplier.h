@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include "app/XMLConfig.h"
+
 class AudioSettingsPage;
 class ConferenceListModel;
 class CPJSIPSUA;
@@ -12,7 +14,6 @@ class QWidget;
 class RecordListModel;
 class SettingsPages;
 class UserListModel;
-class XMLConfig;
 
 // Save of the settings page: copies every editor into the configuration with its defaults,
 // restarts the SIP agent when its start-up settings changed, brings the running agent, the
@@ -38,10 +39,12 @@ public:
                     QObject *parent = nullptr);
 
     // A number editor's value: `emptyValue` for an empty editor, 0 for text that is not an
-    // unsigned 32-bit decimal number.
-    static int numberValue(const QString &text, int emptyValue);
+    // unsigned 32-bit decimal number, a number outside `range` clamped to it.
+    static int numberValue(const QString &text, int emptyValue, const XMLConfig::NumberRange &range);
 
 signals:
+    // This Save started the agent: the levels kept while it was down are to be applied.
+    void agentStarted();
     void applied();
 
 public slots:
@@ -50,6 +53,7 @@ public slots:
 private:
     bool takeConnectionSettings();
     void restartAgentIfNeeded(bool restart);
+    void shutdownAgent();
     void startAgent();
     void takeTransportAndPeriod();
     void takeConferenceSettings();

@@ -24,7 +24,6 @@
 
 namespace {
 
-const char kDigits[] = "[0-9]+";
 const char kName[] = "[\\w-]+";
 const char kPickerText[] = "Выбрать из списка...";
 
@@ -42,6 +41,12 @@ const SelectorEntry kSelectors[SettingsPages::SubPageCount] = {
     {"Аудио", "Настройки аудио параметров", "Настройки аудио устройств"},
     {"Прочее", "Прочие настройки программы", "Прочие настройки"},
 };
+
+// Digits only, no more than the range's largest value has: a longer number never gets in.
+QString digitsOf(const XMLConfig::NumberRange &range)
+{
+    return QStringLiteral("[0-9]{1,%1}").arg(QString::number(range.maximum).size());
+}
 
 QString numberText(int value)
 {
@@ -184,8 +189,7 @@ QWidget *SettingsPages::buildConnectionPage()
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("connectionPreferences"));
     auto *grid = new QGridLayout(page);
-    const QString digits = QString::fromLatin1(kDigits);
-    sipPort = lineEdit(QStringLiteral("sipPort"), digits);
+    sipPort = lineEdit(QStringLiteral("sipPort"), digitsOf(XMLConfig::SIPPortRange));
     mediaPort = lineEdit(QStringLiteral("mediaPort"));
     caFile = lineEdit(QStringLiteral("caFile"));
     certFile = lineEdit(QStringLiteral("certFile"));
@@ -193,7 +197,8 @@ QWidget *SettingsPages::buildConnectionPage()
     transport = comboBox(QStringLiteral("sipTransport"), {"UDP", "TCP", "TLS"});
     srtpMode = comboBox(QStringLiteral("srtpMode"),
                         {QStringLiteral("Только RTP"), QStringLiteral("RTP / SRTP"), QStringLiteral("Только SRTP")});
-    reregistration = lineEdit(QStringLiteral("reregistration"), digits, QStringLiteral("3600"));
+    reregistration = lineEdit(QStringLiteral("reregistration"), digitsOf(XMLConfig::SecondsRange),
+                              QStringLiteral("3600"));
     gateway = lineEdit(QStringLiteral("telephoneGateway"));
     externalUA = checkBox(QStringLiteral("externalUA"), QStringLiteral("Внешний SIP user agent"));
 
@@ -218,7 +223,7 @@ QWidget *SettingsPages::buildConferencePage()
     page->setObjectName(QStringLiteral("conferencePreferences"));
     auto *layout = new QVBoxLayout(page);
     auto *grid = new QGridLayout;
-    const QString digits = QString::fromLatin1(kDigits);
+    const QString digits = digitsOf(XMLConfig::SecondsRange);
     const QString name = QString::fromLatin1(kName);
     primaryConference = lineEdit(QStringLiteral("primaryConference"), name, QStringLiteral("0"));
     primaryDisplayName = lineEdit(QStringLiteral("primaryDisplayName"));
@@ -410,6 +415,12 @@ QString SettingsPages::cleanMediaPortText(const QString &text)
         if (c.isDigit())
             digits += c;
     }
+    // A number too long for an int (pasted whole) is above 65535 as well.
+    bool readable = false;
+    const qulonglong number = digits.toULongLong(&readable);
+    const int longestULongLong = 20;
+    if (readable ? number > 65535 : digits.size() >= longestULongLong)
+        return digits.left(4);
     return digits;
 }
 

@@ -296,11 +296,23 @@ void XMLConfigTest::readsKeys_data()
         << QVariantMap{ { "PrimaryConferenceDisplayName", QString::fromUtf8("  Штаб & центр ") } };
     QTest::newRow("numbers that are not numbers")
         << QByteArray("<root><Conference><DisplayFailedCalls>soon</DisplayFailedCalls>"
-                      "<DisplayDisconnected>99999999999</DisplayDisconnected></Conference>"
+                      "<DisplayDisconnected>99999999999999999999</DisplayDisconnected></Conference>"
                       "<Environment><PhoneBookFontSize>big</PhoneBookFontSize></Environment>"
                       "<Connection><AlarmDelay/><CallTimeout>1.5</CallTimeout><SIPPort>x</SIPPort></Connection></root>")
         << QVariantMap{ { "DisplayFailedCalls", 0 }, { "DisplayDisconnected", 0 }, { "PhoneBookFontSize", 14 },
                         { "AlarmDelay", 0 }, { "CallTimeout", 0 }, { "SIPPort", 0 } };
+    QTest::newRow("numbers outside their range are clamped, never wrapped")
+        << QByteArray("<root><Conference><DisplayDisconnected>99999999999</DisplayDisconnected>"
+                      "<DisplayFailedCalls>-5</DisplayFailedCalls></Conference>"
+                      "<Connection><CallTimeout>3000000000</CallTimeout><AlarmDelay>86401</AlarmDelay>"
+                      "<SIPClientReregistration>3000000000</SIPClientReregistration>"
+                      "<MediaPort>70000</MediaPort></Connection></root>")
+        << QVariantMap{ { "DisplayDisconnected", 86400 }, { "DisplayFailedCalls", 0 }, { "CallTimeout", 86400 },
+                        { "AlarmDelay", 86400 }, { "SIPClientReregistration", 86400 }, { "MediaPort", 65535 } };
+    QTest::newRow("numbers at the ends of their range")
+        << QByteArray("<root><Conference><DisplayDisconnected>0</DisplayDisconnected></Conference>"
+                      "<Connection><CallTimeout>86400</CallTimeout><MediaPort>65535</MediaPort></Connection></root>")
+        << QVariantMap{ { "DisplayDisconnected", 0 }, { "CallTimeout", 86400 }, { "MediaPort", 65535 } };
     QTest::newRow("numbers with sign and blanks")
         << QByteArray("<root><Environment><PhoneBookFontSize> 20 </PhoneBookFontSize></Environment>"
                       "<Connection><MediaPort>+4000</MediaPort><SIPTransport>2</SIPTransport><SRTPMode>-3</SRTPMode>"
@@ -539,7 +551,7 @@ void XMLConfigTest::roundTripKeepsEveryValue()
     config->AlarmDelay = 11;
     config->CallTimeout = 45;
     config->DisplayDisconnected = 0;
-    config->DisplayFailedCalls = -1;
+    config->DisplayFailedCalls = 86400;
     config->SIPClientReregistration = 600;
     config->MediaPort = 40000;
     config->ExternalUA = true;

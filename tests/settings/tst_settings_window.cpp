@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QHash>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -42,6 +45,8 @@ private slots:
     void microphoneButtonUsesTheSlider();
     void saveHidesTheLogPane();
     void watchedAbsentUserIsOnThePanelFromTheStart();
+    void numbersStayInTheirRange_data();
+    void numbersStayInTheirRange();
 
 private:
     template<typename T> T *child(const QString &name) const;
@@ -174,6 +179,72 @@ void SettingsWindowTest::watchedAbsentUserIsOnThePanelFromTheStart()
     QTRY_VERIFY(panel->isVisible());
     QCOMPARE(panel->text(),
              QStringLiteral("Пользователь \"Кузнецов Олег\" <1003@127.0.27.4> не зарегистрирован в сети"));
+}
+
+void SettingsWindowTest::numbersStayInTheirRange_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("input"); // typed, or pasted whole after "paste:"
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("call timeout: typing stops at five digits") << "callTimeout" << "3000000000" << "30000" << 30000;
+    QTest::newRow("call timeout: pasted whole is refused") << "callTimeout" << "paste:3000000000" << "" << 120;
+    QTest::newRow("call timeout: above a day") << "callTimeout" << "99999" << "99999" << 86400;
+    QTest::newRow("alarm delay: above a day") << "alarmDelay" << "90000" << "90000" << 86400;
+    QTest::newRow("alarm delay: a day") << "alarmDelay" << "86400" << "86400" << 86400;
+    QTest::newRow("disconnected display time") << "displayDisconnected" << "3000000000" << "30000" << 30000;
+    QTest::newRow("failed-call display time") << "displayFailedCalls" << "99999" << "99999" << 86400;
+    QTest::newRow("registration period") << "reregistration" << "3000000000" << "30000" << 30000;
+    QTest::newRow("SIP port keeps five digits") << "sipPort" << "3000000000" << "30000" << 30000;
+    QTest::newRow("SIP port 99999 is kept") << "sipPort" << "99999" << "99999" << 99999;
+    QTest::newRow("media port typed") << "mediaPort" << "3000000000" << "3000" << 3000;
+    QTest::newRow("media port pasted whole") << "mediaPort" << "paste:3000000000" << "3000" << 3000;
+}
+
+// The number editors of the settings page: what the editor takes, and what Save stores
+// (reaching originate_timeout=, leg_delay_start= and the registration) is never wrapped.
+void SettingsWindowTest::numbersStayInTheirRange()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+    QFETCH(int, stored);
+    const QHash<QString, int *> members = {
+        {"callTimeout", &g_config.CallTimeout},
+        {"alarmDelay", &g_config.AlarmDelay},
+        {"displayDisconnected", &g_config.DisplayDisconnected},
+        {"displayFailedCalls", &g_config.DisplayFailedCalls},
+        {"reregistration", &g_config.SIPClientReregistration},
+        {"sipPort", &g_config.SIPPort},
+        {"mediaPort", &g_config.MediaPort},
+    };
+    auto *edit = child<QLineEdit>(editor);
+    QVERIFY(edit && members.contains(editor));
+    edit->clear();
+    edit->setFocus();
+    if (input.startsWith(QLatin1String("paste:"))) {
+        QGuiApplication::clipboard()->setText(input.mid(6));
+        QTest::keySequence(edit, QKeySequence::Paste);
+    } else {
+        QTest::keyClicks(edit, input);
+    }
+    QCOMPARE(edit->text(), shown);
+
+    const int sipPort = g_config.SIPPort;
+    const int mediaPort = g_config.MediaPort;
+    *members.value(editor) = -1;
+    QPushButton *save = settingsButton(QStringLiteral("Сохранить Настройки"));
+    save->setEnabled(true);
+    QTest::mousePress(save, Qt::LeftButton);
+    QTest::mouseRelease(save, Qt::LeftButton);
+    QCOMPARE(*members.value(editor), stored);
+    QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
+    // The agent is left as the other tests expect it.
+    g_config.SIPPort = sipPort;
+    g_config.MediaPort = mediaPort;
+    if (!g_sipUA.initialised)
+        QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
 }
 
 QTEST_MAIN(SettingsWindowTest)

@@ -2,6 +2,8 @@
 
 #include <pjsua-lib/pjsua.h>
 
+#include <QUdpSocket>
+
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
@@ -45,6 +47,20 @@ void resetSipConfig(const QString &address, int sipPort)
     g_config.keyFile.clear();
     g_config.MediaPort = 0;
     g_config.SIPClientReregistration = 3600;
+}
+
+quint16 freeSipPort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress))
+            continue;
+        const quint16 port = probe.localPort();
+        QUdpSocket next;
+        if (port < 65000 && next.bind(QHostAddress::AnyIPv4, port + 1, QUdpSocket::DontShareAddress))
+            return port;
+    }
+    return 0;
 }
 
 int transportPort(int transportId)

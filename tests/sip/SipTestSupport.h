@@ -34,6 +34,10 @@ public:
 // bound to `address`, the given SIP port, UDP, no SRTP, no TLS files, no media port.
 void resetSipConfig(const QString &address, int sipPort);
 
+// A UDP port that nobody holds on any address, with the next one (the agent's TLS port) free
+// too; 0 when none was found.
+quint16 freeSipPort();
+
 // The port a transport of the agent holds, 0 when it has none.
 int transportPort(int transportId);
 QString transportAddress(int transportId);

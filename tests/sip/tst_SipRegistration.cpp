@@ -128,6 +128,7 @@ private slots:
     void callThroughRegistrarIsAnswered();
     void outputVolumeZeroSilencesTheCall();
     void callFromElsewhereIsRefused();
+    void shutdownDuringACallHangsItUp();
     void logHoldsNoSecrets();
     void tlsVerifiesTheServer();
 
@@ -442,6 +443,25 @@ void TestSipRegistration::callThroughRegistrarIsAnswered()
     QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 10000);
     QVERIFY2(caller.waitForFinished(0), qPrintable(caller.report()));
     QTRY_COMPARE(g_callConfSlot.load(), -1);
+}
+
+// The stack hangs the call up after the account is gone (a Save that restarts the agent, or
+// signing out, during a call).
+void TestSipRegistration::shutdownDuringACallHangsItUp()
+{
+    const quint16 mediaPort = 40130;
+    g_config.MediaPort = mediaPort;
+    RegistrationSignals spy(g_sipUA);
+    QVERIFY(registerAccount(spy));
+
+    RtpPeer rtp(kCallerAddress, kServer, mediaPort);
+    SipCaller caller;
+    QVERIFY(caller.start(callThroughRegistrar(rtp.port(), mediaPort, 4000)));
+    QTRY_VERIFY_WITH_TIMEOUT(g_callConfSlot.load() > 0, 5000);
+    QVERIFY(g_sipUA.Shutdown());
+    QCOMPARE(g_callConfSlot.load(), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 10000);
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
 }
 
 void TestSipRegistration::outputVolumeZeroSilencesTheCall()
