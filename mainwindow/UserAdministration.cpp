@@ -8,7 +8,7 @@
 #include "links/ESL2.h"
 #include "links/EslCommands.h"
 #include "links/SSHSFTPLink.h"
-#include "mainwindow/UserDirectoryFile.h"
+#include "mainwindow/operations/UserDirectoryFile.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
 

@@ -10,7 +10,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
-#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/operations/ConferenceActions.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"

@@ -11,7 +11,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"

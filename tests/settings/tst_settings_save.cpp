@@ -18,7 +18,7 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/ESL2.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/TestConsole.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/PrimaryConferencePolicy.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -6,7 +6,7 @@
 #include "app/XMLConfig.h"
 #include "links/ESL2.h"
 #include "links/EslCommands.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 
 #include <QAbstractItemModel>
 #include <QDebug>

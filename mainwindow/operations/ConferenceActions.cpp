@@ -1,4 +1,4 @@
-#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/operations/ConferenceActions.h"
 
 #include <QAbstractItemView>
 #include <QDebug>
