@@ -2,28 +2,27 @@
 
 #include <QModelIndex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 class ConferenceListModel;
-class ESL2;
-class QAbstractItemView;
-class QLabel;
+class ConferenceParticipantsModel;
+class EslRequests;
 
-// Actions on whole conferences: the participants pane following the selected conference
+// Actions on whole conferences: the participants shown following the selected conference
 // (and its renames), moving a member to another conference, ending the conference shown
 // (cancel the ringing calls, kick the members, clear the rest) and opening a new one.
 // Member ids and call UUIDs come from events that any console can send; the command
-// builder checks them before they enter a command.
+// builder checks them before they enter a command. The pane's view and title follow the
+// signals.
 class ConferenceActions : public QObject
 {
     Q_OBJECT
 
 public:
-    // ownTransferPending is the policy's flag, cleared after a failed transfer was shown. The
-    // view and the title may be missing (null): the actions that need them then do nothing.
-    ConferenceActions(ESL2 *esl, ConferenceListModel *conferences, QAbstractItemView *participantsView,
-                      QLabel *participantsTitle, bool &ownTransferPending, QObject *parent = nullptr);
+    ConferenceActions(EslRequests *esl, ConferenceListModel *conferences, QObject *parent = nullptr);
 
     void conferenceSelected(const QModelIndex &index);
     void conferenceDeselected(const QModelIndex &index);
@@ -31,17 +30,35 @@ public:
     void endConference();
     void newConference();
 
+    // The participants model shown in the pane; null when none is.
+    ConferenceParticipantsModel *shownParticipants() const;
+    QString title() const { return shownTitle; }
+
+    // The text told for a transfer the command builder refused.
+    static QString transferRefusalText(const QString &memberId, const QString &fromConference,
+                                       const QString &toConference);
+
+signals:
+    void participantsShown(ConferenceParticipantsModel *participants);
+    void titleChanged(const QString &title);
+    // A transfer the server did not make, with its reply as it came.
+    void transferFailed(const QString &reply);
+    // A transfer the dispatcher asked for that the command builder refused.
+    void transferRefused(const QString &text);
+
 public slots:
     // Reply slot of every transfer, the policy's included.
     void transferResult(QString res, QVariant context);
 
 private slots:
     void conferenceRenamed(Qt::Orientation orientation, int first, int last);
+    void conferenceRowChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
 
 private:
-    ESL2 *esl;
+    void showTitle(const QString &text);
+
+    EslRequests *esl;
     ConferenceListModel *conferences;
-    QAbstractItemView *participantsView;
-    QLabel *participantsTitle;
-    bool &ownTransferPending;
+    QPointer<ConferenceParticipantsModel> shown;
+    QString shownTitle;
 };

@@ -1,20 +1,18 @@
 // The primary-conference policy as a table of mode × event → what goes on the wire. The
 // simulator plays the server: members enter and leave conferences, originates ring and
 // connect (or fail), kicks and transfers move members. The policy, the calling chain and the
-// conference actions are the real classes, connected to the models as the main window does.
+// conference actions are the login's real operations object, connected to the models by itself.
 
-#include <QLabel>
-#include <QListView>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
+#include "app/Logger.h"
 #include "links/ESL2.h"
-#include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
-#include "mainwindow/operations/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
@@ -70,13 +68,7 @@ private:
     EslSimulator *simulator = nullptr;
     EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
-    ConferenceCalling *calling = nullptr;
-    ConferenceActions *conferenceActions = nullptr;
-    PrimaryConferencePolicy *policy = nullptr;
-    QListView *participantsView = nullptr;
-    QLabel *title = nullptr;
-    QTimer primaryCallTimer;
-    bool ownTransferPending = false;
+    ConsoleOperations *operations = nullptr;
     ReplyBarrier barrier;
 };
 
@@ -87,13 +79,10 @@ void CallingPolicyTest::initTestCase()
     g_config.PrimaryConferenceDisplayName.clear();
     g_config.DisplayFailedCalls = 0;
     g_config.DisplayDisconnected = 0;
-    primaryCallTimer.setSingleShot(true);
 }
 
 void CallingPolicyTest::start(bool ownAccountRegistered)
 {
-    primaryCallTimer.stop();
-    ownTransferPending = false;
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
     DirectoryUser me{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}};
@@ -114,38 +103,18 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
 
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
-                                    [] { return Primary; });
-    participantsView = new QListView;
-    title = new QLabel;
-    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, participantsView, title,
-                                              ownTransferPending);
-    policy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config, Me, *calling,
-                                         conferenceActions, primaryCallTimer, ownTransferPending);
-    connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, policy,
-            &PrimaryConferencePolicy::userEnteredConference);
-    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, policy,
-            &PrimaryConferencePolicy::userLeftConference);
-    connect(g_conferenceListModel, &ConferenceListModel::dispatcherLeftConference, policy,
-            &PrimaryConferencePolicy::dispatcherLeftConference);
-    connect(g_conferenceListModel, &ConferenceListModel::dispatcherCallError, policy,
-            &PrimaryConferencePolicy::dispatcherCallError);
-    connect(g_userListModel, &UserListModel::dispatcherRegistered, policy,
-            &PrimaryConferencePolicy::dispatcherLeftConference);
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
 }
 
 void CallingPolicyTest::cleanup()
 {
-    delete policy;
-    policy = nullptr;
-    delete conferenceActions;
-    conferenceActions = nullptr;
-    delete calling;
-    calling = nullptr;
-    delete participantsView;
-    participantsView = nullptr;
-    delete title;
-    title = nullptr;
+    delete operations;
+    operations = nullptr;
     delete console;
     console = nullptr;
     delete simulator;
@@ -279,7 +248,7 @@ void CallingPolicyTest::modeAndEvent()
              {QStringLiteral("expires"), QStringLiteral("3600")}}));
         break;
     case CallUnderWay:
-        calling->callToConference(Primary, Ivan);
+        operations->callToConference(Primary, Ivan);
         break;
     }
     settle();
@@ -288,7 +257,7 @@ void CallingPolicyTest::modeAndEvent()
     for (QString line : expected)
         wanted << line.replace(QLatin1String("{m1}"), QString::number(m1)).replace(QLatin1String("{m2}"), QString::number(m2));
     QCOMPARE(actions(), wanted);
-    QVERIFY(!ownTransferPending); // a transfer that went through clears it when he arrives
+    QVERIFY(!operations->ownLine().transferPending()); // a transfer that went through clears it when he arrives
 }
 
 void CallingPolicyTest::failedOwnCall_data()
@@ -320,7 +289,7 @@ void CallingPolicyTest::failedOwnCall()
     simulator->clearReceived();
 
     if (conference != Primary)
-        calling->callToConference(conference, Me);
+        operations->callToConference(conference, Me);
     else if (mode == XMLConfig::Auto)
         server->enter(Primary, Ivan);
     else
@@ -339,7 +308,8 @@ void CallingPolicyTest::failedOwnCall()
 }
 
 // Forced mode: while his transfer is on its way, his leaving the old conference calls nothing;
-// a transfer the server refuses clears the flag after its box, and the next departure calls.
+// a transfer the server refuses clears the flag once its failure has been told (the window's
+// box closed), and the next departure calls.
 void CallingPolicyTest::settledTransferClearsThePendingFlag()
 {
     g_config.SwitchToConference = XMLConfig::Forced;
@@ -352,17 +322,15 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     simulator->clearReceived();
 
     int boxes = 0;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, [&boxes] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            ++boxes;
-            box->close();
-        }
+    bool pendingWhileTold = false;
+    connect(operations, &ConsoleOperations::transferFailed, this, [&] {
+        ++boxes;
+        pendingWhileTold = operations->ownLine().transferPending();
     });
-    answer.start(50);
     server->enter(Primary, Ivan);
     QTRY_COMPARE(boxes, 1);
-    QVERIFY(!ownTransferPending);
+    QVERIFY(pendingWhileTold);
+    QVERIFY(!operations->ownLine().transferPending());
     QCOMPARE(actions(), (QStringList{QStringLiteral("api conference 'Sklad-1' transfer '0' %1").arg(mine)}));
 
     QVERIFY(server->leave(Sklad, mine));
