@@ -44,7 +44,7 @@ QString ConferenceCalling::failureText(const QString &reply)
 
 QString ConferenceCalling::refusalText(const QString &conference, const QString &target)
 {
-    return QStringLiteral("Вызов не отправлен: недопустимые символы в адресе \"%1\" или в имени конференции \"%2\"")
+    return QStringLiteral("Вызов не отправлен: в вызове \"%1\" в конференцию \"%2\" есть недопустимые символы")
         .arg(target, conference);
 }
 
