@@ -3,6 +3,7 @@
 // connect (or fail), kicks and transfers move members. The policy, the calling chain and the
 // conference actions are the login's real operations object, connected to the models by itself.
 
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
@@ -29,6 +30,20 @@ const QString Primary = QStringLiteral("0");
 const QString Sklad = QStringLiteral("Sklad-1");
 const QString Tech = QStringLiteral("2002@example.org");
 const int RingMs = 200;
+// A primary conference name the command builder refuses in an originate.
+const QString Unquotable = QStringLiteral("Пост {'1'}");
+
+int g_refusedCalls = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+// Counts the calls the calling chain refused, whoever asked for them.
+void countRefusedCalls(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("refused, nothing sent")))
+        ++g_refusedCalls;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 
 enum Scenario {
     SubscriberEnters,
@@ -58,6 +73,8 @@ private slots:
     void failedOwnCall_data();
     void failedOwnCall();
     void settledTransferClearsThePendingFlag();
+    void refusedOwnCall_data();
+    void refusedOwnCall();
 
 private:
     void start(bool ownAccountRegistered);
@@ -113,6 +130,7 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
 
 void CallingPolicyTest::cleanup()
 {
+    g_config.PrimaryConferenceId = Primary;
     delete operations;
     operations = nullptr;
     delete console;
@@ -336,6 +354,49 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     QVERIFY(server->leave(Sklad, mine));
     settle();
     QCOMPARE(actions().last(), QStringLiteral("call 1000@example.org to 0"));
+}
+
+void CallingPolicyTest::refusedOwnCall_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("Permanent retries") << int(XMLConfig::Permanent) << true;
+    QTest::newRow("Forced retries") << int(XMLConfig::Forced) << true;
+    QTest::newRow("Auto does not retry") << int(XMLConfig::Auto) << false;
+}
+
+// His own call that no command may carry is a failed call: a line in the program log (one,
+// however often it is retried), and the retry of a failed call.
+void CallingPolicyTest::refusedOwnCall()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, retried);
+    g_config.SwitchToConference = mode;
+    g_config.PrimaryConferenceId = Unquotable;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(g_conferenceListModel->conferenceRow(Unquotable), 0);
+    QPlainTextEdit programLog;
+    g_mainLog.view = &programLog;
+    g_refusedCalls = 0;
+    g_previousHandler = qInstallMessageHandler(countRefusedCalls);
+    simulator->clearReceived();
+
+    if (mode == XMLConfig::Auto)
+        server->enter(Unquotable, Ivan);
+    else
+        operations->settingsApplied(); // the end of a Save, as he is in no conference
+    settle(2600);
+    qInstallMessageHandler(g_previousHandler);
+    g_mainLog.view = nullptr;
+
+    QCOMPARE(programLog.toPlainText().count(ConferenceCalling::refusalText(Unquotable, Me)), 1);
+    if (retried)
+        QVERIFY2(g_refusedCalls >= 3, qPrintable(QString::number(g_refusedCalls)));
+    else
+        QCOMPARE(g_refusedCalls, 1);
+    QVERIFY(uuidRequestTimes().isEmpty());
 }
 
 QTEST_MAIN(CallingPolicyTest)
