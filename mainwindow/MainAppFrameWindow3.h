@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QSet>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 #include <QVariant>
 
 #include <QListView>
