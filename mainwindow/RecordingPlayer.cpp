@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "links/EslRequests.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslRequests.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceListModel.h"
 
 namespace {

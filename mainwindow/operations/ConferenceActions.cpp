@@ -2,8 +2,8 @@
 
 #include <QDebug>
 
-#include "links/EslCommands.h"
-#include "links/EslRequests.h"
+#include "links/esl/EslCommands.h"
+#include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "app/XMLConfig.h"
-#include "links/EslRequests.h"
+#include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"

@@ -27,8 +27,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
         primaryPolicy->ownTransferFailed();
     });
     connect(conferenceActions, &ConferenceActions::participantsShown, this, &ConsoleOperations::participantsShown);
-    connect(conferenceActions, &ConferenceActions::titleChanged, this,
-            &ConsoleOperations::participantsTitleChanged);
+    connect(conferenceActions, &ConferenceActions::titleChanged, this, &ConsoleOperations::participantsTitleChanged);
     Logger *programLog = links.programLog;
     connect(primaryPolicy, &PrimaryConferencePolicy::automaticActionRefused, this, [programLog](const QString &text) {
         if (programLog)

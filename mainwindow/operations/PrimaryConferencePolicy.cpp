@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "app/XMLConfig.h"
-#include "links/EslCommands.h"
-#include "links/EslRequests.h"
+#include "links/esl/EslCommands.h"
+#include "links/esl/EslRequests.h"
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/OwnLineState.h"

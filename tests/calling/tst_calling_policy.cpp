@@ -11,7 +11,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "app/Logger.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"

@@ -10,7 +10,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "app/Logger.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"

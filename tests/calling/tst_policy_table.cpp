@@ -6,8 +6,8 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
-#include "links/EslRequests.h"
+#include "links/esl/ESL2.h"
+#include "links/esl/EslRequests.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
@@ -36,8 +36,7 @@ public:
         QVariant context;
     };
 
-    void postRequest(const QString &command, QObject *receiver, const char *slotName,
-                     const QVariant &context) override
+    void postRequest(const QString &command, QObject *receiver, const char *slotName, const QVariant &context) override
     {
         if (context.canConvert<ConferenceCalling::CallContext>()
             && command.startsWith(QLatin1String("api create_uuid"))) {
@@ -57,8 +56,8 @@ public:
             return false;
         const Request request = pending.takeFirst();
         return request.receiver
-               && QMetaObject::invokeMethod(request.receiver, request.slot.constData(), Qt::DirectConnection,
-                                            Q_ARG(QString, reply), Q_ARG(QVariant, request.context));
+            && QMetaObject::invokeMethod(request.receiver, request.slot.constData(), Qt::DirectConnection,
+                                         Q_ARG(QString, reply), Q_ARG(QVariant, request.context));
     }
 
     QStringList sent;
@@ -144,8 +143,8 @@ void PolicyTableTest::member(const QString &action, const QString &conference, c
                              const QString &uri)
 {
     const Headers headers = action == QLatin1String("add-member")
-                                ? addMember(conference, memberId, uri, QStringLiteral("uuid-") + memberId)
-                                : delMember(conference, memberId, uri);
+        ? addMember(conference, memberId, uri, QStringLiteral("uuid-") + memberId)
+        : delMember(conference, memberId, uri);
     g_conferenceListModel->conferenceEvent(maintenanceEvent(headers));
 }
 
@@ -169,12 +168,14 @@ void PolicyTableTest::modeAndEvent_data()
         QStringList sent[4];
     } table[] = {
         {"subscriber enters the primary conference", SubscriberEnters, {none, {callMe}, none, none}},
-        {"subscriber enters while the dispatcher is elsewhere", SubscriberEntersWhileElsewhere,
+        {"subscriber enters while the dispatcher is elsewhere",
+         SubscriberEntersWhileElsewhere,
          {none, none, none, {transferMe}}},
         {"dispatcher leaves his last conference", DispatcherLeavesHisLast, {none, none, {callMe}, {callMe}}},
         {"dispatcher's own registration", DispatcherRegisters, {none, none, {callMe}, {callMe}}},
         {"his own call fails", OwnCallFails, {none, none, {callMe}, {callMe}}},
-        {"subscriber enters while a call is under way", SubscriberEntersWhileACallIsUnderWay,
+        {"subscriber enters while a call is under way",
+         SubscriberEntersWhileACallIsUnderWay,
          {{callSubscriber}, {callSubscriber}, {callSubscriber}, {callSubscriber}}},
     };
     for (const auto &row : table) {

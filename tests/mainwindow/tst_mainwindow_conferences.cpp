@@ -16,11 +16,11 @@
 #include <QTimer>
 
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
@@ -66,7 +66,8 @@ private slots:
 private:
     void openWindow();
     void closeWindow();
-    template <typename T> T *child(const char *name) const
+    template <typename T>
+    T *child(const char *name) const
     {
         return g_mainWindow->findChild<T *>(QString::fromLatin1(name));
     }
@@ -194,7 +195,8 @@ void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
     }
     QCOMPARE(dragged.size(), 1);
     QScopedPointer<QMimeData> payload(g_userListModel->mimeData(dragged));
-    const QModelIndex target = g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("3100")), 0);
+    const QModelIndex target =
+        g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("3100")), 0);
     const QPoint at = conferences->visualRect(target).center();
     QVERIFY(conferences->viewport()->rect().contains(at));
     simulator.clearReceived();
@@ -209,16 +211,18 @@ void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
     QVERIFY(barrier.pass());
 
     const QByteArray originate =
-        (QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='3100',rtp_secure_media=forbidden,"
-                        "origination_caller_id_number='3100',origination_callee_id_name='Громова Ольга'}"
-                        "[api_hangup_hook='originate loopback/%1/answered 0',origination_uuid=%2]user/%1,"
-                        "[leg_delay_start=20]loopback/%1/alarm '3100' XML conference\n\n")
+        (QStringLiteral(
+             "bgapi originate {originate_timeout=45,origination_caller_id_name='3100',rtp_secure_media=forbidden,"
+             "origination_caller_id_number='3100',origination_callee_id_name='Громова Ольга'}"
+             "[api_hangup_hook='originate loopback/%1/answered 0',origination_uuid=%2]user/%1,"
+             "[leg_delay_start=20]loopback/%1/alarm '3100' XML conference\n\n")
              .arg(uri, Uuid))
             .toUtf8();
     const QByteArray placeholder =
-        (QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\nConference-Name: 3100\n"
-                        "Action: add-member\nChannel-Presence-ID: %1\nMember-ID: virtual\nMember-Type: member\n"
-                        "Channel-Call-UUID: %2\nMember-Job-UUID: %3\n\n")
+        (QStringLiteral(
+             "sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\nConference-Name: 3100\n"
+             "Action: add-member\nChannel-Presence-ID: %1\nMember-ID: virtual\nMember-Type: member\n"
+             "Channel-Call-UUID: %2\nMember-Job-UUID: %3\n\n")
              .arg(uri, Uuid, Job))
             .toUtf8();
     QCOMPARE(callBlocks(), (QList<QByteArray>{"api create_uuid\n\n", originate, placeholder}));
@@ -300,7 +304,8 @@ void MainWindowConferencesTest::refusedDialledNumberIsToldInABox()
     QVERIFY(number);
     QTest::keyClicks(number, QStringLiteral("112"));
     QTest::keyClick(number, Qt::Key_Return);
-    QTRY_COMPARE(answerer.texts(), QStringList{ConferenceCalling::refusalText(QStringLiteral("0"), QStringLiteral("112"))});
+    QTRY_COMPARE(answerer.texts(),
+                 QStringList{ConferenceCalling::refusalText(QStringLiteral("0"), QStringLiteral("112"))});
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
 }

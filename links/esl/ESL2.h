@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVariant>
 
-#include "links/EslRequests.h"
+#include "links/esl/EslRequests.h"
 
 class ESL2TestHook;
 

@@ -1,4 +1,4 @@
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 
 #include <pjlib.h>
 #include <libssh/libssh.h>
@@ -9,13 +9,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/EventFilter.h"
+#include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/CStartupDlg.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
