@@ -350,7 +350,7 @@ void CallingWireTest::shownNamesAreSentSafely()
     QFETCH(QString, shown);
     answerWithFixedIds();
 
-    calling->callToConference(conference, target, pstn);
+    operations->callToConference(conference, target, pstn);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
