@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "app/Logger.h"
-#include "app/XMLConfig.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "views/ConferenceListView.h"
@@ -72,10 +71,11 @@ QFrame *buttonRow(QHBoxLayout *&layout, bool raised)
 } // namespace
 
 ConferencesPage::ConferencesPage(UserListView &users, ConferenceListView &conferences,
-                                 ConferenceParticipantsView &participants,
+                                 ConferenceParticipantsView &participants, const Models &models,
                                  const QIcon &showUnregisteredIcon,
                                  const QIcon &hideUnregisteredIcon, QWidget *parent)
     : QSplitter(Qt::Horizontal, parent)
+    , models(models)
     , userListView(users)
     , showUnregisteredIcon(showUnregisteredIcon)
     , hideUnregisteredIcon(hideUnregisteredIcon)
@@ -87,6 +87,46 @@ ConferencesPage::ConferencesPage(UserListView &users, ConferenceListView &confer
     addWidget(buildConferencesPane(conferences));
     addWidget(buildParticipantsPane(participants));
     addWidget(buildLogPane());
+    connectUsersPane();
+    connectButtons();
+}
+
+// The users pane's foot: the toggle, the filter row and what the filter does to the view.
+void ConferencesPage::connectUsersPane()
+{
+    connect(showUnregisteredButton, &QPushButton::pressed, this, &ConferencesPage::toggleShowUnregistered);
+    connect(addUserButton, &QPushButton::pressed, this, &ConferencesPage::addUserPressed);
+    connect(filterButton, &QPushButton::pressed, this, &ConferencesPage::openFilter);
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this, &ConferencesPage::closeFilter);
+    connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
+            qOverload<const QString &>(&UserListView::setFilter));
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
+            qOverload<>(&UserListView::setFilter));
+    connect(closeFilterButton, &QPushButton::pressed, this, &ConferencesPage::closeFilter);
+    connect(closeFilterButton, &QPushButton::pressed, &userListView, qOverload<>(&UserListView::setFilter));
+}
+
+void ConferencesPage::connectButtons()
+{
+    connect(newConferenceButton, &QPushButton::pressed, this, &ConferencesPage::newConferencePressed);
+    connect(endConferenceButton, &QPushButton::pressed, this, &ConferencesPage::endConferencePressed);
+    connect(recallButton, &QPushButton::pressed, this, &ConferencesPage::recallPressed);
+    connect(telephoneButton, &QPushButton::pressed, this, &ConferencesPage::telephonePressed);
+}
+
+void ConferencesPage::setParticipantsTitle(const QString &title)
+{
+    participantsTitle->setText(title);
+}
+
+void ConferencesPage::setEndConferenceEnabled(bool enabled)
+{
+    endConferenceButton->setEnabled(enabled);
+}
+
+void ConferencesPage::setRecallEnabled(bool enabled)
+{
+    recallButton->setEnabled(enabled);
 }
 
 QWidget *ConferencesPage::buildUsersPane(UserListView &users)
@@ -97,9 +137,9 @@ QWidget *ConferencesPage::buildUsersPane(UserListView &users)
     layout->addWidget(paneTitle(QStringLiteral("Пользователи")), 0, Qt::AlignTop);
 
     users.setObjectName(QStringLiteral("userListView"));
-    users.setModel(g_userListModel);
-    if (g_userListModel->rowCount() > 0)
-        users.setCurrentIndex(g_userListModel->index(0, 0));
+    users.setModel(models.users);
+    if (models.users && models.users->rowCount() > 0)
+        users.setCurrentIndex(models.users->index(0, 0));
     layout->addWidget(&users);
 
     userPaneBottom = new QStackedWidget;
@@ -165,7 +205,7 @@ QWidget *ConferencesPage::buildConferencesPane(ConferenceListView &conferences)
     layout->addWidget(paneTitle(QStringLiteral("Конференции")), 0, Qt::AlignTop);
 
     conferences.setObjectName(QStringLiteral("conferenceListView"));
-    conferences.setModel(g_conferenceListModel);
+    conferences.setModel(models.conferences);
     layout->addWidget(&conferences);
 
     QHBoxLayout *buttons = nullptr;
@@ -228,18 +268,19 @@ QWidget *ConferencesPage::buildLogPane()
     logView->setUndoRedoEnabled(false);
     layout->addWidget(logView);
 
-    g_mainLog.view = logView;
-    g_mainLog.loadView();
-    logPane->setVisible(g_config.ShowLog);
+    if (models.programLog) {
+        models.programLog->view = logView;
+        models.programLog->loadView();
+    }
+    logPane->setVisible(models.showLog);
     return logPane;
 }
 
-void ConferencesPage::toggleShowUnregistered(QPushButton *toggle)
+void ConferencesPage::toggleShowUnregistered()
 {
     const bool show = !userListView.showUnregistered;
     userListView.setShowUnregistered(show);
-    if (toggle)
-        toggle->setIcon(show ? showUnregisteredIcon : hideUnregisteredIcon);
+    showUnregisteredButton->setIcon(show ? showUnregisteredIcon : hideUnregisteredIcon);
 }
 
 void ConferencesPage::openFilter()

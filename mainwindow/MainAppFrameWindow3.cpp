@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,11 +24,12 @@
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/AudioSettingsPage.h"
-#include "mainwindow/ConferenceActions.h"
-#include "mainwindow/ConferenceCalling.h"
 #include "mainwindow/ConferencesPage.h"
 #include "mainwindow/PhoneBookPage.h"
-#include "mainwindow/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceActions.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "mainwindow/RecordingPlayer.h"
 #include "mainwindow/RecordingsPage.h"
 #include "mainwindow/SettingsApplier.h"
@@ -55,6 +57,22 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
     return icon;
 }
 
+void showNoConferenceBox()
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Ошибка: не выбрана конференция"),
+                    QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+// Texts from the server or from names are shown as they came, never read as markup.
+void showWarning(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -68,20 +86,16 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     , hideUnregisteredIcon(QStringLiteral(":/Data/hideUnregistered.png"))
     , appIcon(QStringLiteral(":/Data/blue.ico"))
 {
-    primaryCallTimer.setSingleShot(true);
-
     buildSideMenu();
     buildCentralPanel();
     setWindowIcon(appIcon);
+    createOperations();
+    createUserAdministration();
+    createSettingsApplier();
 
-    wireCalling();
-    wireConferenceActions();
-    wirePrimaryConferencePolicy();
-    wireUserAdministration();
-    wireRecordings();
-    wireSettings();
-
-    connectModels();
+    connectPages();
+    // Only now: the views' first signals reach the buttons.
+    selectFirstConference();
     g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
     connectLinks();
@@ -188,132 +202,138 @@ void MainAppFrameWindow3::buildCentralPanel()
 
 QWidget *MainAppFrameWindow3::buildConferencesPage()
 {
-    conferencesPage = new ConferencesPage(userListView, conferenceListView, participantsView,
+    ConferencesPage::Models models;
+    models.users = g_userListModel;
+    models.conferences = g_conferenceListModel;
+    models.programLog = &g_mainLog;
+    models.showLog = g_config.ShowLog;
+    conferencesPage = new ConferencesPage(userListView, conferenceListView, participantsView, models,
                                           showUnregisteredIcon, hideUnregisteredIcon);
-    userPaneBottom = conferencesPage->userPaneBottom;
-    userFilterEdit = conferencesPage->userFilterEdit;
-    participantsTitle = conferencesPage->participantsTitle;
-    endConferenceButton = conferencesPage->endConferenceButton;
-    recallButton = conferencesPage->recallButton;
-    telephoneButton = conferencesPage->telephoneButton;
-    logPane = conferencesPage->logPane;
-    logView = conferencesPage->logView;
 
     telephoneDialog = new TelephoneNumberDlg(this);
     telephoneDialog->setObjectName(QStringLiteral("telephoneDialog"));
     telephoneDialog->setWindowFlags(Qt::Widget);
     telephoneDialog->hide();
-
-    connectConferencesPage();
-    selectFirstConference();
     return conferencesPage;
 }
 
-// The view's selection signal reaches conferenceSelected, which shows that conference's
-// participants; they are handed to the participants view once more directly, as the
-// selection may not have changed.
+void MainAppFrameWindow3::createOperations()
+{
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, g_myURI,
+                                       [this] {
+                                           QString name;
+                                           return conferenceListView.selectedConferenceName(name) ? name : QString();
+                                       },
+                                       this);
+    operations->setObjectName(QStringLiteral("operations"));
+}
+
+// The view's selection signal reaches the conference actions, which show that conference's
+// participants; they are asked once more directly, as the selection may not have changed.
 void MainAppFrameWindow3::selectFirstConference()
 {
     if (g_conferenceListModel->rowCount() == 0)
         return;
-    conferenceListView.setCurrentIndex(g_conferenceListModel->index(0, 0));
-    participantsView.setModel(g_conferenceListModel->participantsModelAt(0).data());
+    const QModelIndex first = g_conferenceListModel->index(0, 0);
+    conferenceListView.setCurrentIndex(first);
+    operations->conferenceSelected(first);
 }
 
-// The connections of the views and pane buttons, in the order the table of the window gives.
+void MainAppFrameWindow3::showParticipants(ConferenceParticipantsModel *participants)
+{
+    participantsView.setModel(participants);
+}
+
+void MainAppFrameWindow3::connectPages()
+{
+    connectConferencesPage();
+    connectOperations();
+    connectRecordings();
+    connectSettings();
+}
+
+// The views and pane buttons, in the order the table of the window gives.
 void MainAppFrameWindow3::connectConferencesPage()
 {
-    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), this,
-            qOverload<const QSet<QString> &>(&MainAppFrameWindow3::callToConference));
-    connect(&userListView, &UserListView::userInformation, this,
-            &MainAppFrameWindow3::userInformation);
-    connect(&conferenceListView, &ConferenceListView::itemSelected, this,
-            &MainAppFrameWindow3::conferenceSelected);
-    connect(&conferenceListView, &ConferenceListView::itemDeselected, this,
-            &MainAppFrameWindow3::conferenceDeselected);
+    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), operations,
+            &ConsoleOperations::callUsers);
+    connect(&userListView, &UserListView::userInformation, userAdministration,
+            &UserAdministration::userInformation);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, operations,
+            &ConsoleOperations::conferenceSelected);
+    connect(&conferenceListView, &ConferenceListView::itemDeselected, operations,
+            &ConsoleOperations::conferenceDeselected);
+
+    connect(conferencesPage, &ConferencesPage::addUserPressed, userAdministration,
+            &UserAdministration::EditUsersButtonPressed);
+    connect(conferencesPage, &ConferencesPage::newConferencePressed, operations, &ConsoleOperations::newConference);
+    connect(conferencesPage, &ConferencesPage::endConferencePressed, operations, &ConsoleOperations::endConference);
+    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, conferencesPage,
+            &ConferencesPage::setEndConferenceEnabled);
+    connect(conferencesPage, &ConferencesPage::recallPressed, operations, &ConsoleOperations::recall);
+    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, conferencesPage,
+            &ConferencesPage::setRecallEnabled);
+    connect(conferencesPage, &ConferencesPage::telephonePressed, this, &MainAppFrameWindow3::TelephoneButtonPressed);
+    connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
+    connect(telephoneDialog, &QDialog::rejected, telephoneDialog, &TelephoneNumberDlg::clearNumber);
+    connect(&participantsView, &ConferenceParticipantsView::callToConference, operations,
+            &ConsoleOperations::recallParticipant);
+    // The views may hold their models already (a second sign-in): the buttons start from them.
+    conferencesPage->setEndConferenceEnabled(participantsView.participantsPresent);
+    conferencesPage->setRecallEnabled(!participantsView.recallableRows.isEmpty());
 }
 
-void MainAppFrameWindow3::connectModels()
+// What the operations tell the dispatcher, and the model events the window itself follows.
+void MainAppFrameWindow3::connectOperations()
 {
-    auto *conferences = g_conferenceListModel;
-    // By signature: the slot's third parameter has a default.
-    connect(conferences, SIGNAL(callToConference(QString, QString)), this,
-            SLOT(callToConference(QString, QString)));
-    connect(conferences, &ConferenceListModel::transferRequest, this,
-            &MainAppFrameWindow3::transferRequest);
-    connect(conferences, &ConferenceListModel::userEnteredConference, this,
-            &MainAppFrameWindow3::userEnteredConference);
-    connect(conferences, &ConferenceListModel::userLeftConference, this,
-            &MainAppFrameWindow3::userLeftConference);
-    connect(conferences, &ConferenceListModel::dispatcherLeftConference, this,
-            &MainAppFrameWindow3::dispatcherLeftConference);
-    connect(conferences, &ConferenceListModel::dispatcherCallError, this,
-            &MainAppFrameWindow3::dispatcherCallError);
+    connect(operations, &ConsoleOperations::participantsShown, this, &MainAppFrameWindow3::showParticipants);
+    connect(operations, &ConsoleOperations::participantsTitleChanged, conferencesPage,
+            &ConferencesPage::setParticipantsTitle);
+    connect(operations, &ConsoleOperations::tellDispatcher, this, &showWarning);
+    connect(operations, &ConsoleOperations::noConferenceSelected, this, &showNoConferenceBox);
+    connect(operations, &ConsoleOperations::transferFailed, this, [](const QString &reply) {
+        showWarning(QStringLiteral("Ошибка перевода в основную конференцию: ") + reply);
+    });
 
-    // The record list's selection and the record's times reach the recordings page, which
-    // connects them itself (wireRecordings).
-
-    connect(conferencesPage->showUnregisteredButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::toggleShowUnregistered);
-    connect(conferencesPage->addUserButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::EditUsersButtonPressed);
-    connect(conferencesPage->filterButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::FilterZoomButtonPressed);
-    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this,
-            &MainAppFrameWindow3::FilterCloseButtonPressed);
-    connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
-            qOverload<const QString &>(&UserListView::setFilter));
-    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
-            qOverload<>(&UserListView::setFilter));
-    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::FilterCloseButtonPressed);
-    connect(conferencesPage->closeFilterButton, &QPushButton::pressed, &userListView,
-            qOverload<>(&UserListView::setFilter));
-    connect(conferencesPage->newConferenceButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::EditUsersListButtonPressed);
-    connect(endConferenceButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::EndConferenceButtonPressed);
-    connect(&participantsView, &ConferenceParticipantsView::haveParticipants, endConferenceButton,
-            &QPushButton::setEnabled);
-    connect(recallButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::StartConferenceButtonPressed);
-    connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, recallButton,
-            &QPushButton::setEnabled);
-    connect(telephoneButton, &QPushButton::pressed, this,
-            &MainAppFrameWindow3::TelephoneButtonPressed);
-    connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
-    connect(telephoneDialog, &QDialog::rejected, this, &MainAppFrameWindow3::TelephoneNumberrejected);
-    connect(&participantsView, SIGNAL(callToConference(QString, QString)), this,
-            SLOT(callToConference(QString, QString)));
-
-    connect(g_userListModel, &UserListModel::userListReloaded, this,
-            &MainAppFrameWindow3::userListReloaded);
+    connect(g_userListModel, &UserListModel::userListReloaded, settingsPages, &SettingsPages::userListReloaded);
     connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
     connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
-    connect(g_userListModel, &UserListModel::dispatcherRegistered, this,
-            &MainAppFrameWindow3::dispatcherLeftConference);
 }
 
+// The directory-file requests of the user administration go to the SSH worker through the
+// window's signals, and its answers come back to the user administration.
 void MainAppFrameWindow3::connectSshCommands()
 {
+    connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
+    connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
+    connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
+    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
+            &MainAppFrameWindow3::ReregisterSSHKey);
     connect(this, &MainAppFrameWindow3::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
     connect(this, &MainAppFrameWindow3::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
     connect(this, &MainAppFrameWindow3::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
     connect(this, &MainAppFrameWindow3::ReregisterSSHKey, g_sshCommands,
             &SSHCommands::ReregisterSSHKey);
-    connect(g_sshCommands, &SSHCommands::FileLoaded, this, &MainAppFrameWindow3::FileLoaded);
-    connect(g_sshCommands, &SSHCommands::FileSaved, this, &MainAppFrameWindow3::FileSaved);
-    connect(g_sshCommands, &SSHCommands::FileDeleted, this, &MainAppFrameWindow3::FileDeleted);
-    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, this,
-            &MainAppFrameWindow3::FileLoadSaveError);
-    connect(g_sshCommands, &SSHCommands::SSHKeyChanged, this, &MainAppFrameWindow3::SSHKeyChanged);
+    connect(g_sshCommands, &SSHCommands::FileLoaded, userAdministration, &UserAdministration::FileLoaded);
+    connect(g_sshCommands, &SSHCommands::FileSaved, userAdministration, &UserAdministration::FileSaved);
+    connect(g_sshCommands, &SSHCommands::FileDeleted, userAdministration, &UserAdministration::FileDeleted);
+    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration,
+            &UserAdministration::FileLoadSaveError);
+    connect(g_sshCommands, &SSHCommands::SSHKeyChanged, userAdministration, &UserAdministration::SSHKeyChanged);
 }
 
 void MainAppFrameWindow3::connectLinks()
 {
     // The record model's search request and its answer are connected by the recordings page,
-    // which re-emits the request as the window's ApplyRecordFilter (wireRecordings).
+    // which re-emits the request as the window's ApplyRecordFilter (connectRecordings).
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
+    connect(g_esl, &ESL2::conferenceEvent, recordingsPage->player(), &RecordingPlayer::conferenceEvent,
+            Qt::QueuedConnection);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
             &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
 }
@@ -403,7 +423,7 @@ void MainAppFrameWindow3::MicrophoneButtonPressed()
 
 void MainAppFrameWindow3::toggleShowUnregistered()
 {
-    conferencesPage->toggleShowUnregistered(qobject_cast<QPushButton *>(sender()));
+    conferencesPage->toggleShowUnregistered();
 }
 
 void MainAppFrameWindow3::FilterZoomButtonPressed()
@@ -438,21 +458,9 @@ void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 // Calling into conferences (ConferenceCalling)
 // ---------------------------------------------------------------------------------------------
 
-// The frame connects the views, buttons and models to the slots below (connectModels).
-void MainAppFrameWindow3::wireCalling()
-{
-    calling = new ConferenceCalling(
-        g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
-        [this] {
-            QString name;
-            return conferenceListView.selectedConferenceName(name) ? name : QString();
-        },
-        this);
-}
-
 void MainAppFrameWindow3::StartConferenceButtonPressed()
 {
-    calling->recall(participantsView.model());
+    operations->recall();
 }
 
 // The dial pad floats over the participants pane, its bottom-right corner at the top-right
@@ -464,8 +472,9 @@ void MainAppFrameWindow3::TelephoneButtonPressed()
         dialPad->reject();
         return;
     }
-    const QPoint corner = telephoneButton->mapTo(this, QPoint(0, 0));
-    dialPad->move(corner.x() + telephoneButton->width() - dialPad->width(), corner.y() - dialPad->height());
+    const QPushButton *anchor = conferencesPage->telephone();
+    const QPoint corner = anchor->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + anchor->width() - dialPad->width(), corner.y() - dialPad->height());
     dialPad->clearNumber();
     dialPad->raise();
     dialPad->show();
@@ -473,7 +482,7 @@ void MainAppFrameWindow3::TelephoneButtonPressed()
 
 void MainAppFrameWindow3::TelephoneNumberaccepted()
 {
-    calling->callNumber(telephoneDialog->number());
+    operations->callNumber(telephoneDialog->number());
 }
 
 void MainAppFrameWindow3::TelephoneNumberrejected()
@@ -483,61 +492,49 @@ void MainAppFrameWindow3::TelephoneNumberrejected()
 
 void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
 {
-    calling->callUsers(users);
+    operations->callUsers(users);
 }
 
 void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
 {
-    calling->callToConference(confName, uri, pstn);
+    operations->callToConference(confName, uri, pstn);
 }
 
 void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
 {
-    calling->doCallToConference(res, context);
+    operations->calling()->doCallToConference(res, context);
 }
 
 void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
 {
-    calling->saveCallJobId(res, context);
+    operations->calling()->saveCallJobId(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Conference selection and conference actions (ConferenceActions)
 // ---------------------------------------------------------------------------------------------
 
-void MainAppFrameWindow3::wireConferenceActions()
-{
-    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, &participantsView, participantsTitle,
-                                              ownTransferPending, this);
-    // The first conference was selected while the page was built, before this existed.
-    const QModelIndex current = conferenceListView.currentIndex();
-    if (current.isValid())
-        conferenceActions->conferenceSelected(current);
-}
-
 void MainAppFrameWindow3::EditUsersListButtonPressed()
 {
-    conferenceActions->newConference();
+    operations->newConference();
 }
 
 void MainAppFrameWindow3::EndConferenceButtonPressed()
 {
-    conferenceActions->endConference();
+    operations->endConference();
 }
 
 void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
 {
-    if (conferenceActions)
-        conferenceActions->conferenceSelected(index);
+    operations->conferenceSelected(index);
 }
 
 void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
 {
-    if (conferenceActions)
-        conferenceActions->conferenceDeselected(index);
+    operations->conferenceDeselected(index);
 }
 
-// ConferenceActions follows the header of the model it shows itself.
+// ConferenceActions follows the header of the model it shows itself (and its row's text).
 void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
 {
     Q_UNUSED(orientation)
@@ -548,58 +545,46 @@ void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int fir
 void MainAppFrameWindow3::transferRequest(const QString &toConference,
                                           const QString &fromConference, const QString &memberId)
 {
-    conferenceActions->transferRequest(toConference, fromConference, memberId);
+    operations->transferRequest(toConference, fromConference, memberId);
 }
 
 void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
 {
-    conferenceActions->transferResult(res, context);
+    operations->actions()->transferResult(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Primary-conference policy (PrimaryConferencePolicy)
 // ---------------------------------------------------------------------------------------------
 
-void MainAppFrameWindow3::wirePrimaryConferencePolicy()
-{
-    primaryConferencePolicy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config,
-                                                          g_myURI, *calling, conferenceActions, primaryCallTimer,
-                                                          ownTransferPending, this);
-}
-
 void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
 {
-    primaryConferencePolicy->userEnteredConference(confName, uri);
+    operations->policy()->userEnteredConference(confName, uri);
 }
 
 void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
 {
-    primaryConferencePolicy->userLeftConference(confName, uri);
+    operations->policy()->userLeftConference(confName, uri);
 }
 
 void MainAppFrameWindow3::dispatcherLeftConference()
 {
-    primaryConferencePolicy->dispatcherLeftConference();
+    operations->policy()->dispatcherLeftConference();
 }
 
 void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
 {
-    primaryConferencePolicy->dispatcherCallError(confName, error);
+    operations->policy()->dispatcherCallError(confName, error);
 }
 
 // ---------------------------------------------------------------------------------------------
 // User administration (UserAdministration)
 // ---------------------------------------------------------------------------------------------
 
-void MainAppFrameWindow3::wireUserAdministration()
+void MainAppFrameWindow3::createUserAdministration()
 {
     userAdministration = new UserAdministration(g_esl, &g_config, &g_sshLink, this);
     userAdministration->setObjectName(QStringLiteral("userAdministration"));
-    connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
-    connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
-    connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
-    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
-            &MainAppFrameWindow3::ReregisterSSHKey);
 }
 
 // Closing the window deletes an open user dialog.
@@ -665,16 +650,22 @@ void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &con
 
 QWidget *MainAppFrameWindow3::buildRecordingsPage()
 {
-    recordingsPage = new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, this);
+    RecordingPlayer::Links player;
+    player.requests = g_esl;
+    player.conferences = g_conferenceListModel;
+    player.myUri = g_myURI;
+    recordingsPage = new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, player, this);
     recordingsPage->widget()->setObjectName(QStringLiteral("recordingsPage"));
     return recordingsPage->widget();
 }
 
-void MainAppFrameWindow3::wireRecordings()
+void MainAppFrameWindow3::connectRecordings()
 {
     connect(recordingsPage, &RecordingsPage::ApplyRecordFilter, this, &MainAppFrameWindow3::ApplyRecordFilter);
-    connect(recordingsPage->player(), &RecordingPlayer::callToConference, this,
-            qOverload<const QString &, const QString &, bool>(&MainAppFrameWindow3::callToConference));
+    connect(recordingsPage->player(), &RecordingPlayer::callToConference, operations,
+            [this](const QString &conference, const QString &uri, bool pstn) {
+                operations->callToConference(conference, uri, pstn);
+            });
 }
 
 void MainAppFrameWindow3::ApplyFilter()
@@ -774,23 +765,27 @@ void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
 
 QWidget *MainAppFrameWindow3::buildSettingsPage()
 {
-    audioSettings = new AudioSettingsPage(g_config, g_sipUA, qobject_cast<ErrorPanel *>(warningsPanel), this);
+    audioSettings = new AudioSettingsPage(g_config, g_sipUA, warningsPanel, this);
     settingsPages = new SettingsPages(g_config, g_userListModel, g_sipDomain, *audioSettings, this);
     return settingsPages->page();
 }
 
-void MainAppFrameWindow3::wireSettings()
+void MainAppFrameWindow3::createSettingsApplier()
 {
     SettingsApplier::Targets targets;
-    targets.warningsPanel = qobject_cast<ErrorPanel *>(warningsPanel);
-    targets.logPane = logPane;
+    targets.warningsPanel = warningsPanel;
+    targets.logPane = conferencesPage->log();
     targets.phoneBookView = phoneBookView;
     targets.users = g_userListModel;
     targets.conferences = g_conferenceListModel;
     targets.records = g_recordListModel;
     settingsApplier = new SettingsApplier(g_config, g_sipUA, *settingsPages, targets, this);
-    connect(settingsPages, &SettingsPages::saveRequested, this, &MainAppFrameWindow3::SaveSettingsPressed);
-    connect(settingsApplier, &SettingsApplier::applied, this, &MainAppFrameWindow3::dispatcherLeftConference);
+}
+
+void MainAppFrameWindow3::connectSettings()
+{
+    connect(settingsPages, &SettingsPages::saveRequested, settingsApplier, &SettingsApplier::SaveSettingsPressed);
+    connect(settingsApplier, &SettingsApplier::applied, operations, &ConsoleOperations::settingsApplied);
     // A mute or a slider moved while the agent was down reaches it when it starts.
     connect(settingsApplier, &SettingsApplier::agentStarted, this, [this] { audioSettings->applyLevels(micMuted); });
     connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QSet>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 #include <QVariant>
 
 #include <QListView>
@@ -20,24 +18,18 @@
 #include "views/UserListView.h"
 
 class AudioSettingsPage;
-class ConferenceActions;
-class ConferenceCalling;
+class ConferenceParticipantsModel;
 class ConferencesPage;
-class CUserAddEditDialog;
-class CUserInfoDialog;
+class ConsoleOperations;
 class ErrorPanel;
-class LineEditEscapeKey;
 class UserAdministration;
 class PhoneBookPage;
 class RecordingsPage;
-class PrimaryConferencePolicy;
 class TelephoneNumberDlg;
 class QAction;
 class QCloseEvent;
 class QKeyEvent;
-class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
@@ -48,24 +40,26 @@ class SettingsPages;
 // The dispatcher console's main window. One exists per login: the login loop creates it
 // after the login dialog was accepted and deletes it when the event loop of that login ends.
 //
-// The window holds the frame: the side menu with the page toggles and the microphone, the
+// The window is the frame: the side menu with the page toggles and the microphone, the
 // warnings banner, the page stack, the SSH worker thread, the reaction to a silent Event
-// Socket link and to SIP registration errors, closing, Alt+Q and Ctrl+Q. Every other slot is
-// a short forwarder to the class that holds its behaviour:
+// Socket link and to SIP registration errors, closing, Alt+Q and Ctrl+Q. It builds the pages
+// and the views, creates the login's ConsoleOperations and connects the pages' intents to it
+// and its signals back to the pages and to boxes, all in connectPages().
 //
-//   conferences page, its panes, the
-//   users pane's toggle and filter row . ConferencesPage (the views are members here)
-//   phone book page .................... PhoneBookPage
-//   calling into conferences ........... ConferenceCalling
-//   conference actions ................. ConferenceActions
-//   primary-conference policy .......... PrimaryConferencePolicy
+// The private slots are the window's interface as the console's design names it; besides the
+// frame's own, each is a one-line forwarder to the class that does the work:
+//
+//   users pane's toggle and filter row . ConferencesPage
+//   calling into conferences ........... ConsoleOperations (ConferenceCalling)
+//   conference actions ................. ConsoleOperations (ConferenceActions)
+//   primary-conference policy .......... ConsoleOperations (PrimaryConferencePolicy)
 //   user administration ................ UserAdministration
 //   recordings page and playback ....... RecordingsPage, RecordingPlayer
-//   settings pages and saving .......... SettingsPages
+//   settings pages and saving .......... SettingsPages, SettingsApplier
 //   audio settings page ................ AudioSettingsPage
 //
-// Each of them is created by one build or wire function of the constructor and given its
-// collaborators there.
+// The connections go to the working classes themselves; the forwarders serve callers of
+// the named interface.
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
@@ -184,30 +178,32 @@ private slots:
 private:
     enum Page { ConferencesPageIndex = 0, RecordingsPageIndex = 1, SettingsPageIndex = 2, PhoneBookPageIndex = 3 };
 
-    // Frame (this class).
+    // Building (this class): the frame, then the pages and their behaviour classes.
     void buildSideMenu();
     QToolButton *addPageButton(const QString &objectName, const QIcon &icon, const QString &toolTip);
     void buildCentralPanel();
     QWidget *buildConferencesPage();
-    void connectConferencesPage();
-    void connectModels();
-    void selectFirstConference();
-    void connectSshCommands();
-    void connectLinks();
-    void addDispatcherAccount();
-    void installKeyFilter();
-    void stopPlaybackOnServer();
-    void stopSshThread();
-
-    // One per later behaviour; each creates its class and makes that class's own connections.
     QWidget *buildRecordingsPage();
     QWidget *buildSettingsPage();
-    void wireCalling();
-    void wireConferenceActions();
-    void wirePrimaryConferencePolicy();
-    void wireUserAdministration();
-    void wireRecordings();
-    void wireSettings();
+    void createOperations();
+    void createUserAdministration();
+    void createSettingsApplier();
+
+    // Wiring, one place: every connection of the window is made by one of these.
+    void connectPages();
+    void connectConferencesPage();
+    void connectOperations();
+    void connectRecordings();
+    void connectSettings();
+    void connectSshCommands();
+    void connectLinks();
+    void installKeyFilter();
+
+    void selectFirstConference();
+    void showParticipants(ConferenceParticipantsModel *participants);
+    void addDispatcherAccount();
+    void stopPlaybackOnServer();
+    void stopSshThread();
     void closePendingUserDialogs();
     int microphoneLevel() const;
 
@@ -231,17 +227,7 @@ private:
     UserAdministration *userAdministration = nullptr;
 
     ConferencesPage *conferencesPage = nullptr;
-    QStackedWidget *userPaneBottom = nullptr;
-    LineEditEscapeKey *userFilterEdit = nullptr;
-    QLabel *participantsTitle = nullptr;
-    QPushButton *endConferenceButton = nullptr;
-    QPushButton *recallButton = nullptr;
-    QPushButton *telephoneButton = nullptr;
     TelephoneNumberDlg *telephoneDialog = nullptr;
-    CUserInfoDialog *pendingInfoDialog = nullptr;
-    CUserAddEditDialog *pendingEditDialog = nullptr;
-    QWidget *logPane = nullptr;
-    QPlainTextEdit *logView = nullptr;
 
     // The recordings page with its widgets and the player that holds the playback state
     // (what closeEvent and the destructor stop).
@@ -263,13 +249,9 @@ private:
     ConferenceParticipantsView participantsView;
     QListView recordParticipantsView;
 
-    bool ownTransferPending = false;
-    QTimer primaryCallTimer;
-
-    // Calling, conference actions and the policy; children of the window.
-    ConferenceCalling *calling = nullptr;
-    ConferenceActions *conferenceActions = nullptr;
-    PrimaryConferencePolicy *primaryConferencePolicy = nullptr;
+    // What this login does on the server: the calling chain, the conference actions, the
+    // policy and the own-line state; a child of the window.
+    ConsoleOperations *operations = nullptr;
 };
 
 extern MainAppFrameWindow3 *g_mainWindow;

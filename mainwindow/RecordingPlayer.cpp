@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "app/Globals.h"
+#include "links/esl/EslRequests.h"
 #include "links/esl/EslCommands.h"
 #include "models/ConferenceListModel.h"
 
@@ -32,6 +32,14 @@ QString minutesAndSeconds(const QDateTime &time)
     return time.isValid() ? time.toString(QStringLiteral("mm:ss")) : QStringLiteral("??:??");
 }
 
+// Names are shown as they are, never read as markup.
+void showRefusal(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
 const QString RecordingPlayer::playIconPath = QStringLiteral(":/Data/RecordPlay.png");
@@ -47,9 +55,10 @@ QString formatDuration(qint64 seconds)
     return QString::number(m) + QLatin1Char(':') + twoDigits(s);
 }
 
-RecordingPlayer::RecordingPlayer(const PlayPanelWidgets &widgets, QObject *parent)
+RecordingPlayer::RecordingPlayer(const PlayPanelWidgets &widgets, const Links &links, QObject *parent)
     : QObject(parent)
     , ui(widgets)
+    , links(links)
     , playIcon(playIconPath)
     , pauseIcon(pauseIconPath)
 {
@@ -59,8 +68,6 @@ RecordingPlayer::RecordingPlayer(const PlayPanelWidgets &widgets, QObject *paren
     connect(ui.stopButton, &QPushButton::pressed, this, &RecordingPlayer::StopButtonPressed);
     connect(ui.playSlider, &QSlider::valueChanged, this, &RecordingPlayer::valueChangeForSlider);
     connect(ui.playSlider, &QSlider::sliderReleased, this, &RecordingPlayer::recordSliderReleased);
-    if (g_esl)
-        connect(g_esl, &ESL2::conferenceEvent, this, &RecordingPlayer::conferenceEvent, Qt::QueuedConnection);
 }
 
 void RecordingPlayer::stopWithoutReply()
@@ -68,8 +75,8 @@ void RecordingPlayer::stopWithoutReply()
     if (!playing)
         return;
     const QString command = EslCommands::conferenceStop(playConference);
-    if (!command.isEmpty() && g_esl)
-        g_esl->postCommand(command);
+    if (!command.isEmpty() && links.requests)
+        links.requests->postCommand(command);
     playing = false;
 }
 
@@ -78,29 +85,34 @@ void RecordingPlayer::PlayButtonPressed()
     if (playing) {
         const QString command = EslCommands::conferencePausePlay(playConference);
         if (!command.isEmpty())
-            g_esl->postRequest(command, this, "pausePlayResult");
+            links.requests->postRequest(command, this, "pausePlayResult");
         return;
     }
     if (!chooseConference())
         return;
     const QString play = EslCommands::conferencePlay(playConference, playFile);
     const QString stop = EslCommands::conferenceStop(playConference);
-    if (play.isEmpty() || stop.isEmpty())
+    if (play.isEmpty() || stop.isEmpty()) {
+        showRefusal(ui.playButton->window(),
+                    QStringLiteral("Воспроизведение не начато: недопустимые символы в имени файла \"%1\" или "
+                                   "конференции \"%2\"")
+                        .arg(playFile, playConference));
         return;
-    g_esl->postRequest(stop, this, "stopResult2", play);
+    }
+    links.requests->postRequest(stop, this, "stopResult2", play);
 }
 
 // The dispatcher's current conference, or a new one the dispatcher is called into first.
 bool RecordingPlayer::chooseConference()
 {
-    if (!g_conferenceListModel || !g_esl)
+    if (!links.conferences || !links.requests)
         return false;
-    playConference = g_conferenceListModel->getCurrentConference();
+    playConference = links.conferences->getCurrentConference();
     if (!playConference.isEmpty())
         return true;
     if (!joinNewConference())
         return false;
-    playConference = g_conferenceListModel->getCurrentConference();
+    playConference = links.conferences->getCurrentConference();
     if (playConference.isEmpty()) {
         qWarning() << "conferenceListModel->getCurrentConference() returned empty string after "
                       "dispatcherEnteredConference signal";
@@ -122,17 +134,17 @@ bool RecordingPlayer::joinNewConference()
     if (offer.clickedButton() != listen)
         return false;
 
-    const int row = g_conferenceListModel->addNewConference();
+    const int row = links.conferences->addNewConference();
     if (row < 0)
         return false;
-    const QString name = g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
+    const QString name = links.conferences->index(row, 0).data(ConferenceListModel::NameRole).toString();
     qDebug() << "MainAppFrameWindow3::PlayButtonPressed(): calling myself to conference" << name;
 
     QMessageBox wait(QMessageBox::Information, QString(), QStringLiteral("Ожидаем подключение к конференции..."),
                      QMessageBox::NoButton, window);
     wait.setDefaultButton(wait.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole));
-    connect(g_conferenceListModel, &ConferenceListModel::dispatcherEnteredConference, &wait, &QDialog::accept);
-    emit callToConference(name, g_myURI, false);
+    connect(links.conferences, &ConferenceListModel::dispatcherEnteredConference, &wait, &QDialog::accept);
+    emit callToConference(name, links.myUri, false);
     return wait.exec() == QDialog::Accepted;
 }
 
@@ -143,7 +155,7 @@ void RecordingPlayer::StopButtonPressed()
         return;
     const QString command = EslCommands::conferenceStop(playConference);
     if (!command.isEmpty())
-        g_esl->postRequest(command, this, "stopResult");
+        links.requests->postRequest(command, this, "stopResult");
 }
 
 void RecordingPlayer::stopResult2(QString res, QVariant context)
@@ -152,7 +164,7 @@ void RecordingPlayer::stopResult2(QString res, QVariant context)
         reportFailure("conference stop command returned error:", stopFailureText, res);
         return;
     }
-    g_esl->postRequest(context.toString(), this, "playFileResult");
+    links.requests->postRequest(context.toString(), this, "playFileResult");
 }
 
 void RecordingPlayer::playFileResult(QString res, QVariant)
@@ -282,7 +294,7 @@ void RecordingPlayer::recordSliderReleased()
     const qint64 position = qint64(ui.playSlider->value()) * recordDuration / 1000;
     const QString command = EslCommands::conferenceFileSeek(playConference, position);
     if (!command.isEmpty())
-        g_esl->postRequest(command, this, "fileSeekResult", position);
+        links.requests->postRequest(command, this, "fileSeekResult", position);
 }
 
 void RecordingPlayer::showPlaying()

@@ -10,6 +10,8 @@
 
 #include "links/esl/ESL2.h"
 
+class ConferenceListModel;
+class EslRequests;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -37,7 +39,16 @@ class RecordingPlayer : public QObject
     Q_OBJECT
 
 public:
-    explicit RecordingPlayer(const PlayPanelWidgets &widgets, QObject *parent = nullptr);
+    // Where the commands go and whose conference is played into; without a link or a
+    // conference model nothing is played.
+    struct Links
+    {
+        EslRequests *requests = nullptr;
+        ConferenceListModel *conferences = nullptr;
+        QString myUri;
+    };
+
+    RecordingPlayer(const PlayPanelWidgets &widgets, const Links &links, QObject *parent = nullptr);
 
     bool isPlaying() const { return playing; }
     bool isPaused() const { return paused; }
@@ -81,6 +92,7 @@ private:
     static void reportFailure(const char *debugText, const QString &message, const QString &reply);
 
     PlayPanelWidgets ui;
+    Links links;
     QIcon playIcon;
     QIcon pauseIcon;
 

@@ -44,7 +44,8 @@ QTime withSeconds(const QTime &time, const QString &seconds)
 } // namespace
 
 RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordListView,
-                               QListView *recordParticipantsView, QObject *parent)
+                               QListView *recordParticipantsView, const RecordingPlayer::Links &playerLinks,
+                               QObject *parent)
     : QObject(parent)
     , model(model)
 {
@@ -63,7 +64,7 @@ RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordLis
     panel.endTimeLabel = endTimeLabel;
     panel.playSlider = playSlider;
     panel.positionLabel = positionLabel;
-    recordingPlayer = new RecordingPlayer(panel, this);
+    recordingPlayer = new RecordingPlayer(panel, playerLinks, this);
 
     for (DateEditWithApplyFilter *editor : {fromDateEdit, toDateEdit})
         connect(editor, &DateEditWithApplyFilter::ApplyFilterByEnterPressed, this, &RecordingsPage::ApplyFilter);

@@ -4,6 +4,8 @@
 #include <QModelIndex>
 #include <QObject>
 
+#include "mainwindow/RecordingPlayer.h"
+
 class DateEditWithApplyFilter;
 class QComboBox;
 class QLabel;
@@ -12,7 +14,6 @@ class QPushButton;
 class QSlider;
 class QSplitter;
 class QWidget;
-class RecordingPlayer;
 class RecordListModel;
 class RecordListView;
 class TimeEditWithApplyFilter;
@@ -26,7 +27,7 @@ class RecordingsPage : public QObject
 
 public:
     RecordingsPage(RecordListModel *model, RecordListView *recordListView, QListView *recordParticipantsView,
-                   QObject *parent = nullptr);
+                   const RecordingPlayer::Links &playerLinks, QObject *parent = nullptr);
 
     // The page widget (the splitter), parentless until the window's page stack takes it.
     QSplitter *widget() const { return recordsSplitter; }

@@ -8,7 +8,7 @@
 #include "links/esl/ESL2.h"
 #include "links/esl/EslCommands.h"
 #include "links/SSHSFTPLink.h"
-#include "mainwindow/UserDirectoryFile.h"
+#include "mainwindow/operations/UserDirectoryFile.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
 

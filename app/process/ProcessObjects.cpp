@@ -6,17 +6,17 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
+// The process-wide subscriptions of the models to the link; those of one login are made by
+// its window.
 void createProcessObjects()
 {
     ESL2::setDumpWriter([](const QByteArray &line) { g_debugLog.writeUtf8(Logger::Debug, line); });
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
-    QObject::connect(g_esl, SIGNAL(connected()), g_userListModel, SLOT(eslConnected()),
+    QObject::connect(g_esl, &ESL2::connected, g_userListModel, &UserListModel::eslConnected, Qt::QueuedConnection);
+    QObject::connect(g_esl, &ESL2::registeredEvent, g_userListModel, &UserListModel::registeredEvent,
                      Qt::QueuedConnection);
-    QObject::connect(g_esl, SIGNAL(registeredEvent(const ESL2::Event &)), g_userListModel,
-                     SLOT(registeredEvent(const ESL2::Event &)), Qt::QueuedConnection);
-    QObject::connect(g_esl, SIGNAL(presence(const ESL2::Event &)), g_userListModel,
-                     SLOT(presenceEvent(const ESL2::Event &)), Qt::QueuedConnection);
+    QObject::connect(g_esl, &ESL2::presence, g_userListModel, &UserListModel::presenceEvent, Qt::QueuedConnection);
 
     // A log that cannot be written is told in the warnings banner, with the model's warnings.
     QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted, g_userListModel,
@@ -25,10 +25,10 @@ void createProcessObjects()
                      &UserListModel::clearWarning);
 
     g_conferenceListModel = new ConferenceListModel;
-    QObject::connect(g_userListModel, SIGNAL(userListReloaded()), g_conferenceListModel,
-                     SLOT(eslConnected()));
-    QObject::connect(g_esl, SIGNAL(conferenceEvent(const ESL2::Event &)), g_conferenceListModel,
-                     SLOT(conferenceEvent(const ESL2::Event &)), Qt::QueuedConnection);
+    QObject::connect(g_userListModel, &UserListModel::userListReloaded, g_conferenceListModel,
+                     &ConferenceListModel::eslConnected);
+    QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, &ConferenceListModel::conferenceEvent,
+                     Qt::QueuedConnection);
 }
 
 void deleteProcessObjects()

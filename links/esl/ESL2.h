@@ -15,12 +15,14 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "links/esl/EslRequests.h"
+
 class ESL2TestHook;
 
 // The client of the FreeSWITCH Event Socket: one TCP link that authenticates, subscribes to
 // the console's events, carries one request at a time (the rest wait in a FIFO queue) and
 // keeps itself alive (keep-alive probe, dead-link report, reconnect every 10 s).
-class ESL2 : public QObject
+class ESL2 : public QObject, public EslRequests
 {
     Q_OBJECT
 
@@ -91,9 +93,9 @@ public:
     // slotName(QString reply, QVariant context); an empty reply means that no answer came.
     // The receiver is guarded from this call on: once it is destroyed its reply is dropped.
     void postRequest(const QString &command, QObject *receiver, const char *slotName,
-                     const QVariant &context = QVariant());
+                     const QVariant &context = QVariant()) override;
     // A command without reply; a reply body holding "-ERR" is only logged.
-    void postCommand(const QString &command);
+    void postCommand(const QString &command) override;
     void closeConnection();
 
 signals:

@@ -1,24 +1,25 @@
-// Conference actions through ConferenceActions against the simulator with the server's
+// Conference actions through the login's operations object against the simulator with the server's
 // conference reactions: transfers and their reply check, ending a conference with rows in
 // every state, member ids and call UUIDs injected by another console, the participants
 // pane's title following selection and renames, and new conferences.
 
-#include <QLabel>
-#include <QListView>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/ConferenceActions.h"
+#include "app/Logger.h"
+#include "mainwindow/operations/ConferenceActions.h"
+#include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/ReplyBarrier.h"
 #include "tests/conferences/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
 
 using namespace ConferenceTestSupport;
 using P = ConferenceParticipantsModel;
@@ -60,10 +61,8 @@ private:
     EslSimulator *simulator = nullptr;
     EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
+    ConsoleOperations *operations = nullptr;
     ConferenceActions *actions = nullptr;
-    QListView *participantsView = nullptr;
-    QLabel *title = nullptr;
-    bool ownTransferPending = false;
     ReplyBarrier barrier;
 };
 
@@ -99,19 +98,21 @@ void CallingActionsTest::init()
     QVERIFY(barrier.pass());
     QVERIFY(conferenceIndex(Sklad).isValid());
 
-    participantsView = new QListView;
-    title = new QLabel;
-    ownTransferPending = false;
-    actions = new ConferenceActions(g_esl, g_conferenceListModel, participantsView, title, ownTransferPending);
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, Me, [] { return Sklad; });
+    actions = operations->actions();
     simulator->clearReceived();
 }
 
 void CallingActionsTest::cleanup()
 {
-    delete actions;
+    delete operations;
+    operations = nullptr;
     actions = nullptr;
-    delete participantsView;
-    delete title;
     delete console;
     console = nullptr;
     delete simulator; // and the conference reactions with it
@@ -141,27 +142,27 @@ void CallingActionsTest::transfer_data()
     QTest::addColumn<QString>("memberId");
     QTest::addColumn<QByteArray>("rawReply"); // empty: the server's own reaction
     QTest::addColumn<QStringList>("sent");
-    QTest::addColumn<QStringList>("boxes");
-    QTest::addColumn<bool>("pendingAfter");
+    QTest::addColumn<QStringList>("failures"); // the server's replies the dispatcher is shown
+    QTest::addColumn<QStringList>("refusals"); // what the command builder refused, told at once
 
-    const QString box = QStringLiteral("Ошибка перевода в основную конференцию: ");
     QTest::newRow("member there") << Sklad << "7" << QByteArray()
-        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << true;
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << QStringList();
     QTest::newRow("member unknown") << Sklad << "99" << QByteArray()
         << QStringList{"api conference 'Sklad-1' transfer '0' 99"}
-        << QStringList{box + "-ERR Non-Existant ID 99\n"} << false;
+        << QStringList{"-ERR Non-Existant ID 99\n"} << QStringList();
     QTest::newRow("conference unknown to the server") << "Склад 9" << "7" << QByteArray()
         << QStringList{"api conference 'Склад 9' transfer '0' 7"}
-        << QStringList{box + "-ERR Conference Склад 9 not found\n"} << false;
+        << QStringList{"-ERR Conference Склад 9 not found\n"} << QStringList();
     QTest::newRow("no reply") << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 0\n\n")
-        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{box} << false;
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{QString()} << QStringList();
     QTest::newRow("success text of another command") << Sklad << "7"
         << QByteArray("Content-Type: api/response\nContent-Length: 13\n\nOK kicked 7\n\n")
-        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{box + "OK kicked 7\n\n"} << false;
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{"OK kicked 7\n\n"} << QStringList();
     QTest::newRow("injected member id") << Sklad << "5\n\napi shutdown" << QByteArray()
-        << QStringList() << QStringList() << true;
+        << QStringList() << QStringList()
+        << QStringList{ConferenceActions::transferRefusalText("5\n\napi shutdown", Sklad, "0")};
     QTest::newRow("conference with a quote") << "Sklad'1" << "7" << QByteArray()
-        << QStringList() << QStringList() << true;
+        << QStringList() << QStringList() << QStringList{ConferenceActions::transferRefusalText("7", "Sklad'1", "0")};
 }
 
 void CallingActionsTest::transfer()
@@ -170,19 +171,21 @@ void CallingActionsTest::transfer()
     QFETCH(QString, memberId);
     QFETCH(QByteArray, rawReply);
     QFETCH(QStringList, sent);
-    QFETCH(QStringList, boxes);
-    QFETCH(bool, pendingAfter);
+    QFETCH(QStringList, failures);
+    QFETCH(QStringList, refusals);
     if (!rawReply.isEmpty())
         simulator->onRaw(QStringLiteral(" transfer "), rawReply);
-    MessageBoxAnswerer answerer;
-    ownTransferPending = true;
+    QStringList failed;
+    connect(operations, &ConsoleOperations::transferFailed, this, [&failed](const QString &reply) { failed << reply; });
+    QStringList told;
+    connect(operations, &ConsoleOperations::tellDispatcher, this, [&told](const QString &text) { told << text; });
 
-    actions->transferRequest(QStringLiteral("0"), from, memberId);
+    operations->transferRequest(QStringLiteral("0"), from, memberId);
+    QCOMPARE(told, refusals);
     QVERIFY(barrier.pass());
-    QTRY_COMPARE(answerer.texts(), boxes);
+    QTRY_COMPARE(failed, failures);
     QCOMPARE(actionLines(), sent);
-    QCOMPARE(ownTransferPending, pendingAfter);
-    if (sent.isEmpty() || !boxes.isEmpty())
+    if (sent.isEmpty() || !failures.isEmpty())
         return;
     // The server moved the member; its events move the row.
     QTRY_VERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("0"), Olga));
@@ -232,7 +235,7 @@ void CallingActionsTest::endConference()
         participants->setData(index, ids.at(i), ringing ? P::CallUuidRole : P::MemberIdRole);
     }
     actions->conferenceSelected(g_conferenceListModel->index(row, 0));
-    QCOMPARE(participantsView->model(), participants.data());
+    QCOMPARE(actions->shownParticipants(), participants.data());
 
     actions->endConference();
     QVERIFY(barrier.pass());
@@ -278,33 +281,33 @@ void CallingActionsTest::injectedIdsSendNoCommand()
 void CallingActionsTest::titleFollowsSelectionAndRenames()
 {
     actions->conferenceSelected(conferenceIndex(QStringLiteral("0")));
-    QCOMPARE(title->text(), QStringLiteral("Основная"));
+    QCOMPARE(actions->title(), QStringLiteral("Основная"));
     // A header change of the shown model shows the model's own conference name.
     g_conferenceListModel->participantsModelAt(conferenceIndex(QStringLiteral("0")).row())
         ->setHeaderData(0, Qt::Horizontal, QStringLiteral("0"));
-    QCOMPARE(title->text(), QStringLiteral("0"));
+    QCOMPARE(actions->title(), QStringLiteral("0"));
 
     const int row = g_conferenceListModel->addNewConference();
     const QModelIndex fresh = g_conferenceListModel->index(row, 0);
     actions->conferenceDeselected(conferenceIndex(QStringLiteral("0")));
     actions->conferenceSelected(fresh);
-    QCOMPARE(title->text(), QStringLiteral("конференция-1"));
+    QCOMPARE(actions->title(), QStringLiteral("конференция-1"));
     QVERIFY(g_conferenceListModel->setData(fresh, QStringLiteral("Новая"), Qt::EditRole));
-    QCOMPARE(title->text(), QStringLiteral("Новая"));
+    QCOMPARE(actions->title(), QStringLiteral("Новая"));
 
     // Renaming a conference that is no longer shown leaves the title alone.
     actions->conferenceDeselected(fresh);
-    QCOMPARE(participantsView->model(), nullptr);
+    QVERIFY(!actions->shownParticipants());
     actions->conferenceSelected(conferenceIndex(Sklad));
-    QCOMPARE(title->text(), Sklad);
+    QCOMPARE(actions->title(), Sklad);
     QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), QStringLiteral("Другая"), Qt::EditRole));
-    QCOMPARE(title->text(), Sklad);
-    QCOMPARE(participantsView->model(), g_conferenceListModel->getParticipantsModel(Sklad).data());
+    QCOMPARE(actions->title(), Sklad);
+    QCOMPARE(actions->shownParticipants(), g_conferenceListModel->getParticipantsModel(Sklad).data());
 
     // A row that does not exist shows no participants and no title.
     actions->conferenceSelected(QModelIndex());
-    QCOMPARE(participantsView->model(), nullptr);
-    QCOMPARE(title->text(), QString());
+    QVERIFY(!actions->shownParticipants());
+    QCOMPARE(actions->title(), QString());
 }
 
 void CallingActionsTest::newConferencesTakeTheNextNumbers()

@@ -1,20 +1,19 @@
 // The primary-conference policy as a table of mode × event → what goes on the wire. The
 // simulator plays the server: members enter and leave conferences, originates ring and
 // connect (or fail), kicks and transfers move members. The policy, the calling chain and the
-// conference actions are the real classes, connected to the models as the main window does.
+// conference actions are the login's real operations object, connected to the models by itself.
 
-#include <QLabel>
-#include <QListView>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
+#include "app/Logger.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/ConferenceActions.h"
-#include "mainwindow/ConferenceCalling.h"
-#include "mainwindow/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
@@ -31,6 +30,20 @@ const QString Primary = QStringLiteral("0");
 const QString Sklad = QStringLiteral("Sklad-1");
 const QString Tech = QStringLiteral("2002@example.org");
 const int RingMs = 200;
+// A primary conference name the command builder refuses in an originate.
+const QString Unquotable = QStringLiteral("Пост {'1'}");
+
+int g_refusedCalls = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+// Counts the calls the calling chain refused, whoever asked for them.
+void countRefusedCalls(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("refused, nothing sent")))
+        ++g_refusedCalls;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 
 enum Scenario {
     SubscriberEnters,
@@ -60,6 +73,8 @@ private slots:
     void failedOwnCall_data();
     void failedOwnCall();
     void settledTransferClearsThePendingFlag();
+    void refusedOwnCall_data();
+    void refusedOwnCall();
 
 private:
     void start(bool ownAccountRegistered);
@@ -70,13 +85,7 @@ private:
     EslSimulator *simulator = nullptr;
     EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
-    ConferenceCalling *calling = nullptr;
-    ConferenceActions *conferenceActions = nullptr;
-    PrimaryConferencePolicy *policy = nullptr;
-    QListView *participantsView = nullptr;
-    QLabel *title = nullptr;
-    QTimer primaryCallTimer;
-    bool ownTransferPending = false;
+    ConsoleOperations *operations = nullptr;
     ReplyBarrier barrier;
 };
 
@@ -87,13 +96,10 @@ void CallingPolicyTest::initTestCase()
     g_config.PrimaryConferenceDisplayName.clear();
     g_config.DisplayFailedCalls = 0;
     g_config.DisplayDisconnected = 0;
-    primaryCallTimer.setSingleShot(true);
 }
 
 void CallingPolicyTest::start(bool ownAccountRegistered)
 {
-    primaryCallTimer.stop();
-    ownTransferPending = false;
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
     DirectoryUser me{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}};
@@ -114,38 +120,19 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
 
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
-                                    [] { return Primary; });
-    participantsView = new QListView;
-    title = new QLabel;
-    conferenceActions = new ConferenceActions(g_esl, g_conferenceListModel, participantsView, title,
-                                              ownTransferPending);
-    policy = new PrimaryConferencePolicy(g_esl, g_conferenceListModel, g_userListModel, g_config, Me, *calling,
-                                         conferenceActions, primaryCallTimer, ownTransferPending);
-    connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, policy,
-            &PrimaryConferencePolicy::userEnteredConference);
-    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, policy,
-            &PrimaryConferencePolicy::userLeftConference);
-    connect(g_conferenceListModel, &ConferenceListModel::dispatcherLeftConference, policy,
-            &PrimaryConferencePolicy::dispatcherLeftConference);
-    connect(g_conferenceListModel, &ConferenceListModel::dispatcherCallError, policy,
-            &PrimaryConferencePolicy::dispatcherCallError);
-    connect(g_userListModel, &UserListModel::dispatcherRegistered, policy,
-            &PrimaryConferencePolicy::dispatcherLeftConference);
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
 }
 
 void CallingPolicyTest::cleanup()
 {
-    delete policy;
-    policy = nullptr;
-    delete conferenceActions;
-    conferenceActions = nullptr;
-    delete calling;
-    calling = nullptr;
-    delete participantsView;
-    participantsView = nullptr;
-    delete title;
-    title = nullptr;
+    g_config.PrimaryConferenceId = Primary;
+    delete operations;
+    operations = nullptr;
     delete console;
     console = nullptr;
     delete simulator;
@@ -279,7 +266,7 @@ void CallingPolicyTest::modeAndEvent()
              {QStringLiteral("expires"), QStringLiteral("3600")}}));
         break;
     case CallUnderWay:
-        calling->callToConference(Primary, Ivan);
+        operations->callToConference(Primary, Ivan);
         break;
     }
     settle();
@@ -288,7 +275,7 @@ void CallingPolicyTest::modeAndEvent()
     for (QString line : expected)
         wanted << line.replace(QLatin1String("{m1}"), QString::number(m1)).replace(QLatin1String("{m2}"), QString::number(m2));
     QCOMPARE(actions(), wanted);
-    QVERIFY(!ownTransferPending); // a transfer that went through clears it when he arrives
+    QVERIFY(!operations->ownLine().transferPending()); // a transfer that went through clears it when he arrives
 }
 
 void CallingPolicyTest::failedOwnCall_data()
@@ -320,7 +307,7 @@ void CallingPolicyTest::failedOwnCall()
     simulator->clearReceived();
 
     if (conference != Primary)
-        calling->callToConference(conference, Me);
+        operations->callToConference(conference, Me);
     else if (mode == XMLConfig::Auto)
         server->enter(Primary, Ivan);
     else
@@ -339,7 +326,8 @@ void CallingPolicyTest::failedOwnCall()
 }
 
 // Forced mode: while his transfer is on its way, his leaving the old conference calls nothing;
-// a transfer the server refuses clears the flag after its box, and the next departure calls.
+// a transfer the server refuses clears the flag once its failure has been told (the window's
+// box closed), and the next departure calls.
 void CallingPolicyTest::settledTransferClearsThePendingFlag()
 {
     g_config.SwitchToConference = XMLConfig::Forced;
@@ -352,22 +340,63 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     simulator->clearReceived();
 
     int boxes = 0;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, [&boxes] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            ++boxes;
-            box->close();
-        }
+    bool pendingWhileTold = false;
+    connect(operations, &ConsoleOperations::transferFailed, this, [&] {
+        ++boxes;
+        pendingWhileTold = operations->ownLine().transferPending();
     });
-    answer.start(50);
     server->enter(Primary, Ivan);
     QTRY_COMPARE(boxes, 1);
-    QVERIFY(!ownTransferPending);
+    QVERIFY(pendingWhileTold);
+    QVERIFY(!operations->ownLine().transferPending());
     QCOMPARE(actions(), (QStringList{QStringLiteral("api conference 'Sklad-1' transfer '0' %1").arg(mine)}));
 
     QVERIFY(server->leave(Sklad, mine));
     settle();
     QCOMPARE(actions().last(), QStringLiteral("call 1000@example.org to 0"));
+}
+
+void CallingPolicyTest::refusedOwnCall_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("Permanent retries") << int(XMLConfig::Permanent) << true;
+    QTest::newRow("Forced retries") << int(XMLConfig::Forced) << true;
+    QTest::newRow("Auto does not retry") << int(XMLConfig::Auto) << false;
+}
+
+// His own call that no command may carry is a failed call: a line in the program log (one,
+// however often it is retried), and the retry of a failed call.
+void CallingPolicyTest::refusedOwnCall()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, retried);
+    g_config.SwitchToConference = mode;
+    g_config.PrimaryConferenceId = Unquotable;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(g_conferenceListModel->conferenceRow(Unquotable), 0);
+    QPlainTextEdit programLog;
+    g_mainLog.view = &programLog;
+    g_refusedCalls = 0;
+    g_previousHandler = qInstallMessageHandler(countRefusedCalls);
+    simulator->clearReceived();
+
+    if (mode == XMLConfig::Auto)
+        server->enter(Unquotable, Ivan);
+    else
+        operations->settingsApplied(); // the end of a Save, as he is in no conference
+    settle(2600);
+    qInstallMessageHandler(g_previousHandler);
+    g_mainLog.view = nullptr;
+
+    QCOMPARE(programLog.toPlainText().count(ConferenceCalling::refusalText(Unquotable, Me)), 1);
+    if (retried)
+        QVERIFY2(g_refusedCalls >= 3, qPrintable(QString::number(g_refusedCalls)));
+    else
+        QCOMPARE(g_refusedCalls, 1);
+    QVERIFY(uuidRequestTimes().isEmpty());
 }
 
 QTEST_MAIN(CallingPolicyTest)

@@ -1,7 +1,7 @@
-// The calling chain on the wire: what ConferenceCalling sends to the Event Socket simulator for
-// each kind of call (create_uuid, the background originate, the placeholder event), byte for
-// byte, with its failure forms, hostile names, two calls at once and a second console that
-// sees the pending call.
+// The calling chain on the wire: what the login's operations send to the Event Socket simulator
+// for each kind of call (create_uuid, the background originate, the placeholder event), byte
+// for byte, with its failure forms, hostile names, two calls at once, recalls and a second
+// console that sees the pending call.
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -11,7 +11,9 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "app/Logger.h"
+#include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
@@ -20,7 +22,6 @@
 #include "tests/conferences/ReplyBarrier.h"
 #include "tests/conferences/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
 
 using namespace ConferenceTestSupport;
 
@@ -80,7 +81,9 @@ private slots:
     void secondConsoleSeesThePendingCall();
     void userAlreadyCallingIsNotCalledAgain();
     void recallCallsEachUserOnce();
-    void setWithoutSelectedConferenceShowsTheBox();
+    void recallDialsAPublicNetworkNumber_data();
+    void recallDialsAPublicNetworkNumber();
+    void setWithoutSelectedConferenceIsTold();
     void dialledNumberGoesToTheSelectedConference();
 
 private:
@@ -89,8 +92,7 @@ private:
 
     EslSimulator *simulator = nullptr;
     TestConsole *console = nullptr;
-    ConferenceCalling *calling = nullptr;
-    QTimer primaryCallTimer;
+    ConsoleOperations *operations = nullptr;
     QString selected;
     ReplyBarrier barrier;
 };
@@ -103,14 +105,12 @@ void CallingWireTest::initTestCase()
     g_config.AlarmDelay = 20;
     g_config.DisplayFailedCalls = 0;
     g_config.DisplayDisconnected = 0;
-    primaryCallTimer.setSingleShot(true);
 }
 
 void CallingWireTest::init()
 {
     g_config.SRTPMode = 0;
     g_config.TelephoneGateway = QStringLiteral("pstn");
-    primaryCallTimer.stop();
     selected = QStringLiteral("Sklad-1");
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.1")), 0));
@@ -129,15 +129,19 @@ void CallingWireTest::init()
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
     QCOMPARE(conferenceNames().size(), 6);
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
-                                    [this] { return selected; });
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, Me, [this] { return selected; });
     simulator->clearReceived();
 }
 
 void CallingWireTest::cleanup()
 {
-    delete calling;
-    calling = nullptr;
+    delete operations;
+    operations = nullptr;
     delete console;
     console = nullptr;
     delete simulator;
@@ -225,14 +229,14 @@ void CallingWireTest::callGoesOutAsThreeBlocks()
     g_config.TelephoneGateway = gateway;
     answerWithFixedIds();
 
-    calling->callToConference(conference, target, pstn);
+    operations->callToConference(conference, target, pstn);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
     const QList<QByteArray> expected{"api create_uuid\n\n", originate.toUtf8(),
                                      placeholderBlock(conference, presenceId, Uuid, Job)};
     QCOMPARE(callBlocks(), expected);
-    QCOMPARE(primaryCallTimer.isActive(), primaryTimer);
+    QCOMPARE(operations->ownLine().primaryCallUnderWay(), primaryTimer);
     // The placeholder came back from the server as a calling row.
     const QJsonArray rows = rowsOf(conference);
     bool calling = false;
@@ -282,7 +286,7 @@ void CallingWireTest::refusedRequestsSendTheFailureForm()
     if (!originateReply.isEmpty())
         simulator->onRaw(QStringLiteral("^bgapi originate "), originateReply);
 
-    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -346,7 +350,7 @@ void CallingWireTest::shownNamesAreSentSafely()
     QFETCH(QString, shown);
     answerWithFixedIds();
 
-    calling->callToConference(conference, target, pstn);
+    operations->callToConference(conference, target, pstn);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -364,9 +368,13 @@ void CallingWireTest::hostileNamesSendNothing()
     QFETCH(bool, pstn);
     answerWithFixedIds();
 
-    calling->callToConference(conference, target, pstn);
+    QSignalSpy told(operations, &ConsoleOperations::tellDispatcher);
+    operations->callToConference(conference, target, pstn);
+    // The dispatcher is told at once, by a box of the window.
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toString(), ConferenceCalling::refusalText(conference, target));
     // A well-formed call after it shows that the refused one left nothing in the queue.
-    calling->callToConference(QStringLiteral("Sklad-1"), Olga);
+    operations->callToConference(QStringLiteral("Sklad-1"), Olga);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -387,8 +395,6 @@ void CallingWireTest::twoUsersDroppedAtOnce()
         return QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(++issued);
     };
     simulator->addRule(uuids);
-    connect(g_conferenceListModel, &ConferenceListModel::callToConference, calling,
-            [this](const QString &conference, const QString &uri) { calling->callToConference(conference, uri); });
 
     QModelIndexList dragged;
     for (int row = 0; row < g_userListModel->rowCount(); ++row) {
@@ -435,7 +441,7 @@ void CallingWireTest::secondConsoleSeesThePendingCall()
     QTRY_COMPARE(peer.snapshot().value(QStringLiteral("conferences")).toArray().size(), 6);
     answerWithFixedIds();
 
-    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
 
     QJsonArray seen;
@@ -456,14 +462,14 @@ void CallingWireTest::secondConsoleSeesThePendingCall()
 void CallingWireTest::userAlreadyCallingIsNotCalledAgain()
 {
     answerWithFixedIds();
-    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     QVERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("Sklad-1"), Ivan));
     simulator->clearReceived();
 
-    calling->callToConference(QStringLiteral("Sklad-1"), Ivan);
-    calling->callToConference(QStringLiteral("Нет такой"), Ivan);
+    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->callToConference(QStringLiteral("Нет такой"), Ivan);
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
 }
@@ -481,7 +487,7 @@ void CallingWireTest::recallCallsEachUserOnce()
         participants->setData(participants->index(first + i, 0), rows.at(i).second, ConferenceParticipantsModel::StateRole);
     }
 
-    calling->recall(participants.data());
+    operations->calling()->recall(participants.data());
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     const QList<QByteArray> blocks = callBlocks();
@@ -489,14 +495,60 @@ void CallingWireTest::recallCallsEachUserOnce()
     QVERIFY(blocks.at(1).contains("user/" + Ivan.toUtf8()));
 }
 
-void CallingWireTest::setWithoutSelectedConferenceShowsTheBox()
+// A participant who came from the public network keeps the bare number as his URI: a recall
+// dials it through the gateway as the dial pad does, from the button and from his row's icon.
+void CallingWireTest::recallDialsAPublicNetworkNumber_data()
 {
-    MessageBoxAnswerer answerer;
-    selected.clear();
-    calling->callUsers({Ivan, Olga});
-    calling->callNumber(QStringLiteral("112"));
+    QTest::addColumn<bool>("fromRow");
+    QTest::newRow("recall button") << false;
+    QTest::newRow("recall icon of the row") << true;
+}
+
+void CallingWireTest::recallDialsAPublicNetworkNumber()
+{
+    QFETCH(bool, fromRow);
+    answerWithFixedIds();
+    const QString number = QStringLiteral("89161234567");
+    const auto participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("Sklad-1"));
+    QVERIFY(participants);
+    // His call ended: the row keeps the number and the public-network mark.
+    const int first = participants->rowCount();
+    QVERIFY(participants->insertRows(first, 1));
+    const QModelIndex row = participants->index(first, 0);
+    participants->setData(row, number, ConferenceParticipantsModel::UriRole);
+    participants->setData(row, true, ConferenceParticipantsModel::PstnRole);
+    participants->setData(row, Disconnected, ConferenceParticipantsModel::StateRole);
+    QVERIFY(row.isValid());
+    QVERIFY(row.data(ConferenceParticipantsModel::PstnRole).toBool());
+    QVERIFY(row.data(ConferenceParticipantsModel::RecallableRole).toBool());
+    simulator->clearReceived();
+
+    if (fromRow)
+        operations->recallParticipant(QStringLiteral("Sklad-1"), number);
+    else
+        operations->calling()->recall(participants.data());
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
-    QCOMPARE(answerer.texts(), (QStringList{"Ошибка: не выбрана конференция", "Ошибка: не выбрана конференция"}));
+    const QList<QByteArray> expected{
+        "api create_uuid\n\n",
+        (QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='Sklad-1',"
+                        "rtp_secure_media=forbidden,origination_caller_id_number='Sklad-1',"
+                        "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:89161234567}"
+                        "[origination_uuid=")
+         + Uuid + QStringLiteral("]loopback/89161234567/pstn/XML 'Sklad-1' XML conference\n\n"))
+            .toUtf8(),
+        placeholderBlock(QStringLiteral("Sklad-1"), QStringLiteral("pstn:") + number, Uuid, Job)};
+    QCOMPARE(callBlocks(), expected);
+}
+
+void CallingWireTest::setWithoutSelectedConferenceIsTold()
+{
+    QSignalSpy told(operations, &ConsoleOperations::noConferenceSelected);
+    selected.clear();
+    operations->callUsers({Ivan, Olga});
+    operations->callNumber(QStringLiteral("112"));
+    QVERIFY(barrier.pass());
+    QCOMPARE(told.size(), 2);
     QVERIFY(callBlocks().isEmpty());
 }
 
@@ -504,7 +556,7 @@ void CallingWireTest::dialledNumberGoesToTheSelectedConference()
 {
     answerWithFixedIds();
     selected = QStringLiteral("Склад 2");
-    calling->callNumber(QStringLiteral("112"));
+    operations->callNumber(QStringLiteral("112"));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     const QList<QByteArray> blocks = callBlocks();

@@ -11,7 +11,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
@@ -81,7 +81,6 @@ private:
     QSharedPointer<QString> document;
     // The main window's calling chain.
     ConferenceCalling *calling = nullptr;
-    QTimer primaryCallTimer;
     ReplyBarrier barrier;
 };
 
@@ -105,7 +104,7 @@ void ConferenceCallsTest::init()
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config,
                                     [] { return QString(); });
 }
 

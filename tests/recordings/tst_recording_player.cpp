@@ -99,7 +99,12 @@ void RecordingPlayerTest::init()
     ui.playSlider = new QSlider(Qt::Horizontal, panel);
     ui.playSlider->setRange(0, 1000000);
     ui.positionLabel = new QLabel(panel);
-    player = new RecordingPlayer(ui, panel);
+    RecordingPlayer::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.myUri = Me;
+    player = new RecordingPlayer(ui, links, panel);
+    connect(g_esl, &ESL2::conferenceEvent, player, &RecordingPlayer::conferenceEvent, Qt::QueuedConnection);
     simulator->clearReceived();
     strayBoxes = new MessageBoxAnswerer(QStringLiteral("Отмена"));
 }

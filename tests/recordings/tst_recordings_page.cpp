@@ -87,7 +87,7 @@ void RecordingsPageTest::init()
     g_recordListModel = model;
     recordListView = new RecordListView;
     participantsView = new QListView;
-    page = new RecordingsPage(model, recordListView, participantsView);
+    page = new RecordingsPage(model, recordListView, participantsView, RecordingPlayer::Links());
     page->widget()->resize(1200, 600);
     page->widget()->show();
 }

@@ -18,7 +18,7 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/TestConsole.h"
@@ -299,8 +299,7 @@ void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
 {
     simulator.onCommand(QStringLiteral("^api create_uuid"), QStringLiteral("4b1f3c7e-27aa-4a9e-9c3d-27000000c0de"));
     simulator.onBgapi(QStringLiteral("^originate "), QStringLiteral("+OK 4b1f3c7e-27aa-4a9e-9c3d-27000000c0de\n"));
-    QTimer primaryCallTimer;
-    ConferenceCalling calling(g_esl, g_conferenceListModel, g_userListModel, g_config, primaryCallTimer,
+    ConferenceCalling calling(g_esl, g_conferenceListModel, g_userListModel, g_config,
                               [] { return QStringLiteral("3100"); });
 
     SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());

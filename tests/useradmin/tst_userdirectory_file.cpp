@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "mainwindow/UserDirectoryFile.h"
+#include "mainwindow/operations/UserDirectoryFile.h"
 #include "tests/useradmin/EntryText.h"
 #include "views/UserDirectoryEntry.h"
 

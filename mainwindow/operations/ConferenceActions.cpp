@@ -1,27 +1,15 @@
-#include "mainwindow/ConferenceActions.h"
+#include "mainwindow/operations/ConferenceActions.h"
 
-#include <QAbstractItemView>
 #include <QDebug>
-#include <QLabel>
-#include <QMessageBox>
 
-#include "links/esl/ESL2.h"
 #include "links/esl/EslCommands.h"
+#include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 
 namespace {
 
 const QString kTransferSuccess = QStringLiteral("OK Member ");
-
-// The server's reply is shown as it came, never read as markup.
-void showTransferError(const QString &reply)
-{
-    QMessageBox box(QMessageBox::Warning, QString(),
-                    QStringLiteral("Ошибка перевода в основную конференцию: ") + reply, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
 
 QString conferenceNameOf(const QAbstractItemModel *participants)
 {
@@ -32,35 +20,38 @@ QString conferenceNameOf(const QAbstractItemModel *participants)
 
 } // namespace
 
-ConferenceActions::ConferenceActions(ESL2 *esl, ConferenceListModel *conferences,
-                                     QAbstractItemView *participantsView, QLabel *participantsTitle,
-                                     bool &ownTransferPending, QObject *parent)
+ConferenceActions::ConferenceActions(EslRequests *esl, ConferenceListModel *conferences, QObject *parent)
     : QObject(parent)
     , esl(esl)
     , conferences(conferences)
-    , participantsView(participantsView)
-    , participantsTitle(participantsTitle)
-    , ownTransferPending(ownTransferPending)
 {
+    // A Save that renames the primary conference changes its row's text, not the header of
+    // its participants model.
+    if (conferences)
+        connect(conferences, &QAbstractItemModel::dataChanged, this, &ConferenceActions::conferenceRowChanged);
+}
+
+ConferenceParticipantsModel *ConferenceActions::shownParticipants() const
+{
+    return shown.data();
 }
 
 void ConferenceActions::conferenceSelected(const QModelIndex &index)
 {
     ConferenceParticipantsModel *participants =
         conferences ? conferences->participantsModelAt(index.row()).data() : nullptr;
-    if (participantsView)
-        participantsView->setModel(participants);
+    shown = participants;
+    emit participantsShown(participants);
     if (participants)
         connect(participants, &QAbstractItemModel::headerDataChanged, this, &ConferenceActions::conferenceRenamed,
                 Qt::UniqueConnection);
-    if (participantsTitle)
-        participantsTitle->setText(participants ? index.data(Qt::DisplayRole).toString() : QString());
+    showTitle(participants ? index.data(Qt::DisplayRole).toString() : QString());
 }
 
 void ConferenceActions::conferenceDeselected(const QModelIndex &index)
 {
-    if (participantsView)
-        participantsView->setModel(nullptr);
+    shown = nullptr;
+    emit participantsShown(nullptr);
     if (!conferences || index.row() < 0 || index.column() < 0 || !index.model())
         return;
     if (ConferenceParticipantsModel *participants = conferences->participantsModelAt(index.row()).data())
@@ -72,8 +63,39 @@ void ConferenceActions::conferenceRenamed(Qt::Orientation orientation, int first
     if (orientation != Qt::Horizontal || first != 0)
         return;
     const auto *participants = qobject_cast<const QAbstractItemModel *>(sender());
-    if (participants && participantsTitle)
-        participantsTitle->setText(participants->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString());
+    if (participants)
+        showTitle(participants->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString());
+}
+
+// The title of a shown conference follows its row's text as a new selection of it would.
+void ConferenceActions::conferenceRowChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                             const QVector<int> &roles)
+{
+    // A rename in the pane changes the edit text and the participants header, which is
+    // followed above.
+    if (!shown || topLeft.parent().isValid() || (!roles.isEmpty() && !roles.contains(Qt::DisplayRole)))
+        return;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        if (conferences->participantsModelAt(row).data() != shown)
+            continue;
+        showTitle(conferences->index(row, 0).data(Qt::DisplayRole).toString());
+        return;
+    }
+}
+
+void ConferenceActions::showTitle(const QString &text)
+{
+    if (text == shownTitle)
+        return;
+    shownTitle = text;
+    emit titleChanged(text);
+}
+
+QString ConferenceActions::transferRefusalText(const QString &memberId, const QString &fromConference,
+                                              const QString &toConference)
+{
+    return QStringLiteral("Перевод не отправлен: недопустимые символы в переводе участника %1 из \"%2\" в \"%3\"")
+        .arg(memberId, fromConference, toConference);
 }
 
 void ConferenceActions::transferRequest(const QString &toConference, const QString &fromConference,
@@ -82,8 +104,11 @@ void ConferenceActions::transferRequest(const QString &toConference, const QStri
     qDebug() << "MainAppFrameWindow3::transferRequest(): transferring" << memberId << "from conference"
              << fromConference << "to" << toConference;
     const QString command = EslCommands::conferenceTransfer(fromConference, toConference, memberId);
-    if (!command.isEmpty())
-        esl->postRequest(command, this, "transferResult", QVariant());
+    if (command.isEmpty()) {
+        emit transferRefused(transferRefusalText(memberId, fromConference, toConference));
+        return;
+    }
+    esl->postRequest(command, this, "transferResult", QVariant());
 }
 
 void ConferenceActions::transferResult(QString res, QVariant)
@@ -91,13 +116,12 @@ void ConferenceActions::transferResult(QString res, QVariant)
     if (res.startsWith(kTransferSuccess))
         return;
     qDebug() << "MainAppFrameWindow3::transferResult(): conference trancfer error:" << res;
-    showTransferError(res);
-    ownTransferPending = false;
+    emit transferFailed(res);
 }
 
 void ConferenceActions::endConference()
 {
-    QAbstractItemModel *participants = participantsView ? participantsView->model() : nullptr;
+    ConferenceParticipantsModel *participants = shown.data();
     const QString conference = conferenceNameOf(participants);
     if (!participants)
         return;

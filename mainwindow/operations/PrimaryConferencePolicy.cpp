@@ -1,12 +1,14 @@
-#include "mainwindow/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/PrimaryConferencePolicy.h"
 
 #include <QDebug>
 #include <QTimer>
 
 #include "app/XMLConfig.h"
-#include "links/esl/ESL2.h"
 #include "links/esl/EslCommands.h"
-#include "mainwindow/ConferenceCalling.h"
+#include "links/esl/EslRequests.h"
+#include "mainwindow/operations/ConferenceActions.h"
+#include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/OwnLineState.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
@@ -17,11 +19,11 @@ const int kRetryMs = 1000;
 
 } // namespace
 
-PrimaryConferencePolicy::PrimaryConferencePolicy(ESL2 *esl, ConferenceListModel *conferences,
+PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests *esl, ConferenceListModel *conferences,
                                                  UserListModel *users, const XMLConfig &config,
                                                  const QString &myUri, ConferenceCalling &calling,
-                                                 QObject *transferReplyReceiver, QTimer &primaryCallTimer,
-                                                 bool &ownTransferPending, QObject *parent)
+                                                 QObject *transferReplyReceiver, OwnLineState &ownLine,
+                                                 QObject *parent)
     : QObject(parent)
     , esl(esl)
     , conferences(conferences)
@@ -30,9 +32,33 @@ PrimaryConferencePolicy::PrimaryConferencePolicy(ESL2 *esl, ConferenceListModel 
     , myUri(myUri)
     , calling(calling)
     , transferReplyReceiver(transferReplyReceiver)
-    , primaryCallTimer(primaryCallTimer)
-    , ownTransferPending(ownTransferPending)
+    , ownLine(ownLine)
 {
+}
+
+void PrimaryConferencePolicy::primaryCallAccepted()
+{
+    ownLine.startPrimaryCall();
+}
+
+void PrimaryConferencePolicy::ownTransferFailed()
+{
+    ownLine.setTransferPending(false);
+}
+
+void PrimaryConferencePolicy::callMyselfIn()
+{
+    const QString primary = config.PrimaryConferenceId;
+    if (calling.startCall(primary, myUri, false) != ConferenceCalling::Refused) {
+        toldRefusal.clear();
+        return;
+    }
+    const QString text = ConferenceCalling::refusalText(primary, myUri);
+    if (text != toldRefusal) {
+        toldRefusal = text;
+        emit automaticActionRefused(text);
+    }
+    dispatcherCallError(primary, text);
 }
 
 void PrimaryConferencePolicy::userEnteredConference(QString confName, QString uri)
@@ -40,8 +66,8 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
     if (confName != config.PrimaryConferenceId)
         return;
     if (uri == myUri) {
-        ownTransferPending = false;
-        primaryCallTimer.stop();
+        ownLine.setTransferPending(false);
+        ownLine.stopPrimaryCall();
     }
     if (config.SwitchToConference == XMLConfig::Auto)
         joinWhenAlone(uri);
@@ -53,13 +79,13 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
 // dispatcher is not called in for the member it brings.
 void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
 {
-    if (primaryCallTimer.isActive() || !conferences || !conferences->dispatcherConferences.empty())
+    if (ownLine.primaryCallUnderWay() || !conferences || !conferences->dispatcherConferences.empty())
         return;
     if (users && users->isPrivilegedUser(uri))
         return;
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
              << config.PrimaryConferenceId;
-    calling.callToConference(config.PrimaryConferenceId, myUri, false);
+    callMyselfIn();
 }
 
 void PrimaryConferencePolicy::transferMyselfToPrimary()
@@ -83,11 +109,13 @@ void PrimaryConferencePolicy::transferMyselfToPrimary()
         return;
     }
     const QString command = EslCommands::conferenceTransfer(source, primary, memberId);
-    if (command.isEmpty())
+    if (command.isEmpty()) {
+        emit automaticActionRefused(ConferenceActions::transferRefusalText(memberId, source, primary));
         return;
+    }
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): transferring myself from conference" << source
              << "to" << primary;
-    ownTransferPending = true;
+    ownLine.setTransferPending(true);
     esl->postRequest(command, transferReplyReceiver, "transferResult", QVariant());
 }
 
@@ -138,14 +166,14 @@ void PrimaryConferencePolicy::dispatcherLeftConference()
 {
     qDebug() << "dispatcherLeftConference()";
     const int mode = config.SwitchToConference;
-    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownTransferPending || !conferences
+    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownLine.transferPending() || !conferences
         || !conferences->dispatcherConferences.empty())
         return;
     if (!ownAccountRegistered())
         return;
     qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): calling myself to conference"
              << config.PrimaryConferenceId;
-    calling.callToConference(config.PrimaryConferenceId, myUri, false);
+    callMyselfIn();
 }
 
 bool PrimaryConferencePolicy::ownAccountRegistered() const

@@ -1,4 +1,4 @@
-#include "mainwindow/UserDirectoryFile.h"
+#include "mainwindow/operations/UserDirectoryFile.h"
 
 #include <QDebug>
 #include <QRegularExpression>

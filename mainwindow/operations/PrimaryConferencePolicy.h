@@ -5,8 +5,8 @@
 
 class ConferenceCalling;
 class ConferenceListModel;
-class ESL2;
-class QTimer;
+class EslRequests;
+class OwnLineState;
 class UserListModel;
 class XMLConfig;
 
@@ -15,37 +15,48 @@ class XMLConfig;
 // and kicks him when only privileged members remain; Permanent calls him in whenever he is in
 // no conference and retries a failed call after 1 s; Forced also transfers his member into the
 // primary conference from another one when someone enters it. The mode and the primary
-// conference are read at each event. No widgets.
+// conference are read at each event. No widgets. It alone writes the own-line state. Its
+// own call that the command builder refuses is a failed call (retried as one) and is told
+// through automaticActionRefused.
 class PrimaryConferencePolicy : public QObject
 {
     Q_OBJECT
 
 public:
     // transferReplyReceiver gets the transfer's reply in its slot transferResult(QString, QVariant).
-    PrimaryConferencePolicy(ESL2 *esl, ConferenceListModel *conferences, UserListModel *users,
+    PrimaryConferencePolicy(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
                             const XMLConfig &config, const QString &myUri, ConferenceCalling &calling,
-                            QObject *transferReplyReceiver, QTimer &primaryCallTimer,
-                            bool &ownTransferPending, QObject *parent = nullptr);
+                            QObject *transferReplyReceiver, OwnLineState &ownLine, QObject *parent = nullptr);
+
+signals:
+    // A call or transfer of its own that the command builder refused; nothing was sent.
+    void automaticActionRefused(const QString &text);
 
 public slots:
     void userEnteredConference(QString confName, QString uri);
     void userLeftConference(QString confName, QString uri);
     void dispatcherLeftConference();
     void dispatcherCallError(QString confName, QString error);
+    // An originate into the primary conference was accepted (anyone's call).
+    void primaryCallAccepted();
+    // The transfer's failure has been shown.
+    void ownTransferFailed();
 
 private:
+    void callMyselfIn();
     void joinWhenAlone(const QString &uri);
     void transferMyselfToPrimary();
     void leaveWhenOnlyPrivileged(const QString &confName);
     bool ownAccountRegistered() const;
 
-    ESL2 *esl;
+    EslRequests *esl;
     ConferenceListModel *conferences;
     UserListModel *users;
     const XMLConfig &config;
     QString myUri;
     ConferenceCalling &calling;
     QObject *transferReplyReceiver;
-    QTimer &primaryCallTimer;
-    bool &ownTransferPending;
+    OwnLineState &ownLine;
+    // The last refusal told, so that the retries of one refused call add no line each.
+    QString toldRefusal;
 };

@@ -11,9 +11,8 @@
 #include "links/esl/EslCommands.h"
 
 class ConferenceListModel;
-class ESL2;
+class EslRequests;
 class QAbstractItemModel;
-class QTimer;
 class UserListModel;
 class XMLConfig;
 
@@ -22,7 +21,8 @@ class XMLConfig;
 // placeholder event (Member-ID "virtual") that every console shows until the server's own
 // add-member replaces it; a refused request still sends the placeholder, carrying the error.
 // The parts of a call travel as the reply context of its requests, and each command is made
-// from them by EslCommands when it is sent.
+// from them by EslCommands when it is sent. What the dispatcher must be told leaves as a
+// signal; a call of his own that the command builder refuses is one of them.
 class ConferenceCalling : public QObject
 {
     Q_OBJECT
@@ -40,23 +40,47 @@ public:
         QString callUuid;
     };
 
-    // selectedConference gives the conference chosen in the conferences pane (empty: none).
-    ConferenceCalling(ESL2 *esl, ConferenceListModel *conferences, UserListModel *users,
-                      const XMLConfig &config, QTimer &primaryCallTimer,
-                      std::function<QString()> selectedConference, QObject *parent = nullptr);
+    // What became of a call asked for.
+    enum Start {
+        Started, // create_uuid is on its way
+        Skipped, // no conference model, the user is in the conference already, no such conference
+        Refused  // a part no command may carry; nothing was sent
+    };
 
-    // One call of a user URI (or, with pstn, a dialled number) into a conference.
+    // selectedConference gives the conference chosen in the conferences pane (empty: none).
+    ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
+                      const XMLConfig &config, std::function<QString()> selectedConference,
+                      QObject *parent = nullptr);
+
+    // One call of a user URI (or, with pstn, a dialled number) into a conference, asked for
+    // by the dispatcher: a refusal is told through callRefused.
     void callToConference(const QString &conference, const QString &uri, bool pstn = false);
+    // The same call without telling anyone of a refusal; the caller does.
+    Start startCall(const QString &conference, const QString &uri, bool pstn = false);
     // Every URI of the set into the selected conference.
     void callUsers(const QSet<QString> &users);
-    // The recallable participants of the model shown, each URI once.
+    // The recallable participants of the model shown, each URI once; a participant who came
+    // from the public network is dialled again as a number.
     void recall(const QAbstractItemModel *participants);
+    // One participant of a conference called back (the recall icon of a row).
+    void recallParticipant(const QString &conference, const QString &uri);
     // A dialled number into the selected conference.
     void callNumber(const QString &number);
+
+    // The text of the box for a call the command builder refused.
+    static QString refusalText(const QString &conference, const QString &target);
 
     // The failure text placed after "Ошибка вызова: " for a reply that is not a success;
     // an empty reply (no answer came) is a failure too.
     static QString failureText(const QString &reply);
+
+signals:
+    // The server accepted an originate into the primary conference.
+    void primaryCallAccepted();
+    // A call or a set was asked for with no conference selected.
+    void noConferenceSelected();
+    // A call of the dispatcher's was refused by the command builder; nothing was sent.
+    void callRefused(const QString &text);
 
 public slots:
     void doCallToConference(QString res, QVariant context);
@@ -67,12 +91,12 @@ private:
     QString originate(const CallContext &call) const;
     void sendPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid);
     bool takeSelectedConference(QString *conference);
+    void callSet(const QString &conference, const QSet<QString> &uris, bool pstn);
 
-    ESL2 *esl;
+    EslRequests *esl;
     ConferenceListModel *conferences;
     UserListModel *users;
     const XMLConfig &config;
-    QTimer &primaryCallTimer;
     std::function<QString()> selectedConference;
 };
 

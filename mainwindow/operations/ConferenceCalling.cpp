@@ -1,12 +1,11 @@
-#include "mainwindow/ConferenceCalling.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 
 #include <QAbstractItemModel>
 #include <QDebug>
-#include <QMessageBox>
-#include <QTimer>
+#include <QStringList>
 
 #include "app/XMLConfig.h"
-#include "links/esl/ESL2.h"
+#include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
@@ -15,30 +14,20 @@ namespace {
 
 const QString kCallError = QStringLiteral("Ошибка вызова: ");
 const QString kJobPrefix = QStringLiteral("+OK Job-UUID: ");
-const int kPrimaryCallMs = 10000;
 
 // Stands in for the call UUID when the commands of a call are checked before it starts.
 const QString kSampleUuid = QStringLiteral("00000000-0000-0000-0000-000000000000");
 
-void showNoConferenceBox()
-{
-    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Ошибка: не выбрана конференция"),
-                    QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-}
-
 } // namespace
 
-ConferenceCalling::ConferenceCalling(ESL2 *esl, ConferenceListModel *conferences, UserListModel *users,
-                                     const XMLConfig &config, QTimer &primaryCallTimer,
-                                     std::function<QString()> selectedConference, QObject *parent)
+ConferenceCalling::ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
+                                     const XMLConfig &config, std::function<QString()> selectedConference,
+                                     QObject *parent)
     : QObject(parent)
     , esl(esl)
     , conferences(conferences)
     , users(users)
     , config(config)
-    , primaryCallTimer(primaryCallTimer)
     , selectedConference(std::move(selectedConference))
 {
     qRegisterMetaType<ConferenceCalling::CallContext>();
@@ -53,18 +42,30 @@ QString ConferenceCalling::failureText(const QString &reply)
     return QStringLiteral("-ERR unexpected reply: ") + reply;
 }
 
+QString ConferenceCalling::refusalText(const QString &conference, const QString &target)
+{
+    return QStringLiteral("Вызов не отправлен: в вызове \"%1\" в конференцию \"%2\" есть недопустимые символы")
+        .arg(target, conference);
+}
+
 void ConferenceCalling::callToConference(const QString &conference, const QString &uri, bool pstn)
 {
+    if (startCall(conference, uri, pstn) == Refused)
+        emit callRefused(refusalText(conference, uri));
+}
+
+ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference, const QString &uri, bool pstn)
+{
     if (!conferences)
-        return;
+        return Skipped;
     if (conferences->isUserInConference(conference, uri)) {
         qDebug() << "callToConference(): user" << uri << "is already in confefence" << conference;
-        return;
+        return Skipped;
     }
     if (conferences->conferenceRow(conference) < 0) {
         qDebug() << "MainAppFrameWindow3::callToConference(): attempt to call to nonexistent conference"
                  << conference;
-        return;
+        return Skipped;
     }
 
     CallContext call;
@@ -88,9 +89,10 @@ void ConferenceCalling::callToConference(const QString &conference, const QStrin
     if (!buildsCommands(call)) {
         qWarning() << "MainAppFrameWindow3::callToConference(): call of" << uri << "to" << conference
                    << "refused, nothing sent";
-        return;
+        return Refused;
     }
     esl->postRequest(EslCommands::createUuid(), this, "doCallToConference", QVariant::fromValue(call));
+    return Started;
 }
 
 void ConferenceCalling::callUsers(const QSet<QString> &uris)
@@ -100,9 +102,20 @@ void ConferenceCalling::callUsers(const QSet<QString> &uris)
     QString conference;
     if (!takeSelectedConference(&conference))
         return;
+    callSet(conference, uris, false);
+}
+
+// One box for the whole set: a drop of many users refused for one reason is one refusal.
+void ConferenceCalling::callSet(const QString &conference, const QSet<QString> &uris, bool pstn)
+{
     qDebug() << "calling" << uris.size() << "user(s) to conference" << conference;
-    for (const QString &uri : uris)
-        callToConference(conference, uri, false);
+    QStringList refused;
+    for (const QString &uri : uris) {
+        if (startCall(conference, uri, pstn) == Refused)
+            refused << uri;
+    }
+    if (!refused.isEmpty())
+        emit callRefused(refusalText(conference, refused.join(QStringLiteral(", "))));
 }
 
 void ConferenceCalling::recall(const QAbstractItemModel *participants)
@@ -110,12 +123,41 @@ void ConferenceCalling::recall(const QAbstractItemModel *participants)
     if (!participants)
         return;
     QSet<QString> uris;
+    QSet<QString> numbers;
     for (int row = 0; row < participants->rowCount(); ++row) {
         const QModelIndex index = participants->index(row, 0);
-        if (index.data(ConferenceParticipantsModel::RecallableRole).toBool())
-            uris.insert(index.data(ConferenceParticipantsModel::UriRole).toString());
+        if (!index.data(ConferenceParticipantsModel::RecallableRole).toBool())
+            continue;
+        const QString uri = index.data(ConferenceParticipantsModel::UriRole).toString();
+        if (index.data(ConferenceParticipantsModel::PstnRole).toBool())
+            numbers.insert(uri);
+        else
+            uris.insert(uri);
     }
-    callUsers(uris);
+    if (numbers.isEmpty()) {
+        callUsers(uris);
+        return;
+    }
+    QString conference;
+    if (!conferences || !takeSelectedConference(&conference))
+        return;
+    if (!uris.isEmpty())
+        callSet(conference, uris, false);
+    callSet(conference, numbers, true);
+}
+
+void ConferenceCalling::recallParticipant(const QString &conference, const QString &uri)
+{
+    bool pstn = false;
+    const auto participants = conferences ? conferences->getParticipantsModel(conference) : nullptr;
+    for (int row = 0; participants && row < participants->rowCount(); ++row) {
+        const QModelIndex index = participants->index(row, 0);
+        if (index.data(ConferenceParticipantsModel::UriRole).toString() == uri) {
+            pstn = index.data(ConferenceParticipantsModel::PstnRole).toBool();
+            break;
+        }
+    }
+    callToConference(conference, uri, pstn);
 }
 
 void ConferenceCalling::callNumber(const QString &number)
@@ -160,7 +202,7 @@ void ConferenceCalling::saveCallJobId(QString res, QVariant context)
         return;
     }
     if (call.conference == config.PrimaryConferenceId)
-        primaryCallTimer.start(kPrimaryCallMs);
+        emit primaryCallAccepted();
     const QString job = res.startsWith(kJobPrefix) ? res.mid(kJobPrefix.size()) : res;
     sendPlaceholder(call, call.callUuid, job);
 }
@@ -199,6 +241,6 @@ bool ConferenceCalling::takeSelectedConference(QString *conference)
     if (!conference->isEmpty())
         return true;
     qDebug() << "MainAppFrameWindow3::callToConference(): no selected conference";
-    showNoConferenceBox();
+    emit noConferenceSelected();
     return false;
 }

@@ -1,0 +1,117 @@
+#include "mainwindow/operations/ConsoleOperations.h"
+
+#include "app/Logger.h"
+#include "mainwindow/operations/ConferenceActions.h"
+#include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/PrimaryConferencePolicy.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
+
+ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config, const QString &myUri,
+                                     std::function<QString()> selectedConference, QObject *parent)
+    : QObject(parent)
+{
+    callingChain = new ConferenceCalling(links.requests, links.conferences, links.users, config,
+                                         std::move(selectedConference), this);
+    conferenceActions = new ConferenceActions(links.requests, links.conferences, this);
+    primaryPolicy = new PrimaryConferencePolicy(links.requests, links.conferences, links.users, config, myUri,
+                                                *callingChain, conferenceActions, ownLineState, this);
+
+    connect(callingChain, &ConferenceCalling::primaryCallAccepted, primaryPolicy,
+            &PrimaryConferencePolicy::primaryCallAccepted);
+    connect(callingChain, &ConferenceCalling::callRefused, this, &ConsoleOperations::tellDispatcher);
+    connect(callingChain, &ConferenceCalling::noConferenceSelected, this, &ConsoleOperations::noConferenceSelected);
+    connect(conferenceActions, &ConferenceActions::transferRefused, this, &ConsoleOperations::tellDispatcher);
+    connect(conferenceActions, &ConferenceActions::transferFailed, this, [this](const QString &reply) {
+        emit transferFailed(reply);
+        primaryPolicy->ownTransferFailed();
+    });
+    connect(conferenceActions, &ConferenceActions::participantsShown, this, &ConsoleOperations::participantsShown);
+    connect(conferenceActions, &ConferenceActions::titleChanged, this, &ConsoleOperations::participantsTitleChanged);
+    Logger *programLog = links.programLog;
+    connect(primaryPolicy, &PrimaryConferencePolicy::automaticActionRefused, this, [programLog](const QString &text) {
+        if (programLog)
+            programLog->write(Logger::Warning, text);
+    });
+    connectModels(links);
+}
+
+ConsoleOperations::~ConsoleOperations() = default;
+
+// The models' events in the order the window used to take them.
+void ConsoleOperations::connectModels(const Links &links)
+{
+    if (ConferenceListModel *conferences = links.conferences) {
+        // Users dropped on a conference.
+        connect(conferences, &ConferenceListModel::callToConference, this,
+                [this](const QString &conference, const QString &uri) { callToConference(conference, uri); });
+        connect(conferences, &ConferenceListModel::transferRequest, this, &ConsoleOperations::transferRequest);
+        connect(conferences, &ConferenceListModel::userEnteredConference, primaryPolicy,
+                &PrimaryConferencePolicy::userEnteredConference);
+        connect(conferences, &ConferenceListModel::userLeftConference, primaryPolicy,
+                &PrimaryConferencePolicy::userLeftConference);
+        connect(conferences, &ConferenceListModel::dispatcherLeftConference, primaryPolicy,
+                &PrimaryConferencePolicy::dispatcherLeftConference);
+        connect(conferences, &ConferenceListModel::dispatcherCallError, primaryPolicy,
+                &PrimaryConferencePolicy::dispatcherCallError);
+    }
+    if (links.users)
+        connect(links.users, &UserListModel::dispatcherRegistered, primaryPolicy,
+                &PrimaryConferencePolicy::dispatcherLeftConference);
+}
+
+void ConsoleOperations::callToConference(const QString &conference, const QString &uri, bool pstn)
+{
+    callingChain->callToConference(conference, uri, pstn);
+}
+
+void ConsoleOperations::callUsers(const QSet<QString> &users)
+{
+    callingChain->callUsers(users);
+}
+
+void ConsoleOperations::callNumber(const QString &number)
+{
+    callingChain->callNumber(number);
+}
+
+void ConsoleOperations::recall()
+{
+    callingChain->recall(conferenceActions->shownParticipants());
+}
+
+void ConsoleOperations::recallParticipant(const QString &conference, const QString &uri)
+{
+    callingChain->recallParticipant(conference, uri);
+}
+
+void ConsoleOperations::conferenceSelected(const QModelIndex &index)
+{
+    conferenceActions->conferenceSelected(index);
+}
+
+void ConsoleOperations::conferenceDeselected(const QModelIndex &index)
+{
+    conferenceActions->conferenceDeselected(index);
+}
+
+void ConsoleOperations::endConference()
+{
+    conferenceActions->endConference();
+}
+
+void ConsoleOperations::newConference()
+{
+    conferenceActions->newConference();
+}
+
+void ConsoleOperations::transferRequest(const QString &toConference, const QString &fromConference,
+                                        const QString &memberId)
+{
+    conferenceActions->transferRequest(toConference, fromConference, memberId);
+}
+
+void ConsoleOperations::settingsApplied()
+{
+    primaryPolicy->dispatcherLeftConference();
+}

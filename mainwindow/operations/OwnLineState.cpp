@@ -1,0 +1,6 @@
+#include "mainwindow/operations/OwnLineState.h"
+
+OwnLineState::OwnLineState()
+{
+    primaryCallTimer.setSingleShot(true);
+}
