@@ -16,9 +16,9 @@
 #include "models/ConferenceListDocument.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 
 using namespace ConferenceTestSupport;
 

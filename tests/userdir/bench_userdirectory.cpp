@@ -11,8 +11,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include "DirectoryServer.h"
-#include "DirectoryText.h"
+#include "tests/fixtures/directory/DirectoryServer.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "ReplyCatcher.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"

@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "DirectoryServer.h"
-#include "DirectoryText.h"
+#include "tests/fixtures/directory/DirectoryServer.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "ReplyCatcher.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
