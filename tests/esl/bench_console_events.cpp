@@ -31,8 +31,9 @@
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/esl/EslTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace {
@@ -56,20 +57,18 @@ struct Directory {
 
 void fillDirectory(Directory &directory, int users)
 {
-    QStringList lines { QStringLiteral("userid|context|domain|group|contact|callgroup|"
-                                       "effective_caller_id_name|effective_caller_id_number") };
+    QStringList lines;
     QHash<QString, QString> groups;
     for (int i = 0; i < users; ++i) {
         const QString id = userId(i);
         const QString group = QStringLiteral("Группа %1").arg(i % kGroups);
-        lines << QStringList { id, QStringLiteral("default"), kDomain, QStringLiteral("default"),
-            QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
-            QStringLiteral("techsupport"), QStringLiteral("Пост %1").arg(id), id }
-                     .join(QLatin1Char('|'));
+        lines << DirectoryText::userLine(id, kDomain, QStringLiteral("default"),
+                                         QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
+                                         QStringLiteral("Пост %1").arg(id), QStringLiteral("techsupport"));
         groups.insert(id, group);
     }
     QMutexLocker locker(&directory.mutex);
-    directory.list = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
+    directory.list = DirectoryText::listUsers(lines);
     directory.groups = groups;
 }
 
