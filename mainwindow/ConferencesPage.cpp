@@ -185,6 +185,7 @@ QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &part
     pane->setObjectName(QStringLiteral("participantsPane"));
     participantsTitle = paneTitle(QString());
     participantsTitle->setObjectName(QStringLiteral("head"));
+    participantsTitle->setTextFormat(Qt::PlainText); // a conference name from the server
     layout->addWidget(participantsTitle, 0, Qt::AlignTop);
 
     participants.setObjectName(QStringLiteral("participantsView"));
