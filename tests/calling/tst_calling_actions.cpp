@@ -15,9 +15,9 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 

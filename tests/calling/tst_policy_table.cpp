@@ -13,7 +13,7 @@
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/console/SampleDirectory.h"
 
 using namespace ConferenceTestSupport;

@@ -18,9 +18,10 @@
 #include "models/ConferenceListDocument.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 
 using namespace ConferenceTestSupport;
 
@@ -64,13 +65,15 @@ QString listDocument(int shift)
 
 QString directoryText()
 {
-    QStringList lines{QStringLiteral("userid|context|domain|group|contact|callgroup|effective_caller_id_name|effective_caller_id_number")};
+    QStringList lines;
     for (int c = 0; c < Conferences; ++c) {
         for (int m = 0; m < MembersPerConference; ++m)
-            lines << QStringLiteral("%1|default|example.org|Цех %2|error/user_not_registered|techsupport|Абонент %1|%1")
-                         .arg(number(c, m)).arg(c % 10);
+            lines << DirectoryText::userLine(number(c, m), Domain, QStringLiteral("Цех %1").arg(c % 10),
+                                             DirectoryText::unregisteredContact(),
+                                             QStringLiteral("Абонент %1").arg(number(c, m)),
+                                             QStringLiteral("techsupport"));
     }
-    return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
+    return DirectoryText::listUsers(lines);
 }
 
 double median(QVector<double> values)

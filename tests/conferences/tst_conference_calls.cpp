@@ -15,11 +15,11 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/PeerConsole.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/peerconsole/PeerConsole.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 
 using namespace ConferenceTestSupport;
 using List = ConferenceListModel;

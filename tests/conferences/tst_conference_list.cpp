@@ -13,7 +13,7 @@
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 
 using List = ConferenceListModel;
 using Participants = ConferenceParticipantsModel;

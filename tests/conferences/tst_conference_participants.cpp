@@ -14,7 +14,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/DeferredAutoDelete.h"
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 
 using Model = ConferenceParticipantsModel;
 

@@ -10,10 +10,10 @@
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 
 using namespace ConferenceTestSupport;
 using List = ConferenceListModel;

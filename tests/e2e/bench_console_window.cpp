@@ -35,7 +35,7 @@
 #include <QTimer>
 #include <QVector>
 
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"

@@ -9,7 +9,7 @@
 
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 

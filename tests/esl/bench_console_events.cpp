@@ -27,9 +27,11 @@
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/esl/BenchDirectory.h"
 #include "tests/esl/EslTestSupport.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace {

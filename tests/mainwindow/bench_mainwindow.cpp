@@ -27,6 +27,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 namespace {
@@ -46,14 +47,15 @@ QString userId(int index)
 
 QString listUsersReply()
 {
-    QString text = QStringLiteral("userid|context|domain|group|contact|callgroup|effective_caller_id_name|effective_caller_id_number\n");
+    QStringList lines;
     for (int i = 0; i < kUsers; ++i) {
-        const QString contact = i % 2 ? QStringLiteral("error/user_not_registered")
+        const QString contact = i % 2 ? DirectoryText::unregisteredContact()
                                       : QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(userId(i));
-        text += QStringLiteral("%1|default|%2|Группа %3|%4||Пользователь %1|%1\n")
-                    .arg(userId(i), QString::fromLatin1(kAddress), QString::number(i % 50), contact);
+        lines << DirectoryText::userLine(userId(i), QString::fromLatin1(kAddress),
+                                         QStringLiteral("Группа %1").arg(i % 50), contact,
+                                         QStringLiteral("Пользователь %1").arg(userId(i)));
     }
-    return text + QStringLiteral("\n+OK\n");
+    return DirectoryText::listUsers(lines);
 }
 
 QString conferenceListReply()

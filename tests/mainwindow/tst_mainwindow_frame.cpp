@@ -20,9 +20,9 @@
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
 #include "views/KeyEnterReceiver.h"
 
 namespace {

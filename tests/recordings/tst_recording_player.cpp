@@ -15,11 +15,11 @@
 #include "links/esl/ESL2.h"
 #include "mainwindow/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 
 using namespace ConferenceTestSupport;
 

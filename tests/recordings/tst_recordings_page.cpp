@@ -16,7 +16,7 @@
 #include "models/RecordListModel.h"
 #include "tests/fixtures/mariadb/ConsoleDatabaseLink.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/DateEditWithApplyFilter.h"
 #include "views/RecordListView.h"
 #include "views/TimeEditWithApplyFilter.h"

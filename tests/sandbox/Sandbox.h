@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"

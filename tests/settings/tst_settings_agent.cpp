@@ -37,7 +37,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/console/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/sip/SipTestSupport.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/TestConsole.h"
-#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/settings/SettingsHarness.h"
 
 namespace {

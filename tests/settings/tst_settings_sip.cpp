@@ -16,7 +16,7 @@
 #include "tests/sip/SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/settings/SettingsHarness.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/UserAdministration.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
 

@@ -14,12 +14,12 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include "DirectoryText.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/useradmin/EntryText.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"

@@ -11,9 +11,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include "DirectoryServer.h"
-#include "DirectoryText.h"
-#include "ReplyCatcher.h"
+#include "tests/fixtures/directory/DirectoryServer.h"
+#include "tests/fixtures/directory/DirectoryText.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
@@ -85,7 +85,7 @@ double loadOverLoopback(const Directory &directory)
 
     QElapsedTimer clock;
     qint64 reloadedMs = 0;
-    ReplyCatcher last;
+    ReplyBarrier last;
     QEventLoop loop;
     QObject::connect(&esl, &ESL2::connected, [&clock] { clock.start(); });
     QObject::connect(&model, &UserListModel::userListReloaded, [&] {
@@ -93,7 +93,7 @@ double loadOverLoopback(const Directory &directory)
         // Queued behind every role and groups request, as the conference list request is.
         esl.postRequest(QStringLiteral("api version\n\n"), &last, "reply");
     });
-    QObject::connect(&last, &ReplyCatcher::replied, &loop, &QEventLoop::quit);
+    QObject::connect(&last, &ReplyBarrier::replied, &loop, &QEventLoop::quit);
     emit esl.sigConnect(server.simulator.address().toString(), server.simulator.port(), QStringLiteral("ClueCon"));
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;

@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "DirectoryServer.h"
-#include "DirectoryText.h"
-#include "ReplyCatcher.h"
+#include "tests/fixtures/directory/DirectoryServer.h"
+#include "tests/fixtures/directory/DirectoryText.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
@@ -103,7 +103,7 @@ private:
     ESL2 *esl = nullptr;
     UserListModel *model = nullptr;
     QAbstractItemModelTester *tester = nullptr;
-    ReplyCatcher catcher;
+    ReplyBarrier catcher;
 };
 
 void TestDirectoryLoading::initTestCase()
@@ -147,7 +147,7 @@ bool TestDirectoryLoading::loadDirectory()
         return false;
     if (reloaded.isEmpty() && !reloaded.wait(5000))
         return false;
-    return catcher.drain(esl);
+    return catcher.pass(esl, 10000);
 }
 
 QStringList TestDirectoryLoading::groupNames() const
@@ -205,7 +205,7 @@ void TestDirectoryLoading::conferenceListQueuedBehindTheLoad()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "a"), reg("2002", "b")});
     // The conference list model asks for its list when the directory has been reloaded.
-    ReplyCatcher conferences;
+    ReplyBarrier conferences;
     connect(model, &UserListModel::userListReloaded, this, [&conferences] {
         g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply");
     });
@@ -261,7 +261,7 @@ void TestDirectoryLoading::failedListReply()
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
     server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
     QVERIFY(reloaded.wait(5000));
-    QVERIFY(catcher.drain(esl));
+    QVERIFY(catcher.pass(esl, 10000));
     QCOMPARE(server->simulator.receivedFirstLines(), (QStringList{"api list_users", "api version"}));
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
@@ -285,7 +285,7 @@ void TestDirectoryLoading::reloadDropsWatchedUser()
     server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
     QVERIFY(reloaded.wait(5000));
     QCOMPARE(warnings.standing(), QStringList{warning("Второй (новый)", uriOf("2002"))});
-    QVERIFY(catcher.drain(esl));
+    QVERIFY(catcher.pass(esl, 10000));
     QCOMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), kOwn}));
 }
 
@@ -304,7 +304,7 @@ void TestDirectoryLoading::supersededLoad()
     server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
     QVERIFY(server->simulator.waitForCommand("^api list_users$"));
     QTRY_COMPARE(server->simulator.receivedFirstLines().count("api list_users"), 2);
-    QVERIFY(catcher.drain(esl));
+    QVERIFY(catcher.pass(esl, 10000));
     QCOMPARE(server->simulator.receivedFirstLines().mid(0, 2), (QStringList{"api list_users", "api list_users"}));
     QCOMPARE(server->simulator.receivedFirstLines().count(groupsRequest(uriOf("2001"))), 2);
     QCOMPARE(usersOfGroup("A"), (QStringList{uriOf("2002"), uriOf("2001")}));
@@ -328,7 +328,7 @@ void TestDirectoryLoading::ownAccountRegistration()
     // Repeated: nothing; unregistering: no dispatcherRegistered.
     server->simulator.pushEvent(registration("sofia::register", "1000", "sip:1000@127.0.0.1:5070"));
     server->simulator.pushEvent(registration("sofia::unregister", "1000", "sip:1000@127.0.0.1:5070"));
-    QVERIFY(catcher.drain(esl));
+    QVERIFY(catcher.pass(esl, 10000));
     QTRY_COMPARE(model->index(0, 0).data(UserListModel::RegisteredRole), QVariant(false));
     QCOMPARE(registered.count(), 1);
 }
@@ -367,7 +367,7 @@ void TestDirectoryLoading::presenceFromTheServer()
 
     server->simulator.pushEvent(presence(uriOf("2001"), "Registered", "progressing"));
     server->simulator.pushEvent(presence(uriOf("2001"), "Registered", ""));
-    QVERIFY(catcher.drain(esl));
+    QVERIFY(catcher.pass(esl, 10000));
     QTest::qWait(50);
     QCOMPARE(changed.count(), 1);
 }

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "DirectoryText.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"

@@ -14,10 +14,10 @@
 #include "app/XMLConfig.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 #include "views/ConferenceListView.h"
 #include "views/UserListView.h"
 

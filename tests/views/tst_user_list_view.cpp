@@ -13,10 +13,10 @@
 
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
-#include "tests/conferences/ConferenceTestSupport.h"
-#include "tests/conferences/ReplyBarrier.h"
-#include "tests/conferences/TestConsole.h"
+#include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
 #include "app/XMLConfig.h"
 #include "models/UserListModel.h"
 #include "tests/views/UserTreeFixture.h"

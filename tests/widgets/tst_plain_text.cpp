@@ -13,7 +13,7 @@
 #include "mainwindow/ConferencesPage.h"
 #include "models/UserListModel.h"
 #include "models/ConferenceParticipantsModel.h"
-#include "tests/mainwindow/MessageBoxAnswerer.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/useradmin/EntryText.h"
 #include "tests/views/UserTreeFixture.h"
 #include "tests/views/ViewTestSupport.h"
