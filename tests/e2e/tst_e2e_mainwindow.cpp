@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -94,6 +95,7 @@ private slots:
     void conferencesPageAndPhoneBook();
     void silentServer();
     void registrarRefusalShowsOneBoxPerReport();
+    void longConferenceNameAndHugeStoredSize();
 
 private:
     ConsoleProcess::Settings signIn() const;
