@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <libssh/sftp.h>
@@ -101,6 +102,7 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
         connection = nullptr;
         return false;
     }
+    socketFd = ssh_get_fd(connection);
     int flushed = ssh_blocking_flush(connection, 100);
     if (flushed == SSH_AGAIN)
         flushed = ssh_blocking_flush(connection, 100);
@@ -372,8 +374,16 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
     return true;
 }
 
+void SSHSFTPLink::cutConnection()
+{
+    const int fd = socketFd.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void SSHSFTPLink::closeAndFree()
 {
+    socketFd = -1;
     ssh_disconnect(connection);
     ssh_free(connection);
     connection = nullptr;

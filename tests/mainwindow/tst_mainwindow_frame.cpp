@@ -263,7 +263,10 @@ void MainWindowFrameTest::fileErrorsAreShown()
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 20000);
     QCOMPARE(answerer.texts().first(), QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
     QCOMPARE(failed.count(), 1);
+    // The next login's file link has the right password.
+    destroyWindow();
     g_config.eslPassword = QString::fromLatin1(kSshPassword);
+    createWindow();
 
     // With the right password, a missing file is the server's error, shown the same way.
     emit g_mainWindow->LoadFile(QStringLiteral("/etc/freeswitch/directory/default/9999.xml"));
