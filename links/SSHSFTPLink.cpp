@@ -78,6 +78,10 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
 
     if (connection)
         closeAndFree();
+    if (cut) {
+        connectResult = -1;
+        return false;
+    }
     connection = ssh_new();
     if (!connection)
         return false;
@@ -124,12 +128,17 @@ bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &us
 
 bool SSHSFTPLink::reconnect()
 {
-    disconnect();
+    // Not disconnect(): a cut connection stays cut.
+    if (connection) {
+        closeAndFree();
+        knownHostState = HostError;
+    }
     return connect(host, user, password, false);
 }
 
 bool SSHSFTPLink::disconnect()
 {
+    cut = false;
     if (!connection)
         return false;
     closeAndFree();
@@ -376,6 +385,7 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
 
 void SSHSFTPLink::cutConnection()
 {
+    cut = true;
     const int fd = socketFd.load();
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);

@@ -41,7 +41,8 @@ public:
     bool disconnect();
     bool isConnected() const { return connection != nullptr; }
     // From any thread: shuts the connection's socket down, so that an operation blocked on a
-    // server that stopped answering returns at once (closing never waits for it).
+    // server that stopped answering returns at once (closing never waits for it). No new
+    // connection is opened until disconnect().
     void cutConnection();
 
     // Appends the whole file to content; on a failed read content is emptied.
@@ -62,6 +63,7 @@ public:
 
 private:
     std::atomic<int> socketFd{-1};
+    std::atomic<bool> cut{false};
 
     bool verifyHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
     bool storeHostKey(bool acceptNewKey, const std::string &approvedKeyHash);

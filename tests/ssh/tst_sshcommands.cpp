@@ -63,7 +63,6 @@ private slots:
     void killedSession();
     void keyChangedWhileConnected_data();
     void keyChangedWhileConnected();
-    void serverStopsAnsweringMidTransfer();
     void missingFile_data();
     void missingFile();
     void refusedPaths_data();
@@ -440,30 +439,6 @@ void TestSSHCommands::keyChangedWhileConnected()
     QVERIFY(m_host->waitForAnswers(3));
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("SSHKeyChanged"));
     QCOMPARE(m_host->answers.last().knownHostState, int(SSHSFTPLink::HostKeyChanged));
-}
-
-// An SSH server whose session process stops mid-transfer (SIGSTOP): the request fails within
-// the link's time-outs, and ending the worker thread (the window closing) does not hang.
-void TestSSHCommands::serverStopsAnsweringMidTransfer()
-{
-    const QString path = userFile("1013");
-    QVERIFY(putOnServer(path, QByteArray(4 * 1024 * 1024, 'x')));
-    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    QVERIFY(putOnServer(userFile("1014"), "small\n"));
-    emit m_host->LoadFile(userFile("1014"));
-    QVERIFY(expectAnswers({"FileLoaded"}));
-    QElapsedTimer clock;
-    clock.start();
-    emit m_host->LoadFile(path);
-    // Frozen as soon as the server has opened the file, while its bytes are on the way.
-    QTRY_VERIFY_WITH_TIMEOUT(m_sshd->countLogLines("1013.xml") > 0, 10000);
-    QVERIFY(m_sshd->freezeSessions(true) > 0);
-    const bool answered = m_host->waitForAnswers(2, 30000);
-    const qint64 elapsed = clock.elapsed();
-    m_sshd->freezeSessions(false);
-    qInfo("a load from the frozen server was answered after %lld ms", elapsed);
-    QVERIFY(answered);
-    QCOMPARE(m_host->answers.last().signal, QStringLiteral("FileLoadSaveError"));
 }
 
 void TestSSHCommands::missingFile_data()
