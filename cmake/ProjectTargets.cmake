@@ -4,12 +4,24 @@ function(tz83_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# One static library per source folder, from every .cpp in it (headers sit beside them).
+# One static library per source folder: every .cpp and .h directly in the folder of the
+# calling CMakeLists.txt (sub-folders are libraries of their own), and in the FOLDERS given
+# beside it (paths from the source dir). A main.cpp is a program's entry and never part of a library. Includes are
+# rooted at the source dir ("links/esl/ESL2.h").
+# Usage: tz83_folder_library(target [FOLDERS dir...] [LINK lib...])
+# A sub-folder library is its folder's CMakeLists.txt with one such line, and one
+# add_subdirectory() in the parent.
 function(tz83_folder_library target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;LINK" ${ARGN})
+  set(sources)
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND folders ${CMAKE_SOURCE_DIR}/${folder})
+  endforeach()
+  foreach(folder IN LISTS folders)
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+    list(REMOVE_ITEM folder_sources ${folder}/main.cpp)
+    list(APPEND sources ${folder_sources})
   endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -18,7 +18,7 @@
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/MySQLConnection.h"
 
 namespace {

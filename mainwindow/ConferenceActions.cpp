@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "links/ESL2.h"
-#include "links/EslCommands.h"
+#include "links/esl/ESL2.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 

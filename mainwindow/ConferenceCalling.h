@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 
 class ConferenceListModel;
 class ESL2;

@@ -13,7 +13,7 @@
 
 #include <QListView>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceParticipantsView.h"
 #include "views/RecordListView.h"

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
-#include "links/EslCommands.h"
+#include "links/esl/ESL2.h"
+#include "links/esl/EslCommands.h"
 #include "mainwindow/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"

@@ -7,7 +7,7 @@
 #include <QSlider>
 
 #include "app/Globals.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceListModel.h"
 
 namespace {

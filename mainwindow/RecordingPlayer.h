@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QVariant>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 class QLabel;
 class QPushButton;

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
-#include "links/EslCommands.h"
+#include "links/esl/ESL2.h"
+#include "links/esl/EslCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/UserDirectoryFile.h"
 #include "views/CUserAddEditDialog.h"

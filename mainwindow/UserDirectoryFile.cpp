@@ -4,7 +4,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceListDocument.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"

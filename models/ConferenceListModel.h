@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVector>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ConferenceRecord.h"
 #include "models/FlatListModel.h"

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/FlatListModel.h"
 #include "models/ParticipantRecord.h"
 

@@ -7,7 +7,7 @@
 #include <QMimeData>
 
 #include "app/Globals.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 #include "models/GroupCompare.h"
 #include "models/UserCompare.h"
 #include "models/UserTreeNode.h"

@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <QVector>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserRecord.h"
 
 class RowCompare;

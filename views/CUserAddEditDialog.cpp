@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/XMLConfig.h"
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 #include "models/UserListModel.h"
 #include "views/EditorWithTextBackground.h"
 #include "views/UserDialogLayout.h"

@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QMouseEvent>
 
-#include "links/ESL2.h"
-#include "links/EslCommands.h"
+#include "links/esl/ESL2.h"
+#include "links/esl/EslCommands.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsItemDelegate.h"

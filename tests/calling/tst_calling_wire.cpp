@@ -10,7 +10,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 
 using Build = std::function<QString()>;
 using BuildWith = std::function<QString(const QString &)>;

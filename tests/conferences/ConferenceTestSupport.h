@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 class EslSimulator;
 class ReplyBarrier;

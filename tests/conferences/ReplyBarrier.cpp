@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 bool ReplyBarrier::pass(int timeoutMs)
 {

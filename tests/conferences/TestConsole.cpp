@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
-#include "links/ESL2.h"
+#include "app/wiring/LoginLoop.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"

@@ -12,7 +12,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceListDocument.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"

@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/TestConsole.h"
 

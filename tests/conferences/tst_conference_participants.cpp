@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/DeferredAutoDelete.h"

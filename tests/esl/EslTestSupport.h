@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 // Short intervals for the client's timers in tests (ms).

@@ -26,9 +26,9 @@
 
 #include "app/Globals.h"
 #include "app/Logger.h"
-#include "app/ProcessObjects.h"
+#include "app/process/ProcessObjects.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"

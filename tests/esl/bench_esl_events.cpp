@@ -18,7 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 

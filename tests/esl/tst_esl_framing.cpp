@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"

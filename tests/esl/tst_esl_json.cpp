@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-#include "links/FlatJsonObjectReader.h"
+#include "links/esl/FlatJsonObjectReader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 

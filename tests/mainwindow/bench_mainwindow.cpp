@@ -14,10 +14,10 @@
 #include <QTimer>
 
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"

@@ -13,12 +13,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/EventFilter.h"
+#include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"

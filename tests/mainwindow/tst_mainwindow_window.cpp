@@ -23,13 +23,13 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/EventFilter.h"
+#include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/RecordingPlayer.h"

@@ -18,7 +18,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/TestConsole.h"
 #include "tests/fixtures/console/SampleDirectory.h"

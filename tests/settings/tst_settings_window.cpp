@@ -16,11 +16,11 @@
 #include <QTimer>
 
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/console/SampleDirectory.h"

@@ -11,7 +11,7 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/CStartupDlg.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 class LoginDialogMessagesTest : public QObject
 {

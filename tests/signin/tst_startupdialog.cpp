@@ -14,7 +14,7 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/CStartupDlg.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/fixtures/console/SignInPeers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QMetaObject>
 
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/UserAdministration.h"

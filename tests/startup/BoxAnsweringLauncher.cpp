@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/MainRoutine.h"
+#include "app/wiring/MainRoutine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "DirectoryText.h"
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/mainwindow/MessageBoxAnswerer.h"
 #include "tests/useradmin/EntryText.h"

@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 
 #include "DirectoryText.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 DirectoryServer::DirectoryServer(const QHostAddress &address)
 {

@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 bool ReplyCatcher::drain(ESL2 *esl, int timeoutMs)
 {

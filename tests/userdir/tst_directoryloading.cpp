@@ -9,7 +9,7 @@
 #include "ReplyCatcher.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
 

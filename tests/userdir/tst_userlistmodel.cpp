@@ -15,7 +15,7 @@
 #include "DirectoryText.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 
 using namespace DirectoryText;

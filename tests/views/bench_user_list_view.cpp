@@ -23,7 +23,7 @@
 #include "app/Globals.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/ReplyBarrier.h"

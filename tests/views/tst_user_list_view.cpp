@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/Globals.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "tests/conferences/ConferenceTestSupport.h"
 #include "tests/conferences/ReplyBarrier.h"
 #include "tests/conferences/TestConsole.h"

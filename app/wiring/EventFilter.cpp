@@ -1,4 +1,4 @@
-#include "app/EventFilter.h"
+#include "app/wiring/EventFilter.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProcessObjects.h"
+#include "app/process/ProcessObjects.h"
 
 class EventFilter;
 class QApplication;

@@ -1,4 +1,4 @@
-#include "app/MainRoutine.h"
+#include "app/wiring/MainRoutine.h"
 
 #include <libssh/libssh.h>
 #include <pjlib.h>
@@ -10,9 +10,9 @@
 #include <QPalette>
 #include <QTextCodec>
 
-#include "app/EventFilter.h"
+#include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"

@@ -1,4 +1,4 @@
-#include "links/FlatJsonObjectReader.h"
+#include "links/esl/FlatJsonObjectReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/MainRoutine.h"
+#include "app/wiring/MainRoutine.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,4 +1,4 @@
-#include "app/LoginLoop.h"
+#include "app/wiring/LoginLoop.h"
 
 #include <pjlib.h>
 #include <libssh/libssh.h>
@@ -10,14 +10,14 @@
 #include <QTimer>
 
 #include "app/ConfigSaveNotice.h"
-#include "app/EventFilter.h"
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/WindowPlacement.h"
 #include "app/XMLConfig.h"
+#include "app/wiring/EventFilter.h"
 #include "links/CPJSIPSUA.h"
 #include "links/CStartupDlg.h"
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/MainAppFrameWindow3.h"

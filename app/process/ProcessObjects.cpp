@@ -1,6 +1,6 @@
-#include "app/ProcessObjects.h"
+#include "app/process/ProcessObjects.h"
 
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 

@@ -1,4 +1,4 @@
-#include "links/ESL2.h"
+#include "links/esl/ESL2.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
-#include "links/FlatJsonObjectReader.h"
+#include "links/esl/FlatJsonObjectReader.h"
 
 // The process-wide client, made and deleted with the process objects of the login loop.
 ESL2 *g_esl = nullptr;

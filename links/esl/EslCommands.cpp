@@ -1,4 +1,4 @@
-#include "links/EslCommands.h"
+#include "links/esl/EslCommands.h"
 
 #include <algorithm>
 #include <cstring>
