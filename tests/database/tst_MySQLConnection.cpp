@@ -455,7 +455,8 @@ void tst_MySQLConnection::closingDoesNotWaitForAFrozenServer()
     QVERIFY(server->setFrozen(true));
     ReplyCollector collector;
     doomed->postQuery(QStringLiteral("SELECT 4"), &collector, QStringLiteral("reply"), 0);
-    QTest::qWait(300);
+    // Time for the worker to send it (a loaded machine is slow to switch threads).
+    QTest::qWait(1000);
 
     QElapsedTimer clock;
     clock.start();
