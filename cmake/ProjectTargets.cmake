@@ -55,6 +55,8 @@ function(tz83_add_test)
     # Memory errors end the run; leaks of the framework's singletons are not this run's concern.
     list(APPEND ARG_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   elseif(TZ83_SANITIZE STREQUAL "thread")
+    # Everything runs several times slower under ThreadSanitizer.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
     # A reported race fails the test (exit code 66); the suppressions cover third-party code.
     list(APPEND ARG_ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:report_signal_unsafe=0")
