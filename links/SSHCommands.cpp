@@ -161,7 +161,7 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 {
     const QRegularExpressionMatch match = templatePattern(userFileTemplate).match(path);
     const bool allowed =
-        match.hasMatch() && (match.lastCapturedIndex() < 1 || isSafeUserId(match.captured(1)));
+        match.hasMatch() && match.lastCapturedIndex() >= 1 && isSafeUserId(match.captured(1));
     if (!allowed) {
         qWarning().nospace() << "SSHCommands::" << request << "(): refused remote path " << path;
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));

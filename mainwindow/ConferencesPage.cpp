@@ -187,6 +187,7 @@ QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &part
     // A conference name of any length is cut to the pane's width.
     participantsTitle = new ElidedLabel;
     participantsTitle->setObjectName(QStringLiteral("head"));
+    participantsTitle->setTextFormat(Qt::PlainText); // a conference name from the server
     layout->addWidget(participantsTitle, 0, Qt::AlignTop);
 
     participants.setObjectName(QStringLiteral("participantsView"));

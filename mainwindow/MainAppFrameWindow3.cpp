@@ -40,6 +40,7 @@
 #include "views/ErrorPanel.h"
 #include "views/KeyEnterReceiver.h"
 #include "views/LineEditEscapeKey.h"
+#include "views/PlainText.h"
 #include "views/TelephoneNumberDlg.h"
 
 namespace {
@@ -329,8 +330,7 @@ void MainAppFrameWindow3::addDispatcherAccount()
     if (g_sipUA.addAccount(g_config.sessionURI.toStdString(),
                            g_config.sessionPassword.toStdString()))
         return;
-    QMessageBox::warning(nullptr, QString(),
-                         QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI
+    PlainText::warning(nullptr, QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI
                              + QStringLiteral(": ") + QString::fromStdString(g_sipUA.accountError));
 }
 
@@ -443,6 +443,7 @@ void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 {
     QMessageBox box(QMessageBox::Warning, QString(),
                     QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -311,6 +311,7 @@ void RecordingPlayer::reportFailure(const char *debugText, const QString &messag
 {
     qWarning() << debugText << reply;
     QMessageBox box(QMessageBox::Warning, QString(), message + reply, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }

@@ -438,12 +438,18 @@ void SettingsPages::userListReloaded()
         return;
     }
     model->clear();
+    // All rows in one insertion: the combo box answers each insertion with work of its own,
+    // so item by item costs time in the square of the directory's size.
+    QList<QStandardItem *> items;
+    items.reserve(names.size());
     for (const QString &name : qAsConst(names)) {
         auto *item = new QStandardItem(name);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setData(Qt::Unchecked, Qt::CheckStateRole);
-        model->appendRow(item);
+        items.append(item);
     }
+    if (!items.isEmpty())
+        model->invisibleRootItem()->appendRows(items);
     watchListPicker->setCurrentIndex(-1);
     watchListPicker->lineEdit()->setText(QString::fromUtf8(kPickerText));
     watchListPicker->lineEdit()->setReadOnly(true);

@@ -15,8 +15,9 @@
 namespace {
 
 const char kNoTemplate[] = "Ошибка: не установлен шаблон имени файла пользователя";
-const char kBadUserId[] = "Логин пользователя может содержать только латинские буквы, цифры и "
-                          "знаки «.», «_», «-» и должен начинаться с буквы или цифры";
+const char kBadUserId[] = "Логин пользователя может содержать только буквы, цифры и "
+                          "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                          "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры";
 const char kSetAlarmFailed[] = "Ошибка установки громкого боя для пользователя %1: %2";
 const char kDeleteAlarmFailed[] = "Ошибка удаления настройки громкого боя для пользователя %1: %2";
 const char kReloadFailed[] = "Ошибка выполнения reloadxml: %1";
@@ -75,7 +76,7 @@ void UserAdministration::showMessage(const QString &text, bool warning)
 
 void UserAdministration::userInformation(QString uri)
 {
-    if (config->UserFileTemplate.isEmpty()) {
+    if (!UserDirectoryFile::isUsableTemplate(config->UserFileTemplate)) {
         showMessage(utf8(kNoTemplate), true);
         return;
     }
@@ -119,7 +120,7 @@ void UserAdministration::UserEditDlgFinished(int Result)
 
     const UserDirectoryEntry &entry = dialog->entry;
     const QString userId = UserDirectoryEntry::fromUtf8(entry.userId);
-    if (config->UserFileTemplate.isEmpty()) {
+    if (!UserDirectoryFile::isUsableTemplate(config->UserFileTemplate)) {
         showMessage(utf8(kNoTemplate), true);
         return;
     }

@@ -1,6 +1,7 @@
 #include "mainwindow/UserDirectoryFile.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -40,9 +41,16 @@ bool nextStartElement(QXmlStreamReader &reader)
 
 QString UserDirectoryFile::filePath(const QString &fileTemplate, const QString &userId)
 {
-    if (!EslCommands::isUserId(userId))
+    if (!isUsableTemplate(fileTemplate) || !EslCommands::isUserId(userId))
         return QString();
     return fileTemplate.arg(userId);
+}
+
+bool UserDirectoryFile::isUsableTemplate(const QString &fileTemplate)
+{
+    // "%10" and the like are other markers, which arg() would fill instead.
+    static const QRegularExpression marker(QStringLiteral("%1(?![0-9])"));
+    return fileTemplate.contains(marker);
 }
 
 QString UserDirectoryFile::roleName(int type)

@@ -10,8 +10,11 @@ class UserDirectoryFile
 {
 public:
     // The template with its %1 replaced by the user id; empty when the id is not a user id
-    // (it names a file on the server and must stay one file name).
+    // (it names a file on the server and must stay one file name) or the template is not usable.
     static QString filePath(const QString &fileTemplate, const QString &userId);
+
+    // A template holds "%1" for the user id; without it every user would share one file.
+    static bool isUsableTemplate(const QString &fileTemplate);
 
     // The file text of the entry; empty (and a WARNING line) when the entry's user id is not a
     // user id or a field holds a control character.

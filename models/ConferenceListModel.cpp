@@ -2,15 +2,19 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QMimeData>
 #include <QPersistentModelIndex>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/EslCommands.h"
 #include "models/ConferenceListDocument.h"
+#include "models/ConferenceListParser.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/UserListModel.h"
 
@@ -20,6 +24,12 @@ ConferenceListModel *g_conferenceListModel = nullptr;
 namespace {
 
 const QString Virtual = QStringLiteral("virtual");
+
+// Lists up to this many characters are read in place: a few milliseconds, less than the trip
+// to the worker thread; a server with hundreds of conferences sends megabytes.
+const int ReadInPlaceLimit = 256 * 1024;
+// The share of one event-loop pass that merging a long list may take.
+const int MergeStepMs = 20;
 
 bool isTrueText(const QString &text)
 {
@@ -80,7 +90,20 @@ ConferenceListModel::ConferenceListModel(QObject *parent)
         connect(g_esl, &ESL2::backgroundJob, this, &ConferenceListModel::backgroundJob);
 }
 
-ConferenceListModel::~ConferenceListModel() = default;
+ConferenceListModel::~ConferenceListModel()
+{
+    // The worker holds no more than the one list it is reading.
+    if (parseThread) {
+        parseThread->quit();
+        parseThread->wait();
+        delete parser;
+    }
+}
+
+bool ConferenceListModel::isReadingList() const
+{
+    return readingList;
+}
 
 int ConferenceListModel::rowCount(const QModelIndex &parent) const
 {
@@ -458,30 +481,118 @@ bool ConferenceListModel::isConferenceNameTaken(const QString &candidate) const
 
 void ConferenceListModel::conferenceListReceived(QString res, QVariant)
 {
-    std::set<QString> before;
-    for (const ConferenceRecord &c : qAsConst(conferences))
-        before.insert(c.name);
-    bool primarySeen = false;
-
+    if (readingList) {
+        HeldInput held;
+        held.isList = true;
+        held.list = res;
+        heldInputs.append(held);
+        return;
+    }
+    if (res.size() > ReadInPlaceLimit) {
+        readListOnWorker(res);
+        return;
+    }
     ConferenceListDocument document;
-    switch (document.parse(res)) {
+    const ConferenceListDocument::Status status = document.parse(res);
+    applyConferenceList(document, status);
+}
+
+void ConferenceListModel::readListOnWorker(const QString &reply)
+{
+    if (!parseThread) {
+        parseThread = new QThread(this);
+        parseThread->setObjectName(QStringLiteral("conference list"));
+        parser = new ConferenceListParser;
+        parser->moveToThread(parseThread);
+        connect(parser, &ConferenceListParser::parsed, this, &ConferenceListModel::listParsed,
+                Qt::QueuedConnection);
+        parseThread->start();
+    }
+    readingList = true;
+    QMetaObject::invokeMethod(parser, "parse", Qt::QueuedConnection, Q_ARG(QString, reply));
+}
+
+void ConferenceListModel::listParsed(const ConferenceListDocument &document, int status)
+{
+    if (status != ConferenceListDocument::Parsed) {
+        applyConferenceList(document, status);
+        readingList = false;
+        handleHeldInputs();
+        return;
+    }
+    pendingMerge = std::make_unique<ListMerge>();
+    pendingMerge->document = document;
+    for (const ConferenceRecord &c : qAsConst(conferences))
+        pendingMerge->before.insert(c.name);
+    mergeListInSteps();
+}
+
+// What came during the reading, in its order; a further long list stops the round again.
+void ConferenceListModel::handleHeldInputs()
+{
+    while (!heldInputs.isEmpty() && !readingList) {
+        const HeldInput held = heldInputs.takeFirst();
+        if (held.isList)
+            conferenceListReceived(held.list, QVariant());
+        else
+            handleConferenceEvent(held.event);
+    }
+}
+
+void ConferenceListModel::applyConferenceList(const ConferenceListDocument &document, int status)
+{
+    ListMerge merge;
+    merge.document = document;
+    for (const ConferenceRecord &c : qAsConst(conferences))
+        merge.before.insert(c.name);
+
+    switch (status) {
     case ConferenceListDocument::ParseError:
         qWarning() << "cannot parse conference list:" << document.errorMessage << "at line"
                    << document.errorLine << "column" << document.errorColumn;
+        merge.document.conferences.clear();
         break;
     case ConferenceListDocument::NoConferencesElement:
         qWarning() << "no 'conferences' element in XML conference list";
+        merge.document.conferences.clear();
         break;
     case ConferenceListDocument::Parsed:
-        for (int i = 0; i < document.conferences.size(); ++i)
-            mergeListedConference(document, i, before, primarySeen);
         break;
     }
+    while (merge.next < merge.document.conferences.size()) {
+        mergeListedConference(merge.document, merge.next, merge.before, merge.primarySeen);
+        ++merge.next;
+    }
+    finishConferenceList(merge);
+}
 
+// A long list is merged a few conferences per pass of the event loop; what comes meanwhile
+// waits as during the reading.
+void ConferenceListModel::mergeListInSteps()
+{
+    QElapsedTimer pass;
+    pass.start();
+    ListMerge &merge = *pendingMerge;
+    while (merge.next < merge.document.conferences.size() && pass.elapsed() < MergeStepMs) {
+        mergeListedConference(merge.document, merge.next, merge.before, merge.primarySeen);
+        ++merge.next;
+    }
+    if (merge.next < merge.document.conferences.size()) {
+        QTimer::singleShot(0, this, &ConferenceListModel::mergeListInSteps);
+        return;
+    }
+    finishConferenceList(merge);
+    pendingMerge.reset();
+    readingList = false;
+    handleHeldInputs();
+}
+
+void ConferenceListModel::finishConferenceList(ListMerge &merge)
+{
     // Conferences the server no longer lists, the primary one excepted.
-    for (const QString &name : before) {
+    for (const QString &name : merge.before) {
         if (name == primaryId) {
-            primarySeen = true;
+            merge.primarySeen = true;
             continue;
         }
         const int row = conferenceRow(name);
@@ -492,7 +603,7 @@ void ConferenceListModel::conferenceListReceived(QString res, QVariant)
         }
         removeRows(row, 1);
     }
-    if (!primarySeen) {
+    if (!merge.primarySeen) {
         if (insertRows(0, 1))
             setData(index(0, 0), primaryId, Qt::DisplayRole);
         else
@@ -654,6 +765,18 @@ void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(
 // ---- Conference maintenance and alert events ----------------------------------------------
 
 void ConferenceListModel::conferenceEvent(const ESL2::Event &event)
+{
+    // An event sent after the list that is being read belongs after it.
+    if (readingList) {
+        HeldInput held;
+        held.event = event;
+        heldInputs.append(held);
+        return;
+    }
+    handleConferenceEvent(event);
+}
+
+void ConferenceListModel::handleConferenceEvent(const ESL2::Event &event)
 {
     if (event.value(QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
         handleAlert(event);

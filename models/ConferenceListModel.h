@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <set>
 
 #include <QMap>
@@ -8,12 +9,14 @@
 #include <QVector>
 
 #include "links/esl/ESL2.h"
+#include "models/ConferenceListDocument.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ConferenceRecord.h"
 #include "models/FlatListModel.h"
 #include "models/OriginateJob.h"
 
-class ConferenceListDocument;
+class ConferenceListParser;
+class QThread;
 
 // The conferences the dispatcher sees: a flat one-column list, the primary conference always
 // present, each row owning the participants model of its conference. It follows the conference
@@ -59,6 +62,11 @@ public:
     // Row of the first conference whose name is exactly this one, or -1.
     int conferenceRow(const QString &name) const;
 
+    // True while a long conference list is read on the worker thread or merged in steps;
+    // conference events and further lists wait meanwhile and are handled, in their order,
+    // once it is merged.
+    bool isReadingList() const;
+
     // Conferences in which the dispatcher's own URI is a member, in ascending order.
     std::set<QString> dispatcherConferences;
     // Pending and failed originate jobs by job UUID.
@@ -93,6 +101,20 @@ private:
     void prepareParticipant(ConferenceParticipantsModel *participants, const QString &uri);
 
     // Conference list reload.
+    void applyConferenceList(const ConferenceListDocument &document, int status);
+    void listParsed(const ConferenceListDocument &document, int status);
+    void readListOnWorker(const QString &reply);
+    void handleHeldInputs();
+    // One list being merged: what was listed, the rows before, how far the merge has come.
+    struct ListMerge
+    {
+        ConferenceListDocument document;
+        std::set<QString> before;
+        bool primarySeen = false;
+        int next = 0;
+    };
+    void mergeListInSteps();
+    void finishConferenceList(ListMerge &merge);
     void mergeListedConference(const ConferenceListDocument &document, int conference,
                                std::set<QString> &before, bool &primarySeen);
     void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
@@ -103,6 +125,7 @@ private:
                          const QString &memberId);
 
     // Conference events.
+    void handleConferenceEvent(const ESL2::Event &event);
     void handleAlert(const ESL2::Event &event);
     void handleConferenceCreate(const QString &conference);
     void handleConferenceDestroy(const QString &conference);
@@ -124,6 +147,19 @@ private:
     QVector<ConferenceRecord> conferences;
     QString primaryId;
     QString primaryLabel;
+
+    // A list reply or a conference event that came while a list was being read.
+    struct HeldInput
+    {
+        bool isList = false;
+        QString list;
+        ESL2::Event event;
+    };
+    QThread *parseThread = nullptr;
+    ConferenceListParser *parser = nullptr;
+    bool readingList = false;
+    std::unique_ptr<ListMerge> pendingMerge;
+    QList<HeldInput> heldInputs;
 };
 
 extern ConferenceListModel *g_conferenceListModel;

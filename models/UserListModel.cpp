@@ -101,8 +101,11 @@ QVariant UserListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return QVariant();
     const UserTreeNode *node = nodeOf(index);
-    if (!node->children.isEmpty())
-        return role == Qt::DisplayRole ? QVariant(node->text) : QVariant();
+    if (!node->children.isEmpty()) {
+        if (role == Qt::DisplayRole)
+            return node->text;
+        return role == RegisteredCountRole ? QVariant(node->registeredCount) : QVariant();
+    }
 
     switch (role) {
     case UriRole:
@@ -153,11 +156,33 @@ bool UserListModel::setData(const QModelIndex &index, const QVariant &value, int
     if (role != Qt::DisplayRole || !index.isValid())
         return false;
     UserTreeNode *node = nodeOf(index);
+    const bool inGroup = node->parent && node->parent != root;
+    const bool wasRegistered = isRegisteredNode(node);
     unindexNode(node);
     node->text = value.toString();
     indexNode(node);
+    if (inGroup)
+        node->parent->registeredCount += int(isRegisteredNode(node)) - int(wasRegistered);
     emit dataChanged(index, index);
+    // The group's counts changed with it: a user was added to it or replaced.
+    if (inGroup)
+        countedChange(index.parent(), 0);
     return true;
+}
+
+bool UserListModel::isRegisteredNode(const UserTreeNode *node) const
+{
+    if (!node->children.isEmpty())
+        return false;
+    const UserRecord *user = findUser(node->text);
+    return user && user->registered;
+}
+
+// Adds delta to a group row's registered count and tells the views that its counts changed.
+void UserListModel::countedChange(const QModelIndex &group, int delta)
+{
+    nodeOf(group)->registeredCount += delta;
+    emit dataChanged(group, group, {RegisteredCountRole});
 }
 
 QVariant UserListModel::headerData(int, Qt::Orientation, int) const
@@ -215,17 +240,23 @@ bool UserListModel::removeRows(int row, int count, const QModelIndex &parent)
     if (count < 0 || row < 0 || row + count > existing)
         return false;
     // Emptying a group removes the group row itself.
-    if (parent.isValid() && row == 0 && count == existing) {
+    const bool wholeGroup = parent.isValid() && row == 0 && count == existing;
+    if (wholeGroup) {
         removedFrom = parent.parent();
         row = parentNode->row();
         count = 1;
         parentNode = parentNode->parent;
     }
+    int registeredRemoved = 0;
     beginRemoveRows(removedFrom, row, row + count - 1);
-    for (int i = row; i < row + count; ++i)
+    for (int i = row; i < row + count; ++i) {
+        registeredRemoved += int(isRegisteredNode(parentNode->children.at(i)));
         unindexSubtree(parentNode->children.at(i));
+    }
     parentNode->removeChildren(row, count);
     endRemoveRows();
+    if (parent.isValid() && !wholeGroup)
+        countedChange(parent, -registeredRemoved);
     return true;
 }
 
@@ -543,11 +574,17 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
             postWarning(uri, name);
     }
 
-    for (const QModelIndex &row : rowsOfUser(uri)) {
+    // Every group's count is right before the first view hears of the change.
+    const QModelIndexList rows = rowsOfUser(uri);
+    for (const QModelIndex &row : rows) {
+        if (row.parent().isValid())
+            nodeOf(row.parent())->registeredCount += registered ? 1 : -1;
+    }
+    for (const QModelIndex &row : rows) {
         emit dataChanged(row, row, {Qt::DecorationRole, RegisteredRole});
         const QModelIndex group = row.parent();
         if (group.isValid())
-            emit dataChanged(group, group, {Qt::DisplayRole});
+            emit dataChanged(group, group, {Qt::DisplayRole, RegisteredCountRole});
     }
 }
 

@@ -25,7 +25,9 @@ class UserListModel : public QAbstractItemModel
 public:
     enum Roles {
         UriRole = Qt::UserRole,
-        RegisteredRole
+        RegisteredRole,
+        // Group rows: the number of registered users among the children.
+        RegisteredCountRole
     };
 
     explicit UserListModel(const QString &rootText, QObject *parent = nullptr);
@@ -84,6 +86,8 @@ private:
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
     QModelIndexList rowsOfUser(const QString &uri) const;
+    bool isRegisteredNode(const UserTreeNode *node) const;
+    void countedChange(const QModelIndex &group, int delta);
     void indexNode(UserTreeNode *node);
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);

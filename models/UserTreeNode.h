@@ -21,6 +21,8 @@ public:
     QList<UserTreeNode *> children; // owned
     QString text;
     UserTreeNode *parent;
+    // Group rows: how many of the children are registered users, kept by the model.
+    int registeredCount = 0;
 
 private:
     void renumberChildren() const;

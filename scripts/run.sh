@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine if needed, builds the console and starts it, signed in to the local
 # sandbox (a simulated server on this machine, see scripts/sandbox.sh).
-#   scripts/run.sh [--address 127.0.77.1] [console options]   the sandbox
+#   scripts/run.sh [--address 127.0.77.1] [--folder DIR] [console options]   the sandbox
 #   scripts/run.sh --own-server [console options]    the console alone: sign in to your server
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The console signed in to a simulated server on this machine only: a private MariaDB with
-# the "dispatcher" schema and a few archive rows, and the Event Socket simulator with a
-# small directory (groups, a dozen users, some registered) and two conferences, all on
-# 127.0.77.1 (or --address A); the console signs in to them by itself. Everything stops
-# when the console exits, or on Ctrl+C.
-#   scripts/sandbox.sh [--address 127.0.77.1] [console options]
+# The console signed in to a simulated server on this machine only (tests/sandbox/Sandbox.h):
+# an SSH server in a network namespace holding the directory files (when run as root), a
+# private MariaDB with the "dispatcher" schema and an archive, and the Event Socket
+# simulator with that directory and two conferences; without the SSH server all of it is on
+# 127.0.77.1 (or --address A). The console signs in by itself; its logs and configuration
+# stay in sandbox-run/ (or --folder DIR). Everything stops when the console exits, or on Ctrl+C.
+#   scripts/sandbox.sh [--address 127.0.77.1] [--folder DIR] [console options]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all

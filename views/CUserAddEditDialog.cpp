@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -135,9 +136,18 @@ void CUserAddEditDialog::buildForm()
     buildBottomPanel();
     fillForm();
     container->setMinimumWidth(width());
+    fitToContainer(this, container);
 
     connect(cancelButton, &QPushButton::pressed, this, &CUserAddEditDialog::CloseButtonPressed);
     connect(saveButton, &QPushButton::pressed, this, &CUserAddEditDialog::SaveButtonPressed);
+}
+
+void CUserAddEditDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The panes' style sheets and fonts are final only once shown.
+    if (container)
+        fitToContainer(this, container);
 }
 
 void CUserAddEditDialog::setInitialMinimumWidth(int operatorCount)
@@ -278,6 +288,7 @@ void CUserAddEditDialog::buildAddPane()
     addOperatorButton = new QPushButton(QStringLiteral("Добавить оператора"));
     addOperatorButton->setObjectName(QStringLiteral("addOperatorButton"));
     addOperatorButton->setFixedHeight(28);
+    addOperatorButton->setAutoDefault(false);
     if (newUser) {
         layout->addSpacing(25);
         layout->setContentsMargins(0, 0, 6, 0);
@@ -302,11 +313,15 @@ void CUserAddEditDialog::buildBottomPanel()
     saveButton->setObjectName(QStringLiteral("saveButton"));
     saveButton->setStyleSheet(utf8(kSaveButtonStyle));
     saveButton->setFixedHeight(32);
+    // Return in a field presses no button: a dialog makes its first auto-default button the
+    // default, which would be a block's delete button.
+    saveButton->setAutoDefault(false);
     bottomLayout->addWidget(saveButton, 0, Qt::AlignLeft);
     cancelButton = new QPushButton(QStringLiteral("Отмена"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setStyleSheet(utf8(kCancelButtonStyle));
     cancelButton->setFixedHeight(32);
+    cancelButton->setAutoDefault(false);
     bottomLayout->addWidget(cancelButton, 0, Qt::AlignLeft);
     bottomLayout->addStretch();
     containerLayout->addWidget(bottomPanel, 0, Qt::AlignBottom);
@@ -373,6 +388,7 @@ QWidget *CUserAddEditDialog::operatorBlock(int position, const QString &paneStyl
     eraseButton->setObjectName(QStringLiteral("eraseOperatorButton"));
     eraseButton->setStyleSheet(utf8(kEraseButtonStyle));
     eraseButton->setToolTip(QStringLiteral("Удалить оператора из списка"));
+    eraseButton->setAutoDefault(false);
     connect(eraseButton, &QPushButton::pressed, this, &CUserAddEditDialog::EraseOperatorButtonPressed);
     titleLayout->addWidget(eraseButton, 0, Qt::AlignRight);
     layout->addWidget(titleRow);
@@ -452,6 +468,9 @@ void CUserAddEditDialog::AddNewUserButtonPressed()
     QWidget *block = operatorBlock(count, utf8(kEditBlockStyle), OperatorEntry());
     splitter->insertWidget(splitter->count() - 1, block);
     updateEraseButtons();
+    fitToContainer(this, container);
+    // The new block takes its final size once shown.
+    QTimer::singleShot(0, this, [this] { fitToContainer(this, container); });
 }
 
 void CUserAddEditDialog::EraseOperatorButtonPressed()
@@ -520,8 +539,9 @@ bool CUserAddEditDialog::takeLogin()
         return refuse(QStringLiteral("Логин пользователя не должен быть пустым"));
     // The login names the user's file on the server and keys the alarm entry.
     if (!EslCommands::isUserId(login))
-        return refuse(QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
-                                     "знаки «.», «_», «-» и должен начинаться с буквы или цифры"));
+        return refuse(QStringLiteral("Логин пользователя может содержать только буквы, цифры и "
+                                     "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                                     "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры"));
     entry.userId = UserDirectoryEntry::toUtf8(login);
     return true;
 }

@@ -37,6 +37,9 @@ private slots:
     void AddNewUserButtonPressed();
     void EraseOperatorButtonPressed();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setInitialMinimumWidth(int operatorCount);
     void buildContainer();

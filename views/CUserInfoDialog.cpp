@@ -14,6 +14,7 @@
 #include "app/Globals.h"
 #include "models/UserListModel.h"
 #include "views/UserDialogLayout.h"
+#include "views/PlainText.h"
 
 using namespace UserDialogLayout;
 
@@ -120,6 +121,7 @@ void CUserInfoDialog::buildForm()
     buildBottomPanel();
     setWindowTitle(QStringLiteral("Информация о пользователе ") + entry.displayName);
     addOperatorBlocks();
+    fitToContainer(this, container);
 
     connect(cancelButton, &QPushButton::pressed, this, &CUserInfoDialog::CloseButtonPressed);
     connect(editButton, &QPushButton::pressed, this, &CUserInfoDialog::EditProfileButtonPressed);
@@ -179,7 +181,7 @@ void CUserInfoDialog::buildProfilePane()
     displayNameField = addField(QStringLiteral("Имя пользователя"), kFirstCaptionStyle, entry.displayName);
     displayNameField->setObjectName(QStringLiteral("displayNameField"));
     if (!entry.displayName.isEmpty())
-        displayNameField->setToolTip(entry.displayName);
+        displayNameField->setToolTip(PlainText::toolTip(entry.displayName));
     displayNameField->setMaximumWidth(256);
 
     loginField = addField(QStringLiteral("Логин пользователя"), kCaptionStyle,
@@ -205,7 +207,7 @@ void CUserInfoDialog::buildProfilePane()
     alarmField = addField(QStringLiteral("Адрес устройства громкого боя"), kCaptionStyle, alarm);
     alarmField->setObjectName(QStringLiteral("alarmField"));
     if (!entry.alarmDevice.empty())
-        alarmField->setToolTip(alarm);
+        alarmField->setToolTip(PlainText::toolTip(alarm));
 
     const QString uri = QStringLiteral("%1@%2").arg(UserDirectoryEntry::fromUtf8(entry.userId), g_sipDomain);
     profileLayout->addWidget(styledLabel(QStringLiteral("Contact:"), kCaptionStyle));
@@ -301,6 +303,9 @@ QWidget *CUserInfoDialog::operatorBlock(const QString &title, const QString &tit
 void CUserInfoDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // The panes' style sheets and fonts are final only once shown.
+    if (container)
+        fitToContainer(this, container);
 }
 
 void CUserInfoDialog::CloseButtonPressed()

@@ -8,6 +8,7 @@
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsItemDelegate.h"
+#include "views/PlainText.h"
 
 namespace {
 
@@ -144,6 +145,12 @@ void ConferenceParticipantsView::dataChanged(
             rows.remove(row);
     }
     setRecallableRows(rows);
+}
+
+// Tooltips hold text from the server or the directory: shown as it is, never as markup.
+bool ConferenceParticipantsView::viewportEvent(QEvent *event)
+{
+    return PlainText::showItemToolTip(this, event) || QListView::viewportEvent(event);
 }
 
 void ConferenceParticipantsView::mousePressEvent(QMouseEvent *event)

@@ -1,8 +1,11 @@
 #include "views/UserDialogLayout.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -88,6 +91,37 @@ QHBoxLayout *newBottomLayout(QWidget *bottomPanel)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return layout;
+}
+
+void fitToContainer(QWidget *dialog, QWidget *container)
+{
+    // Style sheets of panes added since the last show only count once polished.
+    container->ensurePolished();
+    container->layout()->invalidate();
+    container->layout()->activate();
+    // Never wider or higher than the screen leaves room for; there the panes share the width.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(20, 20);
+    const QSize hint = container->sizeHint().expandedTo(container->minimumSizeHint());
+    const QSize needed = hint.boundedTo(screen);
+
+    // A splitter shares out its width by the panes' sizes, which may leave a pane a pixel
+    // short of its texts; where all fit, a pane that may grow keeps the width they need.
+    auto *splitter = container->findChild<QSplitter *>();
+    if (splitter && needed == hint) {
+        for (int i = 0; i < splitter->count(); ++i) {
+            QWidget *pane = splitter->widget(i);
+            const int wanted = pane->sizeHint().width();
+            if (pane->maximumWidth() >= wanted && pane->minimumWidth() < wanted)
+                pane->setMinimumWidth(wanted);
+        }
+    }
+
+    const QSize least = dialog->minimumSize().expandedTo(needed);
+    dialog->setMaximumSize(dialog->maximumSize().expandedTo(least));
+    dialog->setMinimumSize(least);
+    dialog->resize(dialog->size().expandedTo(least));
+    container->setMinimumWidth(dialog->width());
+    container->resize(container->size().expandedTo(needed).expandedTo(QSize(dialog->width(), 0)));
 }
 
 } // namespace UserDialogLayout

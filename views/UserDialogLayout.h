@@ -24,4 +24,8 @@ QWidget *newProfilePane();
 QWidget *newBottomPanel();
 QHBoxLayout *newBottomLayout(QWidget *bottomPanel);
 
+// Grows the dialog (its minimum, and its maximum where that is smaller) and the container to
+// what the container's contents need with this machine's fonts; nothing is made smaller.
+void fitToContainer(QWidget *dialog, QWidget *container);
+
 } // namespace UserDialogLayout

@@ -117,10 +117,13 @@ int UserListItemDelegate::paintMemberCount(QPainter *painter, const QStyleOption
     const bool enabled = option.state & QStyle::State_Enabled;
     const QAbstractItemModel *model = index.model();
     const int total = model->rowCount(index);
-    const int registered = total > 0
-        ? model->match(model->index(0, 0, index), UserListModel::RegisteredRole, true, -1, Qt::MatchExactly)
-              .size()
-        : 0;
+    // The user model keeps each group's count; other models are counted here.
+    const QVariant kept = index.data(UserListModel::RegisteredCountRole);
+    int registered = kept.toInt();
+    if (!kept.isValid() && total > 0)
+        registered = model->match(model->index(0, 0, index), UserListModel::RegisteredRole, true, -1,
+                              Qt::MatchExactly)
+                         .size();
     const bool showRegistered = g_config.ShowNumRegistered;
     const QString totalText = (showRegistered ? QStringLiteral("/%1") : QStringLiteral("%1")).arg(total);
 

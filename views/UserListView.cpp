@@ -1,5 +1,7 @@
 #include "views/UserListView.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -9,13 +11,14 @@
 #include "models/UserListModel.h"
 #include "views/MyContextMenu.h"
 #include "views/UserListItemDelegate.h"
+#include "views/PlainText.h"
 
 namespace {
 
 const int toggleZoneWidth = 40;
 const int groupCallOffset = 37;
 const qint64 typeAheadPauseMs = 1000;
-const int iconRepaintDelayMs = 40;
+const int rowRepaintDelayMs = 40;
 
 QAction *addMenuAction(QMenu *menu, const QString &text, const QString &objectName)
 {
@@ -48,11 +51,11 @@ UserListView::UserListView(QWidget *parent)
     , userMenu(nullptr)
     , groupMenu(nullptr)
     , delegate(std::make_unique<UserListItemDelegate>())
-    , iconRepaintTimer(new QTimer(this))
+    , rowRepaintTimer(new QTimer(this))
 {
-    iconRepaintTimer->setSingleShot(true);
-    iconRepaintTimer->setInterval(iconRepaintDelayMs);
-    connect(iconRepaintTimer, &QTimer::timeout, this, &UserListView::repaintChangedIcons);
+    rowRepaintTimer->setSingleShot(true);
+    rowRepaintTimer->setInterval(rowRepaintDelayMs);
+    connect(rowRepaintTimer, &QTimer::timeout, this, &UserListView::repaintChangedRows);
     setHeaderHidden(true);
     // Every row is 40 px high: the view need not ask each row for its height.
     setUniformRowHeights(true);
@@ -243,11 +246,14 @@ void UserListView::rowsInserted(const QModelIndex &parent, int start, int end)
 void UserListView::dataChanged(
     const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
 {
-    // A new status icon changes neither filter nor layout; the tree's own handling looks the
-    // row up in a linear list, too slow for thousands of calls a second.
-    if (roles == QVector<int> { Qt::DecorationRole }) {
-        if (!iconRepaintTimer->isActive())
-            iconRepaintTimer->start();
+    // A new status icon or group count changes neither filter nor layout; the tree's own
+    // handling looks the row up in a linear list, too slow for thousands of calls a second.
+    if (topLeft == bottomRight
+        && (roles == QVector<int> { Qt::DecorationRole }
+            || roles == QVector<int> { UserListModel::RegisteredCountRole })) {
+        changedRows.insert(topLeft);
+        if (!rowRepaintTimer->isActive())
+            rowRepaintTimer->start();
         return;
     }
     if (roles.contains(UserListModel::RegisteredRole) && !showUnregistered)
@@ -258,9 +264,32 @@ void UserListView::dataChanged(
     QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
-void UserListView::repaintChangedIcons()
+// Walks the rows on screen (a look-up by position costs the same for any tree) and repaints
+// those that changed; rows in collapsed groups or scrolled away are never looked at.
+void UserListView::repaintChangedRows()
 {
-    viewport()->update();
+    QSet<QModelIndex> changed;
+    changed.swap(changedRows);
+    if (!model() || changed.isEmpty() || !viewport()->isVisible())
+        return;
+    const QModelIndex first = indexAt(QPoint(0, 0));
+    if (!first.isValid())
+        return;
+    const int rowHeight = indexRowSizeHint(first);
+    if (rowHeight <= 0) {
+        viewport()->update();
+        return;
+    }
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    int top = -((verticalOffset() % rowHeight + rowHeight) % rowHeight);
+    for (; top < height && !changed.isEmpty(); top += rowHeight) {
+        const QModelIndex row = indexAt(QPoint(0, std::max(top, 0)));
+        if (!row.isValid())
+            break;
+        if (changed.remove(row))
+            viewport()->update(QRect(0, top, width, rowHeight));
+    }
 }
 
 void UserListView::keyboardSearch(const QString &search)
@@ -317,6 +346,12 @@ void UserListView::callToConference()
     }
     if (!uris.isEmpty())
         emit callToConference(uris);
+}
+
+// Tooltips hold text from the server or the directory: shown as it is, never as markup.
+bool UserListView::viewportEvent(QEvent *event)
+{
+    return PlainText::showItemToolTip(this, event) || QTreeView::viewportEvent(event);
 }
 
 void UserListView::mousePressEvent(QMouseEvent *event)

@@ -57,6 +57,7 @@ protected slots:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 protected:
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -69,9 +70,12 @@ private:
     void updateAncestors(QModelIndex parent);
     bool hasShownChild(const QModelIndex &parent) const;
     QMenu *menuOfSender() const;
-    void repaintChangedIcons();
+    void repaintChangedRows();
 
     std::unique_ptr<UserListItemDelegate> delegate;
-    // Status icons change with every call of every user: their repaints are gathered into one.
-    QTimer *iconRepaintTimer;
+    // Status icons and group counts change with every call of every user: the rows are
+    // gathered and, a moment later, only those on screen are repainted. A change of the
+    // rows themselves repaints the whole viewport, so stale entries cost nothing.
+    QSet<QModelIndex> changedRows;
+    QTimer *rowRepaintTimer;
 };

@@ -49,6 +49,36 @@ bool isMadeOf(const QString &text, const char *extra)
     return true;
 }
 
+// Letters, digits and combining marks of any script, and the punctuation a SIP user part
+// carries that neither ends a word of a command (blank, quote, backslash), nor a leg (',', '/'),
+// nor a variable block ('{', '}', '[', ']'), nor reads as a place marker ('%').
+bool isUserPartChar(uint c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+        return true;
+    default:
+        return c < 0x80 && c != 0 && std::strchr("-_.!~*()&=+$;?", char(c));
+    }
+}
+
+bool isUserPart(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const QVector<uint> chars = text.toUcs4();
+    return std::all_of(chars.cbegin(), chars.cend(), isUserPartChar);
+}
+
 bool isIPv6InBrackets(const QString &host)
 {
     if (host.size() < 4 || !host.startsWith(QLatin1Char('[')) || !host.endsWith(QLatin1Char(']')))
@@ -98,13 +128,6 @@ QString refuse(const char *command, const char *part, const QString &value)
 QString refuse(const char *command, const char *part, qint64 value)
 {
     return refuse(command, part, QString::number(value));
-}
-
-// The server finds the end of an originate's {…} block by counting braces and ignores quotes,
-// so a brace inside a quoted value there would end the block early or never.
-bool hasBrace(const QString &text)
-{
-    return text.contains(QLatin1Char('{')) || text.contains(QLatin1Char('}'));
 }
 
 QString quoted(const QString &text)
@@ -163,7 +186,7 @@ bool EslCommands::isUserUri(const QString &text)
     if (at < 0 || text.indexOf(QLatin1Char('@'), at + 1) >= 0)
         return false;
     const QString host = text.mid(at + 1);
-    return isMadeOf(text.left(at), "._+-") && (isMadeOf(host, ".-") || isIPv6InBrackets(host));
+    return isUserPart(text.left(at)) && (isMadeOf(host, ".-") || isIPv6InBrackets(host));
 }
 
 bool EslCommands::isPhoneNumber(const QString &text)
@@ -182,7 +205,7 @@ bool EslCommands::isGateway(const QString &text)
 
 bool EslCommands::isUserId(const QString &text)
 {
-    return isMadeOf(text, "._-") && isAsciiLetterOrDigit(text.at(0));
+    return isUserPart(text) && text.at(0).isLetterOrNumber();
 }
 
 bool EslCommands::isEventValue(const QString &text)
@@ -212,6 +235,42 @@ QString EslCommands::oneLine(const QString &text)
             c = QLatin1Char(' ');
     }
     return line.trimmed();
+}
+
+QString EslCommands::displayText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool openQuote = true;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\'':
+            out += QChar(0x2019);
+            break;
+        case '"':
+            out += QChar(openQuote ? 0x201C : 0x201D);
+            openQuote = !openQuote;
+            break;
+        case ',':
+            out += QChar(0x201A);
+            break;
+        case '%':
+            out += QChar(0xFF05);
+            break;
+        case '{':
+            out += QChar(0xFF5B);
+            break;
+        case '}':
+            out += QChar(0xFF5D);
+            break;
+        case '\\':
+            out += QChar(0xFF3C);
+            break;
+        default:
+            out += isControl(c) || c.category() == QChar::Other_Format ? QChar(QLatin1Char(' ')) : c;
+        }
+    }
+    return out.simplified();
 }
 
 QString EslCommands::listUsers()
@@ -297,28 +356,37 @@ QString EslCommands::srtpModeText(int srtpMode)
 
 QString EslCommands::userOriginate(const UserOriginate &call)
 {
-    if (!isQuotedText(call.conference) || hasBrace(call.conference))
+    if (!isQuotedText(call.conference))
         return refuse("userOriginate", "conference name", call.conference);
     if (!isUserUri(call.uri))
         return refuse("userOriginate", "user URI", call.uri);
-    if (!isQuotedText(call.displayName) || hasBrace(call.displayName))
-        return refuse("userOriginate", "display name", call.displayName);
     if (!isCallUuid(call.callUuid))
         return refuse("userOriginate", "call UUID", call.callUuid);
-    const QString conference = quoted(call.conference);
+    QString calleeName = displayText(call.displayName);
+    if (calleeName.isEmpty())
+        calleeName = displayText(call.uri);
+    // The server splits the hangup hook into command and argument at its first "::", so an IPv6
+    // host ("[::1]") would split it there unless the hook names that separator itself; and with
+    // the hook last in its [...] block no comma of the block follows the host's nested brackets.
+    const bool ipv6Host = call.uri.endsWith(QLatin1Char(']'));
+    const QString hook = QLatin1String(ipv6Host ? "api_hangup_hook='originate::loopback/"
+                                                : "api_hangup_hook='originate loopback/")
+        + call.uri + QLatin1String("/answered 0'");
+    const QString uuid = QLatin1String("origination_uuid=") + call.callUuid;
+    const QString legVariables = ipv6Host ? uuid + QLatin1Char(',') + hook : hook + QLatin1Char(',') + uuid;
     return originateName() + QLatin1String(" {originate_timeout=") + QString::number(call.callTimeout)
-        + QLatin1String(",origination_caller_id_name=") + conference + QLatin1String(",rtp_secure_media=")
-        + srtpModeText(call.srtpMode) + QLatin1String(",origination_caller_id_number=")
-        + quoted(callerIdNumber(call.conference)) + QLatin1String(",origination_callee_id_name=")
-        + quoted(call.displayName) + QLatin1String("}[api_hangup_hook='originate loopback/") + call.uri
-        + QLatin1String("/answered 0',origination_uuid=") + call.callUuid + QLatin1String("]user/") + call.uri
-        + QLatin1String(",[leg_delay_start=") + QString::number(call.alarmDelay) + QLatin1String("]loopback/")
-        + call.uri + QLatin1String("/alarm ") + conference + QLatin1String(" XML conference") + End;
+        + QLatin1String(",origination_caller_id_name=") + quoted(displayText(call.conference))
+        + QLatin1String(",rtp_secure_media=") + srtpModeText(call.srtpMode)
+        + QLatin1String(",origination_caller_id_number=") + quoted(callerIdNumber(call.conference))
+        + QLatin1String(",origination_callee_id_name=") + quoted(calleeName) + QLatin1String("}[")
+        + legVariables + QLatin1String("]user/") + call.uri + QLatin1String(",[leg_delay_start=")
+        + QString::number(call.alarmDelay) + QLatin1String("]loopback/") + call.uri
+        + QLatin1String("/alarm ") + quoted(call.conference) + QLatin1String(" XML conference") + End;
 }
 
 QString EslCommands::pstnOriginate(const PstnOriginate &call)
 {
-    if (!isQuotedText(call.conference) || hasBrace(call.conference))
+    if (!isQuotedText(call.conference))
         return refuse("pstnOriginate", "conference name", call.conference);
     if (!isGateway(call.gateway))
         return refuse("pstnOriginate", "gateway", call.gateway);
@@ -328,9 +396,9 @@ QString EslCommands::pstnOriginate(const PstnOriginate &call)
         return refuse("pstnOriginate", "call UUID", call.callUuid);
     const QString conference = quoted(call.conference);
     return originateName() + QLatin1String(" {originate_timeout=") + QString::number(call.callTimeout)
-        + QLatin1String(",origination_caller_id_name=") + conference + QLatin1String(",rtp_secure_media=")
-        + srtpModeText(call.srtpMode) + QLatin1String(",origination_caller_id_number=")
-        + quoted(callerIdNumber(call.conference))
+        + QLatin1String(",origination_caller_id_name=") + quoted(displayText(call.conference))
+        + QLatin1String(",rtp_secure_media=") + srtpModeText(call.srtpMode)
+        + QLatin1String(",origination_caller_id_number=") + quoted(callerIdNumber(call.conference))
         + QStringLiteral(",origination_callee_id_name='ТСОП',origination_callee_id_number=") + call.gateway
         + QLatin1Char(':') + call.number + QLatin1String("}[origination_uuid=") + call.callUuid
         + QLatin1String("]loopback/") + call.number + QLatin1Char('/') + call.gateway + QLatin1String("/XML ")

@@ -19,19 +19,26 @@ public:
     // A conference name or file path inside '…': not empty; no ', ", \, %, line break or other
     // control character (U+2028/U+2029 and NUL included). Cyrillic, blanks and '-' pass.
     static bool isQuotedText(const QString &text);
-    // A user URI "user@host": user [A-Za-z0-9._+-]+, host [A-Za-z0-9.-]+ or an IPv6 address in
-    // brackets, exactly one '@'.
+    // A user URI "user@host", exactly one '@': the user part of letters, digits and marks of any
+    // script and of -_.!~*()&=+$;? (a SIP user part without what ends a word, a leg or a variable
+    // block of a command); the host [A-Za-z0-9.-]+ or an IPv6 address in brackets.
     static bool isUserUri(const QString &text);
     // A dialled number: 1 to 32 of [0-9*#+].
     static bool isPhoneNumber(const QString &text);
     // A gateway or dialplan context name: [A-Za-z0-9._-]+.
     static bool isGateway(const QString &text);
-    // A user id (login, file name, db key): [A-Za-z0-9][A-Za-z0-9._-]*.
+    // A user id (login, file name, db key): a URI's user part that begins with a letter or digit.
     static bool isUserId(const QString &text);
     // A value of a sendevent header: one line, no control character.
     static bool isEventValue(const QString &text);
     // A dotted IPv4 address.
     static bool isIPv4Address(const QString &text);
+
+    // A display name made safe inside a '…' value of an originate's variable block, where it is
+    // only shown: ' becomes ’, " becomes “ and ” in turn, ',' ‚ (U+201A), % ％, { ｛, } ｝,
+    // \ ＼ (the full-width forms); control and format characters become blanks, and blanks are
+    // simplified.
+    static QString displayText(const QString &text);
 
     // Makes a server's reply fit one sendevent header line: line breaks and other control
     // characters become blanks; the result is trimmed.
@@ -69,11 +76,12 @@ public:
         int srtpMode = 0;
         QString uri;
         int alarmDelay = 0;
-        QString displayName; // checked as quoted text
+        QString displayName; // shown only: made safe with displayText, the URI when empty
         QString callUuid;
     };
-    // The conference name and the display name sit inside the {…} block as quoted text and
-    // also refuse '{' and '}'.
+    // The conference name is shown in the {…} block through displayText and named exactly as
+    // the extension. With an IPv6 host the leg's hangup hook is written "originate::…" and
+    // placed after origination_uuid.
     static QString userOriginate(const UserOriginate &call);
 
     struct PstnOriginate

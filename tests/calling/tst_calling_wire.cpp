@@ -74,6 +74,8 @@ private slots:
     void refusedRequestsSendTheFailureForm();
     void hostileNamesSendNothing_data();
     void hostileNamesSendNothing();
+    void shownNamesAreSentSafely_data();
+    void shownNamesAreSentSafely();
     void twoUsersDroppedAtOnce();
     void secondConsoleSeesThePendingCall();
     void userAlreadyCallingIsNotCalledAgain();
@@ -311,15 +313,48 @@ void CallingWireTest::hostileNamesSendNothing_data()
     QTest::addColumn<bool>("pstn");
 
     QTest::newRow("conference with '") << "Room'A" << Ivan << false;
-    QTest::newRow("conference with }") << "Room}B" << Ivan << false;
     QTest::newRow("conference with %3") << "Room%3" << Ivan << false;
-    QTest::newRow("display name with '") << "Sklad-1" << "2004@example.org" << false;
-    QTest::newRow("display name with }") << "Sklad-1" << "2005@example.org" << false;
-    QTest::newRow("display name with %3") << "Sklad-1" << "2006@example.org" << false;
     QTest::newRow("uri with a line break") << "Sklad-1" << "2001@example.org\n\napi shutdown" << false;
     QTest::newRow("number with a line break") << "Sklad-1" << "123\n\napi shutdown" << true;
     QTest::newRow("number with '") << "Sklad-1" << "8916'1" << true;
-    QTest::newRow("pstn into conference with }") << "Room}B" << "89161234567" << true;
+}
+
+void CallingWireTest::shownNamesAreSentSafely_data()
+{
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("pstn");
+    QTest::addColumn<QString>("shown"); // as the originate shows it
+
+    QTest::newRow("display name with '") << "Sklad-1" << "2004@example.org" << false
+                                          << "origination_callee_id_name='O’Neil'";
+    QTest::newRow("display name with }") << "Sklad-1" << "2005@example.org" << false
+                                          << "origination_callee_id_name='Пост ｝'";
+    QTest::newRow("display name with %3") << "Sklad-1" << "2006@example.org" << false
+                                           << "origination_callee_id_name='Пост ％3'";
+    QTest::newRow("conference with }") << "Room}B" << Ivan << false << "origination_caller_id_name='Room｝B'";
+    QTest::newRow("pstn into conference with }") << "Room}B" << "89161234567" << true
+                                                 << "origination_caller_id_name='Room｝B'";
+}
+
+// A name that is only shown goes out made safe for its place; the call is sent.
+void CallingWireTest::shownNamesAreSentSafely()
+{
+    QFETCH(QString, conference);
+    QFETCH(QString, target);
+    QFETCH(bool, pstn);
+    QFETCH(QString, shown);
+    answerWithFixedIds();
+
+    calling->callToConference(conference, target, pstn);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+
+    const QList<QByteArray> blocks = callBlocks();
+    QCOMPARE(blocks.size(), 3);
+    QVERIFY2(blocks.at(1).contains(shown.toUtf8()), blocks.at(1).constData());
+    QVERIFY2(blocks.at(1).endsWith(QStringLiteral(" '%1' XML conference\n\n").arg(conference).toUtf8()),
+             blocks.at(1).constData());
 }
 
 void CallingWireTest::hostileNamesSendNothing()

@@ -94,6 +94,9 @@ private slots:
     void refusesNarrowParts();
     void checks_data();
     void checks();
+    void displayNamesAreSentSafely_data();
+    void displayNamesAreSentSafely();
+    void conferenceNameIsShownSafelyAndNamedExactly();
     void oneLine_data();
     void oneLine();
     void placeholderKeepsMarkersAndMakesRepliesOneLine();
@@ -134,6 +137,39 @@ void TestEslCommands::builds_data()
     row(
         "user_data groups, IPv6 host", [] { return EslCommands::userData("a.b+c_d-e@[fd00::1]", "groups"); },
         "api user_data a.b+c_d-e@[fd00::1] attr groups\n\n");
+    row(
+        "user_data, Cyrillic user part", [] { return EslCommands::userData("иванов@example.org", "role"); },
+        QStringLiteral("api user_data иванов@example.org attr role\n\n"));
+    row(
+        "user originate, Cyrillic user part",
+        [] {
+            auto call = userCall("room-7", 0);
+            call.uri = QStringLiteral("иванов@example.org");
+            return EslCommands::userOriginate(call);
+        },
+        QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
+                       "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
+                       "origination_callee_id_name='Пост 1'}[api_hangup_hook='originate "
+                       "loopback/иванов@example.org/answered 0',origination_uuid=")
+            + Uuid
+            + QStringLiteral("]user/иванов@example.org,[leg_delay_start=5]loopback/иванов@example.org/alarm "
+                             "'room-7' XML conference\n\n"));
+    row(
+        "user originate, IPv6 host",
+        [] {
+            auto call = userCall("room-7", 0);
+            call.uri = QStringLiteral("2001@[::1]");
+            return EslCommands::userOriginate(call);
+        },
+        QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
+                       "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
+                       "origination_callee_id_name='Пост 1'}[origination_uuid=")
+            + Uuid
+            + QStringLiteral(",api_hangup_hook='originate::loopback/2001@[::1]/answered 0']user/2001@[::1],"
+                             "[leg_delay_start=5]loopback/2001@[::1]/alarm 'room-7' XML conference\n\n"));
+    row(
+        "db delete, Cyrillic user id", [] { return EslCommands::dbDeleteAlarm("иванов.п"); },
+        QStringLiteral("api db delete/alarms/иванов.п\n\n"));
     row(
         "conference xml_list", [] { return EslCommands::conferenceXmlList(); },
         "api conference xml_list\n\n");
@@ -276,12 +312,6 @@ void TestEslCommands::refusesHostileParts_data()
                 call.uri = t;
                 return EslCommands::userOriginate(call);
             } },
-        { "userOriginate", "display name",
-            [](const QString &t) {
-                auto call = userCall("c", 0);
-                call.displayName = t;
-                return EslCommands::userOriginate(call);
-            } },
         { "userOriginate", "call UUID",
             [](const QString &t) {
                 auto call = userCall("c", 0);
@@ -379,8 +409,33 @@ void TestEslCommands::refusesNarrowParts_data()
     row(
         "URI without host", [] { return EslCommands::userData("2001@", "role"); }, "userData", "user URI");
     row(
-        "URI with Cyrillic", [] { return EslCommands::userData("пост@pbx", "role"); }, "userData",
+        "URI user part with a comma", [] { return EslCommands::userData("a,b@pbx", "role"); }, "userData",
         "user URI");
+    row(
+        "URI user part with a slash", [] { return EslCommands::userData("a/b@pbx", "role"); }, "userData",
+        "user URI");
+    row(
+        "URI user part with a bracket", [] { return EslCommands::userData("a]b@pbx", "role"); }, "userData",
+        "user URI");
+    row(
+        "URI user part with a brace", [] { return EslCommands::userData("a{b@pbx", "role"); }, "userData",
+        "user URI");
+    row(
+        "URI user part with a no-break space",
+        [] { return EslCommands::userData(QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b@pbx"), "role"); },
+        "userData", "user URI");
+    row(
+        "URI user part with a soft hyphen",
+        [] { return EslCommands::userData(QStringLiteral("a") + QChar(0xAD) + QStringLiteral("b@pbx"), "role"); },
+        "userData", "user URI");
+    row(
+        "originate to a user part with a comma",
+        [] {
+            auto call = userCall("c", 0);
+            call.uri = "a,b@pbx";
+            return EslCommands::userOriginate(call);
+        },
+        "userOriginate", "user URI");
     row(
         "other attribute", [] { return EslCommands::userData("2001@pbx", "password"); }, "userData",
         "attribute");
@@ -451,6 +506,10 @@ void TestEslCommands::refusesNarrowParts_data()
     row(
         "user id with a blank", [] { return EslCommands::dbDeleteAlarm("10 01"); }, "dbDeleteAlarm",
         "user id");
+    row(
+        "user id starting with a combining mark",
+        [] { return EslCommands::dbDeleteAlarm(QString(QChar(0x0301)) + QStringLiteral("a")); }, "dbDeleteAlarm",
+        "user id");
 }
 
 void TestEslCommands::refusesNarrowParts()
@@ -505,7 +564,25 @@ void TestEslCommands::checks_data()
     row("number: blank", &EslCommands::isPhoneNumber, "8 800", false);
     row("gateway: dots and hyphens", &EslCommands::isGateway, "gw.main-1_x", true);
     row("gateway: colon", &EslCommands::isGateway, "gw:1", false);
+    row("URI: Cyrillic user part", &EslCommands::isUserUri, "иванов@example.org", true);
+    row("URI: SIP user punctuation", &EslCommands::isUserUri, "a-b_c.d!e~f*g(h)i&j=k+l$m;n?o@pbx", true);
+    row("URI: Arabic letters and digits", &EslCommands::isUserUri,
+        QStringLiteral("\u0639\u0644\u064A\u0661\u0662@pbx"), true);
+    row("URI: Devanagari with combining marks", &EslCommands::isUserUri, QStringLiteral("\u0928\u093F\u0936@pbx"),
+        true);
+    row("URI: letter outside the basic plane", &EslCommands::isUserUri,
+        QString::fromUcs4(U"\U0001D49Cx@pbx"), true);
+    row("URI: lone surrogate", &EslCommands::isUserUri, QString(QChar(0xD835)) + QStringLiteral("@pbx"), false);
+    row("URI: percent in user part", &EslCommands::isUserUri, "a%41@pbx", false);
+    row("URI: hash in user part", &EslCommands::isUserUri, "a#1@pbx", false);
+    row("URI: quote in user part", &EslCommands::isUserUri, "d'art@pbx", false);
+    row("URI: colon in user part", &EslCommands::isUserUri, "a:b@pbx", false);
     row("user id: digits", &EslCommands::isUserId, "1001", true);
+    row("user id: Cyrillic", &EslCommands::isUserId, "иванов", true);
+    row("user id: Arabic-Indic digits", &EslCommands::isUserId, QStringLiteral("\u0661\u0662"), true);
+    row("user id: SIP punctuation inside", &EslCommands::isUserId, "op+1(a)", true);
+    row("user id: punctuation first", &EslCommands::isUserId, "+1001", false);
+    row("user id: slash", &EslCommands::isUserId, "a/b", false);
     row("user id: hyphen first", &EslCommands::isUserId, "-1001", false);
     row("event value: empty", &EslCommands::isEventValue, "", true);
     row("event value: quotes and percent", &EslCommands::isEventValue, "'a' \"b\" %1 \\", true);
@@ -526,6 +603,62 @@ void TestEslCommands::checks()
     QFETCH(bool, passes);
     QCOMPARE(reinterpret_cast<Check>(check)(text), passes);
     QVERIFY(lines.isEmpty());
+}
+
+void TestEslCommands::displayNamesAreSentSafely_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("double quotes") << QStringLiteral("Пост \"Север\"") << QStringLiteral("Пост “Север”");
+    QTest::newRow("apostrophe") << QStringLiteral("D'Artagnan") << QStringLiteral("D’Artagnan");
+    QTest::newRow("percent") << QStringLiteral("Склад 100%") << QStringLiteral("Склад 100％");
+    QTest::newRow("place marker") << QStringLiteral("%2") << QStringLiteral("％2");
+    QTest::newRow("comma and a variable")
+        << QStringLiteral("a,api_on_answer=x") << QStringLiteral("a‚api_on_answer=x");
+    QTest::newRow("braces") << QStringLiteral("a}[b]{c") << QStringLiteral("a｝[b]｛c");
+    QTest::newRow("backslash") << QStringLiteral("a\\'b") << QStringLiteral("a＼’b");
+    QTest::newRow("blank line and a command") << QStringLiteral("x\n\nexit") << QStringLiteral("x exit");
+    QTest::newRow("line separator and NUL")
+        << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0) + QStringLiteral("c")
+        << QStringLiteral("a b c");
+    QTest::newRow("format character") << QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b")
+                                      << QStringLiteral("a b");
+    QTest::newRow("only controls: the URI") << QStringLiteral("\t\n") << QStringLiteral("2001@pbx.local");
+    QTest::newRow("empty: the URI") << QString() << QStringLiteral("2001@pbx.local");
+}
+
+// The call goes out with the name made safe; the rest of the command is the usual one.
+void TestEslCommands::displayNamesAreSentSafely()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    EslCommands::UserOriginate call = userCall("room-7", 0);
+    call.displayName = name;
+    QCOMPARE(EslCommands::userOriginate(call),
+        QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
+                       "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
+                       "origination_callee_id_name='")
+            + shown
+            + QStringLiteral("'}[api_hangup_hook='originate loopback/2001@pbx.local/answered 0',origination_uuid=")
+            + Uuid
+            + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
+                             "'room-7' XML conference\n\n"));
+    QCOMPARE(EslCommands::displayText(name), shown == QLatin1String("2001@pbx.local") ? QString() : shown);
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).text));
+}
+
+// A conference name is shown in the caller id name made safe and named exactly as the extension.
+void TestEslCommands::conferenceNameIsShownSafelyAndNamedExactly()
+{
+    EslCommands::PstnOriginate call = pstnCall(QStringLiteral("Север, {юг}"));
+    QCOMPARE(EslCommands::pstnOriginate(call),
+        QStringLiteral("bgapi originate {originate_timeout=60,origination_caller_id_name='Север‚ ｛юг｝',"
+                       "rtp_secure_media=mandatory,origination_caller_id_number='conference',"
+                       "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:+74951234567}"
+                       "[origination_uuid=")
+            + Uuid + QStringLiteral("]loopback/+74951234567/pstn/XML 'Север, {юг}' XML conference\n\n"));
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).text));
 }
 
 void TestEslCommands::oneLine_data()

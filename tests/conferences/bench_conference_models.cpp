@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QThread>
 #include <QVector>
 
 #include "app/Globals.h"
@@ -77,10 +79,22 @@ double median(QVector<double> values)
     return values.at(values.size() / 2);
 }
 
-void reload(const QString &document)
+// Hands the model one reply and runs the event loop until it is merged; the longest pass of
+// the loop (the reply slot included) goes to longestPassMs.
+void reload(const QString &document, double &longestPassMs)
 {
+    QElapsedTimer pass;
+    pass.start();
     QMetaObject::invokeMethod(g_conferenceListModel, "conferenceListReceived", Qt::DirectConnection,
                               Q_ARG(QString, document), Q_ARG(QVariant, QVariant()));
+    longestPassMs = pass.nsecsElapsed() / 1e6;
+    // Polled, so that a pass is the work done, not the wait for the worker thread.
+    while (g_conferenceListModel->isReadingList()) {
+        pass.restart();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longestPassMs = std::max(longestPassMs, pass.nsecsElapsed() / 1e6);
+        QThread::usleep(100);
+    }
 }
 
 // A realistic mix: joins, talking on and off, mutes, and leaves.
@@ -131,7 +145,9 @@ int participantRows()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    // The logging rules of the environment are read before main() (the database thread starts
+    // at static construction and logs); rules set here apply at once.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     g_config.DisplayDisconnected = 0;
     g_config.DisplayFailedCalls = 0;
@@ -145,12 +161,18 @@ int main(int argc, char *argv[])
 
     qint64 wireBytes = 0;
     QVector<double> parse, firstLoad, sameAgain, churn, events, wire;
+    QVector<double> firstLoadPass, sameAgainPass, churnPass;
     int rowsAfterFirst = 0;
     for (int run = 0; run < Runs; ++run) {
         TestConsole console(Me);
         QMetaObject::invokeMethod(g_userListModel, "userListReceived", Qt::DirectConnection,
                                   Q_ARG(QString, directory), Q_ARG(QVariant, QVariant()));
-        QCoreApplication::processEvents();
+        // Without a link the requests of the load are answered empty, the conference list
+        // among them: let those answers pass before the timed reloads.
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         QElapsedTimer timer;
         timer.start();
@@ -158,18 +180,22 @@ int main(int argc, char *argv[])
         document.parse(first);
         parse << timer.nsecsElapsed() / 1e6;
 
+        double longest = 0;
         timer.restart();
-        reload(first);
+        reload(first, longest);
         firstLoad << timer.nsecsElapsed() / 1e6;
+        firstLoadPass << longest;
         rowsAfterFirst = participantRows();
 
         timer.restart();
-        reload(first);
+        reload(first, longest);
         sameAgain << timer.nsecsElapsed() / 1e6;
+        sameAgainPass << longest;
 
         timer.restart();
-        reload(churned);
+        reload(churned, longest);
         churn << timer.nsecsElapsed() / 1e6;
+        churnPass << longest;
 
         timer.restart();
         for (const ESL2::Event &event : burst)
@@ -212,9 +238,13 @@ int main(int argc, char *argv[])
 
     std::printf("participant rows after the first reload: %d\n", rowsAfterFirst);
     std::printf("parsing the document alone:             %8.1f ms\n", median(parse));
-    std::printf("reload, first load (empty models):      %8.1f ms (median of %d)\n", median(firstLoad), Runs);
-    std::printf("reload, the same list again:            %8.1f ms\n", median(sameAgain));
-    std::printf("reload, 10%% of the members changed:     %8.1f ms\n", median(churn));
+    std::printf("debug lines: %s\n", QLoggingCategory::defaultCategory()->isDebugEnabled() ? "on" : "off");
+    std::printf("reload, first load (empty models):      %8.1f ms, longest GUI pass %.1f ms (median of %d)\n",
+                median(firstLoad), median(firstLoadPass), Runs);
+    std::printf("reload, the same list again:            %8.1f ms, longest GUI pass %.1f ms\n", median(sameAgain),
+                median(sameAgainPass));
+    std::printf("reload, 10%% of the members changed:     %8.1f ms, longest GUI pass %.1f ms\n", median(churn),
+                median(churnPass));
     std::printf("10,000 maintenance events, direct:      %8.1f ms (%.0f events/s)\n", median(events),
                 Events / median(events) * 1000);
     std::printf("10,000 maintenance events, over loopback:%7.1f ms (%.0f events/s, %.1f MB of event-json,\n"

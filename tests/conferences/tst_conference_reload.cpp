@@ -72,6 +72,7 @@ private slots:
     void pendingAndFinishedRowsAreLeftAlone();
     void ghostOfAConnectedMemberRemovesIt();
     void reloadXmlEventRunsTheWholeChain();
+    void longListIsMergedWithTheEventsInTheirOrder();
 
 private:
     void reload(const QList<ListedConference> &conferences, Layout layout = Layout::FieldsFirst);
@@ -367,6 +368,50 @@ void ConferenceReloadTest::reloadXmlEventRunsTheWholeChain()
     QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("B")}));
     QCOMPARE(participant(QStringLiteral("B"), QStringLiteral("9")).value(QStringLiteral("name")).toString(),
              QStringLiteral("Иван Петров"));
+}
+
+// A server with many conferences sends megabytes; the list is read off the GUI thread, and an
+// event the server sent after the list is still applied after it.
+void ConferenceReloadTest::longListIsMergedWithTheEventsInTheirOrder()
+{
+    QList<ListedConference> list;
+    for (int c = 0; c < 40; ++c) {
+        ListedConference conference{QStringLiteral("big-%1").arg(c), {}, true};
+        for (int m = 0; m < 40; ++m)
+            conference.members << member(QString::number(c * 100 + m), QString::number(3000 + c * 100 + m));
+        list << conference;
+    }
+    const QString text = conferenceListXml(list, Layout::FieldsFirst);
+    QVERIFY(text.size() > 1000000);
+    // Member 9999 joins big-0 right after the server wrote the list.
+    EslSimulator::Rule rule;
+    rule.pattern = QStringLiteral("^api conference xml_list");
+    rule.output = text;
+    rule.uses = 1;
+    rule.eventsAfterReply << EslSimulator::makeCustom(
+        QStringLiteral("conference::maintenance"),
+        addMember(QStringLiteral("big-0"), QStringLiteral("9999"), QStringLiteral("2001@example.org"),
+                  QStringLiteral("c0ffee00-0000-4000-8000-000000009999")));
+    simulator->addRule(rule);
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+
+    g_conferenceListModel->eslConnected();
+    QVERIFY(barrier.pass());
+    QTRY_VERIFY_WITH_TIMEOUT(!g_conferenceListModel->isReadingList(), 20000);
+    QTRY_COMPARE(g_conferenceListModel->rowCount(), 41);
+    QCOMPARE(memberIds(QStringLiteral("big-39")).size(), 40);
+    QCOMPARE(memberIds(QStringLiteral("big-0")).size(), 41);
+    QCOMPARE(participant(QStringLiteral("big-0"), QStringLiteral("9999")).value(QStringLiteral("state")).toInt(),
+             int(Connected));
+    QCOMPARE(left.count(), 0);
+
+    // The same list again, now with nothing after it: nothing changes but the late member goes.
+    *document = text;
+    g_conferenceListModel->eslConnected();
+    QVERIFY(barrier.pass());
+    QTRY_VERIFY_WITH_TIMEOUT(memberIds(QStringLiteral("big-0")).size() == 40, 20000);
+    QCOMPARE(left.count(), 1);
+    QCOMPARE(g_conferenceListModel->rowCount(), 41);
 }
 
 QTEST_MAIN(ConferenceReloadTest)

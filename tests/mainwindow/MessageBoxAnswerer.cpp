@@ -15,6 +15,7 @@ void MessageBoxAnswerer::clear()
 {
     shownTexts.clear();
     shownInformativeTexts.clear();
+    shownFormats.clear();
 }
 
 void MessageBoxAnswerer::answer()
@@ -24,6 +25,7 @@ void MessageBoxAnswerer::answer()
         return;
     shownTexts << box->text();
     shownInformativeTexts << box->informativeText();
+    shownFormats << box->textFormat();
     for (QAbstractButton *button : box->buttons()) {
         if (buttonText.isEmpty() || button->text() == buttonText) {
             button->click();

@@ -17,6 +17,7 @@ public:
     void setButtonText(const QString &text) { buttonText = text; }
     QStringList texts() const { return shownTexts; }
     QStringList informativeTexts() const { return shownInformativeTexts; }
+    QList<Qt::TextFormat> textFormats() const { return shownFormats; }
     void clear();
 
 private:
@@ -26,4 +27,5 @@ private:
     QString buttonText;
     QStringList shownTexts;
     QStringList shownInformativeTexts;
+    QList<Qt::TextFormat> shownFormats;
 };

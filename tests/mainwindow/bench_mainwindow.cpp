@@ -1,17 +1,22 @@
 // The signed-in window over a large directory: 10,000 users and 200 conferences of 50 members
 // served by the Event Socket simulator on a thread of its own. Prints the time from the
-// sign-in request to the filled window, the resident memory when idle, and the longest stall
-// of the GUI thread while 20,000 presence and 10,000 conference events arrive.
+// sign-in request to the filled window, the resident memory when idle, and, while 20,000
+// presence and 10,000 conference events a second arrive for one second (in batches every
+// 5 ms, the way a busy server sends them), how many the console handled, how long it took
+// and the longest stall of the GUI thread.
 //
 //   bench_mainwindow            (uses 127.0.25.5:8021)
 
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
 #include "app/Globals.h"
 #include "app/wiring/LoginLoop.h"
@@ -86,16 +91,23 @@ long residentKb()
     return -1;
 }
 
+// Runs the event loop (sleeping while nothing is due) until the condition holds or the time is up.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
+    if (condition())
+        return true;
+    QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return condition();
 }
 
 bool conferencesFilled()
@@ -141,34 +153,69 @@ private:
     qint64 longest = 0;
 };
 
-QByteArray presenceFrames(EslSimulator &simulator)
+// The frames of one 5 ms batch each: presence of registered users as the server words it
+// (a call's state for a user's line, ~1 KB with the standard headers), alternating states.
+QVector<QByteArray> presenceBatches(EslSimulator &simulator, int perBatch)
 {
-    QByteArray frames;
+    QVector<QByteArray> batches;
+    QByteArray batch;
     for (int i = 0; i < kPresenceEvents; ++i) {
-        const QString user = userId((i * 2) % kUsers) + QLatin1Char('@') + QString::fromLatin1(kAddress);
-        frames += simulator.encodeJsonEvent(EslSimulator::makeEvent(
+        const QString id = userId((i * 2) % kUsers);
+        const QString state = (i / (kUsers / 2)) % 2 ? QStringLiteral("idle") : QStringLiteral("progressing");
+        batch += simulator.encodeJsonEvent(EslSimulator::makeEvent(
             QStringLiteral("PRESENCE_IN"),
-            {{QStringLiteral("proto"), QStringLiteral("sip")},
-             {QStringLiteral("from"), user},
-             {QStringLiteral("presence-call-info-state"), (i / (kUsers / 2)) % 2 ? QStringLiteral("idle")
-                                                                                : QStringLiteral("progressing")},
-             {QStringLiteral("event_type"), QStringLiteral("presence")}}));
+            {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+             {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
+             {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+             {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+             {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пользователь ") + id},
+             {QStringLiteral("Caller-Caller-ID-Number"), id},
+             {QStringLiteral("proto"), QStringLiteral("sip")},
+             {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(id)},
+             {QStringLiteral("from"), id + QLatin1Char('@') + QString::fromLatin1(kAddress)},
+             {QStringLiteral("rpid"), QStringLiteral("unknown")},
+             {QStringLiteral("status"), QStringLiteral("Registered")},
+             {QStringLiteral("presence-call-info-state"), state},
+             {QStringLiteral("event_type"), QStringLiteral("presence")},
+             {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+             {QStringLiteral("event_count"), QStringLiteral("1")}}));
+        if ((i + 1) % perBatch == 0) {
+            batches << batch;
+            batch.clear();
+        }
     }
-    return frames;
+    if (!batch.isEmpty())
+        batches << batch;
+    return batches;
 }
 
-QByteArray conferenceFrames(EslSimulator &simulator)
+QVector<QByteArray> conferenceBatches(EslSimulator &simulator, int perBatch)
 {
-    QByteArray frames;
+    QVector<QByteArray> batches;
+    QByteArray batch;
     for (int i = 0; i < kConferenceEvents; ++i) {
         const int member = i % (kConferences * kMembers);
-        frames += simulator.encodeJsonEvent(EslSimulator::makeCustom(
+        const QString number = userId(member % kUsers);
+        batch += simulator.encodeJsonEvent(EslSimulator::makeCustom(
             QStringLiteral("conference::maintenance"),
-            {{QStringLiteral("Action"), (i / 2) % 2 ? QStringLiteral("stop-talking") : QStringLiteral("start-talking")},
-             {QStringLiteral("Conference-Name"), QStringLiteral("conf-%1").arg(member / kMembers)},
-             {QStringLiteral("Member-ID"), QString::number(member + 1)}}));
+            {{QStringLiteral("Conference-Name"), QStringLiteral("conf-%1").arg(member / kMembers)},
+             {QStringLiteral("Conference-Size"), QString::number(kMembers)},
+             {QStringLiteral("Member-ID"), QString::number(member + 1)},
+             {QStringLiteral("Member-Type"), QStringLiteral("member")},
+             {QStringLiteral("Channel-Presence-ID"), number + QLatin1Char('@') + QString::fromLatin1(kAddress)},
+             {QStringLiteral("Caller-Caller-ID-Number"), number},
+             {QStringLiteral("Hear"), QStringLiteral("true")},
+             {QStringLiteral("Speak"), QStringLiteral("true")},
+             {QStringLiteral("Talking"), (i / 2) % 2 ? QStringLiteral("false") : QStringLiteral("true")},
+             {QStringLiteral("Action"), (i / 2) % 2 ? QStringLiteral("stop-talking") : QStringLiteral("start-talking")}}));
+        if ((i + 1) % perBatch == 0) {
+            batches << batch;
+            batch.clear();
+        }
     }
-    return frames;
+    if (!batch.isEmpty())
+        batches << batch;
+    return batches;
 }
 
 } // namespace
@@ -192,8 +239,9 @@ int main(int argc, char *argv[])
         return line.endsWith(QLatin1String("groups")) ? QStringLiteral("Группа 1") : QString();
     };
     simulator->addRule(userData);
-    const QByteArray presence = presenceFrames(*simulator);
-    const QByteArray conference = conferenceFrames(*simulator);
+    // 20,000 presence and 10,000 conference events a second: 100 and 50 every 5 ms.
+    const QVector<QByteArray> presence = presenceBatches(*simulator, kPresenceEvents / 200);
+    const QVector<QByteArray> conference = conferenceBatches(*simulator, kConferenceEvents / 200);
     simulator->moveToThread(&serverThread);
     serverThread.start();
     bool listening = false;
@@ -227,18 +275,44 @@ int main(int argc, char *argv[])
     waitUntil([] { return false; }, 3000);
     const long idleKb = residentKb();
 
+    // Counted after the models' own queued slots, so a count means the event was handled.
+    int presenceHandled = 0;
+    int conferenceHandled = 0;
+    QObject::connect(g_esl, &ESL2::presence, &application, [&presenceHandled] { ++presenceHandled; },
+                     Qt::QueuedConnection);
+    QObject::connect(g_esl, &ESL2::conferenceEvent, &application, [&conferenceHandled] { ++conferenceHandled; },
+                     Qt::QueuedConnection);
+    auto *sender = new QTimer;
+    sender->setTimerType(Qt::PreciseTimer);
+    sender->setInterval(5);
+    sender->moveToThread(&serverThread);
+    int sent = 0;
+    QObject::connect(sender, &QTimer::timeout, simulator, [&, sender] {
+        if (sent >= presence.size()) {
+            sender->stop();
+            return;
+        }
+        simulator->writeRaw(presence.at(sent) + conference.value(sent));
+        ++sent;
+    });
     StallMeter meter;
     meter.start();
-    QMetaObject::invokeMethod(simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, presence), Q_ARG(int, 1));
-    QMetaObject::invokeMethod(simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, conference), Q_ARG(int, 1));
-    waitUntil([] { return false; }, 8000);
+    QElapsedTimer flood;
+    flood.start();
+    QMetaObject::invokeMethod(sender, "start", Qt::QueuedConnection);
+    const bool allHandled = waitUntil(
+        [&] { return presenceHandled >= kPresenceEvents && conferenceHandled >= kConferenceEvents; }, 60000);
+    const qint64 floodMs = flood.elapsed();
     const qint64 stallMs = meter.stop();
+    QMetaObject::invokeMethod(sender, "deleteLater", Qt::QueuedConnection);
 
     std::printf("sign-in to filled window: %lld ms (%d users, %d conferences x %d members)\n",
                 static_cast<long long>(fillMs), kUsers, kConferences, kMembers);
     std::printf("idle resident memory: %ld MB (the simulator's thread included)\n", idleKb / 1024);
-    std::printf("longest GUI stall during %d presence and %d conference events: %lld ms\n", kPresenceEvents,
-                kConferenceEvents, static_cast<long long>(stallMs));
+    std::printf("flood offered over 1 s: %d of %d presence and %d of %d conference events handled in %lld ms%s\n",
+                presenceHandled, kPresenceEvents, conferenceHandled, kConferenceEvents,
+                static_cast<long long>(floodMs), allHandled ? "" : " (gave up waiting)");
+    std::printf("longest GUI stall during the flood: %lld ms\n", static_cast<long long>(stallMs));
 
     g_mainLog.view = nullptr;
     deleteLoginObjects();

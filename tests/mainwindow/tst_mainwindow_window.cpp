@@ -422,6 +422,7 @@ void MainWindowTest::registrationErrorsShowOneBoxEach()
     emit g_sipUA.registrationError(QStringLiteral("403 Forbidden"));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 2, 5000);
     QCOMPARE(answerer.texts().first(), QStringLiteral("Ошибка регистрации SIP юзер-агента: 403 Forbidden"));
+    QCOMPARE(answerer.textFormats().first(), Qt::PlainText); // the registrar's text
 }
 
 // Plays a recording through the window's player, the dispatcher being in that conference.

@@ -255,6 +255,7 @@ void RecordingPlayerTest::failedStopBeforePlayingPlaysNothing()
     QTRY_COMPARE(answerer.texts().size(), 1);
     QCOMPARE(answerer.texts().first(),
              QStringLiteral("При попытке отмены воспроизведения возникла ошибка: -ERR Conference 3000 not found\n"));
+    QCOMPARE(answerer.textFormats().first(), Qt::PlainText); // the server's reply
     QVERIFY(barrier.pass());
     QCOMPARE(conferenceCommands(), QStringList{QStringLiteral("api conference '3000' stop\n\n")});
     QVERIFY(!player->isPlaying());

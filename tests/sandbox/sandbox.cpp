@@ -1,21 +1,27 @@
-// Starts, on this machine only, what a console needs to sign in: a MariaDB with the
-// dispatcher schema and a few archive rows, and the Event Socket simulator with a small
-// directory and two conferences, all on one loopback address; then the console itself,
+// Starts, on this machine only, what a console needs to sign in and to try every job of its
+// main window (see Sandbox.h): an SSH server holding the directory files, a MariaDB with the
+// dispatcher schema and an archive, and the Event Socket simulator; then the console itself,
 // which signs in automatically. Everything stops when the console exits (or on Ctrl+C).
+// The console's working folder (logs) and configuration stay in the sandbox folder.
 //
-//   tz83-sandbox [--address 127.0.77.1] [console options...]
+//   tz83-sandbox [--address 127.0.77.1] [--folder DIR] [console options...]
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <limits>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QTextStream>
 
 #include "tests/fixtures/console/ConsoleProcess.h"
-#include "tests/fixtures/console/SignInPeers.h"
+#include "tests/sandbox/Sandbox.h"
+
+#ifndef TZ83_SANDBOX_FOLDER
+#error "TZ83_SANDBOX_FOLDER names the default sandbox folder"
+#endif
 
 namespace {
 
@@ -32,37 +38,59 @@ QTextStream &err()
     return stream;
 }
 
+// Takes "--name value" out of the arguments.
+QString takeOption(QStringList &arguments, const QString &name, const QString &fallback)
+{
+    const int at = arguments.indexOf(name);
+    if (at < 0 || at + 1 >= arguments.size())
+        return fallback;
+    const QString value = arguments.at(at + 1);
+    arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+    return value;
+}
+
+void writePhoneBook(const QString &workDir)
+{
+    QFile file(QDir(workDir).filePath(QStringLiteral("phonebook.txt")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("Телефонный справочник песочницы\n\n"
+                   "1000  Диспетчер смены\n1001  Иванов Пётр\n1004  Попов Андрей\n1008  Морозов Денис\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QStringList consoleArguments = application.arguments().mid(1);
-    QString address = QStringLiteral("127.0.77.1");
-    const int addressOption = consoleArguments.indexOf(QStringLiteral("--address"));
-    if (addressOption >= 0 && addressOption + 1 < consoleArguments.size()) {
-        address = consoleArguments.at(addressOption + 1);
-        consoleArguments.erase(consoleArguments.begin() + addressOption,
-                               consoleArguments.begin() + addressOption + 2);
-    }
+    const QString address = takeOption(consoleArguments, QStringLiteral("--address"), QStringLiteral("127.0.77.1"));
+    const QString folder =
+        takeOption(consoleArguments, QStringLiteral("--folder"), QStringLiteral(TZ83_SANDBOX_FOLDER));
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
 
-    SignInPeers peers(address);
-    if (!peers.start()) {
-        err() << "sandbox: " << peers.errorString() << Qt::endl;
+    Sandbox sandbox(address, folder);
+    if (!sandbox.start()) {
+        err() << "sandbox: " << sandbox.errorString() << Qt::endl;
         return 1;
     }
-    err() << "sandbox: database and Event Socket on " << address << ", signing in as " << peers.uri()
-          << Qt::endl;
+    for (const QString &note : sandbox.notes())
+        err() << "sandbox: " << note << "; user information and adding users do not work, the directory is "
+              << sandbox.directoryFolder() << Qt::endl;
+    err() << "sandbox: database, Event Socket" << (sandbox.hasSshServer() ? " and SSH" : "") << " on "
+          << sandbox.host() << ", signing in as " << sandbox.uri() << Qt::endl;
 
-    ConsoleProcess console;
+    ConsoleProcess console(sandbox.consoleFolder());
+    err() << "sandbox: folder " << sandbox.folder() << " (kept after the sandbox stops): the console's logs in "
+          << QDir(console.workDir()).filePath(QStringLiteral("logs")) << ", its configuration "
+          << console.configPath() << Qt::endl;
     console.setDisplay(qEnvironmentVariable("DISPLAY"));
     console.setEchoOutput(true);
     ConsoleProcess::Settings settings;
-    settings.uri = peers.uri();
-    settings.password = SignInPeers::sipPassword();
+    settings.uri = sandbox.uri();
+    settings.password = Sandbox::sipPassword();
     console.writeConfig(settings);
+    writePhoneBook(console.workDir());
     if (!console.start(consoleArguments)) {
         err() << "sandbox: the console does not start" << Qt::endl;
         return 1;
@@ -71,6 +99,7 @@ int main(int argc, char *argv[])
     ConsoleProcess::waitUntil([&] { return g_stopRequested || !console.isRunning(); },
                               std::numeric_limits<int>::max());
     console.kill();
-    err() << "sandbox: stopped" << Qt::endl;
+    sandbox.keepDirectoryFiles();
+    err() << "sandbox: stopped; logs and configuration stay in " << sandbox.folder() << Qt::endl;
     return console.exitStatus() == QProcess::NormalExit ? console.exitCode() : 1;
 }

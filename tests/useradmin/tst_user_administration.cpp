@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -34,10 +35,12 @@ namespace {
 
 const QByteArray kSshPassword = "Esl-pw-useradmin-2417";
 const QString kTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.xml");
+const QString kNoTemplate = QStringLiteral("Ошибка: не установлен шаблон имени файла пользователя");
 const QString kSipPassword = QStringLiteral(" s3cret pw ");
 const QHostAddress kEslAddress(QStringLiteral("127.0.24.1"));
-const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
-                                         "знаки «.», «_», «-» и должен начинаться с буквы или цифры");
+const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только буквы, цифры и "
+                                         "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                                         "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры");
 
 QByteArray golden(const QString &name)
 {
@@ -105,6 +108,8 @@ private slots:
     void hostKeyQuestion_data();
     void hostKeyQuestion();
     void pathOutsideTheDirectoryWritesNothing();
+    void templateFromTheFileWithoutUserIdTouchesNoFile_data();
+    void templateFromTheFileWithoutUserIdTouchesNoFile();
 
     void showingUsersOpensEachRequestedUser();
     void unreadableFilesAreShown_data();
@@ -441,6 +446,66 @@ void TestUserAdministration::pathOutsideTheDirectoryWritesNothing()
     QCOMPARE(sshd.countLogLines("Accepted password"), sessionsBefore);
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/evil.xml")));
     QVERIFY(!QFile::exists(sshd.serverEtcFreeswitch() + QStringLiteral("/../tmp/evil.xml")));
+}
+
+void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile_data()
+{
+    QTest::addColumn<QString>("fileTemplate");
+    QTest::newRow("no marker") << QStringLiteral("/etc/freeswitch/directory/default/users.xml");
+    QTest::newRow("only %10") << QStringLiteral("/etc/freeswitch/directory/default/%10.xml");
+}
+
+// The settings page refuses such a template, the configuration file does not: the dispatcher
+// gets the box of a missing template and no user's file is read or written.
+void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
+{
+    QFETCH(QString, fileTemplate);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("TZ83Dispatcher.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<root><Users><UserFileTemplate>%1</UserFileTemplate></Users></root>\n")
+                   .arg(fileTemplate.toHtmlEscaped())
+                   .toUtf8());
+    file.close();
+    const QString configFile = g_config.fileName;
+    g_config.fileName = file.fileName();
+    const bool loaded = g_config.load();
+    g_config.fileName = configFile;
+    QVERIFY(loaded);
+    QCOMPARE(g_config.UserFileTemplate, fileTemplate);
+
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    const QString sharedFile = sshd.localPath(QStringLiteral("/etc/freeswitch/directory/default/users.xml"));
+    QFile::remove(sharedFile);
+    const int sessionsBefore = sshd.countLogLines("Accepted password");
+    MessageBoxAnswerer answerer;
+    QSignalSpy saves(admin.get(), &UserAdministration::SaveFile);
+    QSignalSpy loads(admin.get(), &UserAdministration::LoadFile);
+
+    QPointer<CUserAddEditDialog> dialog = openNewUserForm();
+    QVERIFY(dialog);
+    fillForm(dialog, QStringLiteral("2005"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
+    QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    QCOMPARE(answerer.texts(), (QStringList{kNoTemplate, kNoTemplate}));
+
+    QTest::qWait(300);
+    QCOMPARE(saves.count(), 0);
+    QCOMPARE(loads.count(), 0);
+    QCOMPARE(sentCommands(), QStringList());
+    QCOMPARE(sshd.countLogLines("Accepted password"), sessionsBefore);
+    QVERIFY(!QFile::exists(sharedFile));
+    QVERIFY(!QFile::exists(sshd.localPath(QStringLiteral("/etc/freeswitch/directory/default/%10.xml"))));
+
+    // Nor does the file link take a path from such a template.
+    QSignalSpy refused(g_sshCommands, &SSHCommands::FileLoadSaveError);
+    QMetaObject::invokeMethod(g_sshCommands, "SaveFile", Qt::QueuedConnection,
+                              Q_ARG(QString, QStringLiteral("/etc/freeswitch/directory/default/users.xml")),
+                              Q_ARG(QString, QStringLiteral("<include/>")));
+    QVERIFY(refused.wait(5000));
+    QCOMPARE(refused.first().first().toString(), QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
+    QVERIFY(!QFile::exists(sharedFile));
 }
 
 void TestUserAdministration::showingUsersOpensEachRequestedUser()

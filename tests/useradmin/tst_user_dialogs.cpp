@@ -3,6 +3,7 @@
 // message box.
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "DirectoryText.h"
@@ -27,8 +29,9 @@ Q_DECLARE_METATYPE(UserDirectoryEntry)
 namespace {
 
 const QString kDomain = QStringLiteral("pbx.test");
-const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только латинские буквы, цифры и "
-                                         "знаки «.», «_», «-» и должен начинаться с буквы или цифры");
+const QString kBadLogin = QStringLiteral("Логин пользователя может содержать только буквы, цифры и "
+                                         "знаки «.», «_», «-», «+», «!», «~», «*», «(», «)», "
+                                         "«&», «=», «$», «;», «?» и должен начинаться с буквы или цифры");
 const QString kBadAlarm = QStringLiteral("Введите правильную строку настроек громкого боя");
 const QString kAlarmSlot7 = QStringLiteral("10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0");
 const QString kAlarmSlot0 = QStringLiteral("10.0.0.5 .1.3.6.1.4.1.69214.1.1.0");
@@ -78,6 +81,16 @@ QList<bool> eraseButtonsShown(QWidget *dialog)
     return shown;
 }
 
+// What a tooltip reads: tooltips take text that looks like markup for rich text.
+QString readToolTip(const QString &toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
 void fillBlock(QWidget *block, const QString &name, const QString &telephone)
 {
     block->findChild<QLineEdit *>(QStringLiteral("operatorNameEditor"))->setText(name);
@@ -112,6 +125,8 @@ private slots:
     void addingOperatorBlocks();
     void addingWaitsForAnEmptyBlock();
     void removingOperatorBlocks();
+    void returnPressesNoButton_data();
+    void returnPressesNoButton();
     void editModePrefillsTheForm_data();
     void editModePrefillsTheForm();
     void cancelLeavesTheEntry_data();
@@ -121,6 +136,7 @@ private:
     CUserInfoDialog *infoDialog(const UserDirectoryEntry &entry);
     CUserAddEditDialog *newUserDialog();
     CUserAddEditDialog *editDialog(const UserDirectoryEntry &entry);
+    void verifyFitsItsContents(QDialog *dialog);
     void fillProfile(CUserAddEditDialog *dialog, const QString &displayName, const QString &login,
                      const QString &password);
 
@@ -242,19 +258,21 @@ void TestUserDialogs::infoDialogShowsTheEntry()
     auto *name = child<QLineEdit>(dialog, "displayNameField");
     const QStringList shown{dialog->windowTitle(),
                             name->text(),
-                            name->toolTip(),
+                            readToolTip(name->toolTip()),
                             child<QLineEdit>(dialog, "loginField")->text(),
                             child<QLineEdit>(dialog, "typeField")->text(),
                             child<QPlainTextEdit>(dialog, "groupsField")->toPlainText(),
                             child<QLineEdit>(dialog, "alarmField")->text(),
                             child<QLineEdit>(dialog, "contactField")->text()};
     QCOMPARE(shown, fields);
-    QCOMPARE(child<QLineEdit>(dialog, "alarmField")->toolTip(), entry.alarmDevice.empty() ? QString() : fields.at(6));
+    QCOMPARE(readToolTip(child<QLineEdit>(dialog, "alarmField")->toolTip()),
+             entry.alarmDevice.empty() ? QString() : fields.at(6));
     for (QLineEdit *field : dialog->findChildren<QLineEdit *>())
         QVERIFY(field->isReadOnly());
     QVERIFY(child<QPlainTextEdit>(dialog, "groupsField")->isReadOnly());
     QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QCOMPARE(dialog->height(), 492);
+    QVERIFY(dialog->height() >= 492);
+    verifyFitsItsContents(dialog);
 }
 
 void TestUserDialogs::infoDialogWidthAndOperatorBlocks_data()
@@ -272,6 +290,37 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks_data()
     QTest::newRow("eight") << 8 << qMin(225 * 8 + 231, screen - 20) << 0;
 }
 
+// The dialog is as large as its contents need and no caption or button text is cut.
+void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
+{
+    QCoreApplication::processEvents(); // a block added last takes its size once shown
+    auto *container = child<QWidget>(dialog, "container");
+    QVERIFY(container);
+    const QSize hint = container->layout()->sizeHint();
+    // Wider than the screen (800 pixels offscreen) the panes share the width instead.
+    if (hint.width() > QGuiApplication::primaryScreen()->availableGeometry().width() - 20)
+        return;
+    QVERIFY2(dialog->width() >= hint.width() && dialog->height() >= hint.height(),
+             qPrintable(QStringLiteral("%1x%2 for %3x%4")
+                            .arg(dialog->width()).arg(dialog->height()).arg(hint.width()).arg(hint.height())));
+    QVERIFY(container->width() >= hint.width() && container->height() >= hint.height());
+    QList<QWidget *> texts;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        texts << label;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        texts << button;
+    for (QWidget *widget : texts) {
+        if (widget->isHidden())
+            continue;
+        const QString text = qobject_cast<QLabel *>(widget) ? qobject_cast<QLabel *>(widget)->text()
+                                                              : qobject_cast<QPushButton *>(widget)->text();
+        QVERIFY2(widget->width() >= widget->sizeHint().width(),
+                 qPrintable(QStringLiteral("\"%1\": %2 of %3").arg(text).arg(widget->width()).arg(widget->sizeHint().width())));
+        const QRect inDialog(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+        QVERIFY2(dialog->rect().contains(inDialog), qPrintable(text));
+    }
+}
+
 void TestUserDialogs::infoDialogWidthAndOperatorBlocks()
 {
     QFETCH(int, operators);
@@ -281,7 +330,9 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks()
     for (int i = 1; i <= operators; ++i)
         people << QStringList{QStringLiteral("Оператор номер %1").arg(i), QString::number(100 + i)};
     CUserInfoDialog *dialog = infoDialog(EntryText::make("2001", 0, "Пост", "pw", {}, people));
-    QCOMPARE(dialog->minimumWidth(), minimumWidth);
+    // At least the width of the rule, more where the fonts need it, never wider than the screen.
+    QVERIFY2(dialog->minimumWidth() >= minimumWidth, qPrintable(QString::number(dialog->minimumWidth())));
+    QVERIFY(dialog->minimumWidth() <= qMax(minimumWidth, QGuiApplication::primaryScreen()->availableGeometry().width() - 20));
 
     const QList<QWidget *> blocks = operatorBlocks(dialog);
     QCOMPARE(blocks.size(), qMax(operators, 1));
@@ -355,8 +406,9 @@ void TestUserDialogs::newUserForm()
     QCOMPARE(child<QComboBox>(dialog, "groupBox")->count(), 0);
     QCOMPARE(child<QLineEdit>(dialog, "passwordEditor")->echoMode(), QLineEdit::Password);
     QVERIFY(!child<QLineEdit>(dialog, "loginEditor")->isReadOnly());
-    QCOMPARE(dialog->minimumWidth(), 681);
-    QCOMPARE(dialog->minimumHeight(), 520);
+    QVERIFY(dialog->minimumWidth() >= 681);
+    QVERIFY(dialog->minimumHeight() >= 520);
+    verifyFitsItsContents(dialog);
     QCOMPARE(dialog->maximumHeight(), 630);
     QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(blockTitles(dialog), QStringList{"Оператор"});
@@ -440,7 +492,8 @@ void TestUserDialogs::refusedInputKeepsTheDialogOpen_data()
     QTest::newRow("login ../../tmp/evil") << "loginEditor" << "../../tmp/evil" << kBadLogin;
     QTest::newRow("login a/b") << "loginEditor" << "a/b" << kBadLogin;
     QTest::newRow("login a b") << "loginEditor" << "a b" << kBadLogin;
-    QTest::newRow("login in Cyrillic") << "loginEditor" << "пост" << kBadLogin;
+    QTest::newRow("login with an apostrophe") << "loginEditor" << "d'art" << kBadLogin;
+    QTest::newRow("login with a percent sign") << "loginEditor" << "a%2" << kBadLogin;
     QTest::newRow("name of blanks") << "displayNameEditor" << "  "
                                     << "Отображаемое имя пользователя не должно быть пустым";
     QTest::newRow("name with U+0001") << "displayNameEditor" << QStringLiteral("Пост\x01")
@@ -538,7 +591,8 @@ void TestUserDialogs::addingOperatorBlocks()
         fillBlock(operatorBlocks(dialog).last(), QStringLiteral("Оператор %1").arg(i), "1");
         press(add);
         QCOMPARE(operatorBlocks(dialog).size(), i + 2);
-        QCOMPARE(dialog->minimumWidth(), widths.at(i));
+        QVERIFY(dialog->minimumWidth() >= widths.at(i));
+        verifyFitsItsContents(dialog);
     }
     QCOMPARE(blockTitles(dialog), (QStringList{"Оператор", "Оператор 2", "Оператор 3", "Оператор 4", "Оператор 5"}));
     QCOMPARE(eraseButtonsShown(dialog), (QList<bool>{true, true, true, true, true}));
@@ -565,6 +619,44 @@ void TestUserDialogs::addingWaitsForAnEmptyBlock()
     QCOMPARE(dialog->focusWidget(), operatorBlocks(dialog).at(1));
 }
 
+void TestUserDialogs::returnPressesNoButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("Return in block 1") << int(Qt::Key_Return) << "operatorNameEditor";
+    QTest::newRow("Enter in block 1") << int(Qt::Key_Enter) << "operatorTelephoneEditor";
+    QTest::newRow("Return in the login") << int(Qt::Key_Return) << "loginEditor";
+}
+
+// With two blocks the first block's delete button was the dialog's default button.
+void TestUserDialogs::returnPressesNoButton()
+{
+    QFETCH(int, key);
+    QFETCH(QString, field);
+    CUserAddEditDialog *dialog = newUserDialog();
+    QSignalSpy finished(dialog, &QDialog::finished);
+    fillBlock(operatorBlocks(dialog).first(), "Анна", "101");
+    press(child<QPushButton>(dialog, "addOperatorButton"));
+    QCOMPARE(operatorBlocks(dialog).size(), 2);
+
+    QWidget *block = operatorBlocks(dialog).first();
+    QLineEdit *editor = field == QLatin1String("loginEditor") ? child<QLineEdit>(dialog, field)
+                                                              : block->findChild<QLineEdit *>(field);
+    dialog->activateWindow();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key(key));
+    QTest::keyClick(dialog, Qt::Key(key));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(operatorBlocks(dialog).size(), 2);
+    QCOMPARE(operatorBlocks(dialog).first()->findChild<QLineEdit *>("operatorNameEditor")->text(),
+             QStringLiteral("Анна"));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(dialog->isVisible());
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
+}
+
 void TestUserDialogs::removingOperatorBlocks()
 {
     CUserAddEditDialog *dialog = newUserDialog();
@@ -575,6 +667,8 @@ void TestUserDialogs::removingOperatorBlocks()
     }
     fillBlock(operatorBlocks(dialog).last(), "В", "1");
     QCOMPARE(blockTitles(dialog), (QStringList{"Оператор", "Оператор 2", "Оператор 3"}));
+    const int widthOfThree = dialog->minimumWidth();
+    QVERIFY(widthOfThree >= 1131);
 
     auto eraseOf = [dialog](int block) {
         return operatorBlocks(dialog).at(block)->findChild<QPushButton *>(QStringLiteral("eraseOperatorButton"));
@@ -583,7 +677,7 @@ void TestUserDialogs::removingOperatorBlocks()
     QCOMPARE(blockTitles(dialog), (QStringList{"Оператор", "Оператор 2"}));
     QCOMPARE(operatorBlocks(dialog).first()->findChild<QLineEdit *>("operatorNameEditor")->text(), QStringLiteral("Б"));
     QCOMPARE(eraseButtonsShown(dialog), (QList<bool>{true, true}));
-    QCOMPARE(dialog->minimumWidth(), 1131); // not reduced
+    QCOMPARE(dialog->minimumWidth(), widthOfThree); // not reduced
 
     press(eraseOf(1));
     QCOMPARE(blockTitles(dialog), QStringList{"Оператор"});
@@ -644,7 +738,8 @@ void TestUserDialogs::editModePrefillsTheForm()
                             child<QComboBox>(dialog, "slotBox")->currentText()};
     QCOMPARE(shown, form);
     QCOMPARE(child<QPushButton>(dialog, "saveButton")->text(), QStringLiteral("Сохранить настройки"));
-    QCOMPARE(dialog->minimumWidth(), minimumWidth);
+    QVERIFY(dialog->minimumWidth() >= minimumWidth);
+    verifyFitsItsContents(dialog);
     const QList<QWidget *> blocks = operatorBlocks(dialog);
     QCOMPARE(blocks.size(), qMax(1, int(entry.operators.size())));
     for (QWidget *block : blocks) {

@@ -159,6 +159,12 @@ void TestUserDirectoryFile::pathOfAUser_data()
     QTest::newRow("blank") << kTemplate << "a b" << QString();
     QTest::newRow("percent") << kTemplate << "%2" << QString();
     QTest::newRow("empty") << kTemplate << "" << QString();
+    QTest::newRow("Cyrillic") << kTemplate << "иванов" << "/etc/freeswitch/directory/default/иванов.xml";
+    // Without its own %1 a template would give every user the same file.
+    QTest::newRow("template without %1") << "/etc/freeswitch/directory/default/users.xml" << "1001" << QString();
+    QTest::newRow("template with %10 only") << "/srv/users/%10.xml" << "1001" << QString();
+    QTest::newRow("template with %2 only") << "/srv/users/%2.xml" << "1001" << QString();
+    QTest::newRow("empty template") << "" << "1001" << QString();
 }
 
 void TestUserDirectoryFile::pathOfAUser()

@@ -132,6 +132,8 @@ private slots:
     void renamedWatchedUserLeavesNoWarningBehind();
     void warningKeepsPlaceMarkersOfTheName();
     void eventsFindEveryRowOfTheUser();
+    void groupCountsFollowChanges_data();
+    void groupCountsFollowChanges();
 
 private:
     void expectEventRowsAsFound(const QString &id);
@@ -619,7 +621,7 @@ void TestUserListModel::registrationEvents()
         refreshed.append((model->hasChildren(row) ? row.data().toString() : row.data(UserListModel::UriRole).toString())
                          + ':' + QString::number(roles.value(0)) + ',' + QString::number(roles.value(1, -1)));
     }
-    QCOMPARE(refreshed, (QStringList{"2000@pbx.test:1,257", "A:0,-1", "2000@pbx.test:1,257", "B:0,-1"}));
+    QCOMPARE(refreshed, (QStringList{"2000@pbx.test:1,257", "A:0,258", "2000@pbx.test:1,257", "B:0,258"}));
     QCOMPARE(usersOfGroup("A"), (QStringList{uriOf("2001"), uriOf("2000")}));
     QVERIFY(model->index(1, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool());
 
@@ -841,6 +843,83 @@ void TestUserListModel::eventsFindEveryRowOfTheUser()
                           Qt::MatchExactly | Qt::MatchRecursive)
                  .size(),
              2);
+}
+
+enum class GroupChange { Groups, RemoveRow, Register, Unregister };
+Q_DECLARE_METATYPE(GroupChange)
+
+void TestUserListModel::groupCountsFollowChanges_data()
+{
+    QTest::addColumn<QStringList>("placed"); // users already under G, in this order
+    QTest::addColumn<GroupChange>("change");
+    QTest::addColumn<QString>("id"); // the user the change is about
+    QTest::addColumn<int>("registered");
+    QTest::addColumn<int>("total");
+
+    // 2001 is unregistered, 2002 and 2003 registered.
+    QTest::newRow("registered user into a new group") << QStringList{} << GroupChange::Groups << "2002" << 1 << 1;
+    QTest::newRow("unregistered user into a new group") << QStringList{} << GroupChange::Groups << "2001" << 0 << 1;
+    QTest::newRow("registered user into an existing group")
+        << QStringList{"2001"} << GroupChange::Groups << "2002" << 1 << 2;
+    QTest::newRow("unregistered user into an existing group")
+        << QStringList{"2002"} << GroupChange::Groups << "2001" << 1 << 2;
+    QTest::newRow("registered user removed")
+        << QStringList{"2001", "2002", "2003"} << GroupChange::RemoveRow << "2002" << 1 << 2;
+    QTest::newRow("unregistered user removed")
+        << QStringList{"2001", "2002"} << GroupChange::RemoveRow << "2001" << 1 << 1;
+    QTest::newRow("user registers") << QStringList{"2001", "2002"} << GroupChange::Register << "2001" << 2 << 2;
+    QTest::newRow("user unregisters") << QStringList{"2001", "2002"} << GroupChange::Unregister << "2002" << 0 << 2;
+}
+
+// Every change of a group's members is announced on the group row, with the counts already right.
+void TestUserListModel::groupCountsFollowChanges()
+{
+    QFETCH(QStringList, placed);
+    QFETCH(GroupChange, change);
+    QFETCH(QString, id);
+    QFETCH(int, registered);
+    QFETCH(int, total);
+
+    load({unreg("2001", "a"), reg("2002", "b"), reg("2003", "c")});
+    groups(uriOf("2003"), "Other");
+    for (const QString &member : qAsConst(placed))
+        groups(uriOf(member), "G");
+
+    QStringList countsAtNotice;
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this, &countsAtNotice](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                QCOMPARE(bottomRight, topLeft);
+                if (topLeft.data().toString() == QLatin1String("G") && model->hasChildren(topLeft))
+                    countsAtNotice.append(topLeft.data(UserListModel::RegisteredCountRole).toString() + '/'
+                                          + QString::number(model->rowCount(topLeft)));
+            });
+    if (change == GroupChange::Register || change == GroupChange::Unregister)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("изменилось состояние регистрации"));
+    switch (change) {
+    case GroupChange::Groups:
+        groups(uriOf(id), "G");
+        break;
+    case GroupChange::RemoveRow:
+        QVERIFY(model->removeRows(usersOfGroup("G").indexOf(uriOf(id)), 1, groupIndex("G")));
+        break;
+    case GroupChange::Register:
+        model->registeredEvent(registration("sofia::register", id));
+        break;
+    case GroupChange::Unregister:
+        model->registeredEvent(registration("sofia::unregister", id));
+        break;
+    }
+    disconnect(model, &QAbstractItemModel::dataChanged, this, nullptr);
+
+    const QModelIndex group = groupIndex("G");
+    const QString expected = QStringLiteral("%1/%2").arg(registered).arg(total);
+    QVERIFY(!countsAtNotice.isEmpty());
+    QCOMPARE(countsAtNotice.last(), expected);
+    QCOMPARE(group.data(UserListModel::RegisteredCountRole).toInt(), registered);
+    QCOMPARE(model->rowCount(group), total);
+    QCOMPARE(model->match(model->index(0, 0, group), UserListModel::RegisteredRole, true, -1).size(), registered);
+    // The other group is not touched.
+    QCOMPARE(groupIndex("Other").data(UserListModel::RegisteredCountRole).toInt(), 1);
 }
 
 QTEST_MAIN(TestUserListModel)

@@ -10,10 +10,12 @@
 //   bench_user_list_view [--users 10000] [--groups 20] [--rate 20000] [--seconds 3]
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,6 +38,26 @@ using namespace ConferenceTestSupport;
 namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+// Runs the event loop until the condition holds or the time is up. The loop sleeps only
+// while nothing is due (QTest::qWait sleeps 10 ms after every pass, whatever is waiting).
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return condition();
+}
 
 double ms(qint64 ns)
 {
@@ -137,10 +159,7 @@ int main(int argc, char **argv)
                 n += g_userListModel->rowCount(g_userListModel->index(g, 0));
             return n;
         };
-        QElapsedTimer limit;
-        limit.start();
-        while (rows() < userCount && limit.elapsed() < 600000)
-            QTest::qWait(10);
+        runUntil([&] { return rows() >= userCount; }, 600000);
         ReplyBarrier barrier;
         barrier.pass(20000);
         std::printf("directory load: %d users in %d groups shown in %.0f ms\n", rows(),
@@ -221,8 +240,7 @@ int main(int argc, char **argv)
             feeder.start(5);
             QElapsedTimer run;
             run.start();
-            while (fed < total && run.elapsed() < seconds * 3000)
-                QTest::qWait(5);
+            runUntil([&] { return fed >= total; }, seconds * 3000);
             feeder.stop();
             probe.stop();
             std::printf(
@@ -272,8 +290,7 @@ int main(int argc, char **argv)
         flood.start();
         QMetaObject::invokeMethod(sender, "start", Qt::QueuedConnection);
         const int expected = perTick * batches;
-        while (handled < expected && flood.elapsed() < seconds * 1000 + 20000)
-            QTest::qWait(5);
+        runUntil([&] { return handled >= expected; }, seconds * 1000 + 20000);
         const double floodMs = double(flood.elapsed());
         probe.stop();
         QMetaObject::invokeMethod(sender, "deleteLater", Qt::QueuedConnection);

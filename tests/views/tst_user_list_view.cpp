@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTest>
@@ -79,12 +80,15 @@ class PaintCounter : public QObject {
 public:
     explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
     int count = 0;
+    QRegion painted;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++count;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        }
         return false;
     }
 };
@@ -131,6 +135,8 @@ private slots:
     void focusFrame();
     void displayNameIsPlainText();
     void newStatusIconIsShown();
+    void onlyChangedRowsOnScreenAreRepainted_data();
+    void onlyChangedRowsOnScreenAreRepainted();
 
 private:
     QSet<QString> shownUris() const;
@@ -786,6 +792,59 @@ void UserListViewTest::newStatusIconIsShown()
     model->setData(anna, QIcon(QStringLiteral(":/Data/RedDot.png")).pixmap(24, 24), Qt::DecorationRole);
     QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 1000);
     QVERIFY(pixel(grabViewport(view), 37, r.top() + 20) != dotBlue);
+}
+
+void UserListViewTest::onlyChangedRowsOnScreenAreRepainted_data()
+{
+    QTest::addColumn<bool>("expanded");
+    QTest::addColumn<QString>("topGroup"); // the group scrolled to the top, or none
+    QTest::addColumn<QString>("changed");  // a user's id, or a group's name
+    QTest::addColumn<bool>("repainted");
+
+    QTest::newRow("icon inside a collapsed group") << false << "" << "1001" << false;
+    QTest::newRow("icon of a row on screen") << true << "" << "1001" << true;
+    QTest::newRow("icon of a row scrolled away below") << true << "" << "3002" << false;
+    QTest::newRow("icon of a row scrolled away above") << true << "Gamma" << "1001" << false;
+    QTest::newRow("icon of a row on screen after scrolling") << true << "Gamma" << "3002" << true;
+    QTest::newRow("counts of a collapsed group on screen") << false << "" << "Beta" << true;
+    QTest::newRow("counts of a group scrolled away") << true << "" << "Gamma" << false;
+}
+
+// The view is three rows high; a change repaints its own row when that row is on screen,
+// and nothing otherwise.
+void UserListViewTest::onlyChangedRowsOnScreenAreRepainted()
+{
+    QFETCH(bool, expanded);
+    QFETCH(QString, topGroup);
+    QFETCH(QString, changed);
+    QFETCH(bool, repainted);
+
+    view->resize(320, 3 * 40 + 2 * view->frameWidth());
+    if (expanded)
+        view->expandAll();
+    view->scrollToTop();
+    if (!topGroup.isEmpty())
+        view->scrollTo(model->groupIndex(topGroup), QAbstractItemView::PositionAtTop);
+    const bool group = !changed.startsWith(QLatin1Char('1')) && !changed.startsWith(QLatin1Char('3'));
+    const QModelIndex row = group ? model->groupIndex(changed) : model->userIndex(UserTreeFixture::uri(changed));
+    QVERIFY(row.isValid());
+    QTest::qWait(100);
+
+    PaintCounter paints(view->viewport());
+    if (group)
+        model->setData(row, 1, UserListModel::RegisteredCountRole);
+    else
+        model->setData(row, QIcon(QStringLiteral(":/Data/RedDot.png")).pixmap(24, 24), Qt::DecorationRole);
+    QTest::qWait(150);
+    if (!repainted) {
+        QCOMPARE(paints.count, 0);
+        return;
+    }
+    QVERIFY(paints.count > 0);
+    const QRect rowRect = view->visualRect(row);
+    QVERIFY(view->viewport()->rect().intersects(rowRect));
+    QCOMPARE(paints.painted.boundingRect().top(), rowRect.top());
+    QCOMPARE(paints.painted.boundingRect().bottom(), rowRect.bottom());
 }
 
 QTEST_MAIN(UserListViewTest)

@@ -1,0 +1,524 @@
+// What a dispatcher waits for: the console's real executable with its window on a private X
+// display (Xvfb), signed in to MariaDB and the Event Socket simulator over loopback, with a
+// directory of 100, 1,000 and 10,000 users. For each size it prints
+//   - the same "list_users" and "user_data" exchanges without a window: a plain blocking
+//     Event Socket client on a thread of its own, one request in flight, as the console asks;
+//   - start of the process to the filled window, and the directory part of it (from the
+//     "list_users" request to the filled window);
+//   - a reload (RELOADXML) to the filled window;
+//   - at 10,000 users, a conference list reload of 200 conferences x 50 members;
+//   - 20,000 presence events a second for one second (100 every 5 ms) with the window shown:
+//     the time until all are handled and the console's CPU time per event, the same on the
+//     offscreen platform for comparison;
+//   - the longest GUI pass of each phase, as the gap of a 5 ms timer on the console's GUI
+//     thread (a probe loaded into the console as a Qt generic plugin, nothing in its code).
+// The end of a phase is seen from outside: after the last reply the simulator sends a
+// RELOADXML event, and the console asks for "list_users" once it has handled everything before.
+//
+//   bench_console_window [--users 100,1000,10000]   (uses 127.0.26.1)
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QVector>
+
+#include "tests/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/console/ConsoleProcess.h"
+#include "tests/fixtures/console/SignInPeers.h"
+#include "tests/fixtures/console/VirtualDisplay.h"
+
+namespace {
+
+const char kAddress[] = "127.0.26.1";
+const int kGroups = 20;
+const int kFloodEvents = 20000;
+const int kFloodBatch = 100; // every 5 ms
+
+QString userId(int i)
+{
+    return QString::number(100000 + i);
+}
+
+// A directory of n users besides the dispatcher, spread over 20 groups, every other one
+// registered, served the way the server answers.
+struct Directory
+{
+    explicit Directory(int n)
+        : users(n)
+    {
+        QStringList lines{QStringLiteral(
+            "userid|context|domain|group|contact|callgroup|effective_caller_id_name|effective_caller_id_number")};
+        const auto line = [](const QString &id, const QString &group, bool registered, const QString &name) {
+            const QString contact = registered
+                ? QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060;rinstance=8e2c8b86809acf2a").arg(id)
+                : QStringLiteral("error/user_not_registered");
+            return QStringLiteral("%1|default|%2|%3|%4|techsupport|%5|%1")
+                .arg(id, QString::fromLatin1(kAddress), group, contact, name);
+        };
+        lines << line(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"), true, QStringLiteral("Диспетчер"));
+        groups.insert(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"));
+        for (int i = 0; i < n; ++i) {
+            const QString group = QStringLiteral("Группа %1").arg(i % kGroups, 2, 10, QLatin1Char('0'));
+            lines << line(userId(i), group, i % 2 == 0, QStringLiteral("Абонент %1").arg(i));
+            groups.insert(userId(i), group);
+        }
+        listUsers = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
+    }
+
+    QString userData(const QString &commandLine) const
+    {
+        static const QRegularExpression pattern(QStringLiteral("^user_data ([^@\\s]+)@\\S+ attr (\\w+)$"));
+        const QRegularExpressionMatch match = pattern.match(commandLine);
+        const QString id = match.captured(1);
+        if (match.captured(2) == QLatin1String("groups") && groups.contains(id))
+            return groups.value(id);
+        if (match.captured(2) == QLatin1String("role") && id == SignInPeers::sipUser())
+            return QStringLiteral("dispatcher");
+        return QStringLiteral("-ERR no reply\n");
+    }
+
+    void install(EslSimulator &simulator, const QString &conferenceList) const
+    {
+        simulator.onCommand(QStringLiteral("^api list_users$"), listUsers);
+        simulator.onCommand(QStringLiteral("^api conference xml_list$"), conferenceList);
+        EslSimulator::Rule rule;
+        rule.pattern = QStringLiteral("^api user_data \\S+ attr (role|groups)$");
+        rule.handler = [directory = *this](const QString &commandLine) { return directory.userData(commandLine); };
+        simulator.addRule(rule);
+    }
+
+    int users;
+    QString listUsers;
+    QHash<QString, QString> groups;
+};
+
+QString smallConferenceList()
+{
+    ConferenceTestSupport::ListedConference conference;
+    conference.name = QStringLiteral("3000");
+    for (int m = 0; m < 5; ++m) {
+        ConferenceTestSupport::ListedMember member;
+        member.id = QString::number(m + 1);
+        member.number = userId(m);
+        member.name = member.number;
+        conference.members << member;
+    }
+    return ConferenceTestSupport::conferenceListXml({conference}, ConferenceTestSupport::Layout::FieldsFirst);
+}
+
+QString largeConferenceList(int users)
+{
+    QList<ConferenceTestSupport::ListedConference> conferences;
+    for (int c = 0; c < 200; ++c) {
+        ConferenceTestSupport::ListedConference conference;
+        conference.name = QStringLiteral("conf-%1").arg(c, 3, 10, QLatin1Char('0'));
+        for (int m = 0; m < 50; ++m) {
+            ConferenceTestSupport::ListedMember member;
+            member.id = QString::number(c * 50 + m + 1);
+            member.number = userId((c * 50 + m) % users);
+            member.name = QStringLiteral("Абонент %1").arg(member.number);
+            conference.members << member;
+        }
+        conferences << conference;
+    }
+    return ConferenceTestSupport::conferenceListXml(conferences, ConferenceTestSupport::Layout::FieldsFirst);
+}
+
+// Runs the event loop (it sleeps while nothing is due) until the condition holds or time is up.
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+// One Event Socket message read from a blocking socket: its headers and body.
+bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
+{
+    for (;;) {
+        const int end = buffer.indexOf("\n\n");
+        if (end >= 0) {
+            int length = 0;
+            for (const QByteArray &header : buffer.left(end).split('\n')) {
+                if (header.startsWith("Content-Length: "))
+                    length = header.mid(16).trimmed().toInt();
+            }
+            if (buffer.size() >= end + 2 + length) {
+                body = buffer.mid(end + 2, length);
+                buffer.remove(0, end + 2 + length);
+                return true;
+            }
+        }
+        if (!socket.waitForReadyRead(30000))
+            return false;
+        buffer += socket.readAll();
+    }
+}
+
+// The directory's exchanges without a window: "list_users", then role and groups of every
+// user of the domain, one request at a time. The elapsed time in ms, -1 on failure.
+qint64 rawExchanges(const QString &password)
+{
+    qint64 elapsed = -1;
+    QThread *client = QThread::create([&elapsed, password] {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromLatin1(kAddress), 8021);
+        if (!socket.waitForConnected(5000))
+            return;
+        QByteArray buffer;
+        QByteArray body;
+        const auto request = [&](const QByteArray &command) {
+            socket.write(command);
+            return readMessage(socket, buffer, body);
+        };
+        if (!readMessage(socket, buffer, body) || !request("auth " + password.toUtf8() + "\n\n"))
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        if (!request("api list_users\n\n"))
+            return;
+        QStringList uris;
+        for (const QString &line : QString::fromUtf8(body).split(QLatin1Char('\n')).mid(1)) {
+            const QStringList fields = line.split(QLatin1Char('|'));
+            if (fields.size() == 8 && fields.at(2) == QLatin1String(kAddress))
+                uris << fields.at(0) + QLatin1Char('@') + fields.at(2);
+        }
+        uris.removeDuplicates();
+        for (const QString &uri : qAsConst(uris)) {
+            if (!request("api user_data " + uri.toUtf8() + " attr role\n\n")
+                || !request("api user_data " + uri.toUtf8() + " attr groups\n\n"))
+                return;
+        }
+        elapsed = clock.elapsed();
+    });
+    QEventLoop loop;
+    QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
+    client->start();
+    loop.exec();
+    delete client;
+    return elapsed;
+}
+
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
+}
+
+// When the simulator received its commands, in ms of the benchmark's clock.
+struct CommandLog
+{
+    QVector<qint64> listUsers;
+    QVector<qint64> conferenceLists;
+};
+
+// The longest gap the probe reported between two moments (ms since the epoch).
+double longestPass(const QString &stderrText, qint64 from, qint64 to)
+{
+    double longest = 0;
+    static const QRegularExpression line(QStringLiteral("^tz83-pass-probe (\\d+) ([0-9.]+)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(stderrText); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const qint64 at = match.captured(1).toLongLong();
+        if (at > from && at <= to + 200)
+            longest = std::max(longest, match.captured(2).toDouble());
+    }
+    return longest;
+}
+
+struct Flood
+{
+    qint64 handledMs = -1;
+    double cpuMsPerThousand = 0;
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
+class Run
+{
+public:
+    Run(SignInPeers &peers, const Directory &directory, const QString &display)
+        : peers(peers)
+        , directory(directory)
+    {
+        received = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
+                                    [this](int, const QByteArray &bytes) {
+                                        if (bytes.startsWith("api list_users"))
+                                            log.listUsers << clock.elapsed();
+                                        else if (bytes.startsWith("api conference xml_list"))
+                                            log.conferenceLists << clock.elapsed();
+                                    });
+        if (!display.isEmpty())
+            console.setDisplay(display);
+        ConsoleProcess::Settings settings;
+        settings.uri = peers.uri();
+        settings.password = SignInPeers::sipPassword();
+        settings.width = 1280;
+        settings.height = 900;
+        settings.windowState = 0;
+        console.writeConfig(settings);
+    }
+
+    ~Run()
+    {
+        QObject::disconnect(received);
+        console.kill();
+    }
+
+    // Start to the filled window; false when the console never got there.
+    bool start()
+    {
+        clock.start();
+        startedAt = QDateTime::currentMSecsSinceEpoch();
+        if (!console.start())
+            return false;
+        if (!waitForFilled(1, 1, 300000))
+            return false;
+        filledMs = log.listUsers.at(1);
+        return true;
+    }
+
+    // A reload announced by the server, to the filled window again.
+    bool reload(qint64 &ms, double &longest)
+    {
+        settle();
+        const int lists = log.listUsers.size();
+        const int conferences = log.conferenceLists.size();
+        peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        if (!runUntil([&] { return log.listUsers.size() > lists; }, 30000))
+            return false;
+        const qint64 begin = log.listUsers.at(lists);
+        if (!waitForFilled(conferences + 1, lists + 1, 300000))
+            return false;
+        ms = log.listUsers.at(lists + 1) - begin;
+        longest = longestPass(console.stderrText(), from, QDateTime::currentMSecsSinceEpoch());
+        return true;
+    }
+
+    Flood flood()
+    {
+        Flood result;
+        settle();
+        QVector<QByteArray> batches;
+        QByteArray batch;
+        for (int i = 0; i < kFloodEvents; ++i) {
+            // Registered users only (even ids), each event a change of state.
+            const int user = (i * 2) % std::max(2, directory.users);
+            const QString id = userId(user);
+            const bool busy = (i / std::max(1, directory.users / 2)) % 2 == 0;
+            batch += peers.eventSocket().encodeJsonEvent(EslSimulator::makeEvent(
+                QStringLiteral("PRESENCE_IN"),
+                {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+                 {QStringLiteral("Channel-Call-State"), busy ? QStringLiteral("RINGING") : QStringLiteral("HANGUP")},
+                 {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+                 {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+                 {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Абонент ") + id},
+                 {QStringLiteral("Caller-Caller-ID-Number"), id},
+                 {QStringLiteral("proto"), QStringLiteral("sip")},
+                 {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(id)},
+                 {QStringLiteral("from"), id + QLatin1Char('@') + QString::fromLatin1(kAddress)},
+                 {QStringLiteral("rpid"), QStringLiteral("unknown")},
+                 {QStringLiteral("status"), QStringLiteral("Registered")},
+                 {QStringLiteral("presence-call-info-state"),
+                  busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
+                 {QStringLiteral("event_type"), QStringLiteral("presence")},
+                 {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+                 {QStringLiteral("event_count"), QStringLiteral("1")}}));
+            if ((i + 1) % kFloodBatch == 0) {
+                batches << batch;
+                batch.clear();
+            }
+        }
+        const int lists = log.listUsers.size();
+        const qint64 cpuBefore = cpuTicks(console.pid());
+        result.from = QDateTime::currentMSecsSinceEpoch();
+        const qint64 begin = clock.elapsed();
+        int sent = 0;
+        QTimer sender;
+        sender.setTimerType(Qt::PreciseTimer);
+        sender.setInterval(5);
+        QObject::connect(&sender, &QTimer::timeout, [&] {
+            if (sent < batches.size())
+                peers.eventSocket().writeRaw(batches.at(sent++));
+            if (sent == batches.size()) {
+                sender.stop();
+                peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+                ++sent;
+            }
+        });
+        sender.start();
+        if (!runUntil([&] { return log.listUsers.size() > lists; }, 120000))
+            return result;
+        result.handledMs = log.listUsers.at(lists) - begin;
+        result.to = QDateTime::currentMSecsSinceEpoch();
+        const qint64 cpu = cpuTicks(console.pid()) - cpuBefore;
+        result.cpuMsPerThousand = cpu * 1000.0 / sysconf(_SC_CLK_TCK) / (kFloodEvents / 1000.0);
+        return result;
+    }
+
+    // The longest pass of the directory load at start (its "list_users" to the filled window).
+    double startLongestPass() const
+    {
+        return longestPass(console.stderrText(), startedAt + log.listUsers.value(0), startedAt + filledMs);
+    }
+
+    qint64 directoryMs() const { return filledMs - log.listUsers.value(0); }
+
+    SignInPeers &peers;
+    const Directory &directory;
+    ConsoleProcess console;
+    CommandLog log;
+    QElapsedTimer clock;
+    qint64 startedAt = 0;
+    qint64 filledMs = 0;
+
+private:
+    // The load the last probe started has been answered, and the console had time for it.
+    void settle()
+    {
+        runUntil([&] { return log.conferenceLists.size() >= log.listUsers.size(); }, 300000);
+        runUntil([] { return false; }, 1000);
+    }
+
+    QMetaObject::Connection received;
+
+    // Once the conference list of a load has been answered, RELOADXML makes the console ask
+    // for the directory again when it has handled all that came before.
+    bool waitForFilled(int conferenceLists, int listUsersBefore, int timeoutMs)
+    {
+        if (!runUntil([&] { return log.conferenceLists.size() >= conferenceLists; }, timeoutMs))
+            return false;
+        peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+        return runUntil([&] { return log.listUsers.size() > listUsersBefore; }, timeoutMs);
+    }
+};
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"users", "Directory sizes, comma-separated.", "list", "100,1000,10000"});
+    parser.process(app);
+
+    // The probe is loaded into every console started from here.
+    qputenv("QT_PLUGIN_PATH", QByteArray(TZ83_PASS_PROBE_DIR));
+    qputenv("QT_QPA_GENERIC_PLUGINS", "tz83passprobe");
+
+    SignInPeers peers(QString::fromLatin1(kAddress));
+    if (!peers.start()) {
+        std::fprintf(stderr, "peers: %s\n", qPrintable(peers.errorString()));
+        return 1;
+    }
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+        return 1;
+    }
+
+    for (const QString &size : parser.value("users").split(QLatin1Char(','))) {
+        const int users = size.toInt();
+        const Directory directory(users);
+        directory.install(peers.eventSocket(), smallConferenceList());
+        std::printf("\n== %d users (+ the dispatcher) in %d groups, every other one registered\n", users, kGroups);
+
+        // Before the console signs in; once more after it has gone (below).
+        std::fprintf(stderr, "exchanges without a window...\n");
+        QVector<double> raw;
+        for (int round = 0; round < 2; ++round)
+            raw << double(rawExchanges(SignInPeers::eslPassword()));
+        std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms\n", raw.at(0), raw.at(1));
+
+        std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
+        Flood shownFlood;
+        {
+            Run shown(peers, directory, display.display());
+            if (!shown.start()) {
+                std::fprintf(stderr, "the console did not fill its window\n%s\n",
+                             qPrintable(shown.console.stderrText().right(3000)));
+                return 1;
+            }
+            std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone); "
+                        "longest GUI pass %.1f ms\n",
+                        static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
+                        shown.directoryMs() / median(raw), shown.startLongestPass());
+            qint64 reloadMs = 0;
+            double reloadPass = 0;
+            std::fprintf(stderr, "reload...\n");
+            if (shown.reload(reloadMs, reloadPass))
+                std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
+                            static_cast<long long>(reloadMs), reloadMs / median(raw), reloadPass);
+            if (users >= 10000) {
+                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
+                const qint64 from = QDateTime::currentMSecsSinceEpoch();
+                if (shown.reload(reloadMs, reloadPass)) {
+                    // The list is merged after it has been read on the console's worker thread.
+                    runUntil([] { return false; }, 3000);
+                    std::printf("reload with 200 conferences x 50 members (10 MB list): longest GUI pass %.1f ms "
+                                "within 3 s of the reload\n",
+                                longestPass(shown.console.stderrText(), from, QDateTime::currentMSecsSinceEpoch()));
+                }
+                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
+            }
+            std::fprintf(stderr, "flood...\n");
+            shownFlood = shown.flood();
+            std::printf("presence flood, window shown: %d events offered in 1 s, all handled after %lld ms; "
+                        "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
+                        kFloodEvents, static_cast<long long>(shownFlood.handledMs), shownFlood.cpuMsPerThousand,
+                        longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
+        }
+        if (users >= 10000) {
+            Run offscreen(peers, directory, QString());
+            if (offscreen.start()) {
+                const Flood flood = offscreen.flood();
+                std::printf("presence flood, offscreen: all handled after %lld ms; %.1f ms of CPU per 1,000 events "
+                            "(window shown / offscreen: %.2f)\n",
+                            static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand,
+                            flood.cpuMsPerThousand > 0 ? shownFlood.cpuMsPerThousand / flood.cpuMsPerThousand : 0.0);
+            }
+        }
+        std::printf("list_users + user_data exchanges without a window, after the console: %.0f ms\n",
+                    double(rawExchanges(SignInPeers::eslPassword())));
+        std::fflush(stdout);
+    }
+    return 0;
+}

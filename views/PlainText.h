@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractItemView;
+class QEvent;
+class QWidget;
+
+// Text from the server, the registrar, the directory or the database shown as it is, never
+// read as markup. Labels and message boxes take Qt::PlainText; tooltips have no such setting
+// and take anything that looks like markup for rich text, so they get the text escaped.
+namespace PlainText {
+
+// The tooltip text that shows text literally.
+QString toolTip(const QString &text);
+
+// A modal warning box with the one button OK that shows text literally.
+void warning(QWidget *parent, const QString &text);
+
+// For an item view's viewportEvent: answers a tooltip event with the index's tooltip shown
+// literally. True when the event was a tooltip event and has been handled.
+bool showItemToolTip(QAbstractItemView *view, QEvent *event);
+
+} // namespace PlainText
