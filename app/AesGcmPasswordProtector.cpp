@@ -157,6 +157,14 @@ bool AesGcmPasswordProtector::isProtectedForm(const QByteArray &stored) const
     return blob.size() >= 1 + nonceSize + tagSize && blob.at(0) == formatVersion;
 }
 
+QString AesGcmPasswordProtector::problem() const
+{
+    QMutexLocker locker(&keyMutex);
+    if (cachedKey.isEmpty())
+        readKeyFile();
+    return refusal;
+}
+
 QByteArray AesGcmPasswordProtector::key(bool createIfMissing) const
 {
     QMutexLocker locker(&keyMutex);
@@ -172,6 +180,7 @@ QByteArray AesGcmPasswordProtector::key(bool createIfMissing) const
 
 QByteArray AesGcmPasswordProtector::readKeyFile() const
 {
+    refusal.clear();
     const QByteArray path = QFile::encodeName(keyFilePath);
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -186,6 +195,14 @@ QByteArray AesGcmPasswordProtector::readKeyFile() const
         qWarning("AesGcmPasswordProtector: key file %s refused: it must be a regular file of this user "
                  "with mode 0600",
                  path.constData());
+        const QString mode = QString::number(info.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+        if (!S_ISREG(info.st_mode))
+            refusal = QStringLiteral("файл ключа %1 не является обычным файлом").arg(keyFilePath);
+        else if (info.st_uid != ::geteuid())
+            refusal = QStringLiteral("файл ключа %1 принадлежит другому пользователю").arg(keyFilePath);
+        else
+            refusal = QStringLiteral("файл ключа %1 доступен другим пользователям (права %2, нужны 0600)")
+                          .arg(keyFilePath, mode);
     } else if (info.st_size == keySize) {
         secret.resize(keySize);
         if (!readExactly(fd, secret.data(), keySize))

@@ -16,6 +16,7 @@ public:
     QByteArray protect(const QByteArray &plain) const override;
     std::optional<QByteArray> unprotect(const QByteArray &stored) const override;
     bool isProtectedForm(const QByteArray &stored) const override;
+    QString problem() const override;
 
     // "<XDG data home>/TZ83Dispatcher/password.key".
     static QString defaultKeyFilePath();
@@ -29,4 +30,6 @@ private:
     QString keyFilePath;
     mutable QMutex keyMutex;
     mutable QByteArray cachedKey;
+    // Why the key file was refused at its last reading; empty when it was not.
+    mutable QString refusal;
 };

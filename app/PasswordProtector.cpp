@@ -11,3 +11,8 @@ bool PasswordProtector::isProtectedForm(const QByteArray &) const
 {
     return false;
 }
+
+QString PasswordProtector::problem() const
+{
+    return QString();
+}

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QString>
 
 // Per-user protection of secrets stored in files: only the same user account can
 // recover them. Each platform provides its own implementation.
@@ -19,6 +20,9 @@ public:
     // Whether the value has the shape of a protected one (whoever protected it), as opposed
     // to a clear-text password stored by an earlier version.
     virtual bool isProtectedForm(const QByteArray &stored) const;
+    // Why nothing can be protected or opened just now, as the dispatcher reads it (the key is
+    // refused, say); empty when nothing is known to be wrong.
+    virtual QString problem() const;
 
     // The protection of the platform the program runs on, for the current user.
     static std::shared_ptr<const PasswordProtector> platformDefault();

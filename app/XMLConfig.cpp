@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -488,20 +489,19 @@ bool XMLConfig::keepCopyOfUnreadableFile()
     return true;
 }
 
-void XMLConfig::save()
+QString XMLConfig::passwordProtectionProblem() const
 {
-    if (!keepCopyOfUnreadableFile())
-        return;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qCritical("XMLConfig::save(): %s cannot be written: %s", fileName.toUtf8().constData(),
-                  file.errorString().toUtf8().constData());
-        return;
-    }
-    // It holds protected passwords: only the owner may read it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return passwordProtector ? passwordProtector->problem() : QString();
+}
 
-    QXmlStreamWriter xml(&file);
+bool XMLConfig::save()
+{
+    if (!keepCopyOfUnreadableFile()) {
+        setSaveError(QStringLiteral("не удалось сохранить копию нечитаемого файла"));
+        return false;
+    }
+    QByteArray document;
+    QXmlStreamWriter xml(&document);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("root"));
@@ -513,11 +513,52 @@ void XMLConfig::save()
     writeUsers(xml);
     writePstnDialHistory(xml);
     xml.writeEndDocument();
+#ifdef Q_OS_WIN
+    document.replace("\n", "\r\n");
+#endif
 
-    // The old file stays whole unless the new one was written completely.
-    if (xml.hasError() || !file.commit())
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
         qCritical("XMLConfig::save(): %s cannot be written: %s", fileName.toUtf8().constData(),
                   file.errorString().toUtf8().constData());
+        setSaveError(file.errorString());
+        return false;
+    }
+    // It holds protected passwords: only the owner may read it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // The old file is replaced only by a new one written whole: a short write or a failed
+    // flush (a full disk) discards the new one. commit() alone misses a failed final flush.
+    const bool written = file.write(document) == document.size() && file.flush()
+                         && file.error() == QFileDevice::NoError;
+    if (!written) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        qCritical("XMLConfig::save(): %s cannot be written: %s; the old file is kept",
+                  fileName.toUtf8().constData(), reason.toUtf8().constData());
+        setSaveError(reason);
+        return false;
+    }
+    if (!file.commit()) {
+        qCritical("XMLConfig::save(): %s cannot be written: %s", fileName.toUtf8().constData(),
+                  file.errorString().toUtf8().constData());
+        setSaveError(file.errorString());
+        return false;
+    }
+    setSaveError(QString());
+    return true;
+}
+
+void XMLConfig::setSaveError(const QString &reason)
+{
+    const QString error = reason.isEmpty()
+        ? QString()
+        : QStringLiteral("Не удалось сохранить настройки в файл %1 (%2); файл оставлен прежним")
+              .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()), reason);
+    const bool changed = error.isEmpty() != saveError.isEmpty();
+    saveError = error;
+    if (changed && saveErrorChanged)
+        saveErrorChanged(saveError);
 }
 
 void XMLConfig::writeLastStart(QXmlStreamWriter &xml) const
@@ -603,10 +644,13 @@ void XMLConfig::writeUsers(QXmlStreamWriter &xml) const
     xml.writeStartElement(QStringLiteral("Users"));
     for (const UserEntry &entry : Users) {
         QByteArray protectedPassword;
-        if (entry.autoStart && entry.password.isEmpty() && unreadablePasswords.contains(entry.sipUri))
-            protectedPassword = unreadablePasswords.value(entry.sipUri).toLatin1(); // may open again with its key
-        else if (entry.autoStart && passwordProtector)
+        const bool unreadable = entry.autoStart && unreadablePasswords.contains(entry.sipUri);
+        if (entry.autoStart && passwordProtector && !(unreadable && entry.password.isEmpty()))
             protectedPassword = passwordProtector->protect(entry.password.toUtf8());
+        // A stored form this user cannot open now is written back as it was: it may open
+        // again once its key is usable.
+        if (protectedPassword.isEmpty() && unreadable)
+            protectedPassword = unreadablePasswords.value(entry.sipUri).toLatin1();
         if (entry.autoStart && protectedPassword.isEmpty()) {
             // Never fall back to clear text: the entry is kept without automatic login.
             qWarning("XMLConfig::save(): the password of \"%s\" cannot be protected and is not stored",

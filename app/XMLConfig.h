@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QHash>
@@ -68,8 +69,11 @@ public:
     XMLConfig &operator=(const XMLConfig &) = delete;
 
     bool load();
-    void save();
+    // False when the file could not be written whole; the old file then stays as it was.
+    bool save();
     void clearSession();
+    // Why remembered passwords can be neither opened nor protected now; empty when they can.
+    QString passwordProtectionProblem() const;
 
     // LastStart
     LoginDialogRecord LoginDialog;
@@ -141,9 +145,15 @@ public:
     // another user's key): the entry's password stays empty and the stored form is written
     // back unchanged while no new password replaces it.
     QHash<QString, QString> unreadablePasswords;
+    // Why the last save failed, as the dispatcher reads it; empty after a save that worked.
+    QString saveError;
+    // Called when a save fails after one that worked (or the first save fails), with
+    // saveError, and with an empty text when a save works again.
+    std::function<void(const QString &)> saveErrorChanged;
 
 private:
     void setDefaults();
+    void setSaveError(const QString &reason);
     bool keepCopyOfUnreadableFile();
     void readDocument(QXmlStreamReader &xml);
 

@@ -33,12 +33,13 @@ endfunction()
 # LIBRARIES it links only those (and QtTest), for a test of the lower layers alone.
 # Usage: tz83_add_test(NAME name SOURCES a.cpp ... [LINK extra...] [LIBRARIES lib...]
 #                      [LABELS ...] [TIMEOUT s] [LOCKS peer...] [ENVIRONMENT VAR=value...]
-#                      [SANITIZE])
+#                      [SANITIZE] [TSAN])
 # LOCKS names the fixed ports or peers a test takes (esl-8021, mysql-3306, ...), so CTest
 # never runs two tests holding the same one at once. SANITIZE puts the test into the
-# sanitizer run of scripts/test.sh (label "sanitize", target tz83_sanitized_tests).
+# sanitizer run of scripts/test.sh (label "sanitize", target tz83_sanitized_tests); TSAN puts a
+# threaded test into its ThreadSanitizer run (label "tsan", target tz83_tsan_tests).
 function(tz83_add_test)
-  cmake_parse_arguments(ARG "SANITIZE" "NAME;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;TSAN" "NAME;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_LIBRARIES)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} Qt5::Test ${ARG_LINK})
@@ -50,9 +51,15 @@ function(tz83_add_test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  if(TZ83_SANITIZE)
+  if(TZ83_SANITIZE STREQUAL "address")
     # Memory errors end the run; leaks of the framework's singletons are not this run's concern.
     list(APPEND ARG_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  elseif(TZ83_SANITIZE STREQUAL "thread")
+    # Everything runs several times slower under ThreadSanitizer.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    # A reported race fails the test (exit code 66); the suppressions cover third-party code.
+    list(APPEND ARG_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:report_signal_unsafe=0")
   endif()
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
@@ -62,6 +69,10 @@ function(tz83_add_test)
   if(ARG_SANITIZE)
     list(APPEND ARG_LABELS sanitize)
     set_property(GLOBAL APPEND PROPERTY TZ83_SANITIZED_TESTS ${ARG_NAME})
+  endif()
+  if(ARG_TSAN)
+    list(APPEND ARG_LABELS tsan)
+    set_property(GLOBAL APPEND PROPERTY TZ83_TSAN_TESTS ${ARG_NAME})
   endif()
   if(ARG_LABELS)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")

@@ -69,9 +69,16 @@ CStartupDlg::CStartupDlg(QWidget *parent)
         problems << QStringLiteral("Файл конфигурации прочитан не полностью (") + g_config.readError
                         + QStringLiteral("). Непрочитанные настройки заменены значениями по умолчанию; "
                                          "перед записью новых настроек рядом будет сохранена копия файла.");
-    if (!rememberedPasswordUsable())
-        problems << QStringLiteral("Сохранённый пароль пользователя ") + g_config.Users.first().sipUri
-                        + QStringLiteral(" не удалось расшифровать. Введите пароль.");
+    if (!rememberedPasswordUsable()) {
+        const QString why = g_config.passwordProtectionProblem();
+        const QString text = QStringLiteral("Автоматический вход пользователя ") + g_config.Users.first().sipUri
+            + QStringLiteral(" отключён: сохранённый пароль не удалось расшифровать (")
+            + (why.isEmpty() ? QStringLiteral("он зашифрован другим ключом") : why)
+            + QStringLiteral("). Сохранённый пароль оставлен в настройках и будет использован, когда ключ "
+                             "снова станет доступен. Введите пароль.");
+        g_mainLog.write(Logger::Warning, text);
+        problems << text;
+    }
     if (!problems.isEmpty())
         showError(problems.join(QLatin1Char('\n')));
     else if (!g_config.loaded)

@@ -1,6 +1,7 @@
 #include "links/MySQLConnection.h"
 
 #include <mysql.h>
+#include <sys/socket.h>
 
 #include <QDebug>
 #include <QException>
@@ -17,6 +18,11 @@ std::atomic<bool> libraryInitialised{false};
 // Long enough for a slow network, short enough that an unreachable host does not hold the
 // worker (and the exit, which waits for it) for the TCP time-out.
 const unsigned int connectTimeoutSeconds = 5;
+// A server that stops answering (frozen, its host gone) fails a query after this long instead
+// of holding the worker in poll() for ever.
+const unsigned int readWriteTimeoutSeconds = 10;
+// How long closing waits for the worker before it cuts a blocked query's socket, and then again.
+const unsigned long closeWaitMs = 2000;
 
 QString clientError(MYSQL *mysql)
 {
@@ -55,7 +61,20 @@ MySQLConnection::MySQLConnection()
 MySQLConnection::~MySQLConnection()
 {
     worker->quit();
-    worker->wait();
+    if (!worker->wait(closeWaitMs)) {
+        // A query waits for a server that does not answer: shutting its socket down makes the
+        // call return at once with a lost connection.
+        const int fd = socketFd.load();
+        qWarning("MySQLConnection::~MySQLConnection(): a query is still running; its connection is cut");
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (!worker->wait(closeWaitMs)) {
+            // Never hold the exit: the thread is left to the end of the process.
+            qCritical("MySQLConnection::~MySQLConnection(): the worker does not end; it is left running");
+            worker->setParent(nullptr);
+            return;
+        }
+    }
     if (mysql)
         mysql_close(mysql);
 }
@@ -76,6 +95,7 @@ bool MySQLConnection::postQuery(const QString &query, QObject *receiver, const Q
 void MySQLConnection::prepareHandle()
 {
     if (isConnected) {
+        socketFd = -1;
         mysql_close(mysql);
         mysql = nullptr;
         isConnected = false;
@@ -86,6 +106,8 @@ void MySQLConnection::prepareHandle()
     my_bool reconnect = 1;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeoutSeconds);
+    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &readWriteTimeoutSeconds);
+    mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &readWriteTimeoutSeconds);
     // Names and conference titles are Cyrillic: never depend on the library's default.
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 }
@@ -107,6 +129,7 @@ void MySQLConnection::_connect(QString host, QString user, QString password)
 
     qInfo("connected to MySQL database");
     isConnected = true;
+    socketFd = int(mysql_get_socket(mysql));
     hasStartRecord = probe("SELECT COLUMN_TYPE FROM INFORMATION_SCHEMA.COLUMNS WHERE table_schema=DATABASE() "
                            "AND table_name='cdr' AND COLUMN_NAME='startrecord'");
     hasRecordings = probe("SHOW TABLES like 'recordings'");
@@ -140,7 +163,10 @@ void MySQLConnection::exec(const QString &query, const std::shared_ptr<MySQLRepl
     }
 
     const QByteArray queryBytes = query.toUtf8();
-    if (mysql_real_query(mysql, queryBytes.constData(), queryBytes.size()) != 0) {
+    const int status = mysql_real_query(mysql, queryBytes.constData(), queryBytes.size());
+    // A reconnect inside the call may have opened another socket.
+    socketFd = int(mysql_get_socket(mysql));
+    if (status != 0) {
         target->deliver(rows, failure + clientError(mysql), context);
         return;
     }

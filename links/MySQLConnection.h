@@ -44,6 +44,8 @@ private:
 
     st_mysql *mysql = nullptr;
     bool isConnected = false;
+    // The connection's socket, for the destructor to cut a query that never returns.
+    std::atomic<int> socketFd{-1};
     QThread *worker = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "links/SSHCommands.h"
 
+#include <optional>
 #include <string>
 
 #include <QDebug>
@@ -61,7 +62,13 @@ QRegularExpression templatePattern(const QString &fileTemplate)
 
 } // namespace
 
-SSHCommands::SSHCommands(QObject *parent) : QObject(parent) {}
+SSHCommands::SSHCommands(QObject *parent)
+    : QObject(parent)
+    , host(utf8(g_config.sessionHost))
+    , password(utf8(g_config.eslPassword))
+    , userFileTemplate(g_config.UserFileTemplate)
+{
+}
 
 SSHCommands::~SSHCommands() = default;
 
@@ -80,7 +87,7 @@ void SSHCommands::LoadFile(QString qsFileName)
         return;
     }
     if (!g_sshLink.reconnect()) {
-        emit FileLoadSaveError(failureText("Ошибка установления связи с сервером по SSH "));
+        emit FileLoadSaveError(hostKeyChangedText().value_or(failureText("Ошибка установления связи с сервером по SSH ")));
         return;
     }
     content.clear();
@@ -97,8 +104,13 @@ void SSHCommands::SaveFile(QString qsFileName, QString qsFileContent)
     const std::string path = utf8(qsFileName);
     const std::string content = utf8(qsFileContent);
     bool saved = g_sshLink.saveFile(path, content);
-    if (!saved && lowerError().contains(QLatin1String("socket")) && g_sshLink.reconnect())
+    if (!saved && lowerError().contains(QLatin1String("socket"))) {
+        if (!g_sshLink.reconnect()) {
+            emit FileLoadSaveError(hostKeyChangedText().value_or(failureText("Ошибка на сервере SSH ")));
+            return;
+        }
         saved = g_sshLink.saveFile(path, content);
+    }
     if (saved)
         emit FileSaved();
     else
@@ -120,8 +132,12 @@ void SSHCommands::ReregisterSSHKey()
 {
     // The fingerprint the window showed the dispatcher is the one left by the refused attempt.
     const std::string approvedKeyHash = g_sshLink.hostKeyHash;
-    g_sshLink.connectIfClosed(utf8(g_config.sessionHost), kSshUser, utf8(g_config.eslPassword), true,
-                              approvedKeyHash);
+    g_sshLink.connectIfClosed(host, kSshUser, password, true, approvedKeyHash);
+}
+
+void SSHCommands::setUserFileTemplate(QString fileTemplate)
+{
+    userFileTemplate = fileTemplate;
 }
 
 // Every request opens the connection when none is open, the key check included, so that a
@@ -130,10 +146,11 @@ bool SSHCommands::ensureConnection(const QString &path, const QString &content, 
 {
     if (g_sshLink.isConnected())
         return true;
-    if (g_sshLink.connectIfClosed(utf8(g_config.sessionHost), kSshUser, utf8(g_config.eslPassword), false))
+    if (g_sshLink.connectIfClosed(host, kSshUser, password, false))
         return true;
     if (isKeyProblem(g_sshLink.knownHostState))
-        emit SSHKeyChanged(path, content, erase);
+        emit SSHKeyChanged(path, content, erase, g_sshLink.knownHostState,
+                           QString::fromStdString(g_sshLink.hostKeyHash));
     else
         emit FileLoadSaveError(noConnectionText());
     return false;
@@ -142,7 +159,7 @@ bool SSHCommands::ensureConnection(const QString &path, const QString &content, 
 // Only the file of one user, as the template names it, may be touched on the server.
 bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 {
-    const QRegularExpressionMatch match = templatePattern(g_config.UserFileTemplate).match(path);
+    const QRegularExpressionMatch match = templatePattern(userFileTemplate).match(path);
     const bool allowed =
         match.hasMatch() && match.lastCapturedIndex() >= 1 && isSafeUserId(match.captured(1));
     if (!allowed) {
@@ -157,6 +174,19 @@ QString SSHCommands::failureText(const char *text) const
     const QString detail =
         g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
     return QString::fromUtf8(text) + QLatin1Char(',') + detail;
+}
+
+// After a reconnect refused because the server now shows another key than the known one:
+// the old socket error would hide why.
+std::optional<QString> SSHCommands::hostKeyChangedText() const
+{
+    if (g_sshLink.knownHostState != SSHSFTPLink::HostKeyChanged)
+        return std::nullopt;
+    QString text = QStringLiteral("Ключ SSH сервера ") + QString::fromStdString(host)
+                   + QStringLiteral(" изменился, подключение отклонено");
+    if (!g_sshLink.hostKeyHash.empty())
+        text += QStringLiteral(". Отпечаток нового ключа: ") + QString::fromStdString(g_sshLink.hostKeyHash).toUpper();
+    return text;
 }
 
 QString SSHCommands::noConnectionText() const

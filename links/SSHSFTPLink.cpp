@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <libssh/sftp.h>
@@ -77,6 +78,10 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
 
     if (connection)
         closeAndFree();
+    if (cut) {
+        connectResult = -1;
+        return false;
+    }
     connection = ssh_new();
     if (!connection)
         return false;
@@ -101,6 +106,7 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
         connection = nullptr;
         return false;
     }
+    socketFd = ssh_get_fd(connection);
     int flushed = ssh_blocking_flush(connection, 100);
     if (flushed == SSH_AGAIN)
         flushed = ssh_blocking_flush(connection, 100);
@@ -122,12 +128,17 @@ bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &us
 
 bool SSHSFTPLink::reconnect()
 {
-    disconnect();
+    // Not disconnect(): a cut connection stays cut.
+    if (connection) {
+        closeAndFree();
+        knownHostState = HostError;
+    }
     return connect(host, user, password, false);
 }
 
 bool SSHSFTPLink::disconnect()
 {
+    cut = false;
     if (!connection)
         return false;
     closeAndFree();
@@ -372,8 +383,17 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
     return true;
 }
 
+void SSHSFTPLink::cutConnection()
+{
+    cut = true;
+    const int fd = socketFd.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 void SSHSFTPLink::closeAndFree()
 {
+    socketFd = -1;
     ssh_disconnect(connection);
     ssh_free(connection);
     connection = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <libssh/libssh.h>
@@ -39,6 +40,10 @@ public:
     // True when a connection was open and is now closed.
     bool disconnect();
     bool isConnected() const { return connection != nullptr; }
+    // From any thread: shuts the connection's socket down, so that an operation blocked on a
+    // server that stopped answering returns at once (closing never waits for it). No new
+    // connection is opened until disconnect().
+    void cutConnection();
 
     // Appends the whole file to content; on a failed read content is emptied.
     bool loadFile(const std::string &path, std::string &content);
@@ -57,6 +62,9 @@ public:
     std::string hostKeyHash;
 
 private:
+    std::atomic<int> socketFd{-1};
+    std::atomic<bool> cut{false};
+
     bool verifyHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
     bool storeHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
     bool authenticate();

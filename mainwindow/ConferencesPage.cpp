@@ -12,6 +12,7 @@
 #include "app/Logger.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
+#include "views/ElidedLabel.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceParticipantsView.h"
 #include "views/LineEditEscapeKey.h"
@@ -223,7 +224,8 @@ QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &part
     QVBoxLayout *layout = nullptr;
     QWidget *pane = newPane(layout);
     pane->setObjectName(QStringLiteral("participantsPane"));
-    participantsTitle = paneTitle(QString());
+    // A conference name of any length is cut to the pane's width.
+    participantsTitle = new ElidedLabel;
     participantsTitle->setObjectName(QStringLiteral("head"));
     participantsTitle->setTextFormat(Qt::PlainText); // a conference name from the server
     layout->addWidget(participantsTitle, 0, Qt::AlignTop);

@@ -48,6 +48,8 @@
 namespace {
 
 const char kDeadLinkWarning[] = "Нет ответа от сервера FreeSwitch";
+// How long closing waits for the file link's thread before and after cutting its connection.
+const unsigned long kSshThreadWaitMs = 2000;
 
 QIcon pageIcon(const QString &offImage, const QString &onImage)
 {
@@ -325,6 +327,13 @@ void MainAppFrameWindow3::connectSshCommands()
     connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration,
             &UserAdministration::FileLoadSaveError);
     connect(g_sshCommands, &SSHCommands::SSHKeyChanged, userAdministration, &UserAdministration::SSHKeyChanged);
+    // The file link's thread keeps its own copy of the template: hand it the new value.
+    connect(settingsApplier, &SettingsApplier::applied, this, [] {
+        const QString userFileTemplate = g_config.UserFileTemplate;
+        QMetaObject::invokeMethod(
+            g_sshCommands, [userFileTemplate] { g_sshCommands->setUserFileTemplate(userFileTemplate); },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainAppFrameWindow3::connectLinks()
@@ -369,6 +378,13 @@ void MainAppFrameWindow3::stopSshThread()
     if (!sshThread.isRunning())
         return;
     sshThread.exit(0);
+    if (sshThread.wait(kSshThreadWaitMs))
+        return;
+    // A request waits for a server that stopped answering: cut it off.
+    qWarning("MainAppFrameWindow3::stopSshThread(): a file request is still running; its connection is cut");
+    g_sshLink.cutConnection();
+    if (!sshThread.wait(kSshThreadWaitMs))
+        qCritical("MainAppFrameWindow3::stopSshThread(): the file link's thread does not end");
     sshThread.wait();
 }
 
@@ -624,9 +640,9 @@ void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
 }
 
 void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent,
-                                        bool bErase)
+                                        bool bErase, int knownHostState, const QString &hostKeyHash)
 {
-    userAdministration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase);
+    userAdministration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
 }
 
 void MainAppFrameWindow3::UserInfoDlgFinished(int Result)

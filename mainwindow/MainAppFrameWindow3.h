@@ -127,7 +127,8 @@ private slots:
     void FileSaved();
     void FileDeleted();
     void FileLoadSaveError(const QString &qsWarningMessage);
-    void SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase);
+    void SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase,
+                       int knownHostState, const QString &hostKeyHash);
     void UserInfoDlgFinished(int Result);
     void UserEditDlgFinished(int Result);
     void reportEslError(const QString &res, const QVariant &context);

@@ -223,13 +223,14 @@ void UserAdministration::reportFileError(const QString &message)
     showMessage(message, false);
 }
 
-void UserAdministration::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase)
+void UserAdministration::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase,
+                                       int knownHostState, QString hostKeyHash)
 {
     FileRequest request;
     const bool ours = takeRequest(&request, "SSHKeyChanged");
 
-    const int state = sshLink->knownHostState;
-    const QString fingerprint = QString::fromStdString(sshLink->hostKeyHash);
+    const int state = knownHostState;
+    const QString fingerprint = hostKeyHash;
     const QString host = config->sessionHost;
     if (state == SSHSFTPLink::HostUnknown && fingerprint.isEmpty()) {
         reportFileError(utf8(kNoConnection) + host);

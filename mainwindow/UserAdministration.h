@@ -56,7 +56,8 @@ public slots:
     void FileSaved();
     void FileDeleted();
     void FileLoadSaveError(QString qsWarningMessage);
-    void SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase);
+    void SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
+                       QString hostKeyHash);
     void reportEslError(QString res, QVariant context);
 
 private:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine if needed, builds the console and its tests, runs every test, then
-# runs the tests marked SANITIZE again in an AddressSanitizer build.
+# runs the tests marked SANITIZE again in an AddressSanitizer build and the threaded tests
+# marked TSAN in a ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
@@ -16,4 +17,11 @@ cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TES
   -DTZ83_SANITIZE=address >/dev/null
 cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target tz83_sanitized_tests
 (cd "$SANITIZE_DIR" && ctest --output-on-failure -j"$(nproc)" -L sanitize) || status=$?
+
+# The threaded tests (SSH, database, SIP agent, logger, Event Socket) with ThreadSanitizer.
+TSAN_DIR=${TSAN_DIR:-$BUILD_DIR-tsan}
+cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON \
+  -DTZ83_SANITIZE=thread >/dev/null
+cmake --build "$TSAN_DIR" -j"$(nproc)" --target tz83_tsan_tests
+(cd "$TSAN_DIR" && ctest --output-on-failure -j"$(nproc)" -L tsan) || status=$?
 exit $status

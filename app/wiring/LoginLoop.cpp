@@ -9,10 +9,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/wiring/EventFilter.h"
+#include "app/ConfigSaveNotice.h"
 #include "app/Globals.h"
 #include "app/Logger.h"
+#include "app/WindowPlacement.h"
 #include "app/XMLConfig.h"
+#include "app/wiring/EventFilter.h"
 #include "links/CPJSIPSUA.h"
 #include "links/CStartupDlg.h"
 #include "links/esl/ESL2.h"
@@ -54,9 +56,18 @@ void placeAndShowMainWindow(MainAppFrameWindow3 &window)
     const Qt::WindowStates state(saved.WindowState);
     window.setWindowState(state);
     if (!(state & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        window.move(saved.xPos, saved.yPos);
-        if (saved.WWindow != 0 && saved.HWindow != 0)
-            window.resize(saved.WWindow, saved.HWindow);
+        const bool sized = saved.WWindow != 0 && saved.HWindow != 0;
+        const QRect stored(saved.xPos, saved.yPos, sized ? saved.WWindow : window.width(),
+                           sized ? saved.HWindow : window.height());
+        // A size or place stored from another screen (or grown past this one) is fitted to
+        // the screen the window opens on.
+        const QScreen *screen = QGuiApplication::screenAt(stored.topLeft());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect placed = WindowPlacement::fitted(stored, screen ? screen->availableGeometry() : QRect());
+        window.move(placed.topLeft());
+        if (sized || placed.size() != stored.size())
+            window.resize(placed.size());
     }
     window.show();
 }
@@ -134,6 +145,7 @@ void deleteLoginObjects()
 int runLoginLoop(QApplication &application, EventFilter &eventFilter)
 {
     createProcessObjects();
+    ConfigSaveNotice::install(g_config);
     do {
         if (!runLoginDialog()) {
             info(QStringLiteral("Выход из программы, подключения к Freeswitch серверу не было"));

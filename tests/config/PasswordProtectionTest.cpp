@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,7 @@ private slots:
     void unsafeKeyFileIsRefused();
     void refusedKeyNeverStoresClearText();
     void keyIsKeptAcrossInstances();
+    void refusedKeyKeepsTheStoredPassword();
 
 private:
     QString keyPath() const { return dir->filePath("data/TZ83Dispatcher/password.key"); }
@@ -138,6 +140,11 @@ void PasswordProtectionTest::unsafeKeyFileIsRefused()
     const AesGcmPasswordProtector fresh(keyPath());
     QVERIFY(!fresh.unprotect(blob).has_value());
     QVERIFY(fresh.protect("secret").isEmpty());
+    // The refusal is named (the symbolic link is refused before anything is read).
+    if (problem != "symlink" && problem != "size")
+        QVERIFY2(fresh.problem().contains(keyPath()), qPrintable(fresh.problem()));
+    if (problem == "mode 0644")
+        QVERIFY2(fresh.problem().contains("0644"), qPrintable(fresh.problem()));
 }
 
 void PasswordProtectionTest::refusedKeyNeverStoresClearText()
@@ -160,6 +167,48 @@ void PasswordProtectionTest::keyIsKeptAcrossInstances()
 {
     const QByteArray blob = AesGcmPasswordProtector(keyPath()).protect("secret");
     QCOMPARE(AesGcmPasswordProtector(keyPath()).unprotect(blob).value_or("<none>"), QByteArray("secret"));
+}
+
+// Signing in while the key file is open to others kept neither automatic login nor the stored
+// password: the save wrote the entry without them. The stored form now stays as it was, and
+// opens again once the key file is private.
+void PasswordProtectionTest::refusedKeyKeepsTheStoredPassword()
+{
+    const QString configPath = dir->filePath("TZ83Dispatcher.xml");
+    {
+        XMLConfig first(std::make_shared<AesGcmPasswordProtector>(keyPath()));
+        first.fileName = configPath;
+        first.Users = { { "2001@h", true, "stored-secret" } };
+        QVERIFY(first.save());
+    }
+    QCOMPARE(::chmod(QFile::encodeName(keyPath()).constData(), 0644), 0);
+    auto readFile = [&] {
+        QFile file(configPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = readFile();
+
+    XMLConfig refused(std::make_shared<AesGcmPasswordProtector>(keyPath()));
+    refused.fileName = configPath;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key file .* refused"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("password of \"2001@h\" cannot be opened"));
+    refused.load();
+    QVERIFY(refused.Users.first().password.isEmpty());
+    QVERIFY2(refused.passwordProtectionProblem().contains("0644"), qPrintable(refused.passwordProtectionProblem()));
+    // The dispatcher types the password and signs in with automatic login still ticked.
+    refused.Users.first().password = "typed-secret";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("key file .* refused"));
+    QVERIFY(refused.save());
+    QCOMPARE(readFile(), before);
+    QVERIFY(!readFile().contains("typed-secret"));
+
+    QCOMPARE(::chmod(QFile::encodeName(keyPath()).constData(), 0600), 0);
+    XMLConfig usable(std::make_shared<AesGcmPasswordProtector>(keyPath()));
+    usable.fileName = configPath;
+    usable.load();
+    QVERIFY(usable.Users.first().autoStart);
+    QCOMPARE(usable.Users.first().password, QStringLiteral("stored-secret"));
+    QVERIFY(usable.passwordProtectionProblem().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(PasswordProtectionTest)

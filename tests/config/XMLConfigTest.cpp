@@ -1,5 +1,8 @@
 // The configuration file: reading rules key by key, the written form, and a round trip.
 
+#include <sys/vfs.h>
+#include <linux/magic.h>
+
 #include <QFile>
 #include <QDir>
 #include <QRegularExpression>
@@ -176,6 +179,8 @@ private slots:
     void brokenFileIsCopiedBeforeItIsOverwritten_data();
     void brokenFileIsCopiedBeforeItIsOverwritten();
     void failedSaveIsLogged();
+    void saveOnFullOrReadOnlyDiskKeepsTheFile_data();
+    void saveOnFullOrReadOnlyDiskKeepsTheFile();
 
 private:
     std::unique_ptr<XMLConfig> makeConfig();
@@ -697,6 +702,88 @@ void XMLConfigTest::failedSaveIsLogged()
     config->save();
     QProcess::execute("chattr", {"-i", dir->path()});
     QCOMPARE(readAll(config->fileName), before);
+}
+
+void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("full") << false;
+    QTest::newRow("read-only") << true;
+}
+
+// A save whose file cannot be written whole (no space, a read-only folder) leaves the old
+// file byte for byte, and the failure is announced once until a save works again.
+void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
+{
+    QFETCH(bool, readOnly);
+    const QByteArray folder = qgetenv("TZ83_SMALL_DISK");
+    if (folder.isEmpty()) {
+        // Run again on a 64 KiB tmpfs of a private mount namespace.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ83_SMALL_DISK", dir->path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$0\" \"$2\"",
+                                QCoreApplication::applicationFilePath(), dir->path(),
+                                "saveOnFullOrReadOnlyDiskKeepsTheFile:" + tag});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile(" + tag.toLatin1()),
+                 output.right(3000).constData());
+        return;
+    }
+
+    // Only ever fill the small tmpfs mounted for this run.
+    const QString disk = QString::fromLocal8Bit(folder);
+    struct statfs info;
+    QVERIFY(::statfs(folder.constData(), &info) == 0 && info.f_type == TMPFS_MAGIC);
+    QVERIFY(qint64(info.f_blocks) * qint64(info.f_bsize) <= 1024 * 1024);
+
+    auto config = makeConfig();
+    config->fileName = disk + QStringLiteral("/TZ83Dispatcher.xml");
+    QStringList announced;
+    config->saveErrorChanged = [&](const QString &error) { announced << error; };
+    config->Users.append({ "2001@h", true, "secret" });
+    config->PstnDialHistory = QStringList{ "89001234567" };
+    QVERIFY(config->save());
+    QVERIFY(announced.isEmpty());
+    const QByteArray before = readAll(config->fileName);
+    QVERIFY(before.contains("2001@h"));
+
+    const QString filler = disk + QStringLiteral("/filler");
+    if (readOnly) {
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", disk}), 0);
+    } else {
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'f');
+        for (int i = 0; i < 1024 && fill.write(block) == block.size() && fill.flush(); ++i) {
+        }
+    }
+
+    config->NewConferencePrefix = "changed";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("XMLConfig::save\\(\\): .* cannot be written: "));
+        QVERIFY(!config->save());
+        QCOMPARE(readAll(config->fileName), before);
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 2);
+    }
+    QCOMPARE(announced.size(), 1);
+    QVERIFY2(announced.first().contains(config->fileName) && announced.first().contains(readOnly ? "not writable" : "No space left"),
+             qPrintable(announced.first()));
+    QCOMPARE(config->saveError, announced.first());
+
+    if (readOnly)
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,rw", disk}), 0);
+    else
+        QVERIFY(QFile::remove(filler));
+    QVERIFY(config->save());
+    QCOMPARE(announced, QStringList({ announced.first(), QString() }));
+    QVERIFY(config->saveError.isEmpty());
+    QVERIFY(readAll(config->fileName).contains("changed"));
 }
 
 QTEST_GUILESS_MAIN(XMLConfigTest)

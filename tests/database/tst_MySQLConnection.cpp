@@ -70,6 +70,8 @@ private slots:
     void deletedReceiverGetsNothing();
     void receiversDeletedAtAnyMoment();
     void destructorWaitsForTheRunningQuery();
+    void frozenServerFailsTheQuery();
+    void closingDoesNotWaitForAFrozenServer();
 
 private:
     bool connectLink(MySQLConnection &link, const QString &password = MariaDBServer::defaultPassword);
@@ -426,6 +428,44 @@ void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
     QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
     // The worker has ended and the connection is closed.
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), 1);
+}
+
+// A server that stops answering (SIGSTOP) keeps the connection open: the query fails after
+// the read time-out like any failed query, and the link works again once the server does.
+void tst_MySQLConnection::frozenServerFailsTheQuery()
+{
+    QCOMPARE(ask(*link, QStringLiteral("SELECT 1")).rows, QList<QStringList>{QStringList{"1"}});
+    QVERIFY(server->setFrozen(true));
+    QElapsedTimer clock;
+    clock.start();
+    const Reply reply = ask(*link, QStringLiteral("SELECT 2"), 7);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(server->setFrozen(false));
+    qInfo("a query to the frozen server failed after %lld ms", elapsed);
+    QCOMPARE(reply.context, 7);
+    QVERIFY2(reply.error.startsWith(QStringLiteral("Ошибка выполнения запроса SQL \"SELECT 2\": ")), qPrintable(reply.error));
+    QVERIFY2(elapsed >= 5000 && elapsed < 16000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(ask(*link, QStringLiteral("SELECT 3")).rows, QList<QStringList>{QStringList{"3"}});
+}
+
+void tst_MySQLConnection::closingDoesNotWaitForAFrozenServer()
+{
+    auto doomed = std::make_unique<MySQLConnection>();
+    QVERIFY(connectLink(*doomed));
+    QVERIFY(server->setFrozen(true));
+    ReplyCollector collector;
+    doomed->postQuery(QStringLiteral("SELECT 4"), &collector, QStringLiteral("reply"), 0);
+    // Time for the worker to send it (a loaded machine is slow to switch threads).
+    QTest::qWait(1000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a query is still running; its connection is cut"));
+    doomed.reset();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(server->setFrozen(false));
+    qInfo("closing with a query to the frozen server took %lld ms", elapsed);
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_MAIN(tst_MySQLConnection)

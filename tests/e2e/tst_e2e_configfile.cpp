@@ -156,6 +156,9 @@ void ConfigFileTest::unwritableHomeIsReported()
     QVERIFY2(console.waitForOutput(QStringLiteral("[ERROR  ] XMLConfig::save(): "), 10000),
              qPrintable(console.stderrText()));
     QVERIFY(console.stderrText().contains(QStringLiteral("cannot be written")));
+    // The dispatcher's log has it once, with the file named; the console goes on.
+    QVERIFY(console.waitForOutput(QStringLiteral("[ERROR  ] Не удалось сохранить настройки в файл "), 5000));
+    QCOMPARE(console.countInOutput(QStringLiteral("Не удалось сохранить настройки")), 1);
     QVERIFY(console.isRunning());
     QCOMPARE(readWhole(console.configPath()), before);
     QVERIFY(!QDir(console.workDir()).exists(QStringLiteral("logs")));

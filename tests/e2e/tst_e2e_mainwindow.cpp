@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -94,6 +95,7 @@ private slots:
     void conferencesPageAndPhoneBook();
     void silentServer();
     void registrarRefusalShowsOneBoxPerReport();
+    void longConferenceNameAndHugeStoredSize();
 
 private:
     ConsoleProcess::Settings signIn() const;
@@ -352,6 +354,41 @@ void MainWindowEndToEndTest::registrarRefusalShowsOneBoxPerReport()
     QVERIFY(display.sendKeys(box, QStringLiteral("Return")));
     QTRY_COMPARE_WITH_TIMEOUT(display.windows(console->pid(), title).size(), 1, 5000);
     QVERIFY2(console->debugLog().contains(QStringLiteral("403")), qPrintable(console->debugLog().right(3000)));
+}
+
+// A 10,000-character conference name once widened the window to 32767 px, which was saved
+// and restored: the name is now cut to its pane, and a stored size larger than the screen
+// (from that fault, or from another screen) is fitted to the screen at start.
+void MainWindowEndToEndTest::longConferenceNameAndHugeStoredSize()
+{
+    ConsoleProcess::Settings settings = signIn();
+    settings.width = 32767;
+    settings.height = 32767;
+    settings.xPos = 5000;
+    settings.yPos = -300;
+    const QString name = QString(10000, QChar(0x416));
+    QString xml = ConsoleProcess::configXml(settings);
+    xml.replace(QStringLiteral("</root>"), QStringLiteral("<Conference><PrimaryConferenceDisplayName>") + name
+                                              + QStringLiteral("</PrimaryConferenceDisplayName></Conference></root>"));
+    console->setDisplay(display.display());
+    console->writeConfig(xml);
+    QVERIFY(console->start());
+    window = display.waitForWindow(console->pid(), QStringLiteral("^TZ83-Dispatcher-943$"), kLoginTimeoutMs);
+    QVERIFY(!window.isEmpty());
+    // The conference list arrives after the window opens; the title follows it.
+    QTest::qWait(2500);
+    const QRect screen(0, 0, 1280, 800);
+    const QRect placed = display.geometry(window);
+    qInfo("the window opened at %d,%d %dx%d", placed.x(), placed.y(), placed.width(), placed.height());
+    QVERIFY(screen.contains(placed));
+    shot().save(artifacts + QStringLiteral("/long-name.png"));
+
+    display.sendKeys(window, QStringLiteral("ctrl+q"));
+    QVERIFY(console->waitForExit(10000));
+    window.clear();
+    const QString saved = console->savedConfig();
+    const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("WWindow=\"(\\d+)\"")).match(saved);
+    QVERIFY2(width.hasMatch() && width.captured(1).toInt() <= 1280, qPrintable(width.captured(0)));
 }
 
 QTEST_GUILESS_MAIN(MainWindowEndToEndTest)

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -52,6 +54,7 @@ private slots:
     void unknownHostKeyCancelled();
     void unknownHostKeyAcceptedRepeatsTheLoad();
     void fileErrorsAreShown();
+    void closingDoesNotWaitForAFrozenSshServer();
 
 private:
     MainAppFrameWindow3 *createWindow();
@@ -263,13 +266,44 @@ void MainWindowFrameTest::fileErrorsAreShown()
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 20000);
     QCOMPARE(answerer.texts().first(), QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
     QCOMPARE(failed.count(), 1);
+    // The next login's file link has the right password.
+    destroyWindow();
     g_config.eslPassword = QString::fromLatin1(kSshPassword);
+    createWindow();
 
     // With the right password, a missing file is the server's error, shown the same way.
     emit g_mainWindow->LoadFile(QStringLiteral("/etc/freeswitch/directory/default/9999.xml"));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 2, 20000);
     QVERIFY2(answerer.texts().last().startsWith(QStringLiteral("Ошибка на сервере SSH ,")),
              qPrintable(answerer.texts().last()));
+}
+
+// The SSH server's session stops (SIGSTOP) in the middle of a 16 MiB load: libssh waits
+// for it without end, and closing the window used to wait as long. It now cuts the
+// connection after a short wait.
+void MainWindowFrameTest::closingDoesNotWaitForAFrozenSshServer()
+{
+    const QString bigFile = QStringLiteral("/etc/freeswitch/directory/default/1013.xml");
+    QVERIFY(sshd.putFile(bigFile, QByteArray(16 * 1024 * 1024, 'x')));
+    home.writeKnownHosts({sshd.knownHostsLine()});
+    createWindow();
+    QSignalSpy loaded(g_sshCommands, &SSHCommands::FileLoaded);
+    emit g_mainWindow->LoadFile(QString::fromLatin1(kUserFile));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+
+    emit g_mainWindow->LoadFile(bigFile);
+    QTest::qWait(400);
+    QCOMPARE(loaded.count(), 1);
+    QVERIFY(sshd.freezeSessions(true) > 0);
+    QTest::qWait(1000);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a file request is still running; its connection is cut"));
+    destroyWindow();
+    const qint64 elapsed = clock.elapsed();
+    sshd.freezeSessions(false);
+    qInfo("closing the window during a load from the frozen server took %lld ms", elapsed);
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_MAIN(MainWindowFrameTest)

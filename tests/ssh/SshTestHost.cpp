@@ -73,13 +73,12 @@ void SshTestHost::FileLoadSaveError(QString qsWarningMessage)
     answers.append({"FileLoadSaveError", qsWarningMessage, QString(), false, 0, QString()});
 }
 
-void SshTestHost::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase)
+void SshTestHost::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
+                                QString hostKeyHash)
 {
-    // Read on this (the GUI) thread after the signal arrived, as the window does.
-    answers.append({"SSHKeyChanged", qsUserToLoad, qsFileContent, bErase, g_sshLink.knownHostState,
-                    QString::fromStdString(g_sshLink.hostKeyHash)});
+    answers.append({"SSHKeyChanged", qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash});
     if (!approveKeys)
         return;
     MessageBoxAnswerer dispatcher(QStringLiteral("Подключиться"));
-    m_administration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase);
+    m_administration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
 }

@@ -23,7 +23,7 @@ public:
         QString text;   // file text, warning text, or the path of SSHKeyChanged
         QString content;
         bool erase = false;
-        int knownHostState = 0;  // SSHKeyChanged: what the window reads of g_sshLink
+        int knownHostState = 0;  // SSHKeyChanged: the state and fingerprint it carried
         QString shownKeyHash;
     };
 
@@ -51,7 +51,8 @@ private slots:
     void FileSaved();
     void FileDeleted();
     void FileLoadSaveError(QString qsWarningMessage);
-    void SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase);
+    void SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
+                       QString hostKeyHash);
 
 private:
     QThread m_sshThread;

@@ -61,6 +61,8 @@ private slots:
     void unreachableServer();
     void killedSession_data();
     void killedSession();
+    void keyChangedWhileConnected_data();
+    void keyChangedWhileConnected();
     void missingFile_data();
     void missingFile();
     void refusedPaths_data();
@@ -330,7 +332,12 @@ void TestSSHCommands::wrongPassword()
     const QString path = userFile("1007");
     QVERIFY(putOnServer(path, "kept\n"));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    // The command object takes the login's password when it is made.
+    m_host.reset();
+    delete g_sshCommands;
     g_config.eslPassword = QStringLiteral("wrong-password");
+    g_sshCommands = new SSHCommands;
+    m_host = std::make_unique<SshTestHost>();
     request(operation, path, "overwritten\n");
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
     QCOMPARE(m_host->answers.first().text,
@@ -399,6 +406,41 @@ void TestSSHCommands::killedSession()
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("FileLoaded"));
 }
 
+void TestSSHCommands::keyChangedWhileConnected_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("load") << "load";
+    QTest::newRow("save") << "save";
+}
+
+// The reconnect after the lost session meets another host key: it is refused, and the
+// message says so instead of the old socket error ("Socket error: disconnected").
+void TestSSHCommands::keyChangedWhileConnected()
+{
+    QFETCH(QString, operation);
+    const QString path = userFile("1012");
+    QVERIFY(putOnServer(path, "before\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    emit m_host->LoadFile(path);
+    QVERIFY(expectAnswers({"FileLoaded"}));
+
+    QVERIFY2(m_sshd->replaceHostKey(), qPrintable(m_sshd->errorString()));
+    request(operation, path, "after\n");
+    QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
+    const QString text = m_host->answers.last().text;
+    QCOMPARE(text, QStringLiteral("Ключ SSH сервера ") + m_sshd->address()
+                       + QStringLiteral(" изменился, подключение отклонено. Отпечаток нового ключа: ")
+                       + m_sshd->hostKeyMd5().toUpper());
+    QCOMPARE(onServer(path), QByteArray("before\n"));
+    QCOMPARE(m_home->knownHostsLines().join('\n').contains(m_sshd->hostKeyLine().section(' ', 1, 1)), false);
+
+    // The next request asks the dispatcher about the new key, as a first connection would.
+    emit m_host->LoadFile(path);
+    QVERIFY(m_host->waitForAnswers(3));
+    QCOMPARE(m_host->answers.last().signal, QStringLiteral("SSHKeyChanged"));
+    QCOMPARE(m_host->answers.last().knownHostState, int(SSHSFTPLink::HostKeyChanged));
+}
+
 void TestSSHCommands::missingFile_data()
 {
     QTest::addColumn<bool>("withCodec");
@@ -450,7 +492,8 @@ void TestSSHCommands::refusedPaths()
     QFETCH(QString, path);
     QFETCH(bool, allowed);
 
-    g_config.UserFileTemplate = fileTemplate;
+    // A template saved on the settings page reaches the worker queued, before the requests.
+    QMetaObject::invokeMethod(g_sshCommands, "setUserFileTemplate", Qt::QueuedConnection, Q_ARG(QString, fileTemplate));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     if (allowed)
         QVERIFY(putOnServer(path, "allowed\n"));

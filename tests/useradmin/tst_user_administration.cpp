@@ -346,7 +346,10 @@ void TestUserAdministration::refusedServerCommandsAreShown()
 
 void TestUserAdministration::wrongSshPasswordSendsNothing()
 {
+    // The file link takes the login's password when it is made.
+    stopFileLink();
     g_config.eslPassword = QStringLiteral("not-the-password");
+    startFileLink();
     MessageBoxAnswerer answerer;
     CUserAddEditDialog *dialog = openNewUserForm();
     fillForm(dialog, QStringLiteral("2002"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
