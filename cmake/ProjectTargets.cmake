@@ -33,13 +33,14 @@ endfunction()
 # LIBRARIES it links only those (and QtTest), for a test of the lower layers alone.
 # Usage: tz83_add_test(NAME name SOURCES a.cpp ... [LINK extra...] [LIBRARIES lib...]
 #                      [LABELS ...] [TIMEOUT s] [LOCKS peer...] [ENVIRONMENT VAR=value...]
-#                      [SANITIZE] [TSAN])
+#                      [SANITIZE] [TSAN] [OWN_NETWORK])
 # LOCKS names the fixed ports or peers a test takes (esl-8021, mysql-3306, ...), so CTest
 # never runs two tests holding the same one at once. SANITIZE puts the test into the
 # sanitizer run of scripts/test.sh (label "sanitize", target tz83_sanitized_tests); TSAN puts a
 # threaded test into its ThreadSanitizer run (label "tsan", target tz83_tsan_tests).
+# OWN_NETWORK runs the test in network and IPC namespaces of its own.
 function(tz83_add_test)
-  cmake_parse_arguments(ARG "SANITIZE;TSAN" "NAME;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;TSAN;OWN_NETWORK" "NAME;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;ENVIRONMENT;LOCKS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   if(ARG_LIBRARIES)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} Qt5::Test ${ARG_LINK})
@@ -47,7 +48,13 @@ function(tz83_add_test)
     target_link_libraries(${ARG_NAME} PRIVATE tz83_everything Qt5::Test ${ARG_LINK})
   endif()
   tz83_warnings(${ARG_NAME})
-  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  if(ARG_OWN_NETWORK)
+    # A network namespace of its own (needs root): the test may add addresses to its loopback.
+    add_test(NAME ${ARG_NAME} COMMAND unshare --net --ipc sh -c "ip link set lo up && exec \"$0\""
+             $<TARGET_FILE:${ARG_NAME}>)
+  else()
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -7,7 +7,7 @@ PJ_VERSION=2.12.1
 PJ_CACHE=${PJ_CACHE:-/var/cache/tz83-dispatcher/pjproject-$PJ_VERSION-v1}
 
 BUILD_PACKAGES=(
-  build-essential pkg-config cmake dpkg-dev
+  build-essential pkg-config cmake dpkg-dev ccache
   libasound2-dev libssl-dev libsrtp2-dev libgsm1-dev libspeex-dev libspeexdsp-dev libopus-dev uuid-dev
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -303,7 +303,7 @@ void SettingsAgentTest::accountRefusedAtStartIsAddedByTheNextSave()
     // The test adds and removes an address of the loopback: only in a namespace of its own.
     if (QFileInfo(QStringLiteral("/proc/self/ns/net")).symLinkTarget()
         == QFileInfo(QStringLiteral("/proc/1/ns/net")).symLinkTarget())
-        QSKIP("needs a network namespace of its own (run through /work/bin/isolated)");
+        QSKIP("needs a network namespace of its own (CTest runs it in one)");
     KamailioRegistrar::Options options = registrarOptions();
     options.address = kUnreachableServer;
     KamailioRegistrar far(options);
