@@ -52,8 +52,7 @@ bool startCipher(EVP_CIPHER_CTX *context, bool encrypt, const QByteArray &secret
     const int direction = encrypt ? 1 : 0;
     const QByteArray aad = associatedData();
     int length = 0;
-    return context
-        && EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1
+    return context && EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1
         && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
         && EVP_CipherInit_ex(context, nullptr, nullptr, bytes(secret), bytes(nonce), direction) == 1
         && EVP_CipherUpdate(context, nullptr, &length, bytes(aad), aad.size()) == 1;
@@ -83,8 +82,7 @@ bool readExactly(int fd, char *buffer, int size)
 
 bool writeAll(int fd, const QByteArray &data)
 {
-    return transferAll(data.size(),
-                       [&](int done) { return ::write(fd, data.constData() + done, data.size() - done); });
+    return transferAll(data.size(), [&](int done) { return ::write(fd, data.constData() + done, data.size() - done); });
 }
 
 } // namespace
@@ -97,7 +95,7 @@ AesGcmPasswordProtector::AesGcmPasswordProtector(const QString &keyFilePath)
 QString AesGcmPasswordProtector::defaultKeyFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/TZ83Dispatcher/password.key");
+        + QStringLiteral("/TZ83Dispatcher/password.key");
 }
 
 QByteArray AesGcmPasswordProtector::protect(const QByteArray &plain) const

@@ -28,8 +28,8 @@ void ConfigSaveNotice::saveErrorChanged(const QString &error)
         static QPointer<QMessageBox> box;
         if (box)
             box->close();
-        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Настройки не сохранены"), error,
-                              QMessageBox::Ok, QApplication::activeWindow());
+        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Настройки не сохранены"), error, QMessageBox::Ok,
+                              QApplication::activeWindow());
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setObjectName(QStringLiteral("configSaveErrorBox"));

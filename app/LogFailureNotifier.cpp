@@ -13,21 +13,25 @@ LogFailureNotifier *LogFailureNotifier::instance()
 
 void LogFailureNotifier::reportFailure(const QString &fileName, int errorNumber)
 {
-    QMetaObject::invokeMethod(this, [this, fileName, errorNumber] { failed(fileName, errorNumber); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, fileName, errorNumber] { failed(fileName, errorNumber); }, Qt::QueuedConnection);
 }
 
 void LogFailureNotifier::reportRecovery(const QString &fileName)
 {
-    QMetaObject::invokeMethod(this, [this, fileName] { recovered(fileName); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, fileName] { recovered(fileName); }, Qt::QueuedConnection);
 }
 
 QString LogFailureNotifier::reasonText(int errorNumber)
 {
     switch (errorNumber) {
-    case ENOSPC: return QStringLiteral("нет места на диске");
-    case EDQUOT: return QStringLiteral("превышена дисковая квота");
-    default: return QStringLiteral("ошибка записи (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+    case ENOSPC:
+        return QStringLiteral("нет места на диске");
+    case EDQUOT:
+        return QStringLiteral("превышена дисковая квота");
+    default:
+        return QStringLiteral("ошибка записи (%1)").arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
     }
 }
 

@@ -55,12 +55,18 @@ struct sigaction g_previousActions[NSIG];
 QByteArray levelTag(int level)
 {
     switch (level) {
-    case Logger::Debug: return QByteArrayLiteral("[DEBUG  ] ");
-    case Logger::Trace: return QByteArrayLiteral("[TRACE  ] ");
-    case Logger::Info: return QByteArrayLiteral("[INFO   ] ");
-    case Logger::Warning: return QByteArrayLiteral("[WARNING] ");
-    case Logger::Error: return QByteArrayLiteral("[ERROR  ] ");
-    default: return QByteArray();
+    case Logger::Debug:
+        return QByteArrayLiteral("[DEBUG  ] ");
+    case Logger::Trace:
+        return QByteArrayLiteral("[TRACE  ] ");
+    case Logger::Info:
+        return QByteArrayLiteral("[INFO   ] ");
+    case Logger::Warning:
+        return QByteArrayLiteral("[WARNING] ");
+    case Logger::Error:
+        return QByteArrayLiteral("[ERROR  ] ");
+    default:
+        return QByteArray();
     }
 }
 
@@ -172,8 +178,7 @@ void Logger::openMainLog()
     if (info.exists()) {
         const QDate lastChange = info.lastModified().date();
         if (lastChange != QDate::currentDate()) {
-            const QString target =
-                QStringLiteral("logs/main.log.") + dateStamp(lastChange) + QStringLiteral(".log");
+            const QString target = QStringLiteral("logs/main.log.") + dateStamp(lastChange) + QStringLiteral(".log");
             if (QFile::exists(target))
                 QFile::remove(target);
             // When the move fails the old file simply goes on growing: losing the whole
@@ -271,8 +276,8 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text)
             if (mirrored) {
                 pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
             } else {
-                const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag)
-                                     + *text + QLatin1Char('\n');
+                const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag) + *text
+                    + QLatin1Char('\n');
                 pendingStderr += stderrCodec->fromUnicode(line);
             }
         }
@@ -335,8 +340,8 @@ void Logger::watchEventLoop()
         return;
     QObject::disconnect(passWatch);
     watchedDispatcher = dispatcher;
-    passWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
-                                 [this] { endOfPass(); }, Qt::DirectConnection);
+    passWatch = QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { endOfPass(); }, Qt::DirectConnection);
 }
 
 // The GUI thread's pass has ended: its lines go out now, unless that would make it wait.
@@ -589,10 +594,18 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     if (t_loggerInWrite == &g_debugLog)
         return;
     switch (type) {
-    case QtDebugMsg: g_debugLog.write(Logger::Debug, message); break;
-    case QtInfoMsg: g_debugLog.write(Logger::Info, message); break;
-    case QtWarningMsg: g_debugLog.write(Logger::Warning, message); break;
+    case QtDebugMsg:
+        g_debugLog.write(Logger::Debug, message);
+        break;
+    case QtInfoMsg:
+        g_debugLog.write(Logger::Info, message);
+        break;
+    case QtWarningMsg:
+        g_debugLog.write(Logger::Warning, message);
+        break;
     case QtCriticalMsg:
-    case QtFatalMsg: g_debugLog.write(Logger::Error, message); break;
+    case QtFatalMsg:
+        g_debugLog.write(Logger::Error, message);
+        break;
     }
 }

@@ -31,7 +31,7 @@ QString locateConfigFile()
 // Walks the element the reader stands on and calls onStartTag for every start tag inside
 // it, at any depth. onStartTag returns true when it has read its element to the end tag.
 // Returns on the element's end tag, at the end of the document or at the first error.
-template<typename OnStartTag>
+template <typename OnStartTag>
 void walkElement(QXmlStreamReader &xml, OnStartTag onStartTag)
 {
     int depth = 1;
@@ -111,7 +111,7 @@ int attributeNumber(const QXmlStreamAttributes &attributes, const char *name, in
     return toNumber(attributes.value(QLatin1String(name)).toString(), notANumber);
 }
 
-const char *const switchModeWords[] = { "manual", "auto", "permanent", "forced" };
+const char *const switchModeWords[] = {"manual", "auto", "permanent", "forced"};
 
 QString switchModeWord(int mode)
 {
@@ -145,8 +145,7 @@ void writeSoundDevice(QXmlStreamWriter &xml, const char *element, const QString 
         xml.writeAttribute(elementName + QLatin1String("Volume"), QString::number(volume));
 }
 
-void readSoundDevice(const QXmlStreamAttributes &attributes, const QString &element, QString &name,
-                     int &volume)
+void readSoundDevice(const QXmlStreamAttributes &attributes, const QString &element, QString &name, int &volume)
 {
     name = attributes.value(element + QLatin1String("Name")).toString();
     volume = toNumber(attributes.value(element + QLatin1String("Volume")).toString(), volume);
@@ -475,7 +474,7 @@ bool XMLConfig::keepCopyOfUnreadableFile()
     if (readError.isEmpty() || !QFile::exists(fileName))
         return true;
     const QString copy = fileName + QStringLiteral(".unreadable-")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     if (!QFile::copy(fileName, copy)) {
         qCritical("XMLConfig::save(): %s cannot be copied aside to %s; it is not overwritten",
                   fileName.toUtf8().constData(), copy.toUtf8().constData());
@@ -530,12 +529,12 @@ bool XMLConfig::save()
     // The old file is replaced only by a new one written whole: a short write or a failed
     // flush (a full disk) discards the new one. commit() alone misses a failed final flush.
     const bool written = file.write(document) == document.size() && file.flush()
-                         && file.error() == QFileDevice::NoError;
+        && file.error() == QFileDevice::NoError;
     if (!written) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        qCritical("XMLConfig::save(): %s cannot be written: %s; the old file is kept",
-                  fileName.toUtf8().constData(), reason.toUtf8().constData());
+        qCritical("XMLConfig::save(): %s cannot be written: %s; the old file is kept", fileName.toUtf8().constData(),
+                  reason.toUtf8().constData());
         setSaveError(reason);
         return false;
     }
@@ -597,8 +596,7 @@ void XMLConfig::writeConnection(QXmlStreamWriter &xml) const
     writeNumber(xml, "SIPClientReregistration", SIPClientReregistration);
     writeYesNo(xml, "ExternalUA", ExternalUA);
     xml.writeEmptyElement(QStringLiteral("BindAddress"));
-    xml.writeAttribute(QStringLiteral("Auto"),
-                       BindAddressAuto ? QStringLiteral("true") : QStringLiteral("false"));
+    xml.writeAttribute(QStringLiteral("Auto"), BindAddressAuto ? QStringLiteral("true") : QStringLiteral("false"));
     if (!BindAddressAuto)
         xml.writeAttribute(QStringLiteral("Address"), BindAddress);
     if (MediaPort != 0)
@@ -624,8 +622,7 @@ void XMLConfig::writeConference(QXmlStreamWriter &xml) const
     writeText(xml, "NewConferencePrefix", NewConferencePrefix);
     writeNumber(xml, "DisplayDisconnected", DisplayDisconnected);
     writeNumber(xml, "DisplayFailedCalls", DisplayFailedCalls);
-    writeText(xml, "PrimaryConferenceId",
-              PrimaryConferenceId.isEmpty() ? QStringLiteral("0") : PrimaryConferenceId);
+    writeText(xml, "PrimaryConferenceId", PrimaryConferenceId.isEmpty() ? QStringLiteral("0") : PrimaryConferenceId);
     xml.writeEndElement();
 }
 

@@ -598,7 +598,7 @@ bool CPJSIPSUA::isServerAddress(const pj_sockaddr &address) const
         if (server.addr.sa_family == address.addr.sa_family
             && pj_memcmp(pj_sockaddr_get_addr(&server), pj_sockaddr_get_addr(&address),
                          pj_sockaddr_get_addr_len(&server))
-                   == 0)
+                == 0)
             return true;
     }
     return false;

@@ -35,8 +35,7 @@ bool isEmptyCell(const QString &cell)
 
 QString withoutBrackets(const QString &parsedHost)
 {
-    if (parsedHost.size() > 2 && parsedHost.startsWith(QLatin1Char('['))
-        && parsedHost.endsWith(QLatin1Char(']')))
+    if (parsedHost.size() > 2 && parsedHost.startsWith(QLatin1Char('[')) && parsedHost.endsWith(QLatin1Char(']')))
         return parsedHost.mid(1, parsedHost.size() - 2);
     return parsedHost;
 }
@@ -54,8 +53,7 @@ CStartupDlg::CStartupDlg(QWidget *parent)
     , reasonPanel(new QLabel)
 {
     setWindowTitle(QStringLiteral("TZ83-Dispatcher-943 - Авторизация"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/Data/blue.ico")));
     centreOnScreen();
     buildLayout();
@@ -67,8 +65,8 @@ CStartupDlg::CStartupDlg(QWidget *parent)
     QStringList problems;
     if (!g_config.readError.isEmpty())
         problems << QStringLiteral("Файл конфигурации прочитан не полностью (") + g_config.readError
-                        + QStringLiteral("). Непрочитанные настройки заменены значениями по умолчанию; "
-                                         "перед записью новых настроек рядом будет сохранена копия файла.");
+                + QStringLiteral("). Непрочитанные настройки заменены значениями по умолчанию; "
+                                 "перед записью новых настроек рядом будет сохранена копия файла.");
     if (!rememberedPasswordUsable()) {
         const QString why = g_config.passwordProtectionProblem();
         const QString text = QStringLiteral("Автоматический вход пользователя ") + g_config.Users.first().sipUri
@@ -85,10 +83,8 @@ CStartupDlg::CStartupDlg(QWidget *parent)
         showInfo(QStringLiteral("Отсутствует файл конфигурации"));
     passwordEdit->setFocus();
 
-    connect(&g_mySQL, &MySQLConnection::connected, this, &CStartupDlg::mysqlConnected,
-            Qt::QueuedConnection);
-    connect(&g_mySQL, &MySQLConnection::connectionError, this, &CStartupDlg::ErrorReport,
-            Qt::QueuedConnection);
+    connect(&g_mySQL, &MySQLConnection::connected, this, &CStartupDlg::mysqlConnected, Qt::QueuedConnection);
+    connect(&g_mySQL, &MySQLConnection::connectionError, this, &CStartupDlg::ErrorReport, Qt::QueuedConnection);
     connect(g_esl, &ESL2::connected, this, &CStartupDlg::Done, Qt::QueuedConnection);
     connect(g_esl, &ESL2::disconnected, this, &CStartupDlg::eventSocketProblem, Qt::QueuedConnection);
     connect(g_esl, &ESL2::connectError, this, &CStartupDlg::eventSocketProblem, Qt::QueuedConnection);
@@ -304,8 +300,7 @@ void CStartupDlg::Done()
 {
     waitingForEventSocket = false;
     rememberLogin();
-    g_mainLog.write(Logger::Info,
-                    QStringLiteral("Подключение к FreeSwitch серверу через систему ESL прошло успешно"));
+    g_mainLog.write(Logger::Info, QStringLiteral("Подключение к FreeSwitch серверу через систему ESL прошло успешно"));
     accept();
 }
 

@@ -26,7 +26,7 @@ std::string utf8(const QString &text)
 bool isKeyProblem(int knownHostState)
 {
     return knownHostState == SSHSFTPLink::HostUnknown || knownHostState == SSHSFTPLink::HostKeyChanged
-           || knownHostState == SSHSFTPLink::HostFileMissing;
+        || knownHostState == SSHSFTPLink::HostFileMissing;
 }
 
 QString lowerError()
@@ -87,7 +87,8 @@ void SSHCommands::LoadFile(QString qsFileName)
         return;
     }
     if (!g_sshLink.reconnect()) {
-        emit FileLoadSaveError(hostKeyChangedText().value_or(failureText("Ошибка установления связи с сервером по SSH ")));
+        emit FileLoadSaveError(
+            hostKeyChangedText().value_or(failureText("Ошибка установления связи с сервером по SSH ")));
         return;
     }
     content.clear();
@@ -160,8 +161,7 @@ bool SSHCommands::ensureConnection(const QString &path, const QString &content, 
 bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 {
     const QRegularExpressionMatch match = templatePattern(userFileTemplate).match(path);
-    const bool allowed =
-        match.hasMatch() && match.lastCapturedIndex() >= 1 && isSafeUserId(match.captured(1));
+    const bool allowed = match.hasMatch() && match.lastCapturedIndex() >= 1 && isSafeUserId(match.captured(1));
     if (!allowed) {
         qWarning().nospace() << "SSHCommands::" << request << "(): refused remote path " << path;
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
@@ -171,8 +171,7 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
 
 QString SSHCommands::failureText(const char *text) const
 {
-    const QString detail =
-        g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
+    const QString detail = g_localeCodec ? g_localeCodec->toUnicode(g_sshLink.lastError.c_str()) : lowerError();
     return QString::fromUtf8(text) + QLatin1Char(',') + detail;
 }
 
@@ -183,7 +182,7 @@ std::optional<QString> SSHCommands::hostKeyChangedText() const
     if (g_sshLink.knownHostState != SSHSFTPLink::HostKeyChanged)
         return std::nullopt;
     QString text = QStringLiteral("Ключ SSH сервера ") + QString::fromStdString(host)
-                   + QStringLiteral(" изменился, подключение отклонено");
+        + QStringLiteral(" изменился, подключение отклонено");
     if (!g_sshLink.hostKeyHash.empty())
         text += QStringLiteral(". Отпечаток нового ключа: ") + QString::fromStdString(g_sshLink.hostKeyHash).toUpper();
     return text;

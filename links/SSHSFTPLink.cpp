@@ -25,7 +25,11 @@ const mode_t kDirectoryFileMode = 0640;
 class SftpChannel
 {
 public:
-    explicit SftpChannel(ssh_session connection) : m_connection(connection), m_sftp(sftp_new(connection)) {}
+    explicit SftpChannel(ssh_session connection)
+        : m_connection(connection)
+        , m_sftp(sftp_new(connection))
+    {
+    }
     ~SftpChannel()
     {
         if (m_sftp)
@@ -117,9 +121,8 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
     return verifyHostKey(acceptNewKey, approvedKeyHash) && authenticate();
 }
 
-bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user,
-                                  const std::string &password, bool acceptNewKey,
-                                  const std::string &approvedKeyHash)
+bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user, const std::string &password,
+                                  bool acceptNewKey, const std::string &approvedKeyHash)
 {
     if (connection)
         return false;
@@ -217,8 +220,9 @@ bool SSHSFTPLink::verifyHostKey(bool acceptNewKey, const std::string &approvedKe
         return storeHostKey(acceptNewKey, approvedKeyHash);
     case HostOtherKeyType:
         std::fprintf(stderr, "The host key for this server was not found but an other type of key exists.\n");
-        std::fprintf(stderr, "An attacker might change the default server key toconfuse your client into "
-                             "thinking the key does not exist\n");
+        std::fprintf(stderr,
+                     "An attacker might change the default server key toconfuse your client into "
+                     "thinking the key does not exist\n");
         closeAndFree();
         return false;
     default:
@@ -278,8 +282,8 @@ void SSHSFTPLink::removeStaleHostEntries()
         if (i == lines.size() - 1 && line.isEmpty())
             break;
         struct ssh_knownhosts_entry *entry = nullptr;
-        const bool stale = ssh_known_hosts_parse_line(hostName.c_str(), line.constData(), &entry) == SSH_OK
-                           && entry && entry->publickey && ssh_key_type(entry->publickey) == serverType;
+        const bool stale = ssh_known_hosts_parse_line(hostName.c_str(), line.constData(), &entry) == SSH_OK && entry
+            && entry->publickey && ssh_key_type(entry->publickey) == serverType;
         ssh_knownhosts_entry_free(entry);
         if (!stale)
             rewritten.write(line + '\n');

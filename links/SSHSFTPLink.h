@@ -30,8 +30,8 @@ public:
     // Opens a new connection and logs in; true when logged in. A key that is absent from the
     // known hosts or has changed is stored only with acceptNewKey and only when its
     // fingerprint equals approvedKeyHash (the one the dispatcher was shown).
-    bool connect(const std::string &host, const std::string &user, const std::string &password,
-                 bool acceptNewKey, const std::string &approvedKeyHash = std::string());
+    bool connect(const std::string &host, const std::string &user, const std::string &password, bool acceptNewKey,
+                 const std::string &approvedKeyHash = std::string());
     // False at once when a connection is open; otherwise connect().
     bool connectIfClosed(const std::string &host, const std::string &user, const std::string &password,
                          bool acceptNewKey, const std::string &approvedKeyHash = std::string());

@@ -39,8 +39,7 @@ QString percentText(int value)
 
 } // namespace
 
-AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel,
-                                     QObject *parent)
+AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel, QObject *parent)
     : QObject(parent)
     , config(config)
     , agent(agent)
@@ -63,12 +62,11 @@ AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorP
     grid->addWidget(buildGroup(QStringLiteral("Громкоговоритель"),
                                QStringLiteral("Выберите устройство аудиовывода конференций:"), true, loudspeaker),
                     0, 0);
-    grid->addWidget(buildGroup(QStringLiteral("Микрофон"), QStringLiteral("Выберите устройство аудиоввода:"),
-                               false, microphone),
-                    0, 1);
+    grid->addWidget(
+        buildGroup(QStringLiteral("Микрофон"), QStringLiteral("Выберите устройство аудиоввода:"), false, microphone), 0,
+        1);
     grid->addWidget(buildGroup(QStringLiteral("Системные звуки"),
-                               QStringLiteral("Выберите устройство воспроизведения системных звуков:"), true,
-                               system),
+                               QStringLiteral("Выберите устройство воспроизведения системных звуков:"), true, system),
                     1, 0);
     layout->addLayout(grid);
     layout->addStretch();
@@ -198,8 +196,7 @@ void AudioSettingsPage::connectEditors()
     for (QComboBox *list : {m_loudspeakerDevices, m_microphoneDevices, m_systemDevices})
         connect(list, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &AudioSettingsPage::changed);
     connect(m_microphoneSlider, &QSlider::valueChanged, this, &AudioSettingsPage::SoundInputVolumeSliderChanged);
-    connect(m_loudspeakerSlider, &QSlider::valueChanged, this,
-            &AudioSettingsPage::SoundOutputVolumeSliderChanged);
+    connect(m_loudspeakerSlider, &QSlider::valueChanged, this, &AudioSettingsPage::SoundOutputVolumeSliderChanged);
     connect(m_systemSlider, &QSlider::valueChanged, this, &AudioSettingsPage::SystemSoundVolumeSliderChanged);
     connect(m_loudspeakerTestStart, &QPushButton::pressed, this, &AudioSettingsPage::pjsipStartSoundTest);
     connect(m_loudspeakerTestStop, &QPushButton::pressed, this, &AudioSettingsPage::pjsipStopSoundTest);

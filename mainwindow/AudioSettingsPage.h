@@ -24,8 +24,7 @@ class AudioSettingsPage : public QObject
 public:
     // Builds the sub-page from the stored settings and switches the agent to the stored devices.
     // `warningsPanel` may be null (then the alarm is left alone).
-    AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel,
-                      QObject *parent = nullptr);
+    AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel, QObject *parent = nullptr);
 
     QWidget *page() const { return m_page; }
     QComboBox *loudspeakerDevices() const { return m_loudspeakerDevices; }

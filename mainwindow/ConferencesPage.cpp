@@ -24,8 +24,8 @@ enum ButtonSize { FreeSize, FixedSize };
 enum ButtonFocus { TakesFocus, NoFocus };
 
 // A flat pane button showing its image at the image's own size.
-QPushButton *paneButton(const QString &objectName, const QString &image, const QString &toolTip,
-                        ButtonSize size, ButtonFocus focus)
+QPushButton *paneButton(const QString &objectName, const QString &image, const QString &toolTip, ButtonSize size,
+                        ButtonFocus focus)
 {
     const QPixmap pixmap(image);
     auto *button = new QPushButton(QIcon(pixmap), QString());
@@ -73,8 +73,7 @@ QFrame *buttonRow(QHBoxLayout *&layout, bool raised)
 
 ConferencesPage::ConferencesPage(UserListView &users, ConferenceListView &conferences,
                                  ConferenceParticipantsView &participants, const Models &models,
-                                 const QIcon &showUnregisteredIcon,
-                                 const QIcon &hideUnregisteredIcon, QWidget *parent)
+                                 const QIcon &showUnregisteredIcon, const QIcon &hideUnregisteredIcon, QWidget *parent)
     : QSplitter(Qt::Horizontal, parent)
     , models(models)
     , userListView(users)
@@ -101,8 +100,7 @@ void ConferencesPage::connectUsersPane()
     connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, this, &ConferencesPage::closeFilter);
     connect(userFilterEdit, &QLineEdit::textChanged, &userListView,
             qOverload<const QString &>(&UserListView::setFilter));
-    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView,
-            qOverload<>(&UserListView::setFilter));
+    connect(userFilterEdit, &LineEditEscapeKey::EscapeKeyPressed, &userListView, qOverload<>(&UserListView::setFilter));
     connect(closeFilterButton, &QPushButton::pressed, this, &ConferencesPage::closeFilter);
     connect(closeFilterButton, &QPushButton::pressed, &userListView, qOverload<>(&UserListView::setFilter));
 }
@@ -161,8 +159,7 @@ QWidget *ConferencesPage::buildUserButtonRow()
     showUnregisteredButton->setObjectName(QStringLiteral("showUnregisteredButton"));
     showUnregisteredButton->setFlat(true);
     showUnregisteredButton->setIconSize(showUnregisteredIcon.availableSizes().value(0));
-    showUnregisteredButton->setToolTip(
-        QStringLiteral("Показывать/скрывать незарегистрированных пользователей"));
+    showUnregisteredButton->setToolTip(QStringLiteral("Показывать/скрывать незарегистрированных пользователей"));
     showUnregisteredButton->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(showUnregisteredButton, 0, Qt::AlignHCenter);
 
@@ -190,8 +187,7 @@ QWidget *ConferencesPage::buildUserFilterRow()
     userFilterEdit->setBackgroundText(QStringLiteral("Введите имя"));
     layout->addWidget(userFilterEdit, 0, Qt::AlignRight);
 
-    closeFilterButton = paneButton(QStringLiteral("closeFilterButton"),
-                                   QStringLiteral(":/Data/CloseFilter.png"),
+    closeFilterButton = paneButton(QStringLiteral("closeFilterButton"), QStringLiteral(":/Data/CloseFilter.png"),
                                    QStringLiteral("Закрыть фильтр"), FixedSize, NoFocus);
     layout->addWidget(closeFilterButton, 0, Qt::AlignRight);
     layout->addSpacing(25);
@@ -241,15 +237,13 @@ QWidget *ConferencesPage::buildParticipantsPane(ConferenceParticipantsView &part
                                      QStringLiteral("Завершить конференцию"), FreeSize, TakesFocus);
     endConferenceButton->setEnabled(false);
     buttons->addWidget(endConferenceButton, 0, Qt::AlignLeft);
-    recallButton = paneButton(QStringLiteral("recallButton"),
-                              QStringLiteral(":/Data/StartSelectedConference.png"),
+    recallButton = paneButton(QStringLiteral("recallButton"), QStringLiteral(":/Data/StartSelectedConference.png"),
                               QStringLiteral("Вызвать участников в конференцию"), FreeSize, NoFocus);
     recallButton->setEnabled(false);
     buttons->addWidget(recallButton, 0, Qt::AlignHCenter);
-    telephoneButton = paneButton(QStringLiteral("telephoneButton"),
-                                 QStringLiteral(":/Data/TelephoneCall.png"),
-                                 QStringLiteral("Вызов абонента телефонной сети общего пользования"),
-                                 FixedSize, NoFocus);
+    telephoneButton = paneButton(QStringLiteral("telephoneButton"), QStringLiteral(":/Data/TelephoneCall.png"),
+                                 QStringLiteral("Вызов абонента телефонной сети общего пользования"), FixedSize,
+                                 NoFocus);
     buttons->addWidget(telephoneButton, 0, Qt::AlignRight);
     layout->addWidget(row, 0, Qt::AlignBottom);
     return pane;

@@ -35,9 +35,8 @@ public:
         bool showLog = true;
     };
 
-    ConferencesPage(UserListView &users, ConferenceListView &conferences,
-                    ConferenceParticipantsView &participants, const Models &models,
-                    const QIcon &showUnregisteredIcon, const QIcon &hideUnregisteredIcon,
+    ConferencesPage(UserListView &users, ConferenceListView &conferences, ConferenceParticipantsView &participants,
+                    const Models &models, const QIcon &showUnregisteredIcon, const QIcon &hideUnregisteredIcon,
                     QWidget *parent = nullptr);
 
     // Flips the users pane between showing and hiding unregistered users and gives the

@@ -61,8 +61,7 @@ QIcon pageIcon(const QString &offImage, const QString &onImage)
 
 void showNoConferenceBox()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Ошибка: не выбрана конференция"),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("Ошибка: не выбрана конференция"), QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
@@ -127,28 +126,25 @@ void MainAppFrameWindow3::buildSideMenu()
     sideMenu->setContentsMargins(0, 0, 0, 0);
     addToolBar(Qt::LeftToolBarArea, sideMenu);
 
-    conferencesIcon = pageIcon(QStringLiteral(":/Data/menu_conferences.png"),
-                               QStringLiteral(":/Data/menu_conferences_white.png"));
-    recordingsIcon = pageIcon(QStringLiteral(":/Data/menu_audiologs.png"),
-                              QStringLiteral(":/Data/menu_audiologs_white.png"));
-    settingsIcon = pageIcon(QStringLiteral(":/Data/menu_settings.png"),
-                            QStringLiteral(":/Data/menu_settings_white.png"));
-    phoneBookIcon = pageIcon(QStringLiteral(":/Data/menu_logs.png"),
-                             QStringLiteral(":/Data/menu_logs_white.png"));
+    conferencesIcon =
+        pageIcon(QStringLiteral(":/Data/menu_conferences.png"), QStringLiteral(":/Data/menu_conferences_white.png"));
+    recordingsIcon =
+        pageIcon(QStringLiteral(":/Data/menu_audiologs.png"), QStringLiteral(":/Data/menu_audiologs_white.png"));
+    settingsIcon =
+        pageIcon(QStringLiteral(":/Data/menu_settings.png"), QStringLiteral(":/Data/menu_settings_white.png"));
+    phoneBookIcon = pageIcon(QStringLiteral(":/Data/menu_logs.png"), QStringLiteral(":/Data/menu_logs_white.png"));
 
-    QToolButton *conferences = addPageButton(QStringLiteral("conferencesPageButton"),
-                                             conferencesIcon, QStringLiteral("Конференции"));
+    QToolButton *conferences =
+        addPageButton(QStringLiteral("conferencesPageButton"), conferencesIcon, QStringLiteral("Конференции"));
     conferences->setChecked(true);
     connect(conferences, &QToolButton::clicked, this, &MainAppFrameWindow3::HomeButtonPressed);
-    connect(addPageButton(QStringLiteral("recordingsPageButton"), recordingsIcon,
-                          QStringLiteral("Записи переговоров")),
+    connect(addPageButton(QStringLiteral("recordingsPageButton"), recordingsIcon, QStringLiteral("Записи переговоров")),
             &QToolButton::clicked, this, &MainAppFrameWindow3::SoundButtonPressed);
-    connect(addPageButton(QStringLiteral("settingsPageButton"), settingsIcon,
-                          QStringLiteral("Настройки программы")),
+    connect(addPageButton(QStringLiteral("settingsPageButton"), settingsIcon, QStringLiteral("Настройки программы")),
             &QToolButton::clicked, this, &MainAppFrameWindow3::PreferencesButtonPressed);
-    connect(addPageButton(QStringLiteral("phoneBookPageButton"), phoneBookIcon,
-                          QStringLiteral("Телефонный справочник")),
-            &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
+    connect(
+        addPageButton(QStringLiteral("phoneBookPageButton"), phoneBookIcon, QStringLiteral("Телефонный справочник")),
+        &QToolButton::clicked, this, &MainAppFrameWindow3::PhonebookButtonPressed);
 
     auto *spacer = new QWidget(sideMenu);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -159,8 +155,7 @@ void MainAppFrameWindow3::buildSideMenu()
     connect(micAction, &QAction::triggered, this, &MainAppFrameWindow3::MicrophoneButtonPressed);
 }
 
-QToolButton *MainAppFrameWindow3::addPageButton(const QString &objectName, const QIcon &icon,
-                                                const QString &toolTip)
+QToolButton *MainAppFrameWindow3::addPageButton(const QString &objectName, const QIcon &icon, const QString &toolTip)
 {
     auto *button = new QToolButton(sideMenu);
     button->setObjectName(objectName);
@@ -226,12 +221,13 @@ void MainAppFrameWindow3::createOperations()
     links.conferences = g_conferenceListModel;
     links.users = g_userListModel;
     links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, g_myURI,
-                                       [this] {
-                                           QString name;
-                                           return conferenceListView.selectedConferenceName(name) ? name : QString();
-                                       },
-                                       this);
+    operations = new ConsoleOperations(
+        links, g_config, g_myURI,
+        [this] {
+            QString name;
+            return conferenceListView.selectedConferenceName(name) ? name : QString();
+        },
+        this);
     operations->setObjectName(QStringLiteral("operations"));
 }
 
@@ -264,10 +260,8 @@ void MainAppFrameWindow3::connectConferencesPage()
 {
     connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), operations,
             &ConsoleOperations::callUsers);
-    connect(&userListView, &UserListView::userInformation, userAdministration,
-            &UserAdministration::userInformation);
-    connect(&conferenceListView, &ConferenceListView::itemSelected, operations,
-            &ConsoleOperations::conferenceSelected);
+    connect(&userListView, &UserListView::userInformation, userAdministration, &UserAdministration::userInformation);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, operations, &ConsoleOperations::conferenceSelected);
     connect(&conferenceListView, &ConferenceListView::itemDeselected, operations,
             &ConsoleOperations::conferenceDeselected);
 
@@ -314,18 +308,15 @@ void MainAppFrameWindow3::connectSshCommands()
     connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
     connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
     connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
-    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this,
-            &MainAppFrameWindow3::ReregisterSSHKey);
+    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this, &MainAppFrameWindow3::ReregisterSSHKey);
     connect(this, &MainAppFrameWindow3::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
     connect(this, &MainAppFrameWindow3::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
     connect(this, &MainAppFrameWindow3::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
-    connect(this, &MainAppFrameWindow3::ReregisterSSHKey, g_sshCommands,
-            &SSHCommands::ReregisterSSHKey);
+    connect(this, &MainAppFrameWindow3::ReregisterSSHKey, g_sshCommands, &SSHCommands::ReregisterSSHKey);
     connect(g_sshCommands, &SSHCommands::FileLoaded, userAdministration, &UserAdministration::FileLoaded);
     connect(g_sshCommands, &SSHCommands::FileSaved, userAdministration, &UserAdministration::FileSaved);
     connect(g_sshCommands, &SSHCommands::FileDeleted, userAdministration, &UserAdministration::FileDeleted);
-    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration,
-            &UserAdministration::FileLoadSaveError);
+    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration, &UserAdministration::FileLoadSaveError);
     connect(g_sshCommands, &SSHCommands::SSHKeyChanged, userAdministration, &UserAdministration::SSHKeyChanged);
     // The file link's thread keeps its own copy of the template: hand it the new value.
     connect(settingsApplier, &SettingsApplier::applied, this, [] {
@@ -343,25 +334,24 @@ void MainAppFrameWindow3::connectLinks()
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
     connect(g_esl, &ESL2::conferenceEvent, recordingsPage->player(), &RecordingPlayer::conferenceEvent,
             Qt::QueuedConnection);
-    connect(&g_sipUA, &CPJSIPSUA::registrationError, this,
-            &MainAppFrameWindow3::uaRegistrationError, Qt::QueuedConnection);
+    connect(&g_sipUA, &CPJSIPSUA::registrationError, this, &MainAppFrameWindow3::uaRegistrationError,
+            Qt::QueuedConnection);
 }
 
 void MainAppFrameWindow3::addDispatcherAccount()
 {
-    if (g_sipUA.addAccount(g_config.sessionURI.toStdString(),
-                           g_config.sessionPassword.toStdString()))
+    if (g_sipUA.addAccount(g_config.sessionURI.toStdString(), g_config.sessionPassword.toStdString()))
         return;
-    PlainText::warning(nullptr, QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI
-                             + QStringLiteral(": ") + QString::fromStdString(g_sipUA.accountError));
+    PlainText::warning(nullptr,
+                       QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI + QStringLiteral(": ")
+                           + QString::fromStdString(g_sipUA.accountError));
 }
 
 void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
     keyFilter->setObjectName(QStringLiteral("keyFilter"));
-    connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView,
-            &UserListView::showHideAllUsersGroup);
+    connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView, &UserListView::showHideAllUsersGroup);
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
 }
@@ -433,8 +423,7 @@ void MainAppFrameWindow3::MicrophoneButtonPressed()
     // An agent that is down keeps no level: the mute reaches it when a Save starts it.
     g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
     micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
-    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон")
-                                   : QStringLiteral("Выключить микрофон"));
+    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"));
 }
 
 void MainAppFrameWindow3::toggleShowUnregistered()
@@ -464,8 +453,7 @@ void MainAppFrameWindow3::eslConnectionDead(bool dead)
 
 void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 {
-    QMessageBox box(QMessageBox::Warning, QString(),
-                    QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
+    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -558,8 +546,8 @@ void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int fir
     Q_UNUSED(last)
 }
 
-void MainAppFrameWindow3::transferRequest(const QString &toConference,
-                                          const QString &fromConference, const QString &memberId)
+void MainAppFrameWindow3::transferRequest(const QString &toConference, const QString &fromConference,
+                                          const QString &memberId)
 {
     operations->transferRequest(toConference, fromConference, memberId);
 }
@@ -639,8 +627,8 @@ void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
     userAdministration->FileLoadSaveError(qsWarningMessage);
 }
 
-void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent,
-                                        bool bErase, int knownHostState, const QString &hostKeyHash)
+void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase,
+                                        int knownHostState, const QString &hostKeyHash)
 {
     userAdministration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
 }
@@ -709,8 +697,7 @@ void MainAppFrameWindow3::recordFilterDone()
     recordingsPage->recordFilterDone();
 }
 
-void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end,
-                                        const QString &file)
+void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end, const QString &file)
 {
     recordingsPage->player()->recordingTime(start, end, file);
 }

@@ -110,8 +110,7 @@ private slots:
     void conferenceSelected(const QModelIndex &index);
     void conferenceDeselected(const QModelIndex &index);
     void conferenceRenamed(Qt::Orientation orientation, int first, int last);
-    void transferRequest(const QString &toConference, const QString &fromConference,
-                         const QString &memberId);
+    void transferRequest(const QString &toConference, const QString &fromConference, const QString &memberId);
     void transferResult(const QString &res, const QVariant &context);
 
     // Primary-conference policy (PrimaryConferencePolicy).
@@ -127,8 +126,8 @@ private slots:
     void FileSaved();
     void FileDeleted();
     void FileLoadSaveError(const QString &qsWarningMessage);
-    void SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase,
-                       int knownHostState, const QString &hostKeyHash);
+    void SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase, int knownHostState,
+                       const QString &hostKeyHash);
     void UserInfoDlgFinished(int Result);
     void UserEditDlgFinished(int Result);
     void reportEslError(const QString &res, const QVariant &context);

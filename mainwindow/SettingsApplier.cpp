@@ -44,8 +44,8 @@ QString textOr(const QString &text, const QString &emptyValue)
 
 } // namespace
 
-SettingsApplier::SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, SettingsPages &pages,
-                                 const Targets &targets, QObject *parent)
+SettingsApplier::SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, SettingsPages &pages, const Targets &targets,
+                                 QObject *parent)
     : QObject(parent)
     , config(config)
     , agent(agent)
@@ -184,8 +184,7 @@ void SettingsApplier::takeDevices()
     config.OutputSoundDeviceName =
         deviceValue(audio.loudspeakerDevices(), QString::fromStdString(agent.defaultPlaybackDeviceName()));
     agent.setPlaybackDevice(utf8(config.OutputSoundDeviceName));
-    config.SystemSoundDeviceName =
-        deviceValue(audio.systemDevices(), AudioSettingsPage::systemDefaultOutputDevice());
+    config.SystemSoundDeviceName = deviceValue(audio.systemDevices(), AudioSettingsPage::systemDefaultOutputDevice());
 }
 
 void SettingsApplier::takeAlarm()

@@ -119,8 +119,8 @@ QWidget *SettingsPages::buildSelector()
     head->setObjectName(QStringLiteral("head"));
     layout->addWidget(head, 0, Qt::AlignTop);
     for (int i = 0; i < SubPageCount; ++i) {
-        auto *button = new DoubleLineButton(QString::fromUtf8(kSelectors[i].title),
-                                            QString::fromUtf8(kSelectors[i].subtitle));
+        auto *button =
+            new DoubleLineButton(QString::fromUtf8(kSelectors[i].title), QString::fromUtf8(kSelectors[i].subtitle));
         button->setObjectName(QStringLiteral("settingsSelector%1").arg(i));
         if (i == AppearancePage)
             button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
@@ -197,8 +197,8 @@ QWidget *SettingsPages::buildConnectionPage()
     transport = comboBox(QStringLiteral("sipTransport"), {"UDP", "TCP", "TLS"});
     srtpMode = comboBox(QStringLiteral("srtpMode"),
                         {QStringLiteral("Только RTP"), QStringLiteral("RTP / SRTP"), QStringLiteral("Только SRTP")});
-    reregistration = lineEdit(QStringLiteral("reregistration"), digitsOf(XMLConfig::SecondsRange),
-                              QStringLiteral("3600"));
+    reregistration =
+        lineEdit(QStringLiteral("reregistration"), digitsOf(XMLConfig::SecondsRange), QStringLiteral("3600"));
     gateway = lineEdit(QStringLiteral("telephoneGateway"));
     externalUA = checkBox(QStringLiteral("externalUA"), QStringLiteral("Внешний SIP user agent"));
 
@@ -229,8 +229,8 @@ QWidget *SettingsPages::buildConferencePage()
     primaryDisplayName = lineEdit(QStringLiteral("primaryDisplayName"));
     conferencePrefix = lineEdit(QStringLiteral("conferencePrefix"), name, QStringLiteral("конференция-"));
     switchMode = comboBox(QStringLiteral("switchToConference"),
-                          {QStringLiteral("Ручное"), QStringLiteral("Автоматическое"),
-                           QStringLiteral("Постоянное"), QStringLiteral("Принудительное")});
+                          {QStringLiteral("Ручное"), QStringLiteral("Автоматическое"), QStringLiteral("Постоянное"),
+                           QStringLiteral("Принудительное")});
     alarmDelay = lineEdit(QStringLiteral("alarmDelay"), digits, QStringLiteral("30"));
     callTimeout = lineEdit(QStringLiteral("callTimeout"), digits, QStringLiteral("120"));
     displayDisconnected = lineEdit(QStringLiteral("displayDisconnected"), digits, QStringLiteral("5"));
@@ -365,8 +365,7 @@ void SettingsPages::connectEditors()
         connect(edit, &QLineEdit::textEdited, this, &SettingsPages::configurationChanged);
     connect(mediaPort, &QLineEdit::textEdited, this, &SettingsPages::MediaPortEdittextEdited);
     for (QComboBox *combo : {transport, srtpMode, switchMode, fontSize})
-        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                &SettingsPages::configurationChanged);
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsPages::configurationChanged);
     for (QCheckBox *box : {externalUA, showLog, showCursor, showNumRegistered, alarmSound})
         connect(box, &QCheckBox::toggled, this, &SettingsPages::configurationChanged);
 }

@@ -223,8 +223,8 @@ void UserAdministration::reportFileError(const QString &message)
     showMessage(message, false);
 }
 
-void UserAdministration::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase,
-                                       int knownHostState, QString hostKeyHash)
+void UserAdministration::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
+                                       QString hostKeyHash)
 {
     FileRequest request;
     const bool ours = takeRequest(&request, "SSHKeyChanged");

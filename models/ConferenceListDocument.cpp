@@ -153,8 +153,8 @@ void ConferenceListDocument::startElement(Role role, const QXmlStreamReader &xml
         ConferenceListDocument::Member member;
         const QXmlStreamAttributes attributes = xml.attributes();
         member.type = attributes.hasAttribute(QLatin1String("type"))
-                          ? attributes.value(QLatin1String("type")).toString()
-                          : QStringLiteral("caller");
+            ? attributes.value(QLatin1String("type")).toString()
+            : QStringLiteral("caller");
         conferences.last().members.append(member);
         seenFlags = false;
         break;
@@ -189,11 +189,22 @@ void ConferenceListDocument::endElement(Role role)
         return;
     ConferenceListDocument::Member &member = conferences.last().members.last();
     switch (role) {
-    case IdText: member.id = text; break;
-    case CallerIdNumberText: member.callerIdNumber = text; break;
-    case IsGhostText: member.ghost = isTrueText(text); break;
-    case CanSpeakText: member.canSpeak = isTrueText(text); break;
-    case TalkingText: member.talking = isTrueText(text); break;
-    default: break;
+    case IdText:
+        member.id = text;
+        break;
+    case CallerIdNumberText:
+        member.callerIdNumber = text;
+        break;
+    case IsGhostText:
+        member.ghost = isTrueText(text);
+        break;
+    case CanSpeakText:
+        member.canSpeak = isTrueText(text);
+        break;
+    case TalkingText:
+        member.talking = isTrueText(text);
+        break;
+    default:
+        break;
     }
 }

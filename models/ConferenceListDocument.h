@@ -15,7 +15,7 @@ public:
 
     struct Member
     {
-        QString type;           // attribute "type", "caller" when absent
+        QString type; // attribute "type", "caller" when absent
         bool hasId = false;
         QString id;
         bool hasCallerIdNumber = false;
@@ -43,8 +43,17 @@ public:
 private:
     // What an open element is to the reader.
     enum Role {
-        Ignored, ConferencesElement, ConferenceElement, MembersElement, MemberElement,
-        FlagsElement, IdText, CallerIdNumberText, IsGhostText, CanSpeakText, TalkingText
+        Ignored,
+        ConferencesElement,
+        ConferenceElement,
+        MembersElement,
+        MemberElement,
+        FlagsElement,
+        IdText,
+        CallerIdNumberText,
+        IsGhostText,
+        CanSpeakText,
+        TalkingText
     };
 
     Role roleOfChild(Role parent, const QXmlStreamReader &xml);

@@ -73,8 +73,7 @@ QSharedPointer<ConferenceParticipantsModel> newParticipantsModel()
 {
     // Deleted later rather than at once: a model may lose its last reference inside one of its
     // own calls (its last row removed, its conference row going with it).
-    return QSharedPointer<ConferenceParticipantsModel>(new ConferenceParticipantsModel,
-                                                       &QObject::deleteLater);
+    return QSharedPointer<ConferenceParticipantsModel>(new ConferenceParticipantsModel, &QObject::deleteLater);
 }
 
 } // namespace
@@ -117,13 +116,20 @@ QVariant ConferenceListModel::data(const QModelIndex &index, int role) const
     const ConferenceRecord &c = conferences.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole: return isPrimary(index.row()) ? primaryLabel : c.name;
-    case ParticipantCountRole: return c.participants->rowCount();
-    case NameRole: return c.name;
-    case ActiveRole: return c.active;
-    case HadUsersRole: return c.hadUsers;
-    case RenamableRole: return !c.active && !isPrimary(index.row());
-    default: return QVariant();
+    case Qt::EditRole:
+        return isPrimary(index.row()) ? primaryLabel : c.name;
+    case ParticipantCountRole:
+        return c.participants->rowCount();
+    case NameRole:
+        return c.name;
+    case ActiveRole:
+        return c.active;
+    case HadUsersRole:
+        return c.hadUsers;
+    case RenamableRole:
+        return !c.active && !isPrimary(index.row());
+    default:
+        return QVariant();
     }
 }
 
@@ -243,8 +249,7 @@ void ConferenceListModel::configChanged()
     const int oldRow = conferenceRow(oldId);
     primaryId = newId;
     if (oldRow < 0) {
-        qCritical() << "ConferenceListModel::configChanged(): default conference" << oldId
-                    << "not found!";
+        qCritical() << "ConferenceListModel::configChanged(): default conference" << oldId << "not found!";
     } else if (conferences.at(oldRow).participants->rowCount() <= 0) {
         removeRows(oldRow, 1);
     } else if (!primaryLabel.isEmpty()) {
@@ -280,13 +285,11 @@ QString ConferenceListModel::getCurrentConference() const
     return dispatcherConferences.empty() ? QString() : *dispatcherConferences.begin();
 }
 
-QSharedPointer<ConferenceParticipantsModel>
-ConferenceListModel::getParticipantsModel(const QString &conference) const
+QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::getParticipantsModel(const QString &conference) const
 {
     const int row = conferenceRow(conference);
     if (row < 0) {
-        qWarning() << "ConferenceListModel::getParticipantsModel(): access to nonexistent conference"
-                   << conference;
+        qWarning() << "ConferenceListModel::getParticipantsModel(): access to nonexistent conference" << conference;
         return {};
     }
     return conferences.at(row).participants;
@@ -301,8 +304,7 @@ bool ConferenceListModel::hasNonPrivilegedParticipants(const QString &conference
         return false;
     }
     const QModelIndexList hits = participants->match(
-        participants->index(0, 0), ConferenceParticipantsModel::PrivilegedRole, false, -1,
-        Qt::MatchExactly);
+        participants->index(0, 0), ConferenceParticipantsModel::PrivilegedRole, false, -1, Qt::MatchExactly);
     for (const QModelIndex &hit : hits) {
         if (hit.data(ConferenceParticipantsModel::StateRole).toInt() == Connected) {
             qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): Yes,"
@@ -354,11 +356,11 @@ bool ConferenceListModel::canDropMimeData(const QMimeData *data, Qt::DropAction,
     if (column > 0 || !data)
         return false;
     return data->hasFormat(QString::fromLatin1(ConferenceParticipantsModel::UserUriMimeType))
-           || data->hasFormat(QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType));
+        || data->hasFormat(QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType));
 }
 
-bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row,
-                                       int column, const QModelIndex &parent)
+bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                                       const QModelIndex &parent)
 {
     if (!canDropMimeData(data, action, row, column, parent))
         return false;
@@ -375,8 +377,7 @@ bool ConferenceListModel::dropMimeData(const QMimeData *data, Qt::DropAction act
     const QString members = QString::fromLatin1(ConferenceParticipantsModel::MemberMimeType);
     if (data->hasFormat(members))
         return dropMembers(data->data(members), target);
-    return dropUsers(data->data(QString::fromLatin1(ConferenceParticipantsModel::UserUriMimeType)),
-                     target);
+    return dropUsers(data->data(QString::fromLatin1(ConferenceParticipantsModel::UserUriMimeType)), target);
 }
 
 bool ConferenceListModel::dropMembers(const QByteArray &payload, int targetRow)
@@ -422,8 +423,7 @@ bool ConferenceListModel::dropUsers(const QByteArray &payload, int targetRow)
     return true;
 }
 
-void ConferenceListModel::prepareParticipant(ConferenceParticipantsModel *participants,
-                                             const QString &uri)
+void ConferenceListModel::prepareParticipant(ConferenceParticipantsModel *participants, const QString &uri)
 {
     if (!participants->indexesOfUri(uri).isEmpty())
         return;
@@ -504,8 +504,7 @@ void ConferenceListModel::readListOnWorker(const QString &reply)
         parseThread->setObjectName(QStringLiteral("conference list"));
         parser = new ConferenceListParser;
         parser->moveToThread(parseThread);
-        connect(parser, &ConferenceListParser::parsed, this, &ConferenceListModel::listParsed,
-                Qt::QueuedConnection);
+        connect(parser, &ConferenceListParser::parsed, this, &ConferenceListModel::listParsed, Qt::QueuedConnection);
         parseThread->start();
     }
     readingList = true;
@@ -548,8 +547,8 @@ void ConferenceListModel::applyConferenceList(const ConferenceListDocument &docu
 
     switch (status) {
     case ConferenceListDocument::ParseError:
-        qWarning() << "cannot parse conference list:" << document.errorMessage << "at line"
-                   << document.errorLine << "column" << document.errorColumn;
+        qWarning() << "cannot parse conference list:" << document.errorMessage << "at line" << document.errorLine
+                   << "column" << document.errorColumn;
         merge.document.conferences.clear();
         break;
     case ConferenceListDocument::NoConferencesElement:
@@ -611,9 +610,8 @@ void ConferenceListModel::finishConferenceList(ListMerge &merge)
     }
 }
 
-void ConferenceListModel::mergeListedConference(const ConferenceListDocument &document,
-                                                int conference, std::set<QString> &before,
-                                                bool &primarySeen)
+void ConferenceListModel::mergeListedConference(const ConferenceListDocument &document, int conference,
+                                                std::set<QString> &before, bool &primarySeen)
 {
     const ConferenceListDocument::Conference &listed = document.conferences.at(conference);
     if (!listed.hasName) {
@@ -674,17 +672,16 @@ void ConferenceListModel::mergeListedConference(const ConferenceListDocument &do
             uri += QLatin1Char('@') + g_sipDomain;
         if (member.ghost)
             continue;
-        mergeListedMember(participants.data(), row, name, member.type, member.id, uri, pstn,
-                          member.canSpeak, member.talking, staleMembers);
+        mergeListedMember(participants.data(), row, name, member.type, member.id, uri, pstn, member.canSpeak,
+                          member.talking, staleMembers);
     }
     for (const QString &memberId : staleMembers)
         dropStaleMember(participants.data(), name, memberId);
 }
 
-void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *participants,
-                                            int conferenceRow, const QString &conference,
-                                            const QString &memberType, const QString &memberId,
-                                            const QString &uri, bool pstn, bool canSpeak,
+void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
+                                            const QString &conference, const QString &memberType,
+                                            const QString &memberId, const QString &uri, bool pstn, bool canSpeak,
                                             bool talking, std::set<QString> &staleMembers)
 {
     if (!pstn && uri == g_myURI)
@@ -725,13 +722,13 @@ void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *partici
         setData(index(conferenceRow, 0), true, HadUsersRole);
 }
 
-void ConferenceListModel::dropStaleMember(ConferenceParticipantsModel *participants,
-                                          const QString &conference, const QString &memberId)
+void ConferenceListModel::dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference,
+                                          const QString &memberId)
 {
     const QModelIndex row = participants->connectedParticipantIndex(memberId);
     if (!row.isValid()) {
-        qCritical() << "ConferenceListModel::conferenceListReceived(): member ID" << memberId
-                    << "was in conference" << conference << "but index not found!";
+        qCritical() << "ConferenceListModel::conferenceListReceived(): member ID" << memberId << "was in conference"
+                    << conference << "but index not found!";
         return;
     }
     const QString uri = row.data(ConferenceParticipantsModel::UriRole).toString();
@@ -748,8 +745,8 @@ void ConferenceListModel::enterDispatcherConference(const QString &conference)
         emit dispatcherEnteredConference(conference);
 }
 
-void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(
-    ConferenceParticipantsModel *participants, const QString &conference, bool ignorePstn)
+void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants,
+                                                                   const QString &conference, bool ignorePstn)
 {
     for (const QModelIndex &row : participants->indexesOfUri(g_myURI)) {
         if (row.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
@@ -839,8 +836,7 @@ void ConferenceListModel::handleConferenceDestroy(const QString &conference)
 {
     const int row = conferenceRow(conference);
     if (row < 0) {
-        qWarning() << "conferenceEvent(): received conference-destroy event for nonexistent conference"
-                   << conference;
+        qWarning() << "conferenceEvent(): received conference-destroy event for nonexistent conference" << conference;
         return;
     }
     setData(index(row, 0), false, ActiveRole);
@@ -912,11 +908,9 @@ void ConferenceListModel::handleAddMember(const QString &conference, const ESL2:
         handleRealMember(conference, participants, row, uri, pstn);
 }
 
-void ConferenceListModel::handlePlaceholder(const QString &conference,
-                                            ConferenceParticipantsModel *participants,
+void ConferenceListModel::handlePlaceholder(const QString &conference, ConferenceParticipantsModel *participants,
                                             const QSharedPointer<ConferenceParticipantsModel> &shared,
-                                            const QModelIndex &row, const QString &uri,
-                                            const ESL2::Event &event)
+                                            const QModelIndex &row, const QString &uri, const ESL2::Event &event)
 {
     const QString callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
     const QString job = event.value(QStringLiteral("Member-Job-UUID"));
@@ -951,8 +945,7 @@ void ConferenceListModel::handlePlaceholder(const QString &conference,
         scheduleRemoval(g_config.DisplayFailedCalls, shared, keptRow);
 }
 
-void ConferenceListModel::handleRealMember(const QString &conference,
-                                           ConferenceParticipantsModel *participants,
+void ConferenceListModel::handleRealMember(const QString &conference, ConferenceParticipantsModel *participants,
                                            const QModelIndex &row, const QString &uri, bool pstn)
 {
     const QPersistentModelIndex keptRow(row);
@@ -961,8 +954,7 @@ void ConferenceListModel::handleRealMember(const QString &conference,
     } else {
         const int conferenceRow = this->conferenceRow(conference);
         if (conferenceRow < 0)
-            qWarning() << "conferenceEvent(): received add-member event for nonexistent conference"
-                       << conference;
+            qWarning() << "conferenceEvent(): received add-member event for nonexistent conference" << conference;
         else
             setData(index(conferenceRow, 0), true, HadUsersRole);
         participants->setData(keptRow, false, ConferenceParticipantsModel::PrivilegedRole);
@@ -992,8 +984,7 @@ void ConferenceListModel::handleDelMember(const QString &conference, const QStri
         leaveDispatcherConferenceUnlessConnected(participants.data(), conference, false);
 }
 
-void ConferenceListModel::handleMemberFlag(const QString &conference, const QString &memberId,
-                                           int role, bool value)
+void ConferenceListModel::handleMemberFlag(const QString &conference, const QString &memberId, int role, bool value)
 {
     const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
     if (!participants)
@@ -1003,14 +994,13 @@ void ConferenceListModel::handleMemberFlag(const QString &conference, const QStr
         participants->setData(row, value, role);
 }
 
-void ConferenceListModel::scheduleRemoval(int delaySeconds,
-                                          const QSharedPointer<ConferenceParticipantsModel> &model,
+void ConferenceListModel::scheduleRemoval(int delaySeconds, const QSharedPointer<ConferenceParticipantsModel> &model,
                                           const QModelIndex &row)
 {
     if (delaySeconds <= 0 || !row.isValid())
         return;
-    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(delaySeconds), model,
-                           QPersistentModelIndex(row), this);
+    new DeferredAutoDelete(DeferredAutoDelete::delayMsFromSeconds(delaySeconds), model, QPersistentModelIndex(row),
+                           this);
 }
 
 // ---- Originate job results -----------------------------------------------------------------
@@ -1019,8 +1009,7 @@ void ConferenceListModel::backgroundJob(const ESL2::Event &event)
 {
     const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
     const QString body = event.value(QStringLiteral("_body"));
-    if (event.value(QStringLiteral("Job-Command")) != QLatin1String("originate")
-        || !OriginateJob::isFailure(body))
+    if (event.value(QStringLiteral("Job-Command")) != QLatin1String("originate") || !OriginateJob::isFailure(body))
         return;
     // Placeholders of refused calls are kept under an empty job UUID; this result is none of them.
     if (jobUuid.isEmpty())
@@ -1033,8 +1022,7 @@ void ConferenceListModel::backgroundJob(const ESL2::Event &event)
         if (job.uri == g_myURI)
             emit dispatcherCallError(job.conference, reason);
     } else {
-        originateJobs.insert(jobUuid, OriginateJob{QString(), QString(), reason,
-                                                   QDateTime::currentSecsSinceEpoch()});
+        originateJobs.insert(jobUuid, OriginateJob{QString(), QString(), reason, QDateTime::currentSecsSinceEpoch()});
     }
     purgeOriginateJobs();
 }

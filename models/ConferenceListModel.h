@@ -115,14 +115,12 @@ private:
     };
     void mergeListInSteps();
     void finishConferenceList(ListMerge &merge);
-    void mergeListedConference(const ConferenceListDocument &document, int conference,
-                               std::set<QString> &before, bool &primarySeen);
-    void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow,
-                           const QString &conference, const QString &memberType,
-                           const QString &memberId, const QString &uri, bool pstn,
+    void mergeListedConference(const ConferenceListDocument &document, int conference, std::set<QString> &before,
+                               bool &primarySeen);
+    void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow, const QString &conference,
+                           const QString &memberType, const QString &memberId, const QString &uri, bool pstn,
                            bool canSpeak, bool talking, std::set<QString> &staleMembers);
-    void dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference,
-                         const QString &memberId);
+    void dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference, const QString &memberId);
 
     // Conference events.
     void handleConferenceEvent(const ESL2::Event &event);
@@ -131,15 +129,15 @@ private:
     void handleConferenceDestroy(const QString &conference);
     void handleAddMember(const QString &conference, const ESL2::Event &event);
     void handlePlaceholder(const QString &conference, ConferenceParticipantsModel *participants,
-                           const QSharedPointer<ConferenceParticipantsModel> &shared,
-                           const QModelIndex &row, const QString &uri, const ESL2::Event &event);
-    void handleRealMember(const QString &conference, ConferenceParticipantsModel *participants,
-                          const QModelIndex &row, const QString &uri, bool pstn);
+                           const QSharedPointer<ConferenceParticipantsModel> &shared, const QModelIndex &row,
+                           const QString &uri, const ESL2::Event &event);
+    void handleRealMember(const QString &conference, ConferenceParticipantsModel *participants, const QModelIndex &row,
+                          const QString &uri, bool pstn);
     void handleDelMember(const QString &conference, const QString &memberId);
     void handleMemberFlag(const QString &conference, const QString &memberId, int role, bool value);
     void enterDispatcherConference(const QString &conference);
-    void leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants,
-                                                  const QString &conference, bool ignorePstn);
+    void leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants, const QString &conference,
+                                                  bool ignorePstn);
     void scheduleRemoval(int delaySeconds, const QSharedPointer<ConferenceParticipantsModel> &model,
                          const QModelIndex &row);
     void purgeOriginateJobs();

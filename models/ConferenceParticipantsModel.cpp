@@ -33,20 +33,34 @@ QVariant ConferenceParticipantsModel::data(const QModelIndex &index, int role) c
         return QVariant();
     const ParticipantRecord &r = rows.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return r.displayName;
-    case Qt::ToolTipRole: return r.toolTip;
-    case UriRole: return r.uri;
-    case MemberIdRole: return r.memberId;
-    case MemberTypeRole: return r.memberType;
-    case StateRole: return r.state;
-    case CanSpeakRole: return r.canSpeak;
-    case TalkingRole: return r.talking;
-    case CallUuidRole: return r.callUuid;
-    case JobUuidRole: return r.jobUuid;
-    case RecallableRole: return !isActiveParticipantState(r.state);
-    case PstnRole: return r.pstn;
-    case PrivilegedRole: return r.privileged;
-    default: return QVariant();
+    case Qt::DisplayRole:
+        return r.displayName;
+    case Qt::ToolTipRole:
+        return r.toolTip;
+    case UriRole:
+        return r.uri;
+    case MemberIdRole:
+        return r.memberId;
+    case MemberTypeRole:
+        return r.memberType;
+    case StateRole:
+        return r.state;
+    case CanSpeakRole:
+        return r.canSpeak;
+    case TalkingRole:
+        return r.talking;
+    case CallUuidRole:
+        return r.callUuid;
+    case JobUuidRole:
+        return r.jobUuid;
+    case RecallableRole:
+        return !isActiveParticipantState(r.state);
+    case PstnRole:
+        return r.pstn;
+    case PrivilegedRole:
+        return r.privileged;
+    default:
+        return QVariant();
     }
 }
 
@@ -57,11 +71,21 @@ bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVaria
     ParticipantRecord &r = rows[index.row()];
     QVector<int> roles{role};
     switch (role) {
-    case Qt::DisplayRole: r.displayName = value.toString(); break;
-    case Qt::ToolTipRole: r.toolTip = value.toString(); break;
-    case UriRole: r.uri = value.toString(); break;
-    case MemberIdRole: r.memberId = value.toString(); break;
-    case MemberTypeRole: r.memberType = value.toString(); break;
+    case Qt::DisplayRole:
+        r.displayName = value.toString();
+        break;
+    case Qt::ToolTipRole:
+        r.toolTip = value.toString();
+        break;
+    case UriRole:
+        r.uri = value.toString();
+        break;
+    case MemberIdRole:
+        r.memberId = value.toString();
+        break;
+    case MemberTypeRole:
+        r.memberType = value.toString();
+        break;
     case StateRole: {
         const int old = r.state;
         r.state = value.toInt();
@@ -70,12 +94,24 @@ bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVaria
             roles.append(RecallableRole);
         break;
     }
-    case CanSpeakRole: r.canSpeak = value.toBool(); break;
-    case TalkingRole: r.talking = value.toBool(); break;
-    case CallUuidRole: r.callUuid = value.toString(); break;
-    case JobUuidRole: r.jobUuid = value.toString(); break;
-    case PstnRole: r.pstn = value.toBool(); break;
-    case PrivilegedRole: r.privileged = value.toBool(); break;
+    case CanSpeakRole:
+        r.canSpeak = value.toBool();
+        break;
+    case TalkingRole:
+        r.talking = value.toBool();
+        break;
+    case CallUuidRole:
+        r.callUuid = value.toString();
+        break;
+    case JobUuidRole:
+        r.jobUuid = value.toString();
+        break;
+    case PstnRole:
+        r.pstn = value.toBool();
+        break;
+    case PrivilegedRole:
+        r.privileged = value.toBool();
+        break;
     default:
         qCritical() << "ConferenceParticipantsModel::setData(): unsupported role" << role;
         return false;
@@ -91,8 +127,7 @@ QVariant ConferenceParticipantsModel::headerData(int section, Qt::Orientation or
     return QVariant();
 }
 
-bool ConferenceParticipantsModel::setHeaderData(int section, Qt::Orientation orientation,
-                                                const QVariant &value, int)
+bool ConferenceParticipantsModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int)
 {
     if (section != 0 || orientation != Qt::Horizontal)
         return false;
@@ -120,26 +155,24 @@ QMimeData *ConferenceParticipantsModel::mimeData(const QModelIndexList &indexes)
     return mime;
 }
 
-bool ConferenceParticipantsModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int,
-                                                  int column, const QModelIndex &) const
+bool ConferenceParticipantsModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int column,
+                                                  const QModelIndex &) const
 {
     if (column > 0 || !data)
         return false;
     return data->hasFormat(QString::fromLatin1(UserUriMimeType));
 }
 
-bool ConferenceParticipantsModel::dropMimeData(const QMimeData *data, Qt::DropAction action,
-                                               int row, int column, const QModelIndex &parent)
+bool ConferenceParticipantsModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                                               const QModelIndex &parent)
 {
     if (!canDropMimeData(data, action, row, column, parent))
         return false;
     if (action == Qt::IgnoreAction)
         return true;
-    const int conferenceRow = g_conferenceListModel
-                                  ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
+    const int conferenceRow = g_conferenceListModel ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
     if (conferenceRow < 0) {
-        qCritical() << "ConferenceParticipantsModel::dropMimeData(): conference" << conferenceName
-                    << "not found";
+        qCritical() << "ConferenceParticipantsModel::dropMimeData(): conference" << conferenceName << "not found";
         return false;
     }
     // Users dropped here are handled as if dropped on the conference's row.
@@ -189,8 +222,7 @@ QModelIndex ConferenceParticipantsModel::participantIndex(const QString &memberI
     }
     if (firstHit >= 0)
         return index(firstHit, 0);
-    qWarning() << "ConferenceParticipantsModel::participantIndex(): access to nonexistent member"
-               << memberId;
+    qWarning() << "ConferenceParticipantsModel::participantIndex(): access to nonexistent member" << memberId;
     return QModelIndex();
 }
 
@@ -262,8 +294,7 @@ void ConferenceParticipantsModel::scheduleFailedRowRemoval(const QModelIndex &ro
 {
     if (g_config.DisplayFailedCalls <= 0 || !g_conferenceListModel)
         return;
-    QSharedPointer<ConferenceParticipantsModel> self =
-        g_conferenceListModel->getParticipantsModel(conferenceName);
+    QSharedPointer<ConferenceParticipantsModel> self = g_conferenceListModel->getParticipantsModel(conferenceName);
     // A model kept alive only by a timer must not be confused with a new conference of its name.
     if (self.data() != this)
         return;
@@ -273,12 +304,9 @@ void ConferenceParticipantsModel::scheduleFailedRowRemoval(const QModelIndex &ro
 
 void ConferenceParticipantsModel::notifyConferenceList()
 {
-    const int conferenceRow = g_conferenceListModel
-                                  ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
-    if (conferenceRow < 0
-        || g_conferenceListModel->participantsModelAt(conferenceRow).data() != this) {
-        qCritical() << "ConferenceParticipantsModel::removeRows(): conference" << conferenceName
-                    << "not found";
+    const int conferenceRow = g_conferenceListModel ? g_conferenceListModel->conferenceRow(conferenceName) : -1;
+    if (conferenceRow < 0 || g_conferenceListModel->participantsModelAt(conferenceRow).data() != this) {
+        qCritical() << "ConferenceParticipantsModel::removeRows(): conference" << conferenceName << "not found";
         return;
     }
     // The conference list drops a row whose participants are all gone.

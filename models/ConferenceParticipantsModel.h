@@ -17,17 +17,17 @@ class ConferenceParticipantsModel : public FlatListModel
 
 public:
     enum Roles {
-        UriRole = Qt::UserRole,  // 256
-        MemberIdRole,            // 257
-        MemberTypeRole,          // 258
-        StateRole,               // 259, a ParticipantState
-        CanSpeakRole,            // 260
-        TalkingRole,             // 261
-        CallUuidRole,            // 262
-        JobUuidRole,             // 263
-        RecallableRole,          // 264, read only: the state is not active
-        PstnRole,                // 265
-        PrivilegedRole           // 266
+        UriRole = Qt::UserRole, // 256
+        MemberIdRole,           // 257
+        MemberTypeRole,         // 258
+        StateRole,              // 259, a ParticipantState
+        CanSpeakRole,           // 260
+        TalkingRole,            // 261
+        CallUuidRole,           // 262
+        JobUuidRole,            // 263
+        RecallableRole,         // 264, read only: the state is not active
+        PstnRole,               // 265
+        PrivilegedRole          // 266
     };
 
     static const char MemberMimeType[];  // "application/x-conference-member"
@@ -39,8 +39,7 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value,
                        int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;

@@ -6,9 +6,11 @@
 
 #include "models/ConferenceParticipantsModel.h"
 
-DeferredAutoDelete::DeferredAutoDelete(
-    int msec, QSharedPointer<ConferenceParticipantsModel> model, QPersistentModelIndex row, QObject *parent)
-    : QObject(parent), model(std::move(model)), row(std::move(row))
+DeferredAutoDelete::DeferredAutoDelete(int msec, QSharedPointer<ConferenceParticipantsModel> model,
+                                       QPersistentModelIndex row, QObject *parent)
+    : QObject(parent)
+    , model(std::move(model))
+    , row(std::move(row))
 {
     QTimer::singleShot(msec, this, &DeferredAutoDelete::callBackFunc);
 }

@@ -13,8 +13,8 @@ class DeferredAutoDelete : public QObject
     Q_OBJECT
 
 public:
-    DeferredAutoDelete(int msec, QSharedPointer<ConferenceParticipantsModel> model,
-                       QPersistentModelIndex row, QObject *parent);
+    DeferredAutoDelete(int msec, QSharedPointer<ConferenceParticipantsModel> model, QPersistentModelIndex row,
+                       QObject *parent);
 
     // A delay of the settings in seconds as the timer's milliseconds: 0 for none or less,
     // capped at the largest int, so that no setting can wrap into a short or negative delay.

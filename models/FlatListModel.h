@@ -17,8 +17,7 @@ public:
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 protected:
     // A valid index of this model that names one of its rows.
@@ -26,8 +25,7 @@ protected:
 
     // Inserts count entries made by makeEntry() at row; true for an empty range too.
     template <typename List, typename MakeEntry>
-    bool insertListRows(List &list, int row, int count, const QModelIndex &parent,
-                        MakeEntry makeEntry);
+    bool insertListRows(List &list, int row, int count, const QModelIndex &parent, MakeEntry makeEntry);
     // Removes count entries from row; true for an empty range too.
     template <typename List>
     bool removeListRows(List &list, int row, int count, const QModelIndex &parent);
@@ -38,8 +36,7 @@ private:
 };
 
 template <typename List, typename MakeEntry>
-bool FlatListModel::insertListRows(List &list, int row, int count, const QModelIndex &parent,
-                                   MakeEntry makeEntry)
+bool FlatListModel::insertListRows(List &list, int row, int count, const QModelIndex &parent, MakeEntry makeEntry)
 {
     if (count == 0)
         return true;

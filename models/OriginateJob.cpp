@@ -8,7 +8,8 @@ bool OriginateJob::isFailure(const QString &body)
 QString OriginateJob::failureReason(const QString &body)
 {
     // The first cause found wins, in this order.
-    static const struct {
+    static const struct
+    {
         const char *cause;
         const char *text;
     } causes[] = {

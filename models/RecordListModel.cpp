@@ -73,8 +73,8 @@ RecordListModel::RecordListModel(QObject *parent)
     : FlatListModel(parent)
 {
     primaryConferenceId = g_config.PrimaryConferenceId;
-    primaryConferenceLabel =
-        g_config.PrimaryConferenceDisplayName.isEmpty() ? primaryConferenceId : g_config.PrimaryConferenceDisplayName;
+    primaryConferenceLabel = g_config.PrimaryConferenceDisplayName.isEmpty() ? primaryConferenceId
+                                                                             : g_config.PrimaryConferenceDisplayName;
 }
 
 RecordListModel::~RecordListModel() = default;
@@ -182,8 +182,8 @@ void RecordListModel::ApplyRecordFilter(int iFilteredConferences, QDateTime from
         text = callRecordsQuery;
 
     // Only numbers and one of two fixed column names enter the text.
-    pageQuery = QString::fromLatin1(text).arg(epochSecondsText(from), epochSecondsText(to),
-                                              QString::number(pageSize + 1));
+    pageQuery =
+        QString::fromLatin1(text).arg(epochSecondsText(from), epochSecondsText(to), QString::number(pageSize + 1));
     if (text != callRecordsQuery)
         pageQuery = pageQuery.arg(g_mySQL.hasStartRecord ? QStringLiteral("startrecord") : QStringLiteral("starttime"));
     fetchNextPage();

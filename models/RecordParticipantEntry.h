@@ -7,6 +7,6 @@
 struct RecordParticipantEntry
 {
     QString number;
-    QDateTime joinTime;  // invalid when the record gives no usable time
+    QDateTime joinTime; // invalid when the record gives no usable time
     QDateTime leaveTime;
 };

@@ -298,8 +298,7 @@ QStringList UserListModel::userIdsInDomain(const QString &domain) const
     return ids;
 }
 
-QModelIndex UserListModel::insertSorted(const QString &text, const RowCompare &predicate,
-                                        const QModelIndex &parent)
+QModelIndex UserListModel::insertSorted(const QString &text, const RowCompare &predicate, const QModelIndex &parent)
 {
     const int position = sortedPosition(text, predicate, parent);
     if (!insertRows(position, 1, parent))
@@ -308,8 +307,7 @@ QModelIndex UserListModel::insertSorted(const QString &text, const RowCompare &p
 }
 
 // The first row the predicate puts the text before; the row count when there is none.
-int UserListModel::sortedPosition(const QString &text, const RowCompare &predicate,
-                                  const QModelIndex &parent) const
+int UserListModel::sortedPosition(const QString &text, const RowCompare &predicate, const QModelIndex &parent) const
 {
     const int n = rowCount(parent);
     if (predicate.answersInOneRun()) {
@@ -513,9 +511,8 @@ QModelIndexList UserListModel::rowsOfUser(const QString &uri) const
             const QModelIndex group = index.parent();
             return group.isValid() ? qMakePair(group.row(), index.row()) : qMakePair(index.row(), -1);
         };
-        std::sort(rows.begin(), rows.end(), [&treeOrder](const QModelIndex &a, const QModelIndex &b) {
-            return treeOrder(a) < treeOrder(b);
-        });
+        std::sort(rows.begin(), rows.end(),
+                  [&treeOrder](const QModelIndex &a, const QModelIndex &b) { return treeOrder(a) < treeOrder(b); });
     }
     return rows;
 }
@@ -560,8 +557,8 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
     }
     if (it->registered == registered)
         return;
-    qInfo() << "У пользователя" << uri << "изменилось состояние регистрации:"
-            << (registered ? "зарегистрирован" : "не зарегистрирован");
+    qInfo() << "У пользователя" << uri
+            << "изменилось состояние регистрации:" << (registered ? "зарегистрирован" : "не зарегистрирован");
     it->registered = registered;
     const QString name = it->displayName;
 

@@ -81,8 +81,7 @@ private:
     QIcon statusIcon(const QString &uri, const UserRecord &user) const;
     int sortedPosition(const QString &text, const RowCompare &predicate, const QModelIndex &parent) const;
     QModelIndex findGroupRow(const QString &name) const;
-    bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri,
-                        const QString &name) const;
+    bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri, const QString &name) const;
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
     QModelIndexList rowsOfUser(const QString &uri) const;

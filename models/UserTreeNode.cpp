@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-UserTreeNode::UserTreeNode(UserTreeNode *parent, const QString &text) : text(text), parent(parent) { }
+UserTreeNode::UserTreeNode(UserTreeNode *parent, const QString &text)
+    : text(text)
+    , parent(parent)
+{
+}
 
 UserTreeNode::~UserTreeNode()
 {

@@ -94,8 +94,8 @@ const char kEditAddButtonStyle[] =
 const char kBadAlarmValue[] = "Неверная запись конфигурации громкого боя";
 const char kOperatorTitle[] = "Оператор";
 
-EditorWithTextBackground *editor(const QString &objectName, const char *style, const QString &background,
-                                 int xOffset, int fontSize)
+EditorWithTextBackground *editor(const QString &objectName, const char *style, const QString &background, int xOffset,
+                                 int fontSize)
 {
     auto *field = new EditorWithTextBackground;
     field->setObjectName(objectName);
@@ -196,8 +196,8 @@ void CUserAddEditDialog::buildProfilePane()
     profileLayout->addWidget(displayNameEditor);
 
     profileLayout->addWidget(styledLabel(QStringLiteral("Логин пользователя"), kCaptionStyle));
-    loginEditor = editor(QStringLiteral("loginEditor"), kEditorStyle, QStringLiteral("Введите логин для авторизации"),
-                         25, 15);
+    loginEditor =
+        editor(QStringLiteral("loginEditor"), kEditorStyle, QStringLiteral("Введите логин для авторизации"), 25, 15);
     loginEditor->setToolTip(QStringLiteral("Введите логин для SIP-подключения"));
     profileLayout->addWidget(loginEditor);
 
@@ -209,8 +209,7 @@ void CUserAddEditDialog::buildProfilePane()
     profileLayout->addWidget(typeBox);
 
     profileLayout->addWidget(styledLabel(QStringLiteral("Пароль"), kPasswordCaptionStyle));
-    passwordEditor =
-        editor(QStringLiteral("passwordEditor"), kEditorStyle, QStringLiteral("Введите пароль"), 25, 15);
+    passwordEditor = editor(QStringLiteral("passwordEditor"), kEditorStyle, QStringLiteral("Введите пароль"), 25, 15);
     passwordEditor->setEchoMode(QLineEdit::Password);
     profileLayout->addWidget(passwordEditor);
 
@@ -335,16 +334,15 @@ void CUserAddEditDialog::fillForm()
         saveButton->setText(QStringLiteral("Добавить абонента"));
         return;
     }
-    setWindowTitle(entry.displayName.isEmpty()
-                       ? QStringLiteral("Редактирование пользователя")
-                       : QStringLiteral("Редактирование пользователя ") + entry.displayName);
+    setWindowTitle(entry.displayName.isEmpty() ? QStringLiteral("Редактирование пользователя")
+                                               : QStringLiteral("Редактирование пользователя ") + entry.displayName);
     saveButton->setText(QStringLiteral("Сохранить настройки"));
     displayNameEditor->setText(entry.displayName);
     const QString login = UserDirectoryEntry::fromUtf8(entry.userId);
     loginEditor->setText(login);
     loginEditor->setReadOnly(!login.isEmpty());
     const bool knownType = entry.type >= int(DirectoryUserType::Subscriber)
-                           && entry.type <= int(DirectoryUserType::Technician);
+        && entry.type <= int(DirectoryUserType::Technician);
     typeBox->setCurrentIndex(knownType ? entry.type : int(DirectoryUserType::Subscriber));
     passwordEditor->setText(UserDirectoryEntry::fromUtf8(entry.password));
     QString groups;
@@ -517,8 +515,8 @@ void CUserAddEditDialog::keepOnTop(bool onTop)
 bool CUserAddEditDialog::save()
 {
     const std::string previousLogin = entry.userId;
-    return takeLogin() && confirmReplacingUser(previousLogin) && takeDisplayName() && takeType()
-           && takeAlarmDevice() && takePassword() && takeGroups() && takeOperators();
+    return takeLogin() && confirmReplacingUser(previousLogin) && takeDisplayName() && takeType() && takeAlarmDevice()
+        && takePassword() && takeGroups() && takeOperators();
 }
 
 bool CUserAddEditDialog::refuse(const QString &message)
@@ -551,8 +549,8 @@ bool CUserAddEditDialog::confirmReplacingUser(const std::string &previousLogin)
     if (!g_userListModel || (!newUser && entry.userId == previousLogin))
         return true;
     const QString uri = UserDirectoryEntry::fromUtf8(entry.userId) + QLatin1Char('@') + g_config.sessionHost;
-    const QModelIndexList found = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, uri,
-                                                         1, Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList found = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, uri, 1,
+                                                         Qt::MatchExactly | Qt::MatchRecursive);
     if (found.isEmpty())
         return true;
 

@@ -184,8 +184,8 @@ void CUserInfoDialog::buildProfilePane()
         displayNameField->setToolTip(PlainText::toolTip(entry.displayName));
     displayNameField->setMaximumWidth(256);
 
-    loginField = addField(QStringLiteral("Логин пользователя"), kCaptionStyle,
-                          UserDirectoryEntry::fromUtf8(entry.userId));
+    loginField =
+        addField(QStringLiteral("Логин пользователя"), kCaptionStyle, UserDirectoryEntry::fromUtf8(entry.userId));
     loginField->setObjectName(QStringLiteral("loginField"));
     typeField = addField(QStringLiteral("Тип пользователя"), kCaptionStyle, typeCaption(entry.type));
     typeField->setObjectName(QStringLiteral("typeField"));
@@ -263,8 +263,8 @@ void CUserInfoDialog::addOperatorBlocks()
         return;
     }
     for (int i = 0; i < count; ++i) {
-        const QString title =
-            i == 0 ? QStringLiteral("Оператор") : QStringLiteral("Оператор ") + QString::number(i + 1);
+        const QString title = i == 0 ? QStringLiteral("Оператор")
+                                     : QStringLiteral("Оператор ") + QString::number(i + 1);
         const bool lastOfSeveral = count >= 2 && i == count - 1;
         QWidget *block = operatorBlock(title, utf8(kOperatorTitleStyle),
                                        utf8(lastOfSeveral ? kLastOperatorPaneStyle : kOperatorPaneStyle),

@@ -36,8 +36,8 @@ ConferenceListItemDelegate::ConferenceListItemDelegate(QObject *parent)
 
 ConferenceListItemDelegate::~ConferenceListItemDelegate() = default;
 
-void ConferenceListItemDelegate::paint(
-    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void ConferenceListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                       const QModelIndex &index) const
 {
     const QRect r = option.rect;
     QRect w = r;
@@ -50,8 +50,7 @@ void ConferenceListItemDelegate::paint(
     paintSeparatorAndFocus(painter, r, option.state);
     w.setRight(w.right() - rowMargin);
 
-    const QString countText
-        = QStringLiteral("%1").arg(index.data(ConferenceListModel::ParticipantCountRole).toInt());
+    const QString countText = QStringLiteral("%1").arg(index.data(ConferenceListModel::ParticipantCountRole).toInt());
     if (!enabled)
         painter->setPen(Qt::white);
     else
@@ -63,21 +62,20 @@ void ConferenceListItemDelegate::paint(
     painter->drawText(w, Qt::AlignRight | Qt::AlignVCenter, countText, &covered);
     const int countWidth = covered.width();
 
-    const QRect iconBox(
-        QPoint(r.left() + iconLeft, r.top()), QPoint(r.left() + iconLeft + iconBoxWidth - 1, r.bottom()));
+    const QRect iconBox(QPoint(r.left() + iconLeft, r.top()),
+                        QPoint(r.left() + iconLeft + iconBoxWidth - 1, r.bottom()));
     const QIcon &icon = (selected || !active) ? whiteIcon : normalIcon;
     const int side = qMin(iconBox.width(), iconBox.height());
-    const QRect iconRect(iconBox.left() + (iconBox.width() - side) / 2,
-        iconBox.top() + (iconBox.height() - side) / 2, side, side);
+    const QRect iconRect(iconBox.left() + (iconBox.width() - side) / 2, iconBox.top() + (iconBox.height() - side) / 2,
+                         side, side);
     icon.paint(painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
 
     if (enabled)
         painter->setPen(selected ? Qt::white : Qt::black);
     painter->setFont(option.font);
-    const QRect textBox(
-        QPoint(r.left() + textOffset, r.top()), QPoint(r.right() - countWidth - rowMargin, r.bottom()));
-    const QString text = option.fontMetrics.elidedText(
-        index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
+    const QRect textBox(QPoint(r.left() + textOffset, r.top()), QPoint(r.right() - countWidth - rowMargin, r.bottom()));
+    const QString text =
+        option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
     painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
 }

@@ -13,7 +13,9 @@
 #include "views/ConferenceListItemDelegate.h"
 
 ConferenceListView::ConferenceListView(QWidget *parent)
-    : QListView(parent), contextMenu(nullptr), delegate(std::make_unique<ConferenceListItemDelegate>())
+    : QListView(parent)
+    , contextMenu(nullptr)
+    , delegate(std::make_unique<ConferenceListItemDelegate>())
 {
     setViewMode(QListView::ListMode);
     setIconSize(QSize(24, 24));

@@ -10,7 +10,8 @@ class QMenu;
 // The conferences pane: one conference is always selected while the list has rows, and the
 // window hears of every change (the deselected row first). Drops of users and participants
 // land on the row under the cursor and are the model's to handle.
-class ConferenceListView : public QListView {
+class ConferenceListView : public QListView
+{
     Q_OBJECT
 
 public:

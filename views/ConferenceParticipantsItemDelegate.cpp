@@ -26,7 +26,8 @@ const int animationPadding = 50;
 
 } // namespace
 
-struct ConferenceParticipantsItemDelegate::Look {
+struct ConferenceParticipantsItemDelegate::Look
+{
     QColor stripe;
     QColor background;
     QColor name = QColor(0, 0, 0);
@@ -36,8 +37,8 @@ struct ConferenceParticipantsItemDelegate::Look {
     bool calling = false;
 };
 
-ConferenceParticipantsItemDelegate::ConferenceParticipantsItemDelegate(
-    ConferenceParticipantsView *view, QObject *parent)
+ConferenceParticipantsItemDelegate::ConferenceParticipantsItemDelegate(ConferenceParticipantsView *view,
+                                                                       QObject *parent)
     : QStyledItemDelegate(parent)
     , micActiveIcon(fileIcon(QStringLiteral(":/Data/mic-small-active.png")))
     , micIcon(fileIcon(QStringLiteral(":/Data/mic-small.png")))
@@ -55,8 +56,8 @@ ConferenceParticipantsItemDelegate::~ConferenceParticipantsItemDelegate()
     delete callAnimation;
 }
 
-ConferenceParticipantsItemDelegate::Look ConferenceParticipantsItemDelegate::lookOf(
-    const QStyleOptionViewItem &option, const QModelIndex &index) const
+ConferenceParticipantsItemDelegate::Look ConferenceParticipantsItemDelegate::lookOf(const QStyleOptionViewItem &option,
+                                                                                    const QModelIndex &index) const
 {
     const bool hovered = option.state & QStyle::State_MouseOver;
     Look look;
@@ -116,8 +117,8 @@ ConferenceParticipantsItemDelegate::Look ConferenceParticipantsItemDelegate::loo
     return look;
 }
 
-void ConferenceParticipantsItemDelegate::paint(
-    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void ConferenceParticipantsItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                               const QModelIndex &index) const
 {
     const QRect r = option.rect;
     const bool enabled = option.state & QStyle::State_Enabled;
@@ -134,10 +135,10 @@ void ConferenceParticipantsItemDelegate::paint(
     const int textLeft = r.left() + (pstn ? pstnTextLeft : plainTextLeft);
     const Look look = lookOf(option, index);
 
-    painter->fillRect(
-        QRect(QPoint(r.left() + stripeWidth, r.top()), QPoint(r.right(), r.bottom() - 1)), look.background);
-    painter->fillRect(
-        QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripeWidth - 1, r.bottom() - 1)), look.stripe);
+    painter->fillRect(QRect(QPoint(r.left() + stripeWidth, r.top()), QPoint(r.right(), r.bottom() - 1)),
+                      look.background);
+    painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripeWidth - 1, r.bottom() - 1)),
+                      look.stripe);
     if (pstn)
         telephoneIcon.paint(painter, box(r.left() + telephoneBoxLeft, iconBoxWidth), Qt::AlignCenter, mode);
     if (option.state & QStyle::State_HasFocus) {
@@ -161,7 +162,7 @@ void ConferenceParticipantsItemDelegate::paint(
 }
 
 void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QStyleOptionViewItem &option,
-    const QModelIndex &index, const Look &look, int textLeft) const
+                                                    const QModelIndex &index, const Look &look, int textLeft) const
 {
     const QRect r = option.rect;
     const int textRight = r.right() - textRightMargin;
@@ -172,11 +173,11 @@ void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QSt
         nameFont.setWeight(QFont::Bold);
     painter->setFont(nameFont);
     painter->setPen(look.name);
-    const QString name
-        = QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width);
+    const QString name =
+        QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width);
     QRect covered;
     painter->drawText(QRect(QPoint(textLeft, r.top()), QPoint(textRight, r.bottom() - nameBottomMargin)),
-        Qt::AlignLeft | Qt::AlignVCenter, name, &covered);
+                      Qt::AlignLeft | Qt::AlignVCenter, name, &covered);
 
     if (look.statusText.isEmpty())
         return;
@@ -188,7 +189,7 @@ void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QSt
     painter->setPen(look.status);
     const QString status = QFontMetrics(statusFont).elidedText(look.statusText, Qt::ElideRight, width);
     painter->drawText(QRect(QPoint(textLeft, covered.bottom()), QPoint(textRight, r.bottom() - 1)),
-        Qt::AlignLeft | Qt::AlignTop, status);
+                      Qt::AlignLeft | Qt::AlignTop, status);
 }
 
 void ConferenceParticipantsItemDelegate::showCallAnimation(const QModelIndex &index) const
@@ -217,8 +218,7 @@ void ConferenceParticipantsItemDelegate::removeCallAnimation(const QModelIndex &
         view->setIndexWidget(index, nullptr);
 }
 
-QSize ConferenceParticipantsItemDelegate::sizeHint(
-    const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize ConferenceParticipantsItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     return QSize(1, QStyledItemDelegate::sizeHint(option, index).height());
 }

@@ -25,8 +25,7 @@ int clickInset(const QRect &row)
 bool inBox(const QPoint &pos, const QRect &row, int left, int right)
 {
     const int inset = clickInset(row);
-    return pos.x() >= left && pos.x() <= right && pos.y() >= row.top() + inset
-        && pos.y() <= row.bottom() - inset;
+    return pos.x() >= left && pos.x() <= right && pos.y() >= row.top() + inset && pos.y() <= row.bottom() - inset;
 }
 
 void send(const QString &command)
@@ -39,7 +38,8 @@ void send(const QString &command)
 } // namespace
 
 ConferenceParticipantsView::ConferenceParticipantsView(QWidget *parent)
-    : QListView(parent), delegate(std::make_unique<ConferenceParticipantsItemDelegate>(this))
+    : QListView(parent)
+    , delegate(std::make_unique<ConferenceParticipantsItemDelegate>(this))
 {
     setViewMode(QListView::ListMode);
     setIconSize(QSize(24, 24));
@@ -82,8 +82,8 @@ void ConferenceParticipantsView::recomputeRecallable()
 {
     QSet<int> rows;
     if (model() && model()->rowCount() > 0) {
-        const QModelIndexList hits = model()->match(
-            model()->index(0, 0), ConferenceParticipantsModel::RecallableRole, true, -1, Qt::MatchExactly);
+        const QModelIndexList hits = model()->match(model()->index(0, 0), ConferenceParticipantsModel::RecallableRole,
+                                                    true, -1, Qt::MatchExactly);
         for (const QModelIndex &hit : hits)
             rows.insert(hit.row());
     }
@@ -131,8 +131,8 @@ void ConferenceParticipantsView::rowsRemovedFromModel()
     recomputeRecallable();
 }
 
-void ConferenceParticipantsView::dataChanged(
-    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
+void ConferenceParticipantsView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                             const QVector<int> &roles)
 {
     QListView::dataChanged(topLeft, bottomRight, roles);
     if (!roles.contains(ConferenceParticipantsModel::RecallableRole))
@@ -175,8 +175,8 @@ void ConferenceParticipantsView::actionBoxPressed(const QModelIndex &index, int 
     case Connected:
         if (participantsModel())
             send(EslCommands::conferenceMute(conferenceName(),
-                index.data(ConferenceParticipantsModel::MemberIdRole).toString(),
-                index.data(ConferenceParticipantsModel::CanSpeakRole).toBool()));
+                                             index.data(ConferenceParticipantsModel::MemberIdRole).toString(),
+                                             index.data(ConferenceParticipantsModel::CanSpeakRole).toBool()));
         break;
     case Ended:
     case Failed:
@@ -208,8 +208,8 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         return false;
     }
     case Connected:
-        send(EslCommands::conferenceKick(
-            conferenceName(), index.data(ConferenceParticipantsModel::MemberIdRole).toString()));
+        send(EslCommands::conferenceKick(conferenceName(),
+                                         index.data(ConferenceParticipantsModel::MemberIdRole).toString()));
         return false;
     default:
         break;
@@ -233,8 +233,7 @@ void ConferenceParticipantsView::removeDeferredRow()
     if (!row.isValid() || isActiveParticipantState(row.data(ConferenceParticipantsModel::StateRole).toInt()))
         return;
     // The model may already have been replaced in the view; the row goes from its own model.
-    auto *participants
-        = qobject_cast<ConferenceParticipantsModel *>(const_cast<QAbstractItemModel *>(row.model()));
+    auto *participants = qobject_cast<ConferenceParticipantsModel *>(const_cast<QAbstractItemModel *>(row.model()));
     if (participants)
         participants->removeRows(row.row(), 1, QModelIndex());
 }
@@ -250,8 +249,7 @@ void ConferenceParticipantsView::killResponse(const QString &res, const QVariant
     if (conferenceName() != context.value(QLatin1String(conferenceKey)).toString())
         return;
     // Rows may have moved since the request went out: the call's UUID names the row.
-    const QModelIndex row
-        = participants->indexOfCallUuid(context.value(QLatin1String(callUuidKey)).toString());
+    const QModelIndex row = participants->indexOfCallUuid(context.value(QLatin1String(callUuidKey)).toString());
     if (!row.isValid())
         return;
     participants->removeRows(row.row(), 1, QModelIndex());

@@ -13,7 +13,8 @@ class ConferenceParticipantsModel;
 // The participants pane: the rows of the selected conference's participants model, with an
 // action box (mute/unmute, recall) and a remove box (kick, cancel a ringing call, drop a
 // finished row) at the right end of each row. Commands come from the command builder.
-class ConferenceParticipantsView : public QListView {
+class ConferenceParticipantsView : public QListView
+{
     Q_OBJECT
 
 public:
@@ -36,7 +37,7 @@ protected slots:
     void killResponse(const QString &res, const QVariant &ctx);
 
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-        const QVector<int> &roles = QVector<int>()) override;
+                     const QVector<int> &roles = QVector<int>()) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
 

@@ -2,7 +2,10 @@
 
 #include <QKeyEvent>
 
-DateEditWithApplyFilter::DateEditWithApplyFilter() : QDateEdit(nullptr) { }
+DateEditWithApplyFilter::DateEditWithApplyFilter()
+    : QDateEdit(nullptr)
+{
+}
 
 void DateEditWithApplyFilter::keyPressEvent(QKeyEvent *event)
 {

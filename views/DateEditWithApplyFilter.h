@@ -4,7 +4,8 @@
 
 // The recordings page's date filter: Return or Enter commits the typed date, then asks for
 // the filter to be applied.
-class DateEditWithApplyFilter : public QDateEdit {
+class DateEditWithApplyFilter : public QDateEdit
+{
     Q_OBJECT
 
 public:

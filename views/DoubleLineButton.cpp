@@ -3,7 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-DoubleLineButton::DoubleLineButton(const QString &title, const QString &subtitle) : QPushButton(nullptr)
+DoubleLineButton::DoubleLineButton(const QString &title, const QString &subtitle)
+    : QPushButton(nullptr)
 {
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);

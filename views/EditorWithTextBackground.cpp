@@ -6,7 +6,10 @@ namespace {
 const int kTextX = 14;
 } // namespace
 
-EditorWithTextBackground::EditorWithTextBackground() : QLineEdit(nullptr) { }
+EditorWithTextBackground::EditorWithTextBackground()
+    : QLineEdit(nullptr)
+{
+}
 
 void EditorWithTextBackground::setBackgroundText(const QString &text, int xOffset)
 {

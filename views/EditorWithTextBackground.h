@@ -4,7 +4,8 @@
 
 // An input of the user dialogs: a grey background text, at a chosen offset and size,
 // while the editor is empty.
-class EditorWithTextBackground : public QLineEdit {
+class EditorWithTextBackground : public QLineEdit
+{
     Q_OBJECT
 
 public:

@@ -18,7 +18,8 @@ const char kMuteIconResource[] = ":/Data/mute24.png";
 } // namespace
 
 ErrorPanel::ErrorPanel(QWidget *parent, Qt::WindowFlags flags)
-    : QLabel(parent, flags), alarmFile(QString::fromLatin1(kAlarmResource))
+    : QLabel(parent, flags)
+    , alarmFile(QString::fromLatin1(kAlarmResource))
 {
     qRegisterMetaType<QAudio::State>("QAudio::State");
 
@@ -46,7 +47,7 @@ ErrorPanel::ErrorPanel(QWidget *parent, Qt::WindowFlags flags)
     connect(decoder, &QAudioDecoder::bufferReady, this, &ErrorPanel::audioDataReady);
     connect(decoder, &QAudioDecoder::finished, this, &ErrorPanel::audioDecodingFinished);
     connect(decoder, QOverload<QAudioDecoder::Error>::of(&QAudioDecoder::error), this,
-        [this](QAudioDecoder::Error) { decodingFailed(); });
+            [this](QAudioDecoder::Error) { decodingFailed(); });
 
     alarmBuffer.open(QIODevice::ReadOnly);
 }
@@ -250,8 +251,7 @@ void ErrorPanel::audioDecodingFinished()
 
 void ErrorPanel::decodingFailed()
 {
-    qCritical() << "ErrorPanel::decodingFailed(): the alarm sound cannot be decoded:"
-                << decoder->errorString();
+    qCritical() << "ErrorPanel::decodingFailed(): the alarm sound cannot be decoded:" << decoder->errorString();
 }
 
 void ErrorPanel::handleStateChanged(QAudio::State newState)

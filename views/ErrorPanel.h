@@ -17,7 +17,8 @@ class QAudioOutput;
 // is shown for at least 5 s, and loops the alarm sound on the chosen device while warnings are
 // shown, until the dispatcher presses the mute icon at the right end. The alarm is decoded once
 // per device, in the device's format, into memory; looping replays that memory.
-class ErrorPanel : public QLabel {
+class ErrorPanel : public QLabel
+{
     Q_OBJECT
 
 public:

@@ -15,8 +15,7 @@ bool KeyEnterReceiver::eventFilter(QObject *watched, QEvent *event)
 
     const auto *keyEvent = static_cast<QKeyEvent *>(event);
     const Qt::KeyboardModifiers modifiers = keyEvent->modifiers();
-    if (keyEvent->key() == Qt::Key_F
-        && (modifiers == Qt::AltModifier || modifiers == Qt::MetaModifier)) {
+    if (keyEvent->key() == Qt::Key_F && (modifiers == Qt::AltModifier || modifiers == Qt::MetaModifier)) {
         emit ShowHideAllUsersGroup();
         return true;
     }

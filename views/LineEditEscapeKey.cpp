@@ -9,7 +9,10 @@ const int kHintX = 14;
 const int kHintPixelSize = 14;
 } // namespace
 
-LineEditEscapeKey::LineEditEscapeKey() : QLineEdit(nullptr) { }
+LineEditEscapeKey::LineEditEscapeKey()
+    : QLineEdit(nullptr)
+{
+}
 
 void LineEditEscapeKey::setBackgroundText(const QString &text)
 {

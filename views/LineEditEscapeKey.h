@@ -4,7 +4,8 @@
 
 // The users pane's filter box: a grey hint while empty, and Escape reported to the owner
 // instead of being handled by the editor.
-class LineEditEscapeKey : public QLineEdit {
+class LineEditEscapeKey : public QLineEdit
+{
     Q_OBJECT
 
 public:

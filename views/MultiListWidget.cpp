@@ -2,7 +2,10 @@
 
 #include <QAbstractItemModel>
 
-MultiListWidget::MultiListWidget() : QComboBox(nullptr) { }
+MultiListWidget::MultiListWidget()
+    : QComboBox(nullptr)
+{
+}
 
 QStringList MultiListWidget::checkedItems() const
 {
@@ -10,8 +13,8 @@ QStringList MultiListWidget::checkedItems() const
     const QAbstractItemModel *entries = model();
     if (entries->rowCount() == 0)
         return texts;
-    const QModelIndexList hits = entries->match(
-        entries->index(0, 0), Qt::CheckStateRole, QVariant(int(Qt::Checked)), -1, Qt::MatchExactly);
+    const QModelIndexList hits =
+        entries->match(entries->index(0, 0), Qt::CheckStateRole, QVariant(int(Qt::Checked)), -1, Qt::MatchExactly);
     for (const QModelIndex &hit : hits)
         texts << hit.data(Qt::DisplayRole).toString();
     return texts;

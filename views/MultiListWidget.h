@@ -6,10 +6,11 @@
 // A combo box whose entries carry check boxes. The owner fills the model (checkable, not
 // selectable entries, so a click only toggles a mark and the popup stays open), sets the
 // marks on popupOpening() and collects them on popupClosed().
-class MultiListWidget : public QComboBox {
+class MultiListWidget : public QComboBox
+{
     Q_OBJECT
-    Q_PROPERTY(QStringList checkedItems READ checkedItems WRITE setCheckedItems
-            STORED true DESIGNABLE true SCRIPTABLE true)
+    Q_PROPERTY(
+        QStringList checkedItems READ checkedItems WRITE setCheckedItems STORED true DESIGNABLE true SCRIPTABLE true)
 
 public:
     MultiListWidget();

@@ -1,5 +1,8 @@
 #include "views/MyContextMenu.h"
 
-MyContextMenu::MyContextMenu(QWidget *parent) : QMenu(parent) { }
+MyContextMenu::MyContextMenu(QWidget *parent)
+    : QMenu(parent)
+{
+}
 
 MyContextMenu::~MyContextMenu() = default;

@@ -5,7 +5,8 @@
 
 // The user-row menu of the user list: it remembers the row it was last opened for, so that
 // its copy actions still find that row when the model changed meanwhile.
-class MyContextMenu : public QMenu {
+class MyContextMenu : public QMenu
+{
     Q_OBJECT
 
 public:

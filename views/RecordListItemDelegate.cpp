@@ -22,8 +22,8 @@ RecordListItemDelegate::RecordListItemDelegate(QObject *parent)
 
 RecordListItemDelegate::~RecordListItemDelegate() = default;
 
-void RecordListItemDelegate::paint(
-    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void RecordListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) const
 {
     const QRect r = option.rect;
     const bool enabled = option.state & QStyle::State_Enabled;
@@ -70,9 +70,9 @@ void RecordListItemDelegate::paint(
 
     pen(selected ? QColor(255, 255, 255) : QColor(0, 0, 0));
     painter->setFont(option.font);
-    const QString title
-        = QFontMetrics(option.font)
-              .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, t.right() - t.left() + 1);
+    const QString title =
+        QFontMetrics(option.font)
+            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, t.right() - t.left() + 1);
     painter->drawText(t, Qt::AlignLeft | Qt::AlignVCenter, title);
     painter->restore();
 }
@@ -84,7 +84,7 @@ int RecordListItemDelegate::paintDateColumn(QPainter *painter, const QRect &area
     const QString time = when.isValid() ? locale.toString(when.time(), QLocale::ShortFormat) : QString();
     const QFontMetrics metrics = painter->fontMetrics();
     const int w = qMax(metrics.boundingRect(area, Qt::AlignRight | Qt::AlignVCenter, date).width(),
-        metrics.boundingRect(area, Qt::AlignRight | Qt::AlignVCenter, time).width());
+                       metrics.boundingRect(area, Qt::AlignRight | Qt::AlignVCenter, time).width());
     const QRect column(QPoint(area.right() - w + 1, area.top()), QPoint(area.right(), area.bottom()));
     painter->drawText(column, Qt::AlignTop | Qt::AlignHCenter, date);
     painter->drawText(column, Qt::AlignBottom | Qt::AlignHCenter, time);

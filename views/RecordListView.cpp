@@ -7,7 +7,8 @@
 #include "views/RecordListItemDelegate.h"
 
 RecordListView::RecordListView(QWidget *parent)
-    : QListView(parent), delegate(std::make_unique<RecordListItemDelegate>())
+    : QListView(parent)
+    , delegate(std::make_unique<RecordListItemDelegate>())
 {
     setViewMode(QListView::ListMode);
     setIconSize(QSize(24, 24));

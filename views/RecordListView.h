@@ -8,7 +8,8 @@ class RecordListItemDelegate;
 
 // The recordings archive list: a press on the trailing "Еще..." row loads the next page; the
 // window hears which record was selected.
-class RecordListView : public QListView {
+class RecordListView : public QListView
+{
     Q_OBJECT
 
 public:

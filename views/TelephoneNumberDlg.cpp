@@ -20,21 +20,24 @@ const int kMaxHistory = 100;
 const int kHistoryTopOffset = 60;
 const char kNumberPattern[] = "[0-9\\*#]+";
 
-struct PadKey {
+struct PadKey
+{
     const char *text;
     const char *objectName;
 };
 
 const PadKey kPad[4][3] = {
-    { { "1", "key1" }, { "2", "key2" }, { "3", "key3" } },
-    { { "4", "key4" }, { "5", "key5" }, { "6", "key6" } },
-    { { "7", "key7" }, { "8", "key8" }, { "9", "key9" } },
-    { { "*", "keyStar" }, { "0", "key0" }, { "#", "keyHash" } },
+    {{"1", "key1"}, {"2", "key2"}, {"3", "key3"}},
+    {{"4", "key4"}, {"5", "key5"}, {"6", "key6"}},
+    {{"7", "key7"}, {"8", "key8"}, {"9", "key9"}},
+    {{"*", "keyStar"}, {"0", "key0"}, {"#", "keyHash"}},
 };
 
 } // namespace
 
-TelephoneNumberDlg::TelephoneNumberDlg(QWidget *parent) : QDialog(parent), historyList(new QListWidget)
+TelephoneNumberDlg::TelephoneNumberDlg(QWidget *parent)
+    : QDialog(parent)
+    , historyList(new QListWidget)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,8 +93,8 @@ QWidget *TelephoneNumberDlg::createEditPanel()
     auto *layout = new QHBoxLayout(panel);
     numberEditor = new QLineEdit;
     numberEditor->setObjectName(QStringLiteral("numberEditor"));
-    numberEditor->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(kNumberPattern)), numberEditor));
+    numberEditor->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kNumberPattern)), numberEditor));
     layout->addWidget(numberEditor);
     QPushButton *backspace = createButton(QStringLiteral("backspaceButton"));
     backspace->setIcon(QIcon(QStringLiteral(":/Data/ClearTelephoneNumber.png")));
@@ -161,8 +164,7 @@ void TelephoneNumberDlg::accept()
     if (historyList)
         historyList->hide();
     const QString dialled = numberEditor->text();
-    if (!dialled.isEmpty() && historyList
-        && !(historyList->count() > 0 && historyList->item(0)->text() == dialled)) {
+    if (!dialled.isEmpty() && historyList && !(historyList->count() > 0 && historyList->item(0)->text() == dialled)) {
         moveToTopOfHistory(dialled);
         saveHistory();
     }

@@ -13,7 +13,8 @@ class QPushButton;
 // editor keeps the focus and its cursor while the pad is used. The dialled numbers, most recent
 // first, stand in a list beside the dialog, filtered by what is typed; accepting a number moves
 // it to the top and saves the history in the configuration.
-class TelephoneNumberDlg : public QDialog {
+class TelephoneNumberDlg : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -2,7 +2,10 @@
 
 #include <QKeyEvent>
 
-TimeEditWithApplyFilter::TimeEditWithApplyFilter() : QTimeEdit(nullptr) { }
+TimeEditWithApplyFilter::TimeEditWithApplyFilter()
+    : QTimeEdit(nullptr)
+{
+}
 
 void TimeEditWithApplyFilter::keyPressEvent(QKeyEvent *event)
 {

@@ -4,7 +4,8 @@
 
 // The recordings page's time filter: Return or Enter commits the typed time, then asks for
 // the filter to be applied.
-class TimeEditWithApplyFilter : public QTimeEdit {
+class TimeEditWithApplyFilter : public QTimeEdit
+{
     Q_OBJECT
 
 public:

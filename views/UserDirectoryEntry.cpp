@@ -54,7 +54,7 @@ bool UserDirectoryEntry::isAlarmUnitAddress(const QString &text)
 {
     QHostAddress address;
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol
-           && address.toString() == text;
+        && address.toString() == text;
 }
 
 bool UserDirectoryEntry::hasControlCharacter(const QString &text)

@@ -54,8 +54,7 @@ UserListItemDelegate::UserListItemDelegate(QObject *parent)
 
 UserListItemDelegate::~UserListItemDelegate() = default;
 
-void UserListItemDelegate::paint(
-    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void UserListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QRect r = option.rect;
     QRect w = r;
@@ -77,8 +76,7 @@ void UserListItemDelegate::paint(
     painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
 
     if (index.parent().isValid()) {
-        painter->fillRect(
-            QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripWidth - 1, r.bottom())), stripColour);
+        painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripWidth - 1, r.bottom())), stripColour);
         w.setLeft(stripWidth);
     }
     if (option.state & QStyle::State_HasFocus) {
@@ -93,10 +91,9 @@ void UserListItemDelegate::paint(
         painter->setPen(Qt::white);
     const int countWidth = group ? paintMemberCount(painter, option, index, w, font) : 0;
 
-    const QRect iconBox(
-        QPoint(w.left() + iconOffset, r.top()), QPoint(w.left() + iconOffset + iconBoxWidth - 1, r.bottom()));
-    rowIcon(option, index)
-        .paint(painter, iconBox, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+    const QRect iconBox(QPoint(w.left() + iconOffset, r.top()),
+                        QPoint(w.left() + iconOffset + iconBoxWidth - 1, r.bottom()));
+    rowIcon(option, index).paint(painter, iconBox, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
 
     font = option.font;
     if (!g_myURI.isEmpty() && index.data(UserListModel::UriRole).toString() == g_myURI)
@@ -105,14 +102,14 @@ void UserListItemDelegate::paint(
         painter->setPen(selected ? Qt::white : Qt::black);
     const QRect textBox(QPoint(w.left() + textOffset, r.top()), QPoint(r.right() - countWidth, r.bottom()));
     painter->setFont(font);
-    const QString text = QFontMetrics(font).elidedText(
-        index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
+    const QString text =
+        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
     painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
 }
 
 int UserListItemDelegate::paintMemberCount(QPainter *painter, const QStyleOptionViewItem &option,
-    const QModelIndex &index, const QRect &box, QFont font) const
+                                           const QModelIndex &index, const QRect &box, QFont font) const
 {
     const bool enabled = option.state & QStyle::State_Enabled;
     const QAbstractItemModel *model = index.model();
@@ -121,9 +118,8 @@ int UserListItemDelegate::paintMemberCount(QPainter *painter, const QStyleOption
     const QVariant kept = index.data(UserListModel::RegisteredCountRole);
     int registered = kept.toInt();
     if (!kept.isValid() && total > 0)
-        registered = model->match(model->index(0, 0, index), UserListModel::RegisteredRole, true, -1,
-                              Qt::MatchExactly)
-                         .size();
+        registered =
+            model->match(model->index(0, 0, index), UserListModel::RegisteredRole, true, -1, Qt::MatchExactly).size();
     const bool showRegistered = g_config.ShowNumRegistered;
     const QString totalText = (showRegistered ? QStringLiteral("/%1") : QStringLiteral("%1")).arg(total);
 
@@ -139,7 +135,7 @@ int UserListItemDelegate::paintMemberCount(QPainter *painter, const QStyleOption
         if (enabled)
             painter->setPen(registeredCountColour);
         painter->drawText(box.adjusted(0, 0, -totalWidth, 0), Qt::AlignRight | Qt::AlignVCenter,
-            QString::number(registered), &covered);
+                          QString::number(registered), &covered);
         registeredWidth = covered.width();
     }
     return totalWidth + registeredWidth + rowMargin;

@@ -72,36 +72,33 @@ UserListView::UserListView(QWidget *parent)
     userMenu = new MyContextMenu(this);
     userMenu->setObjectName(QStringLiteral("userMenu"));
     QAction *call = addMenuAction(userMenu, QStringLiteral("Вызвать выбранных в текущую конференцию"),
-        QStringLiteral("callUsersAction"));
+                                  QStringLiteral("callUsersAction"));
     call->setShortcut(QKeySequence(Qt::Key_Enter));
     call->setShortcutContext(Qt::WidgetShortcut);
     connect(call, &QAction::triggered, this, qOverload<>(&UserListView::callToConference));
     userMenu->addSeparator();
     connect(addMenuAction(userMenu, QStringLiteral("Копировать отображаемое имя пользователя"),
-                QStringLiteral("copyDisplayNameAction")),
-        &QAction::triggered, this, &UserListView::copyDisplayName);
+                          QStringLiteral("copyDisplayNameAction")),
+            &QAction::triggered, this, &UserListView::copyDisplayName);
     connect(addMenuAction(userMenu, QStringLiteral("Копировать username пользователя"),
-                QStringLiteral("copyUserNameAction")),
-        &QAction::triggered, this, &UserListView::copyUserName);
-    connect(addMenuAction(
-                userMenu, QStringLiteral("Копировать URI пользователя"), QStringLiteral("copyUriAction")),
-        &QAction::triggered, this, &UserListView::copyURI);
+                          QStringLiteral("copyUserNameAction")),
+            &QAction::triggered, this, &UserListView::copyUserName);
+    connect(addMenuAction(userMenu, QStringLiteral("Копировать URI пользователя"), QStringLiteral("copyUriAction")),
+            &QAction::triggered, this, &UserListView::copyURI);
     userMenu->addSeparator();
-    connect(addMenuAction(
-                userMenu, QStringLiteral("Информация о пользователе"), QStringLiteral("userInfoAction")),
-        &QAction::triggered, this, &UserListView::userInfoSelected);
+    connect(addMenuAction(userMenu, QStringLiteral("Информация о пользователе"), QStringLiteral("userInfoAction")),
+            &QAction::triggered, this, &UserListView::userInfoSelected);
 
     groupMenu = new QMenu(this);
     groupMenu->setObjectName(QStringLiteral("groupMenu"));
     QAction *callGroup = addMenuAction(groupMenu, QStringLiteral("Вызвать выбранных в текущую конференцию"),
-        QStringLiteral("callGroupAction"));
+                                       QStringLiteral("callGroupAction"));
     callGroup->setShortcut(QKeySequence(Qt::Key_Enter));
     callGroup->setShortcutContext(Qt::WidgetShortcut);
     connect(callGroup, &QAction::triggered, this, qOverload<>(&UserListView::callToConference));
     groupMenu->addSeparator();
-    connect(addMenuAction(
-                groupMenu, QStringLiteral("Копировать имя группы"), QStringLiteral("copyGroupNameAction")),
-        &QAction::triggered, this, &UserListView::copyURI);
+    connect(addMenuAction(groupMenu, QStringLiteral("Копировать имя группы"), QStringLiteral("copyGroupNameAction")),
+            &QAction::triggered, this, &UserListView::copyURI);
 }
 
 UserListView::~UserListView() = default;
@@ -145,8 +142,8 @@ void UserListView::showHideAllUsersGroup()
 {
     if (!model() || model()->rowCount() <= 0)
         return;
-    const QModelIndexList groups
-        = model()->match(model()->index(0, 0), Qt::DisplayRole, QStringLiteral("*"), -1, Qt::MatchWildcard);
+    const QModelIndexList groups =
+        model()->match(model()->index(0, 0), Qt::DisplayRole, QStringLiteral("*"), -1, Qt::MatchWildcard);
     bool anyExpanded = false;
     for (const QModelIndex &group : groups)
         anyExpanded = anyExpanded || isExpanded(group);
@@ -243,14 +240,12 @@ void UserListView::rowsInserted(const QModelIndex &parent, int start, int end)
     filterRows(parent, start, end);
 }
 
-void UserListView::dataChanged(
-    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
+void UserListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
 {
     // A new status icon or group count changes neither filter nor layout; the tree's own
     // handling looks the row up in a linear list, too slow for thousands of calls a second.
     if (topLeft == bottomRight
-        && (roles == QVector<int> { Qt::DecorationRole }
-            || roles == QVector<int> { UserListModel::RegisteredCountRole })) {
+        && (roles == QVector<int>{Qt::DecorationRole} || roles == QVector<int>{UserListModel::RegisteredCountRole})) {
         changedRows.insert(topLeft);
         if (!rowRepaintTimer->isActive())
             rowRepaintTimer->start();
@@ -369,8 +364,7 @@ void UserListView::mouseDoubleClickEvent(QMouseEvent *event)
     if (index.isValid() && rect.isValid()) {
         if (!uriOf(index).isEmpty())
             callToConference();
-        else if (QRect(QPoint(rect.left() + groupCallOffset, rect.top()), rect.bottomRight())
-                     .contains(event->pos()))
+        else if (QRect(QPoint(rect.left() + groupCallOffset, rect.top()), rect.bottomRight()).contains(event->pos()))
             callToConference();
     }
     QTreeView::mouseDoubleClickEvent(event);
@@ -411,8 +405,7 @@ void UserListView::copyDisplayName()
     auto *menu = qobject_cast<MyContextMenu *>(menuOfSender());
     if (!menu || !menu->rowIndex.isValid())
         return;
-    QApplication::clipboard()->setText(
-        menu->rowIndex.data(Qt::DisplayRole).toString(), QClipboard::Clipboard);
+    QApplication::clipboard()->setText(menu->rowIndex.data(Qt::DisplayRole).toString(), QClipboard::Clipboard);
 }
 
 void UserListView::copyUserName()

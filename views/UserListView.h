@@ -15,7 +15,8 @@ class UserListItemDelegate;
 // The users pane: the directory's groups and their users, filtered by text and registration,
 // with type-ahead, the user and group menus, and the call request for the selected users.
 // Reads the model through item roles only; the drag payload is the model's.
-class UserListView : public QTreeView {
+class UserListView : public QTreeView
+{
     Q_OBJECT
 
 public:
@@ -53,7 +54,7 @@ protected slots:
     void userInfoSelected();
 
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-        const QVector<int> &roles = QVector<int>()) override;
+                     const QVector<int> &roles = QVector<int>()) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 protected:

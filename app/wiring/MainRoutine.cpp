@@ -29,11 +29,10 @@ bool parseCommandLine(const QApplication &app)
     parser.setApplicationDescription(QLatin1String(applicationName));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption disableAutologin(
-        QStringList{ QStringLiteral("n"), QStringLiteral("disable-autologin") },
-        QStringLiteral("Disable autologin"));
+    const QCommandLineOption disableAutologin(QStringList{QStringLiteral("n"), QStringLiteral("disable-autologin")},
+                                              QStringLiteral("Disable autologin"));
     const QCommandLineOption exclusive(
-        QStringList{ QStringLiteral("e"), QStringLiteral("exclusive") },
+        QStringList{QStringLiteral("e"), QStringLiteral("exclusive")},
         QStringLiteral("Start in exclusive mode: if another instance of the application is running, "
                        "show warning dialog then exit"));
     parser.addOption(disableAutologin);

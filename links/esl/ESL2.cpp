@@ -58,18 +58,15 @@ QString textUpToZero(const QByteArray &bytes)
 
 ESL2::MessageType messageTypeOf(const QString &contentType)
 {
-    static const struct {
+    static const struct
+    {
         const char *value;
         ESL2::MessageType type;
     } types[] = {
-        {"auth/request", ESL2::AuthRequest},
-        {"text/disconnect-notice", ESL2::DisconnectNotice},
-        {"command/reply", ESL2::CommandReply},
-        {"api/response", ESL2::CommandReply},
-        {"text/event-plain", ESL2::EventPlain},
-        {"text/event-xml", ESL2::EventXml},
-        {"text/event-json", ESL2::EventJson},
-        {"text/rude-rejection", ESL2::RudeRejection},
+        {"auth/request", ESL2::AuthRequest},    {"text/disconnect-notice", ESL2::DisconnectNotice},
+        {"command/reply", ESL2::CommandReply},  {"api/response", ESL2::CommandReply},
+        {"text/event-plain", ESL2::EventPlain}, {"text/event-xml", ESL2::EventXml},
+        {"text/event-json", ESL2::EventJson},   {"text/rude-rejection", ESL2::RudeRejection},
     };
     for (const auto &entry : types) {
         const QLatin1String value(entry.value);
@@ -130,7 +127,8 @@ void ESL2::Message::addHeader(const QString &name, const QString &value)
         if (!ok)
             protocolError = QStringLiteral("invalid Content-Length: ") + value.left(40);
         else if (length > maxBodySize)
-            protocolError = QStringLiteral("Content-Length %1 above the limit of %2 bytes").arg(length).arg(maxBodySize);
+            protocolError =
+                QStringLiteral("Content-Length %1 above the limit of %2 bytes").arg(length).arg(maxBodySize);
         else
             contentLength = qint32(length);
     } else if (isName(QLatin1String("Reply-Text"))) {
@@ -213,8 +211,7 @@ ESL2::~ESL2()
     deadLinkTimer.stop();
 }
 
-void ESL2::postRequest(const QString &command, QObject *receiver, const char *slotName,
-                       const QVariant &context)
+void ESL2::postRequest(const QString &command, QObject *receiver, const char *slotName, const QVariant &context)
 {
     // Guarded here, in the caller's thread, while the caller still holds the receiver.
     emit sigSendRequest(command, QPointer<QObject>(receiver), QString::fromLatin1(slotName), context);
@@ -241,8 +238,7 @@ void ESL2::_connect(QString host, int port, QString password)
     this->password = password;
     reconnect();
     discardReadingState();
-    socket.connectToHost(hostForSocket(host), quint16(port), QIODevice::ReadWrite,
-                         QAbstractSocket::AnyIPProtocol);
+    socket.connectToHost(hostForSocket(host), quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void ESL2::hostFound() {}
@@ -595,16 +591,14 @@ void ESL2::dispatchEvent(const Event &event)
         if (subclass == QLatin1String("sofia::register") || subclass == QLatin1String("sofia::unregister")
             || subclass == QLatin1String("sofia::expire"))
             emit registeredEvent(event);
-        else if (subclass == QLatin1String("conference::maintenance")
-                 || subclass == QLatin1String("alert::notify"))
+        else if (subclass == QLatin1String("conference::maintenance") || subclass == QLatin1String("alert::notify"))
             emit conferenceEvent(event);
     } else {
         qWarning() << "ESL2: unknown event name:" << name;
     }
 }
 
-void ESL2::takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName,
-                           const QVariant &context)
+void ESL2::takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context)
 {
     replyReceiver = receiver;
     replySlot = slotName;
@@ -752,39 +746,60 @@ void ESL2::protocolError(const QString &reason)
     reconnect();
 }
 
-void ESL2::deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
-                        const QVariant &context)
+void ESL2::deliverReply(QObject *receiver, const QString &slotName, const QString &reply, const QVariant &context)
 {
-    QMetaObject::invokeMethod(receiver, slotName.toLatin1().constData(), Qt::QueuedConnection,
-                              Q_ARG(QString, reply), Q_ARG(QVariant, context));
+    QMetaObject::invokeMethod(receiver, slotName.toLatin1().constData(), Qt::QueuedConnection, Q_ARG(QString, reply),
+                              Q_ARG(QVariant, context));
 }
 
 QString ESL2::socketErrorText(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
-    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("connection closed by remote host");
-    case QAbstractSocket::HostNotFoundError: return QStringLiteral("host not found");
-    case QAbstractSocket::SocketAccessError: return QStringLiteral("socker access error");
-    case QAbstractSocket::SocketResourceError: return QStringLiteral("no resources");
-    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("operation timed out");
-    case QAbstractSocket::DatagramTooLargeError: return QStringLiteral("datagram too large");
-    case QAbstractSocket::NetworkError: return QStringLiteral("network error");
-    case QAbstractSocket::AddressInUseError: return QStringLiteral("address in user");
-    case QAbstractSocket::SocketAddressNotAvailableError: return QStringLiteral("socket address not available");
-    case QAbstractSocket::UnsupportedSocketOperationError: return QStringLiteral("unsupported socket operation");
-    case QAbstractSocket::UnfinishedSocketOperationError: return QStringLiteral("unfinished socket operation");
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("connection closed by remote host");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("socker access error");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("no resources");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("operation timed out");
+    case QAbstractSocket::DatagramTooLargeError:
+        return QStringLiteral("datagram too large");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("network error");
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("address in user");
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("socket address not available");
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return QStringLiteral("unsupported socket operation");
+    case QAbstractSocket::UnfinishedSocketOperationError:
+        return QStringLiteral("unfinished socket operation");
     case QAbstractSocket::ProxyAuthenticationRequiredError:
         return QStringLiteral("proxy authentication required");
-    case QAbstractSocket::SslHandshakeFailedError: return QStringLiteral("SSL handshake failed");
-    case QAbstractSocket::ProxyConnectionRefusedError: return QStringLiteral("proxy connection refused");
-    case QAbstractSocket::ProxyConnectionClosedError: return QStringLiteral("proxy connection closed");
-    case QAbstractSocket::ProxyConnectionTimeoutError: return QStringLiteral("proxy connection timeout");
-    case QAbstractSocket::ProxyNotFoundError: return QStringLiteral("proxy not found");
-    case QAbstractSocket::ProxyProtocolError: return QStringLiteral("proxy protocol error");
-    case QAbstractSocket::OperationError: return QStringLiteral("operation error (wrong state)");
-    case QAbstractSocket::SslInternalError: return QStringLiteral("SSL internal error");
-    case QAbstractSocket::SslInvalidUserDataError: return QStringLiteral("SSL invalid user data");
-    default: return QStringLiteral("unknown error");
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QStringLiteral("SSL handshake failed");
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QStringLiteral("proxy connection refused");
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QStringLiteral("proxy connection closed");
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QStringLiteral("proxy connection timeout");
+    case QAbstractSocket::ProxyNotFoundError:
+        return QStringLiteral("proxy not found");
+    case QAbstractSocket::ProxyProtocolError:
+        return QStringLiteral("proxy protocol error");
+    case QAbstractSocket::OperationError:
+        return QStringLiteral("operation error (wrong state)");
+    case QAbstractSocket::SslInternalError:
+        return QStringLiteral("SSL internal error");
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QStringLiteral("SSL invalid user data");
+    default:
+        return QStringLiteral("unknown error");
     }
 }

@@ -148,8 +148,7 @@ private:
     void resetLink(const QString &reason);
     void discardReadingState();
     void protocolError(const QString &reason);
-    static void deliverReply(QObject *receiver, const QString &slotName, const QString &reply,
-                             const QVariant &context);
+    static void deliverReply(QObject *receiver, const QString &slotName, const QString &reply, const QVariant &context);
     static QString socketErrorText(QAbstractSocket::SocketError error);
 
     bool authenticated = false;

@@ -143,8 +143,7 @@ QString conferenceCommand(const char *command, const QString &conference, const 
     return QLatin1String("api conference ") + quoted(conference) + QLatin1Char(' ') + action + End;
 }
 
-QString memberCommand(
-    const char *command, const QString &conference, const char *action, const QString &memberId)
+QString memberCommand(const char *command, const QString &conference, const char *action, const QString &memberId)
 {
     if (!EslCommands::isQuotedText(conference))
         return refuse(command, "conference name", conference);
@@ -166,8 +165,7 @@ bool EslCommands::isCallUuid(const QString &text)
 {
     if (text.isEmpty() || text.size() > 64)
         return false;
-    return std::all_of(
-        text.cbegin(), text.cend(), [](QChar c) { return isHexDigit(c) || c == QLatin1Char('-'); });
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return isHexDigit(c) || c == QLatin1Char('-'); });
 }
 
 bool EslCommands::isQuotedText(const QString &text)
@@ -175,8 +173,8 @@ bool EslCommands::isQuotedText(const QString &text)
     if (text.isEmpty())
         return false;
     return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('\\')
-            || c == QLatin1Char('%') || isControl(c);
+        return c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('%')
+            || isControl(c);
     });
 }
 
@@ -309,8 +307,8 @@ QString EslCommands::uuidKill(const QString &callUuid)
     return QLatin1String("api uuid_kill ") + callUuid + End;
 }
 
-QString EslCommands::conferenceTransfer(
-    const QString &fromConference, const QString &toConference, const QString &memberId)
+QString EslCommands::conferenceTransfer(const QString &fromConference, const QString &toConference,
+                                        const QString &memberId)
 {
     if (!isQuotedText(fromConference))
         return refuse("conferenceTransfer", "source conference name", fromConference);
@@ -369,8 +367,8 @@ QString EslCommands::userOriginate(const UserOriginate &call)
     // host ("[::1]") would split it there unless the hook names that separator itself; and with
     // the hook last in its [...] block no comma of the block follows the host's nested brackets.
     const bool ipv6Host = call.uri.endsWith(QLatin1Char(']'));
-    const QString hook = QLatin1String(ipv6Host ? "api_hangup_hook='originate::loopback/"
-                                                : "api_hangup_hook='originate loopback/")
+    const QString hook =
+        QLatin1String(ipv6Host ? "api_hangup_hook='originate::loopback/" : "api_hangup_hook='originate loopback/")
         + call.uri + QLatin1String("/answered 0'");
     const QString uuid = QLatin1String("origination_uuid=") + call.callUuid;
     const QString legVariables = ipv6Host ? uuid + QLatin1Char(',') + hook : hook + QLatin1Char(',') + uuid;
@@ -378,10 +376,10 @@ QString EslCommands::userOriginate(const UserOriginate &call)
         + QLatin1String(",origination_caller_id_name=") + quoted(displayText(call.conference))
         + QLatin1String(",rtp_secure_media=") + srtpModeText(call.srtpMode)
         + QLatin1String(",origination_caller_id_number=") + quoted(callerIdNumber(call.conference))
-        + QLatin1String(",origination_callee_id_name=") + quoted(calleeName) + QLatin1String("}[")
-        + legVariables + QLatin1String("]user/") + call.uri + QLatin1String(",[leg_delay_start=")
-        + QString::number(call.alarmDelay) + QLatin1String("]loopback/") + call.uri
-        + QLatin1String("/alarm ") + quoted(call.conference) + QLatin1String(" XML conference") + End;
+        + QLatin1String(",origination_callee_id_name=") + quoted(calleeName) + QLatin1String("}[") + legVariables
+        + QLatin1String("]user/") + call.uri + QLatin1String(",[leg_delay_start=") + QString::number(call.alarmDelay)
+        + QLatin1String("]loopback/") + call.uri + QLatin1String("/alarm ") + quoted(call.conference)
+        + QLatin1String(" XML conference") + End;
 }
 
 QString EslCommands::pstnOriginate(const PstnOriginate &call)
@@ -405,8 +403,8 @@ QString EslCommands::pstnOriginate(const PstnOriginate &call)
         + conference + QLatin1String(" XML conference") + End;
 }
 
-QString EslCommands::addMemberPlaceholder(
-    const QString &conference, const QString &presenceId, const QString &callUuid, const QString &jobUuid)
+QString EslCommands::addMemberPlaceholder(const QString &conference, const QString &presenceId, const QString &callUuid,
+                                          const QString &jobUuid)
 {
     if (conference.isEmpty() || !isEventValue(conference))
         return refuse("addMemberPlaceholder", "conference name", conference);
@@ -443,8 +441,8 @@ QString EslCommands::conferenceFileSeek(const QString &conference, qint64 positi
     // A signed position would be a step relative to where the file plays.
     if (positionMs < 0)
         return refuse("conferenceFileSeek", "position", positionMs);
-    return conferenceCommand(
-        "conferenceFileSeek", conference, QLatin1String("file_seek ") + QString::number(positionMs));
+    return conferenceCommand("conferenceFileSeek", conference,
+                             QLatin1String("file_seek ") + QString::number(positionMs));
 }
 
 QString EslCommands::dbInsertAlarm(const QString &userId, const QString &ipAddress, int slot)
@@ -458,8 +456,8 @@ QString EslCommands::dbInsertAlarm(const QString &userId, const QString &ipAddre
     const QString oid = slot == 0
         ? QStringLiteral(".1.3.6.1.4.1.69214.1.1.0")
         : QLatin1String(".1.3.6.1.4.1.69214.9999.4.") + QString::number(slot) + QLatin1String(".7.0");
-    return QLatin1String("api db insert/alarms/") + userId + QLatin1Char('/') + ipAddress + QLatin1Char(' ')
-        + oid + End;
+    return QLatin1String("api db insert/alarms/") + userId + QLatin1Char('/') + ipAddress + QLatin1Char(' ') + oid
+        + End;
 }
 
 QString EslCommands::dbDeleteAlarm(const QString &userId)

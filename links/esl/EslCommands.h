@@ -45,9 +45,9 @@ public:
     static QString oneLine(const QString &text);
 
     // Directory and conference list (the models' loading).
-    static QString listUsers();                                   // "api list_users"
+    static QString listUsers();                                            // "api list_users"
     static QString userData(const QString &uri, const QString &attribute); // attr role|groups
-    static QString conferenceXmlList();                           // "api conference xml_list"
+    static QString conferenceXmlList();                                    // "api conference xml_list"
 
     // Participants (views and conference actions).
     // "api conference '<conf>' mute|unmute <id>"; mute = true gives "mute".
@@ -98,8 +98,8 @@ public:
     // The injected CUSTOM conference::maintenance add-member event with Member-ID "virtual".
     // callUuid and jobUuid are ids, empty, or a failure text ("Ошибка вызова: " + reply), which
     // is made one line here.
-    static QString addMemberPlaceholder(const QString &conference, const QString &presenceId,
-                                        const QString &callUuid, const QString &jobUuid);
+    static QString addMemberPlaceholder(const QString &conference, const QString &presenceId, const QString &callUuid,
+                                        const QString &jobUuid);
 
     // Recording playback.
     static QString conferencePlay(const QString &conference, const QString &filePath);

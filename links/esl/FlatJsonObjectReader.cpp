@@ -137,8 +137,7 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
     return true;
 }
 
-void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order,
-                                      QMap<QString, QString> *object)
+void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, QMap<QString, QString> *object)
 {
     if (!object->isEmpty()) {
         for (const int index : order)
@@ -201,9 +200,8 @@ bool FlatJsonObjectReader::readMembers(Members *members)
             Member member;
             skipWhiteSpace();
             const Layout &previous = lastLayout();
-            const KnownName *expected = members->size() < previous.names.size()
-                                            ? previous.names.at(members->size())
-                                            : nullptr;
+            const KnownName *expected = members->size() < previous.names.size() ? previous.names.at(members->size())
+                                                                                : nullptr;
             if (!readName(&member, expected))
                 return false;
             skipWhiteSpace();
@@ -442,16 +440,34 @@ bool FlatJsonObjectReader::readEscape(QByteArray *utf8)
         return false;
     const char c = *position++;
     switch (c) {
-    case '"': utf8->append('"'); return true;
-    case '\\': utf8->append('\\'); return true;
-    case '/': utf8->append('/'); return true;
-    case 'b': utf8->append('\b'); return true;
-    case 'f': utf8->append('\f'); return true;
-    case 'n': utf8->append('\n'); return true;
-    case 'r': utf8->append('\r'); return true;
-    case 't': utf8->append('\t'); return true;
-    case 'u': break;
-    default: return false;
+    case '"':
+        utf8->append('"');
+        return true;
+    case '\\':
+        utf8->append('\\');
+        return true;
+    case '/':
+        utf8->append('/');
+        return true;
+    case 'b':
+        utf8->append('\b');
+        return true;
+    case 'f':
+        utf8->append('\f');
+        return true;
+    case 'n':
+        utf8->append('\n');
+        return true;
+    case 'r':
+        utf8->append('\r');
+        return true;
+    case 't':
+        utf8->append('\t');
+        return true;
+    case 'u':
+        break;
+    default:
+        return false;
     }
     uint code;
     if (!readHex4(&code))
@@ -490,4 +506,3 @@ bool FlatJsonObjectReader::readHex4(uint *value)
     }
     return true;
 }
-

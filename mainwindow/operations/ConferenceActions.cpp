@@ -38,8 +38,8 @@ ConferenceParticipantsModel *ConferenceActions::shownParticipants() const
 
 void ConferenceActions::conferenceSelected(const QModelIndex &index)
 {
-    ConferenceParticipantsModel *participants =
-        conferences ? conferences->participantsModelAt(index.row()).data() : nullptr;
+    ConferenceParticipantsModel *participants = conferences ? conferences->participantsModelAt(index.row()).data()
+                                                            : nullptr;
     shown = participants;
     emit participantsShown(participants);
     if (participants)
@@ -92,7 +92,7 @@ void ConferenceActions::showTitle(const QString &text)
 }
 
 QString ConferenceActions::transferRefusalText(const QString &memberId, const QString &fromConference,
-                                              const QString &toConference)
+                                               const QString &toConference)
 {
     return QStringLiteral("Перевод не отправлен: недопустимые символы в переводе участника %1 из \"%2\" в \"%3\"")
         .arg(memberId, fromConference, toConference);

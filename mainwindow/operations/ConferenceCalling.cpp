@@ -63,8 +63,7 @@ ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference,
         return Skipped;
     }
     if (conferences->conferenceRow(conference) < 0) {
-        qDebug() << "MainAppFrameWindow3::callToConference(): attempt to call to nonexistent conference"
-                 << conference;
+        qDebug() << "MainAppFrameWindow3::callToConference(): attempt to call to nonexistent conference" << conference;
         return Skipped;
     }
 
@@ -212,8 +211,7 @@ bool ConferenceCalling::buildsCommands(const CallContext &call) const
     CallContext sample = call;
     sample.callUuid = kSampleUuid;
     return !originate(sample).isEmpty()
-           && !EslCommands::addMemberPlaceholder(call.conference, call.presenceId, kSampleUuid, kSampleUuid)
-                   .isEmpty();
+        && !EslCommands::addMemberPlaceholder(call.conference, call.presenceId, kSampleUuid, kSampleUuid).isEmpty();
 }
 
 QString ConferenceCalling::originate(const CallContext &call) const

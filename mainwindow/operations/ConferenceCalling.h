@@ -48,9 +48,8 @@ public:
     };
 
     // selectedConference gives the conference chosen in the conferences pane (empty: none).
-    ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
-                      const XMLConfig &config, std::function<QString()> selectedConference,
-                      QObject *parent = nullptr);
+    ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users, const XMLConfig &config,
+                      std::function<QString()> selectedConference, QObject *parent = nullptr);
 
     // One call of a user URI (or, with pstn, a dialled number) into a conference, asked for
     // by the dispatcher: a refusal is told through callRefused.

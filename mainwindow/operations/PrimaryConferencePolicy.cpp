@@ -20,10 +20,9 @@ const int kRetryMs = 1000;
 } // namespace
 
 PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests *esl, ConferenceListModel *conferences,
-                                                 UserListModel *users, const XMLConfig &config,
-                                                 const QString &myUri, ConferenceCalling &calling,
-                                                 QObject *transferReplyReceiver, OwnLineState &ownLine,
-                                                 QObject *parent)
+                                                 UserListModel *users, const XMLConfig &config, const QString &myUri,
+                                                 ConferenceCalling &calling, QObject *transferReplyReceiver,
+                                                 OwnLineState &ownLine, QObject *parent)
     : QObject(parent)
     , esl(esl)
     , conferences(conferences)
@@ -104,8 +103,7 @@ void PrimaryConferencePolicy::transferMyselfToPrimary()
     const QString source = *mine.begin();
     const QString memberId = conferences->connectedMemberId(source, myUri);
     if (memberId.isEmpty()) {
-        qCritical() << "MainAppFrameWindow3::userEnteredConference(): cannot get my member-ID for conference"
-                    << source;
+        qCritical() << "MainAppFrameWindow3::userEnteredConference(): cannot get my member-ID for conference" << source;
         return;
     }
     const QString command = EslCommands::conferenceTransfer(source, primary, memberId);
@@ -113,8 +111,8 @@ void PrimaryConferencePolicy::transferMyselfToPrimary()
         emit automaticActionRefused(ConferenceActions::transferRefusalText(memberId, source, primary));
         return;
     }
-    qDebug() << "MainAppFrameWindow3::userEnteredConference(): transferring myself from conference" << source
-             << "to" << primary;
+    qDebug() << "MainAppFrameWindow3::userEnteredConference(): transferring myself from conference" << source << "to"
+             << primary;
     ownLine.setTransferPending(true);
     esl->postRequest(command, transferReplyReceiver, "transferResult", QVariant());
 }
@@ -155,8 +153,8 @@ void PrimaryConferencePolicy::leaveWhenOnlyPrivileged(const QString &confName)
         if (index.data(ConferenceParticipantsModel::UriRole).toString() != myUri
             || index.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
             continue;
-        const QString command = EslCommands::conferenceKick(
-            confName, index.data(ConferenceParticipantsModel::MemberIdRole).toString());
+        const QString command =
+            EslCommands::conferenceKick(confName, index.data(ConferenceParticipantsModel::MemberIdRole).toString());
         if (!command.isEmpty())
             esl->postCommand(command);
     }

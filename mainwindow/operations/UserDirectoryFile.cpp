@@ -107,9 +107,8 @@ QString UserDirectoryFile::write(const UserDirectoryEntry &entry)
     const QString role = roleName(entry.type);
     if (!role.isEmpty()) {
         writer.writeAttribute(QStringLiteral("role"), role);
-        writer.writeAttribute(QStringLiteral("allow"), entry.type == int(DirectoryUserType::Technician)
-                                                           ? text(kTechnicianRights)
-                                                           : QString());
+        writer.writeAttribute(QStringLiteral("allow"),
+                              entry.type == int(DirectoryUserType::Technician) ? text(kTechnicianRights) : QString());
     }
 
     writer.writeStartElement(QStringLiteral("params"));
@@ -132,8 +131,7 @@ QString UserDirectoryFile::write(const UserDirectoryEntry &entry)
         for (const OperatorEntry &person : entry.operators) {
             writer.writeEmptyElement(QStringLiteral("operator"));
             writer.writeAttribute(QStringLiteral("name"), UserDirectoryEntry::fromUtf8(person.name));
-            writer.writeAttribute(QStringLiteral("telephone"),
-                                  UserDirectoryEntry::fromUtf8(person.telephone));
+            writer.writeAttribute(QStringLiteral("telephone"), UserDirectoryEntry::fromUtf8(person.telephone));
         }
         writer.writeEndElement();
     }
@@ -149,8 +147,7 @@ bool UserDirectoryFile::read(const QString &fileText, const QString &userId, con
 {
     QXmlStreamReader reader(fileText);
     if (!nextStartElement(reader)) {
-        const bool cutShort =
-            !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        const bool cutShort = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
         *error = cutShort ? text(kNoStartTag).arg(path) : text(kInvalidFile);
         return false;
     }

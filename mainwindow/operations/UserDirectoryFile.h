@@ -22,8 +22,8 @@ public:
 
     // Fills entry (which the caller passes fresh) from the text of the file at path; the file
     // must be the one of userId. False with the message for the dispatcher in error.
-    static bool read(const QString &text, const QString &userId, const QString &path,
-                     UserDirectoryEntry *entry, QString *error);
+    static bool read(const QString &text, const QString &userId, const QString &path, UserDirectoryEntry *entry,
+                     QString *error);
 
 private:
     static QString roleName(int type);

@@ -46,8 +46,8 @@ bool writeFile(const QString &path, const QByteArray &data)
 // --- Animated GIF ------------------------------------------------------------------------
 
 // Index 0 is transparent; the others are the colours the animation's frames use.
-const QVector<QColor> gifPalette = { QColor(255, 255, 255), QColor(0x29, 0x8F, 0xCC),
-                                     QColor(0x2e, 0xaa, 0x4a), QColor(0x6b, 0x6b, 0x6b) };
+const QVector<QColor> gifPalette = {QColor(255, 255, 255), QColor(0x29, 0x8F, 0xCC), QColor(0x2e, 0xaa, 0x4a),
+                                    QColor(0x6b, 0x6b, 0x6b)};
 
 int paletteIndex(QRgb pixel)
 {
@@ -141,8 +141,8 @@ QByteArray animatedGif(const QVector<QImage> &frames, int delayHundredths)
     appendLittleEndian16(gif, size.width());
     appendLittleEndian16(gif, size.height());
     gif.append(char(0xF1)); // global colour table of 4 entries, 8 bits per primary
-    gif.append('\0');        // background colour index
-    gif.append('\0');        // pixel aspect ratio
+    gif.append('\0');       // background colour index
+    gif.append('\0');       // pixel aspect ratio
     for (const QColor &c : gifPalette) {
         gif.append(char(c.red()));
         gif.append(char(c.green()));
@@ -182,7 +182,7 @@ QByteArray alarmWav()
 {
     const int rate = 11025;
     const int toneSamples = rate * 3 / 10;
-    const double tones[] = { 960.0, 770.0 };
+    const double tones[] = {960.0, 770.0};
     QByteArray pcm;
     for (int tone = 0; tone < 8; ++tone) {
         for (int i = 0; i < toneSamples; ++i) {
@@ -199,8 +199,7 @@ QByteArray alarmWav()
     out << quint32(36 + pcm.size());
     out.writeRawData("WAVEfmt ", 8);
     // PCM, one channel, the rate, bytes per second, bytes per sample, bits per sample.
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate) << quint16(1)
-        << quint16(8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate) << quint16(1) << quint16(8);
     out.writeRawData("data", 4);
     out << quint32(pcm.size());
     out.writeRawData(pcm.constData(), pcm.size());
@@ -212,7 +211,7 @@ QByteArray toyTune()
 {
     const int rate = 44100;
     const int noteSamples = rate * 6 / 10;
-    const double notes[] = { 523.25, 659.25, 783.99, 1046.50, 783.99, 659.25, 523.25, 392.00, 523.25 };
+    const double notes[] = {523.25, 659.25, 783.99, 1046.50, 783.99, 659.25, 523.25, 392.00, 523.25};
     QByteArray pcm;
     for (double frequency : notes) {
         for (int i = 0; i < noteSamples; ++i) {
@@ -236,7 +235,7 @@ bool fail(const QString &what)
 bool generate(const QDir &sources, const QDir &output)
 {
     QVector<QImage> frames;
-    const QFileInfoList svgs = sources.entryInfoList({ QStringLiteral("*.svg") }, QDir::Files, QDir::Name);
+    const QFileInfoList svgs = sources.entryInfoList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
     for (const QFileInfo &svg : svgs) {
         const QImage image = renderSvg(svg.filePath());
         if (image.isNull())

@@ -83,11 +83,12 @@ void CallingActionsTest::init()
                    {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}},
                     {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
                     {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
-    serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(
-                                        {{Sklad,
-                                          {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")},
-                                           {QStringLiteral("8"), QStringLiteral("2001"), QStringLiteral("Иван Петров")}}}},
-                                        Layout::FieldsFirst)));
+    serveConferenceList(*simulator,
+                        QSharedPointer<QString>::create(conferenceListXml(
+                            {{Sklad,
+                              {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")},
+                               {QStringLiteral("8"), QStringLiteral("2001"), QStringLiteral("Иван Петров")}}}},
+                            Layout::FieldsFirst)));
     server = new EslSimConferences(simulator);
     server->seedMember(Sklad, 7, Olga);
     server->seedMember(Sklad, 8, Ivan);
@@ -146,23 +147,29 @@ void CallingActionsTest::transfer_data()
     QTest::addColumn<QStringList>("refusals"); // what the command builder refused, told at once
 
     QTest::newRow("member there") << Sklad << "7" << QByteArray()
-        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << QStringList();
+                                  << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList()
+                                  << QStringList();
     QTest::newRow("member unknown") << Sklad << "99" << QByteArray()
-        << QStringList{"api conference 'Sklad-1' transfer '0' 99"}
-        << QStringList{"-ERR Non-Existant ID 99\n"} << QStringList();
-    QTest::newRow("conference unknown to the server") << "Склад 9" << "7" << QByteArray()
-        << QStringList{"api conference 'Склад 9' transfer '0' 7"}
+                                    << QStringList{"api conference 'Sklad-1' transfer '0' 99"}
+                                    << QStringList{"-ERR Non-Existant ID 99\n"} << QStringList();
+    QTest::newRow("conference unknown to the server")
+        << "Склад 9"
+        << "7" << QByteArray() << QStringList{"api conference 'Склад 9' transfer '0' 7"}
         << QStringList{"-ERR Conference Склад 9 not found\n"} << QStringList();
     QTest::newRow("no reply") << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 0\n\n")
-        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{QString()} << QStringList();
-    QTest::newRow("success text of another command") << Sklad << "7"
-        << QByteArray("Content-Type: api/response\nContent-Length: 13\n\nOK kicked 7\n\n")
+                              << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{QString()}
+                              << QStringList();
+    QTest::newRow("success text of another command")
+        << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 13\n\nOK kicked 7\n\n")
         << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{"OK kicked 7\n\n"} << QStringList();
-    QTest::newRow("injected member id") << Sklad << "5\n\napi shutdown" << QByteArray()
-        << QStringList() << QStringList()
-        << QStringList{ConferenceActions::transferRefusalText("5\n\napi shutdown", Sklad, "0")};
-    QTest::newRow("conference with a quote") << "Sklad'1" << "7" << QByteArray()
-        << QStringList() << QStringList() << QStringList{ConferenceActions::transferRefusalText("7", "Sklad'1", "0")};
+    QTest::newRow("injected member id") << Sklad << "5\n\napi shutdown" << QByteArray() << QStringList()
+                                        << QStringList()
+                                        << QStringList{
+                                               ConferenceActions::transferRefusalText("5\n\napi shutdown", Sklad, "0")};
+    QTest::newRow("conference with a quote")
+        << "Sklad'1"
+        << "7" << QByteArray() << QStringList() << QStringList()
+        << QStringList{ConferenceActions::transferRefusalText("7", "Sklad'1", "0")};
 }
 
 void CallingActionsTest::transfer()
@@ -201,15 +208,16 @@ void CallingActionsTest::endConference_data()
 
     const QString a = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
     const QString b = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
-    QTest::newRow("every state")
-        << QList<int>{NotCalled, Calling, Alerting, Connected, Ended, Failed, Disconnected, Connected, Calling}
-        << QStringList{"", a, b, "7", "4", "5", "6", "5\n\napi shutdown", "x\n\napi shutdown"}
-        << QStringList{"api uuid_kill " + a, "api uuid_kill " + b, "api conference 'конференция-1' kick 7"}
-        << QList<int>{Calling, Alerting, Connected, Connected, Calling};
+    QTest::newRow("every state") << QList<int>{NotCalled, Calling,      Alerting,  Connected, Ended,
+                                               Failed,    Disconnected, Connected, Calling}
+                                 << QStringList{"", a, b, "7", "4", "5", "6", "5\n\napi shutdown", "x\n\napi shutdown"}
+                                 << QStringList{"api uuid_kill " + a, "api uuid_kill " + b,
+                                                "api conference 'конференция-1' kick 7"}
+                                 << QList<int>{Calling, Alerting, Connected, Connected, Calling};
     QTest::newRow("only finished rows") << QList<int>{Failed, Disconnected, Ended, NotCalled}
                                         << QStringList{"", "", "", ""} << QStringList() << QList<int>();
-    QTest::newRow("finished rows between live ones") << QList<int>{Failed, Connected, Failed, Failed, Connected}
-        << QStringList{"", "11", "", "", "12"}
+    QTest::newRow("finished rows between live ones")
+        << QList<int>{Failed, Connected, Failed, Failed, Connected} << QStringList{"", "11", "", "", "12"}
         << QStringList{"api conference 'конференция-1' kick 11", "api conference 'конференция-1' kick 12"}
         << QList<int>{Connected, Connected};
 }
@@ -300,7 +308,8 @@ void CallingActionsTest::titleFollowsSelectionAndRenames()
     QVERIFY(!actions->shownParticipants());
     actions->conferenceSelected(conferenceIndex(Sklad));
     QCOMPARE(actions->title(), Sklad);
-    QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), QStringLiteral("Другая"), Qt::EditRole));
+    QVERIFY(
+        g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), QStringLiteral("Другая"), Qt::EditRole));
     QCOMPARE(actions->title(), Sklad);
     QCOMPARE(actions->shownParticipants(), g_conferenceListModel->getParticipantsModel(Sklad).data());
 

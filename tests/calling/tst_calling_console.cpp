@@ -46,7 +46,8 @@ void CallingConsoleTest::selectedUserIsCalledWithEnter()
     settings.password = SignInPeers::sipPassword();
     console.writeConfig(settings);
     QVERIFY(console.start());
-    const QString window = display.waitForWindow(console.pid(), QStringLiteral("^TZ83-Dispatcher-943$"), kLoginTimeoutMs);
+    const QString window =
+        display.waitForWindow(console.pid(), QStringLiteral("^TZ83-Dispatcher-943$"), kLoginTimeoutMs);
     QVERIFY2(!window.isEmpty(), qPrintable(console.stderrText().right(3000)));
     EslSimulator &server = peers.eventSocket();
     QVERIFY(server.waitForCommand(QStringLiteral("^api conference xml_list"), 15000));
@@ -86,11 +87,12 @@ void CallingConsoleTest::selectedUserIsCalledWithEnter()
     const QString uuid = originate.captured(1);
     const QString uri = originate.captured(2);
     const QString conference = originate.captured(3);
-    QVERIFY2(blocks.at(2).startsWith(QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
-                                                    "Conference-Name: %1\nAction: add-member\nChannel-Presence-ID: %2\n"
-                                                    "Member-ID: virtual\nMember-Type: member\nChannel-Call-UUID: %3\n"
-                                                    "Member-Job-UUID: ")
-                                         .arg(conference, uri, uuid)),
+    QVERIFY2(blocks.at(2).startsWith(
+                 QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
+                                "Conference-Name: %1\nAction: add-member\nChannel-Presence-ID: %2\n"
+                                "Member-ID: virtual\nMember-Type: member\nChannel-Call-UUID: %3\n"
+                                "Member-Job-UUID: ")
+                     .arg(conference, uri, uuid)),
              qPrintable(blocks.at(2)));
 
     // The call rings for a moment and connects: the called user is a member on the server.

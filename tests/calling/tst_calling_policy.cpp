@@ -105,12 +105,14 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
     DirectoryUser me{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}};
     me.registered = ownAccountRegistered;
     serveDirectory(*simulator, Domain,
-                   {me, {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
+                   {me,
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
                     {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
                     {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
-    serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(
-                                        {{Sklad, {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")}}}},
-                                        Layout::FieldsFirst)));
+    serveConferenceList(
+        *simulator,
+        QSharedPointer<QString>::create(conferenceListXml(
+            {{Sklad, {{QStringLiteral("7"), QStringLiteral("2003"), QStringLiteral("Ольга")}}}}, Layout::FieldsFirst)));
     server = new EslSimConferences(simulator);
     server->seedMember(Sklad, 7, Olga);
     server->setRingMs(RingMs);
@@ -183,7 +185,8 @@ void CallingPolicyTest::modeAndEvent_data()
     const QString callIvan = QStringLiteral("call 2001@example.org to 0");
     const QString transferMe = QStringLiteral("api conference 'Sklad-1' transfer '0' {m1}");
     // The first kick's departure finds his second leg still connected and kicks it once more.
-    const QStringList kickMe{QStringLiteral("api conference '0' kick {m1}"), QStringLiteral("api conference '0' kick {m2}"),
+    const QStringList kickMe{QStringLiteral("api conference '0' kick {m1}"),
+                             QStringLiteral("api conference '0' kick {m2}"),
                              QStringLiteral("api conference '0' kick {m2}")};
     const QStringList none;
     const char *modes[] = {"Manual", "Auto", "Permanent", "Forced"};
@@ -196,13 +199,15 @@ void CallingPolicyTest::modeAndEvent_data()
     } table[] = {
         {"subscriber enters the primary conference", SubscriberEnters, {none, {callMe}, none, none}},
         {"technician enters the primary conference", PrivilegedEnters, {none, none, none, none}},
-        {"subscriber enters while the dispatcher is elsewhere", SubscriberEntersWhileElsewhere,
+        {"subscriber enters while the dispatcher is elsewhere",
+         SubscriberEntersWhileElsewhere,
          {none, none, none, {transferMe}}},
         {"last subscriber leaves the dispatcher's two legs", LastSubscriberLeaves, {none, kickMe, none, none}},
         {"dispatcher leaves his last conference", DispatcherLeavesHisLast, {none, none, {callMe}, {callMe}}},
         {"dispatcher leaves while not registered", DispatcherLeavesUnregistered, {none, none, none, none}},
         {"dispatcher's own registration", DispatcherRegisters, {none, none, {callMe}, {callMe}}},
-        {"subscriber enters within 10 s of his accepted call", CallUnderWay,
+        {"subscriber enters within 10 s of his accepted call",
+         CallUnderWay,
          {{callIvan}, {callIvan}, {callIvan}, {callIvan}}},
     };
     for (const auto &row : table) {
@@ -257,13 +262,12 @@ void CallingPolicyTest::modeAndEvent()
         QVERIFY(server->leave(Sklad, m1));
         break;
     case DispatcherRegisters:
-        simulator->pushEvent(EslSimulator::makeCustom(
-            QStringLiteral("sofia::register"),
-            {{QStringLiteral("profile-name"), QStringLiteral("internal")},
-             {QStringLiteral("from-user"), QStringLiteral("1000")},
-             {QStringLiteral("from-host"), Domain},
-             {QStringLiteral("status"), QStringLiteral("Registered(UDP)")},
-             {QStringLiteral("expires"), QStringLiteral("3600")}}));
+        simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("sofia::register"),
+                                                      {{QStringLiteral("profile-name"), QStringLiteral("internal")},
+                                                       {QStringLiteral("from-user"), QStringLiteral("1000")},
+                                                       {QStringLiteral("from-host"), Domain},
+                                                       {QStringLiteral("status"), QStringLiteral("Registered(UDP)")},
+                                                       {QStringLiteral("expires"), QStringLiteral("3600")}}));
         break;
     case CallUnderWay:
         operations->callToConference(Primary, Ivan);
@@ -273,7 +277,8 @@ void CallingPolicyTest::modeAndEvent()
 
     QStringList wanted;
     for (QString line : expected)
-        wanted << line.replace(QLatin1String("{m1}"), QString::number(m1)).replace(QLatin1String("{m2}"), QString::number(m2));
+        wanted << line.replace(QLatin1String("{m1}"), QString::number(m1))
+                      .replace(QLatin1String("{m2}"), QString::number(m2));
     QCOMPARE(actions(), wanted);
     QVERIFY(!operations->ownLine().transferPending()); // a transfer that went through clears it when he arrives
 }
@@ -334,7 +339,8 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     start(true);
     if (QTest::currentTestFailed())
         return;
-    simulator->onRaw(QStringLiteral(" transfer "), "Content-Type: api/response\nContent-Length: 21\n\n-ERR Non-Existant ID\n");
+    simulator->onRaw(QStringLiteral(" transfer "),
+                     "Content-Type: api/response\nContent-Length: 21\n\n-ERR Non-Existant ID\n");
     const int mine = server->enter(Sklad, Me);
     settle(100);
     simulator->clearReceived();

@@ -42,7 +42,7 @@ QByteArray apiResponse(const QByteArray &body)
 }
 
 QByteArray placeholderBlock(const QString &conference, const QString &presenceId, const QString &callUuid,
-                       const QString &jobUuid)
+                            const QString &jobUuid)
 {
     return (QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
                            "Conference-Name: ")
@@ -124,7 +124,8 @@ void CallingWireTest::init()
     QList<ListedConference> listed;
     int id = 1;
     for (const char *name : {"0", "Sklad-1", "Склад 2", "Room'A", "Room}B", "Room%3"})
-        listed.append({QString::fromUtf8(name), {{QString::number(id++), QStringLiteral("3001"), QStringLiteral("Гость")}}});
+        listed.append(
+            {QString::fromUtf8(name), {{QString::number(id++), QStringLiteral("3001"), QStringLiteral("Гость")}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(conferenceListXml(listed, Layout::FieldsFirst)));
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
@@ -175,43 +176,57 @@ void CallingWireTest::callGoesOutAsThreeBlocks_data()
     QTest::addColumn<QString>("presenceId");
     QTest::addColumn<bool>("primaryTimer");
 
-    const QString user = QStringLiteral(
-        "bgapi originate {originate_timeout=45,origination_caller_id_name='%1',rtp_secure_media=%2,"
-        "origination_caller_id_number='%3',origination_callee_id_name='%4'}[api_hangup_hook='originate "
-        "loopback/%5/answered 0',origination_uuid=") + Uuid + QStringLiteral("]user/%5,[leg_delay_start=20]loopback/%5/alarm "
-        "'%1' XML conference\n\n");
+    const QString user =
+        QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='%1',rtp_secure_media=%2,"
+                       "origination_caller_id_number='%3',origination_callee_id_name='%4'}[api_hangup_hook='originate "
+                       "loopback/%5/answered 0',origination_uuid=")
+        + Uuid
+        + QStringLiteral("]user/%5,[leg_delay_start=20]loopback/%5/alarm "
+                         "'%1' XML conference\n\n");
     // Expected texts only: the names here hold no '%'.
-    auto userCall = [&](const QString &conference, const QString &srtp, const QString &callerId,
-                        const QString &callee, const QString &uri) {
-        return QString(user).replace(QLatin1String("%1"), conference).replace(QLatin1String("%2"), srtp)
-            .replace(QLatin1String("%3"), callerId).replace(QLatin1String("%4"), callee)
+    auto userCall = [&](const QString &conference, const QString &srtp, const QString &callerId, const QString &callee,
+                        const QString &uri) {
+        return QString(user)
+            .replace(QLatin1String("%1"), conference)
+            .replace(QLatin1String("%2"), srtp)
+            .replace(QLatin1String("%3"), callerId)
+            .replace(QLatin1String("%4"), callee)
             .replace(QLatin1String("%5"), uri);
     };
     QTest::newRow("latin name, srtp 0") << "Sklad-1" << Ivan << false << 0 << "pstn"
-        << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+                                        << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan
+                                        << false;
     QTest::newRow("srtp 1") << "Sklad-1" << Ivan << false << 1 << "pstn"
-        << userCall("Sklad-1", "optional", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+                            << userCall("Sklad-1", "optional", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
     QTest::newRow("srtp 2") << "Sklad-1" << Ivan << false << 2 << "pstn"
-        << userCall("Sklad-1", "mandatory", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+                            << userCall("Sklad-1", "mandatory", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
     QTest::newRow("srtp 7") << "Sklad-1" << Ivan << false << 7 << "pstn"
-        << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
-    QTest::newRow("cyrillic name with a blank") << "Склад 2" << Olga << false << 0 << "pstn"
-        << userCall("Склад 2", "forbidden", "conference", "Ольга", Olga) << Olga << false;
-    QTest::newRow("uri the directory lacks") << "Sklad-1" << NotListed << false << 0 << "pstn"
+                            << userCall("Sklad-1", "forbidden", "Sklad-1", "Иван Петров", Ivan) << Ivan << false;
+    QTest::newRow("cyrillic name with a blank")
+        << "Склад 2" << Olga << false << 0 << "pstn" << userCall("Склад 2", "forbidden", "conference", "Ольга", Olga)
+        << Olga << false;
+    QTest::newRow("uri the directory lacks")
+        << "Sklad-1" << NotListed << false << 0 << "pstn"
         << userCall("Sklad-1", "forbidden", "Sklad-1", NotListed, NotListed) << NotListed << false;
     QTest::newRow("primary conference") << "0" << Ivan << false << 0 << "pstn"
-        << userCall("0", "forbidden", "0", "Иван Петров", Ivan) << Ivan << true;
-    QTest::newRow("pstn, default gateway") << "Sklad-1" << "89161234567" << true << 0 << "pstn"
+                                        << userCall("0", "forbidden", "0", "Иван Петров", Ivan) << Ivan << true;
+    QTest::newRow("pstn, default gateway")
+        << "Sklad-1"
+        << "89161234567" << true << 0 << "pstn"
         << QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='Sklad-1',"
                           "rtp_secure_media=forbidden,origination_caller_id_number='Sklad-1',"
                           "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:89161234567}"
-                          "[origination_uuid=") + Uuid + QStringLiteral("]loopback/89161234567/pstn/XML 'Sklad-1' XML conference\n\n")
+                          "[origination_uuid=")
+            + Uuid + QStringLiteral("]loopback/89161234567/pstn/XML 'Sklad-1' XML conference\n\n")
         << "pstn:89161234567" << false;
-    QTest::newRow("pstn, own gateway, cyrillic name") << "Склад 2" << "+7495#1" << true << 2 << "gw-2"
+    QTest::newRow("pstn, own gateway, cyrillic name")
+        << "Склад 2"
+        << "+7495#1" << true << 2 << "gw-2"
         << QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='Склад 2',"
                           "rtp_secure_media=mandatory,origination_caller_id_number='conference',"
                           "origination_callee_id_name='ТСОП',origination_callee_id_number=gw-2:+7495#1}"
-                          "[origination_uuid=") + Uuid + QStringLiteral("]loopback/+7495#1/gw-2/XML 'Склад 2' XML conference\n\n")
+                          "[origination_uuid=")
+            + Uuid + QStringLiteral("]loopback/+7495#1/gw-2/XML 'Склад 2' XML conference\n\n")
         << "gw-2:+7495#1" << false;
 }
 
@@ -243,33 +258,33 @@ void CallingWireTest::callGoesOutAsThreeBlocks()
     for (const QJsonValue &row : rows) {
         const QJsonObject r = row.toObject();
         calling |= r.value(QStringLiteral("memberId")).toString() == QLatin1String("virtual")
-                   && r.value(QStringLiteral("state")).toInt() == Calling
-                   && r.value(QStringLiteral("jobUuid")).toString() == Job;
+            && r.value(QStringLiteral("state")).toInt() == Calling
+            && r.value(QStringLiteral("jobUuid")).toString() == Job;
     }
     QVERIFY2(calling, qPrintable(QJsonDocument(rows).toJson()));
 }
 
 void CallingWireTest::refusedRequestsSendTheFailureForm_data()
 {
-    QTest::addColumn<QByteArray>("uuidReply");     // empty: the real create_uuid with Uuid
+    QTest::addColumn<QByteArray>("uuidReply");      // empty: the real create_uuid with Uuid
     QTest::addColumn<QByteArray>("originateReply"); // empty: no originate expected
     QTest::addColumn<QString>("callUuid");
     QTest::addColumn<QString>("jobUuid");
 
     const QString error = QStringLiteral("Ошибка вызова: ");
-    QTest::newRow("create_uuid refused") << apiResponse("-ERR no uuid\n") << QByteArray()
-                                          << error + "-ERR no uuid" << QString();
-    QTest::newRow("create_uuid unanswered") << apiResponse(QByteArray()) << QByteArray()
-                                             << error + "-ERR no reply" << QString();
+    QTest::newRow("create_uuid refused") << apiResponse("-ERR no uuid\n") << QByteArray() << error + "-ERR no uuid"
+                                         << QString();
+    QTest::newRow("create_uuid unanswered")
+        << apiResponse(QByteArray()) << QByteArray() << error + "-ERR no reply" << QString();
     QTest::newRow("create_uuid error with line break and %3")
         << apiResponse("-ERR %3 bad\nMember-ID: 5\n\napi shutdown\n") << QByteArray()
         << error + "-ERR %3 bad Member-ID: 5  api shutdown" << QString();
-    QTest::newRow("create_uuid answers no uuid") << apiResponse("+OK") << QByteArray()
-                                                  << error + "-ERR unexpected reply: +OK" << QString();
+    QTest::newRow("create_uuid answers no uuid")
+        << apiResponse("+OK") << QByteArray() << error + "-ERR unexpected reply: +OK" << QString();
     QTest::newRow("originate refused") << QByteArray() << commandReply("-ERR USER_BUSY") << Uuid
                                        << error + "-ERR USER_BUSY";
-    QTest::newRow("originate unanswered") << QByteArray() << QByteArray("Content-Type: command/reply\n\n") << Uuid
-                                          << error + "-ERR no reply";
+    QTest::newRow("originate unanswered")
+        << QByteArray() << QByteArray("Content-Type: command/reply\n\n") << Uuid << error + "-ERR no reply";
     QTest::newRow("job id without the prefix") << QByteArray() << commandReply(Job.toLatin1()) << Uuid << Job;
 }
 
@@ -303,8 +318,8 @@ void CallingWireTest::refusedRequestsSendTheFailureForm()
         for (const QJsonValue &row : rowsOf(QStringLiteral("Sklad-1"))) {
             const QJsonObject r = row.toObject();
             failed |= r.value(QStringLiteral("uri")).toString() == Ivan
-                      && r.value(QStringLiteral("state")).toInt() == Failed
-                      && r.value(QStringLiteral("toolTip")).toString().contains(QLatin1String("-ERR"));
+                && r.value(QStringLiteral("state")).toInt() == Failed
+                && r.value(QStringLiteral("toolTip")).toString().contains(QLatin1String("-ERR"));
         }
         QVERIFY(failed);
     }
@@ -318,9 +333,12 @@ void CallingWireTest::hostileNamesSendNothing_data()
 
     QTest::newRow("conference with '") << "Room'A" << Ivan << false;
     QTest::newRow("conference with %3") << "Room%3" << Ivan << false;
-    QTest::newRow("uri with a line break") << "Sklad-1" << "2001@example.org\n\napi shutdown" << false;
-    QTest::newRow("number with a line break") << "Sklad-1" << "123\n\napi shutdown" << true;
-    QTest::newRow("number with '") << "Sklad-1" << "8916'1" << true;
+    QTest::newRow("uri with a line break") << "Sklad-1"
+                                           << "2001@example.org\n\napi shutdown" << false;
+    QTest::newRow("number with a line break") << "Sklad-1"
+                                              << "123\n\napi shutdown" << true;
+    QTest::newRow("number with '") << "Sklad-1"
+                                   << "8916'1" << true;
 }
 
 void CallingWireTest::shownNamesAreSentSafely_data()
@@ -330,15 +348,15 @@ void CallingWireTest::shownNamesAreSentSafely_data()
     QTest::addColumn<bool>("pstn");
     QTest::addColumn<QString>("shown"); // as the originate shows it
 
-    QTest::newRow("display name with '") << "Sklad-1" << "2004@example.org" << false
-                                          << "origination_callee_id_name='O’Neil'";
-    QTest::newRow("display name with }") << "Sklad-1" << "2005@example.org" << false
-                                          << "origination_callee_id_name='Пост ｝'";
-    QTest::newRow("display name with %3") << "Sklad-1" << "2006@example.org" << false
-                                           << "origination_callee_id_name='Пост ％3'";
+    QTest::newRow("display name with '") << "Sklad-1"
+                                         << "2004@example.org" << false << "origination_callee_id_name='O’Neil'";
+    QTest::newRow("display name with }") << "Sklad-1"
+                                         << "2005@example.org" << false << "origination_callee_id_name='Пост ｝'";
+    QTest::newRow("display name with %3") << "Sklad-1"
+                                          << "2006@example.org" << false << "origination_callee_id_name='Пост ％3'";
     QTest::newRow("conference with }") << "Room}B" << Ivan << false << "origination_caller_id_name='Room｝B'";
-    QTest::newRow("pstn into conference with }") << "Room}B" << "89161234567" << true
-                                                 << "origination_caller_id_name='Room｝B'";
+    QTest::newRow("pstn into conference with }") << "Room}B"
+                                                 << "89161234567" << true << "origination_caller_id_name='Room｝B'";
 }
 
 // A name that is only shown goes out made safe for its place; the call is sent.
@@ -408,7 +426,8 @@ void CallingWireTest::twoUsersDroppedAtOnce()
     }
     QCOMPARE(dragged.size(), 2);
     QScopedPointer<QMimeData> payload(g_userListModel->mimeData(dragged));
-    const QModelIndex target = g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("Sklad-1")), 0);
+    const QModelIndex target =
+        g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("Sklad-1")), 0);
     QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::CopyAction, -1, -1, target));
 
     QTRY_COMPARE(callBlocks().size(), 6);
@@ -483,8 +502,10 @@ void CallingWireTest::recallCallsEachUserOnce()
     QVERIFY(participants->insertRows(first, 3));
     const QList<QPair<QString, int>> rows{{Ivan, Failed}, {Ivan, Disconnected}, {Me, Connected}};
     for (int i = 0; i < rows.size(); ++i) {
-        participants->setData(participants->index(first + i, 0), rows.at(i).first, ConferenceParticipantsModel::UriRole);
-        participants->setData(participants->index(first + i, 0), rows.at(i).second, ConferenceParticipantsModel::StateRole);
+        participants->setData(participants->index(first + i, 0), rows.at(i).first,
+                              ConferenceParticipantsModel::UriRole);
+        participants->setData(participants->index(first + i, 0), rows.at(i).second,
+                              ConferenceParticipantsModel::StateRole);
     }
 
     operations->calling()->recall(participants.data());

@@ -14,7 +14,8 @@ Q_DECLARE_METATYPE(BuildWith)
 
 namespace {
 
-struct LogLine {
+struct LogLine
+{
     QtMsgType type;
     QString text;
 };
@@ -24,7 +25,7 @@ QVector<LogLine> *capturedLines = nullptr;
 void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (capturedLines)
-        capturedLines->append(LogLine { type, text });
+        capturedLines->append(LogLine{type, text});
 }
 
 const QString Uuid = QStringLiteral("0f6c1a2e-5b7d-4c1e-9a3b-2d4e6f8a0b1c");
@@ -58,28 +59,29 @@ EslCommands::PstnOriginate pstnCall(const QString &conference)
 const QVector<QPair<const char *, QString>> &hostileTexts()
 {
     static const QVector<QPair<const char *, QString>> texts = {
-        { "blank line and a command", QStringLiteral("x\n\nexit") },
-        { "blank line after digits", QStringLiteral("17\n\napi shutdown") },
-        { "line feed", QStringLiteral("a\nb") },
-        { "carriage return", QStringLiteral("a\rb") },
-        { "single quote", QStringLiteral("a'b") },
-        { "double quote", QStringLiteral("a\"b") },
-        { "backslash", QStringLiteral("a\\b") },
-        { "place marker", QStringLiteral("%2") },
-        { "line separator", QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") },
-        { "paragraph separator", QStringLiteral("a") + QChar(0x2029) + QStringLiteral("b") },
-        { "NUL", QStringLiteral("a") + QChar(0) + QStringLiteral("b") },
-        { "tab", QStringLiteral("a\tb") },
-        { "escape", QStringLiteral("a\x1b[2Jb") },
-        { "C1 control", QStringLiteral("a") + QChar(0x85) + QStringLiteral("b") },
-        { "empty", QString() },
+        {"blank line and a command", QStringLiteral("x\n\nexit")},
+        {"blank line after digits", QStringLiteral("17\n\napi shutdown")},
+        {"line feed", QStringLiteral("a\nb")},
+        {"carriage return", QStringLiteral("a\rb")},
+        {"single quote", QStringLiteral("a'b")},
+        {"double quote", QStringLiteral("a\"b")},
+        {"backslash", QStringLiteral("a\\b")},
+        {"place marker", QStringLiteral("%2")},
+        {"line separator", QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b")},
+        {"paragraph separator", QStringLiteral("a") + QChar(0x2029) + QStringLiteral("b")},
+        {"NUL", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {"tab", QStringLiteral("a\tb")},
+        {"escape", QStringLiteral("a\x1b[2Jb")},
+        {"C1 control", QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")},
+        {"empty", QString()},
     };
     return texts;
 }
 
 } // namespace
 
-class TestEslCommands : public QObject {
+class TestEslCommands : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -171,8 +173,7 @@ void TestEslCommands::builds_data()
         "db delete, Cyrillic user id", [] { return EslCommands::dbDeleteAlarm("иванов.п"); },
         QStringLiteral("api db delete/alarms/иванов.п\n\n"));
     row(
-        "conference xml_list", [] { return EslCommands::conferenceXmlList(); },
-        "api conference xml_list\n\n");
+        "conference xml_list", [] { return EslCommands::conferenceXmlList(); }, "api conference xml_list\n\n");
     row(
         "mute", [] { return EslCommands::conferenceMute("Совет 1", "17", true); },
         QStringLiteral("api conference 'Совет 1' mute 17\n\n"));
@@ -190,8 +191,7 @@ void TestEslCommands::builds_data()
     row(
         "create_uuid", [] { return EslCommands::createUuid(); }, "api create_uuid\n\n");
     row(
-        "user originate, Latin name, forbidden SRTP",
-        [] { return EslCommands::userOriginate(userCall("room-7", 0)); },
+        "user originate, Latin name, forbidden SRTP", [] { return EslCommands::userOriginate(userCall("room-7", 0)); },
         QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
                        "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
                        "origination_callee_id_name='Пост 1'}[api_hangup_hook='originate "
@@ -226,8 +226,8 @@ void TestEslCommands::builds_data()
     row(
         "placeholder of a refused UUID request",
         [] {
-            return EslCommands::addMemberPlaceholder(
-                "Совет 1", "pstn:112", QStringLiteral("Ошибка вызова: -ERR no reply"), QString());
+            return EslCommands::addMemberPlaceholder("Совет 1", "pstn:112",
+                                                     QStringLiteral("Ошибка вызова: -ERR no reply"), QString());
         },
         QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
                        "Conference-Name: Совет 1\nAction: add-member\nChannel-Presence-ID: pstn:112\n"
@@ -278,81 +278,74 @@ void TestEslCommands::refusesHostileParts_data()
     QTest::addColumn<QString>("part");
 
     // Every place that takes outside text, with the part's name in the refusal.
-    struct Place {
+    struct Place
+    {
         const char *command;
         const char *part;
         BuildWith build;
     };
     const QVector<Place> places = {
-        { "userData", "user URI", [](const QString &t) { return EslCommands::userData(t, "role"); } },
-        { "userData", "attribute", [](const QString &t) { return EslCommands::userData("2001@pbx", t); } },
-        { "conferenceMute", "conference name",
-            [](const QString &t) { return EslCommands::conferenceMute(t, "17", true); } },
-        { "conferenceMute", "member id",
-            [](const QString &t) { return EslCommands::conferenceMute("c", t, false); } },
-        { "conferenceKick", "conference name",
-            [](const QString &t) { return EslCommands::conferenceKick(t, "17"); } },
-        { "conferenceKick", "member id",
-            [](const QString &t) { return EslCommands::conferenceKick("c", t); } },
-        { "uuidKill", "call UUID", [](const QString &t) { return EslCommands::uuidKill(t); } },
-        { "conferenceTransfer", "source conference name",
-            [](const QString &t) { return EslCommands::conferenceTransfer(t, "b", "17"); } },
-        { "conferenceTransfer", "target conference name",
-            [](const QString &t) { return EslCommands::conferenceTransfer("a", t, "17"); } },
-        { "conferenceTransfer", "member id",
-            [](const QString &t) { return EslCommands::conferenceTransfer("a", "b", t); } },
-        { "userOriginate", "conference name",
-            [](const QString &t) {
-                auto call = userCall(t, 0);
-                return EslCommands::userOriginate(call);
-            } },
-        { "userOriginate", "user URI",
-            [](const QString &t) {
-                auto call = userCall("c", 0);
-                call.uri = t;
-                return EslCommands::userOriginate(call);
-            } },
-        { "userOriginate", "call UUID",
-            [](const QString &t) {
-                auto call = userCall("c", 0);
-                call.callUuid = t;
-                return EslCommands::userOriginate(call);
-            } },
-        { "pstnOriginate", "conference name",
-            [](const QString &t) { return EslCommands::pstnOriginate(pstnCall(t)); } },
-        { "pstnOriginate", "gateway",
-            [](const QString &t) {
-                auto call = pstnCall("c");
-                call.gateway = t;
-                return EslCommands::pstnOriginate(call);
-            } },
-        { "pstnOriginate", "number",
-            [](const QString &t) {
-                auto call = pstnCall("c");
-                call.number = t;
-                return EslCommands::pstnOriginate(call);
-            } },
-        { "pstnOriginate", "call UUID",
-            [](const QString &t) {
-                auto call = pstnCall("c");
-                call.callUuid = t;
-                return EslCommands::pstnOriginate(call);
-            } },
-        { "conferencePlay", "conference name",
-            [](const QString &t) { return EslCommands::conferencePlay(t, "/f.wav"); } },
-        { "conferencePlay", "file path",
-            [](const QString &t) { return EslCommands::conferencePlay("c", t); } },
-        { "conferencePausePlay", "conference name",
-            [](const QString &t) { return EslCommands::conferencePausePlay(t); } },
-        { "conferenceStop", "conference name",
-            [](const QString &t) { return EslCommands::conferenceStop(t); } },
-        { "conferenceFileSeek", "conference name",
-            [](const QString &t) { return EslCommands::conferenceFileSeek(t, 1000); } },
-        { "dbInsertAlarm", "user id",
-            [](const QString &t) { return EslCommands::dbInsertAlarm(t, "10.0.0.5", 1); } },
-        { "dbInsertAlarm", "IP address",
-            [](const QString &t) { return EslCommands::dbInsertAlarm("1001", t, 1); } },
-        { "dbDeleteAlarm", "user id", [](const QString &t) { return EslCommands::dbDeleteAlarm(t); } },
+        {"userData", "user URI", [](const QString &t) { return EslCommands::userData(t, "role"); }},
+        {"userData", "attribute", [](const QString &t) { return EslCommands::userData("2001@pbx", t); }},
+        {"conferenceMute", "conference name",
+         [](const QString &t) { return EslCommands::conferenceMute(t, "17", true); }},
+        {"conferenceMute", "member id", [](const QString &t) { return EslCommands::conferenceMute("c", t, false); }},
+        {"conferenceKick", "conference name", [](const QString &t) { return EslCommands::conferenceKick(t, "17"); }},
+        {"conferenceKick", "member id", [](const QString &t) { return EslCommands::conferenceKick("c", t); }},
+        {"uuidKill", "call UUID", [](const QString &t) { return EslCommands::uuidKill(t); }},
+        {"conferenceTransfer", "source conference name",
+         [](const QString &t) { return EslCommands::conferenceTransfer(t, "b", "17"); }},
+        {"conferenceTransfer", "target conference name",
+         [](const QString &t) { return EslCommands::conferenceTransfer("a", t, "17"); }},
+        {"conferenceTransfer", "member id",
+         [](const QString &t) { return EslCommands::conferenceTransfer("a", "b", t); }},
+        {"userOriginate", "conference name",
+         [](const QString &t) {
+             auto call = userCall(t, 0);
+             return EslCommands::userOriginate(call);
+         }},
+        {"userOriginate", "user URI",
+         [](const QString &t) {
+             auto call = userCall("c", 0);
+             call.uri = t;
+             return EslCommands::userOriginate(call);
+         }},
+        {"userOriginate", "call UUID",
+         [](const QString &t) {
+             auto call = userCall("c", 0);
+             call.callUuid = t;
+             return EslCommands::userOriginate(call);
+         }},
+        {"pstnOriginate", "conference name", [](const QString &t) { return EslCommands::pstnOriginate(pstnCall(t)); }},
+        {"pstnOriginate", "gateway",
+         [](const QString &t) {
+             auto call = pstnCall("c");
+             call.gateway = t;
+             return EslCommands::pstnOriginate(call);
+         }},
+        {"pstnOriginate", "number",
+         [](const QString &t) {
+             auto call = pstnCall("c");
+             call.number = t;
+             return EslCommands::pstnOriginate(call);
+         }},
+        {"pstnOriginate", "call UUID",
+         [](const QString &t) {
+             auto call = pstnCall("c");
+             call.callUuid = t;
+             return EslCommands::pstnOriginate(call);
+         }},
+        {"conferencePlay", "conference name",
+         [](const QString &t) { return EslCommands::conferencePlay(t, "/f.wav"); }},
+        {"conferencePlay", "file path", [](const QString &t) { return EslCommands::conferencePlay("c", t); }},
+        {"conferencePausePlay", "conference name",
+         [](const QString &t) { return EslCommands::conferencePausePlay(t); }},
+        {"conferenceStop", "conference name", [](const QString &t) { return EslCommands::conferenceStop(t); }},
+        {"conferenceFileSeek", "conference name",
+         [](const QString &t) { return EslCommands::conferenceFileSeek(t, 1000); }},
+        {"dbInsertAlarm", "user id", [](const QString &t) { return EslCommands::dbInsertAlarm(t, "10.0.0.5", 1); }},
+        {"dbInsertAlarm", "IP address", [](const QString &t) { return EslCommands::dbInsertAlarm("1001", t, 1); }},
+        {"dbDeleteAlarm", "user id", [](const QString &t) { return EslCommands::dbDeleteAlarm(t); }},
     };
     for (const Place &place : places) {
         for (const auto &hostile : hostileTexts()) {
@@ -363,20 +356,21 @@ void TestEslCommands::refusesHostileParts_data()
     }
     // The event's header values take any one-line text, so only breaks and empty ones fail.
     const QVector<Place> eventPlaces = {
-        { "addMemberPlaceholder", "conference name",
-            [](const QString &t) { return EslCommands::addMemberPlaceholder(t, "2001@pbx", Uuid, "job"); } },
-        { "addMemberPlaceholder", "presence id",
-            [](const QString &t) { return EslCommands::addMemberPlaceholder("c", t, Uuid, "job"); } },
+        {"addMemberPlaceholder", "conference name",
+         [](const QString &t) { return EslCommands::addMemberPlaceholder(t, "2001@pbx", Uuid, "job"); }},
+        {"addMemberPlaceholder", "presence id",
+         [](const QString &t) { return EslCommands::addMemberPlaceholder("c", t, Uuid, "job"); }},
     };
-    const QStringList breaks = { QStringLiteral("x\n\nexit"), QStringLiteral("17\n\napi shutdown"),
-        QStringLiteral("a\rb"), QStringLiteral("a") + QChar(0x2028),
-        QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString() };
+    const QStringList breaks = {QStringLiteral("x\n\nexit"),
+                                QStringLiteral("17\n\napi shutdown"),
+                                QStringLiteral("a\rb"),
+                                QStringLiteral("a") + QChar(0x2028),
+                                QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                                QString()};
     for (const Place &place : eventPlaces) {
         for (const QString &text : breaks) {
-            QTest::addRow(
-                "%s, %s: %s", place.command, place.part, qPrintable(text.toUtf8().toPercentEncoding()))
-                << place.build << text << QString::fromLatin1(place.command)
-                << QString::fromLatin1(place.part);
+            QTest::addRow("%s, %s: %s", place.command, place.part, qPrintable(text.toUtf8().toPercentEncoding()))
+                << place.build << text << QString::fromLatin1(place.command) << QString::fromLatin1(place.part);
         }
     }
 }
@@ -401,25 +395,20 @@ void TestEslCommands::refusesNarrowParts_data()
         QTest::newRow(name) << build << QString::fromLatin1(command) << QString::fromLatin1(part);
     };
     row(
-        "URI with a blank", [] { return EslCommands::userData("20 01@pbx", "role"); }, "userData",
-        "user URI");
+        "URI with a blank", [] { return EslCommands::userData("20 01@pbx", "role"); }, "userData", "user URI");
     row(
-        "URI with two at signs", [] { return EslCommands::userData("a@b@c", "role"); }, "userData",
-        "user URI");
+        "URI with two at signs", [] { return EslCommands::userData("a@b@c", "role"); }, "userData", "user URI");
     row(
         "URI without host", [] { return EslCommands::userData("2001@", "role"); }, "userData", "user URI");
     row(
-        "URI user part with a comma", [] { return EslCommands::userData("a,b@pbx", "role"); }, "userData",
-        "user URI");
+        "URI user part with a comma", [] { return EslCommands::userData("a,b@pbx", "role"); }, "userData", "user URI");
     row(
-        "URI user part with a slash", [] { return EslCommands::userData("a/b@pbx", "role"); }, "userData",
-        "user URI");
+        "URI user part with a slash", [] { return EslCommands::userData("a/b@pbx", "role"); }, "userData", "user URI");
     row(
         "URI user part with a bracket", [] { return EslCommands::userData("a]b@pbx", "role"); }, "userData",
         "user URI");
     row(
-        "URI user part with a brace", [] { return EslCommands::userData("a{b@pbx", "role"); }, "userData",
-        "user URI");
+        "URI user part with a brace", [] { return EslCommands::userData("a{b@pbx", "role"); }, "userData", "user URI");
     row(
         "URI user part with a no-break space",
         [] { return EslCommands::userData(QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b@pbx"), "role"); },
@@ -437,11 +426,10 @@ void TestEslCommands::refusesNarrowParts_data()
         },
         "userOriginate", "user URI");
     row(
-        "other attribute", [] { return EslCommands::userData("2001@pbx", "password"); }, "userData",
-        "attribute");
+        "other attribute", [] { return EslCommands::userData("2001@pbx", "password"); }, "userData", "attribute");
     row(
-        "member id of eleven digits", [] { return EslCommands::conferenceKick("c", "12345678901"); },
-        "conferenceKick", "member id");
+        "member id of eleven digits", [] { return EslCommands::conferenceKick("c", "12345678901"); }, "conferenceKick",
+        "member id");
     row(
         "member id \"virtual\"", [] { return EslCommands::conferenceKick("c", "virtual"); }, "conferenceKick",
         "member id");
@@ -451,8 +439,8 @@ void TestEslCommands::refusesNarrowParts_data()
     row(
         "UUID with a blank", [] { return EslCommands::uuidKill("abc def"); }, "uuidKill", "call UUID");
     row(
-        "UUID of 65 characters", [] { return EslCommands::uuidKill(QString(65, QLatin1Char('a'))); },
-        "uuidKill", "call UUID");
+        "UUID of 65 characters", [] { return EslCommands::uuidKill(QString(65, QLatin1Char('a'))); }, "uuidKill",
+        "call UUID");
     row(
         "UUID with a letter after f", [] { return EslCommands::uuidKill("0f6g"); }, "uuidKill", "call UUID");
     row(
@@ -480,17 +468,14 @@ void TestEslCommands::refusesNarrowParts_data()
         },
         "pstnOriginate", "gateway");
     row(
-        "negative seek", [] { return EslCommands::conferenceFileSeek("c", -1000); }, "conferenceFileSeek",
-        "position");
+        "negative seek", [] { return EslCommands::conferenceFileSeek("c", -1000); }, "conferenceFileSeek", "position");
     row(
-        "slot 22", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.5", 22); }, "dbInsertAlarm",
-        "slot");
+        "slot 22", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.5", 22); }, "dbInsertAlarm", "slot");
     row(
-        "slot -1", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.5", -1); }, "dbInsertAlarm",
-        "slot");
+        "slot -1", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.5", -1); }, "dbInsertAlarm", "slot");
     row(
-        "IP part over 255", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.256", 1); },
-        "dbInsertAlarm", "IP address");
+        "IP part over 255", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.256", 1); }, "dbInsertAlarm",
+        "IP address");
     row(
         "IP of three parts", [] { return EslCommands::dbInsertAlarm("1001", "10.0.5", 1); }, "dbInsertAlarm",
         "IP address");
@@ -498,14 +483,12 @@ void TestEslCommands::refusesNarrowParts_data()
         "IP with a port", [] { return EslCommands::dbInsertAlarm("1001", "10.0.0.5:7", 1); }, "dbInsertAlarm",
         "IP address");
     row(
-        "user id with a slash", [] { return EslCommands::dbInsertAlarm("10/01", "10.0.0.5", 1); },
-        "dbInsertAlarm", "user id");
-    row(
-        "user id starting with a dot", [] { return EslCommands::dbDeleteAlarm(".1001"); }, "dbDeleteAlarm",
+        "user id with a slash", [] { return EslCommands::dbInsertAlarm("10/01", "10.0.0.5", 1); }, "dbInsertAlarm",
         "user id");
     row(
-        "user id with a blank", [] { return EslCommands::dbDeleteAlarm("10 01"); }, "dbDeleteAlarm",
-        "user id");
+        "user id starting with a dot", [] { return EslCommands::dbDeleteAlarm(".1001"); }, "dbDeleteAlarm", "user id");
+    row(
+        "user id with a blank", [] { return EslCommands::dbDeleteAlarm("10 01"); }, "dbDeleteAlarm", "user id");
     row(
         "user id starting with a combining mark",
         [] { return EslCommands::dbDeleteAlarm(QString(QChar(0x0301)) + QStringLiteral("a")); }, "dbDeleteAlarm",
@@ -530,7 +513,7 @@ void TestEslCommands::expectOneRefusal(const QString &command, const QString &pa
     QVERIFY2(line.text.startsWith(prefix), qPrintable(line.text));
     for (const QChar c : line.text)
         QVERIFY2(c.category() != QChar::Other_Control && c != QChar(0x2028) && c != QChar(0x2029),
-            qPrintable(line.text.toUtf8().toPercentEncoding()));
+                 qPrintable(line.text.toUtf8().toPercentEncoding()));
 }
 
 void TestEslCommands::checks_data()
@@ -566,12 +549,11 @@ void TestEslCommands::checks_data()
     row("gateway: colon", &EslCommands::isGateway, "gw:1", false);
     row("URI: Cyrillic user part", &EslCommands::isUserUri, "иванов@example.org", true);
     row("URI: SIP user punctuation", &EslCommands::isUserUri, "a-b_c.d!e~f*g(h)i&j=k+l$m;n?o@pbx", true);
-    row("URI: Arabic letters and digits", &EslCommands::isUserUri,
-        QStringLiteral("\u0639\u0644\u064A\u0661\u0662@pbx"), true);
+    row("URI: Arabic letters and digits", &EslCommands::isUserUri, QStringLiteral("\u0639\u0644\u064A\u0661\u0662@pbx"),
+        true);
     row("URI: Devanagari with combining marks", &EslCommands::isUserUri, QStringLiteral("\u0928\u093F\u0936@pbx"),
         true);
-    row("URI: letter outside the basic plane", &EslCommands::isUserUri,
-        QString::fromUcs4(U"\U0001D49Cx@pbx"), true);
+    row("URI: letter outside the basic plane", &EslCommands::isUserUri, QString::fromUcs4(U"\U0001D49Cx@pbx"), true);
     row("URI: lone surrogate", &EslCommands::isUserUri, QString(QChar(0xD835)) + QStringLiteral("@pbx"), false);
     row("URI: percent in user part", &EslCommands::isUserUri, "a%41@pbx", false);
     row("URI: hash in user part", &EslCommands::isUserUri, "a#1@pbx", false);
@@ -614,14 +596,12 @@ void TestEslCommands::displayNamesAreSentSafely_data()
     QTest::newRow("apostrophe") << QStringLiteral("D'Artagnan") << QStringLiteral("D’Artagnan");
     QTest::newRow("percent") << QStringLiteral("Склад 100%") << QStringLiteral("Склад 100％");
     QTest::newRow("place marker") << QStringLiteral("%2") << QStringLiteral("％2");
-    QTest::newRow("comma and a variable")
-        << QStringLiteral("a,api_on_answer=x") << QStringLiteral("a‚api_on_answer=x");
+    QTest::newRow("comma and a variable") << QStringLiteral("a,api_on_answer=x") << QStringLiteral("a‚api_on_answer=x");
     QTest::newRow("braces") << QStringLiteral("a}[b]{c") << QStringLiteral("a｝[b]｛c");
     QTest::newRow("backslash") << QStringLiteral("a\\'b") << QStringLiteral("a＼’b");
     QTest::newRow("blank line and a command") << QStringLiteral("x\n\nexit") << QStringLiteral("x exit");
-    QTest::newRow("line separator and NUL")
-        << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0) + QStringLiteral("c")
-        << QStringLiteral("a b c");
+    QTest::newRow("line separator and NUL") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0)
+            + QStringLiteral("c") << QStringLiteral("a b c");
     QTest::newRow("format character") << QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b")
                                       << QStringLiteral("a b");
     QTest::newRow("only controls: the URI") << QStringLiteral("\t\n") << QStringLiteral("2001@pbx.local");
@@ -636,14 +616,14 @@ void TestEslCommands::displayNamesAreSentSafely()
     EslCommands::UserOriginate call = userCall("room-7", 0);
     call.displayName = name;
     QCOMPARE(EslCommands::userOriginate(call),
-        QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
-                       "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
-                       "origination_callee_id_name='")
-            + shown
-            + QStringLiteral("'}[api_hangup_hook='originate loopback/2001@pbx.local/answered 0',origination_uuid=")
-            + Uuid
-            + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
-                             "'room-7' XML conference\n\n"));
+             QStringLiteral("bgapi originate {originate_timeout=120,origination_caller_id_name='room-7',"
+                            "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
+                            "origination_callee_id_name='")
+                 + shown
+                 + QStringLiteral("'}[api_hangup_hook='originate loopback/2001@pbx.local/answered 0',origination_uuid=")
+                 + Uuid
+                 + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
+                                  "'room-7' XML conference\n\n"));
     QCOMPARE(EslCommands::displayText(name), shown == QLatin1String("2001@pbx.local") ? QString() : shown);
     QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).text));
 }
@@ -653,11 +633,11 @@ void TestEslCommands::conferenceNameIsShownSafelyAndNamedExactly()
 {
     EslCommands::PstnOriginate call = pstnCall(QStringLiteral("Север, {юг}"));
     QCOMPARE(EslCommands::pstnOriginate(call),
-        QStringLiteral("bgapi originate {originate_timeout=60,origination_caller_id_name='Север‚ ｛юг｝',"
-                       "rtp_secure_media=mandatory,origination_caller_id_number='conference',"
-                       "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:+74951234567}"
-                       "[origination_uuid=")
-            + Uuid + QStringLiteral("]loopback/+74951234567/pstn/XML 'Север, {юг}' XML conference\n\n"));
+             QStringLiteral("bgapi originate {originate_timeout=60,origination_caller_id_name='Север‚ ｛юг｝',"
+                            "rtp_secure_media=mandatory,origination_caller_id_number='conference',"
+                            "origination_callee_id_name='ТСОП',origination_callee_id_number=pstn:+74951234567}"
+                            "[origination_uuid=")
+                 + Uuid + QStringLiteral("]loopback/+74951234567/pstn/XML 'Север, {юг}' XML conference\n\n"));
     QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).text));
 }
 
@@ -687,10 +667,10 @@ void TestEslCommands::placeholderKeepsMarkersAndMakesRepliesOneLine()
     const QString job = QStringLiteral("Ошибка вызова: -ERR x\n\napi shutdown\n");
     const QString event = EslCommands::addMemberPlaceholder("Совет %1 3", "%2@pbx", "%3", job);
     QCOMPARE(event,
-        QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
-                       "Conference-Name: Совет %1 3\nAction: add-member\nChannel-Presence-ID: %2@pbx\n"
-                       "Member-ID: virtual\nMember-Type: member\nChannel-Call-UUID: %3\n"
-                       "Member-Job-UUID: Ошибка вызова: -ERR x  api shutdown\n\n"));
+             QStringLiteral("sendevent\nEvent-Name: CUSTOM\nEvent-Subclass: conference::maintenance\n"
+                            "Conference-Name: Совет %1 3\nAction: add-member\nChannel-Presence-ID: %2@pbx\n"
+                            "Member-ID: virtual\nMember-Type: member\nChannel-Call-UUID: %3\n"
+                            "Member-Job-UUID: Ошибка вызова: -ERR x  api shutdown\n\n"));
     QCOMPARE(event.count(QStringLiteral("\n\n")), 1);
     QVERIFY(lines.isEmpty());
 }
@@ -701,8 +681,8 @@ void TestEslCommands::refusalLogLineCannotBreak()
     QCOMPARE(EslCommands::conferenceStop(forged), QString());
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().text,
-        QStringLiteral("EslCommands::conferenceStop(): not built, invalid conference name: "
-                       "\"x\\u000a2026-12-16 10:00:00 [INFO] forged \\\"line\\\"\\\\\\u2028\""));
+             QStringLiteral("EslCommands::conferenceStop(): not built, invalid conference name: "
+                            "\"x\\u000a2026-12-16 10:00:00 [INFO] forged \\\"line\\\"\\\\\\u2028\""));
 
     lines.clear();
     QCOMPARE(EslCommands::conferenceStop(QString(500, QLatin1Char('\''))), QString());

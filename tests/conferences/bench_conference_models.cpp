@@ -68,10 +68,9 @@ QString directoryText()
     QStringList lines;
     for (int c = 0; c < Conferences; ++c) {
         for (int m = 0; m < MembersPerConference; ++m)
-            lines << DirectoryText::userLine(number(c, m), Domain, QStringLiteral("Цех %1").arg(c % 10),
-                                             DirectoryText::unregisteredContact(),
-                                             QStringLiteral("Абонент %1").arg(number(c, m)),
-                                             QStringLiteral("techsupport"));
+            lines << DirectoryText::userLine(
+                number(c, m), Domain, QStringLiteral("Цех %1").arg(c % 10), DirectoryText::unregisteredContact(),
+                QStringLiteral("Абонент %1").arg(number(c, m)), QStringLiteral("techsupport"));
     }
     return DirectoryText::listUsers(lines);
 }
@@ -112,16 +111,22 @@ QVector<ESL2::Event> eventBurst()
         const QString id = QString::number(c * 1000 + m);
         switch (i % 10) {
         case 0:
-            events << maintenanceEvent(addMember(conference, QString::number(900000 + i), number(c, m) + QStringLiteral("@example.org"),
+            events << maintenanceEvent(addMember(conference, QString::number(900000 + i),
+                                                 number(c, m) + QStringLiteral("@example.org"),
                                                  QStringLiteral("u-%1").arg(i)));
             break;
         case 1:
-            events << maintenanceEvent(delMember(conference, QString::number(900000 + i - 1), number(c, m) + QStringLiteral("@example.org")));
+            events << maintenanceEvent(
+                delMember(conference, QString::number(900000 + i - 1), number(c, m) + QStringLiteral("@example.org")));
             break;
-        case 2: case 4: case 6:
+        case 2:
+        case 4:
+        case 6:
             events << maintenanceEvent(action(conference, QStringLiteral("start-talking"), id));
             break;
-        case 3: case 5: case 7:
+        case 3:
+        case 5:
+        case 7:
             events << maintenanceEvent(action(conference, QStringLiteral("stop-talking"), id));
             break;
         case 8:
@@ -159,8 +164,8 @@ int main(int argc, char *argv[])
     const QString churned = listDocument(MembersPerConference / 10);
     const QString directory = directoryText();
     const QVector<ESL2::Event> burst = eventBurst();
-    std::printf("conference list document: %d conferences x %d members, %.1f MB\n", Conferences,
-                MembersPerConference, first.toUtf8().size() / 1e6);
+    std::printf("conference list document: %d conferences x %d members, %.1f MB\n", Conferences, MembersPerConference,
+                first.toUtf8().size() / 1e6);
 
     qint64 wireBytes = 0;
     QVector<double> parse, firstLoad, sameAgain, churn, events, wire;
@@ -168,8 +173,8 @@ int main(int argc, char *argv[])
     int rowsAfterFirst = 0;
     for (int run = 0; run < Runs; ++run) {
         TestConsole console(Me);
-        QMetaObject::invokeMethod(g_userListModel, "userListReceived", Qt::DirectConnection,
-                                  Q_ARG(QString, directory), Q_ARG(QVariant, QVariant()));
+        QMetaObject::invokeMethod(g_userListModel, "userListReceived", Qt::DirectConnection, Q_ARG(QString, directory),
+                                  Q_ARG(QVariant, QVariant()));
         // Without a link the requests of the load are answered empty, the conference list
         // among them: let those answers pass before the timed reloads.
         QElapsedTimer drain;
@@ -219,8 +224,8 @@ int main(int argc, char *argv[])
         while (participantRows() < Conferences * MembersPerConference)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         int handled = 0;
-        QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, [&handled] { ++handled; },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            g_esl, &ESL2::conferenceEvent, g_conferenceListModel, [&handled] { ++handled; }, Qt::QueuedConnection);
         QByteArray frames;
         for (const ESL2::Event &event : burst) {
             EslSimulator::Event wireEvent = EslSimulator::makeCustom(event.value(QStringLiteral("Event-Subclass")));

@@ -104,8 +104,7 @@ void ConferenceCallsTest::init()
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config,
-                                    [] { return QString(); });
+    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, [] { return QString(); });
 }
 
 void ConferenceCallsTest::cleanup()
@@ -143,7 +142,8 @@ bool ConferenceCallsTest::waitForRows(const QString &conference, const QList<int
 void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
 {
     simulator->onCommand(QStringLiteral("^api create_uuid"), QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001"));
-    simulator->onBgapi(QStringLiteral("^bgapi originate"), QStringLiteral("+OK c7d1e2f0-0001-4a1b-9c2d-000000000001\n"), 200);
+    simulator->onBgapi(QStringLiteral("^bgapi originate"), QStringLiteral("+OK c7d1e2f0-0001-4a1b-9c2d-000000000001\n"),
+                       200);
     openConference(QStringLiteral("A"));
     const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
     QAbstractItemModelTester tester(participants.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -152,7 +152,8 @@ void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
     calling->callToConference(QStringLiteral("A"), Ivan);
     QVERIFY(waitForRows(QStringLiteral("A"), {Calling}));
     const QJsonObject pending = rowsOf(QStringLiteral("A")).at(0).toObject();
-    QCOMPARE(pending.value(QStringLiteral("callUuid")).toString(), QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001"));
+    QCOMPARE(pending.value(QStringLiteral("callUuid")).toString(),
+             QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001"));
     const QString job = pending.value(QStringLiteral("jobUuid")).toString();
     QVERIFY(!job.isEmpty());
     QCOMPARE(g_conferenceListModel->originateJobs.value(job).uri, Ivan);
@@ -165,7 +166,8 @@ void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
     QVERIFY(barrier.pass());
     QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Alerting});
 
-    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("12"), Ivan, QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001")));
+    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("12"), Ivan,
+                              QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001")));
     const QJsonArray rows = rowsOf(QStringLiteral("A"));
     QCOMPARE(states(rows), QList<int>{Connected});
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("memberId")).toString(), QStringLiteral("12"));
@@ -181,8 +183,8 @@ void ConferenceCallsTest::realMemberBeforeItsPlaceholder()
     EslSimulator::Rule originate;
     originate.pattern = QStringLiteral("^bgapi originate");
     originate.output = QStringLiteral("+OK ") + uuid + QLatin1Char('\n');
-    originate.eventsAfterReply << EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                            addMember(QStringLiteral("A"), QStringLiteral("12"), Ivan, uuid));
+    originate.eventsAfterReply << EslSimulator::makeCustom(
+        QStringLiteral("conference::maintenance"), addMember(QStringLiteral("A"), QStringLiteral("12"), Ivan, uuid));
     simulator->addRule(originate);
     openConference(QStringLiteral("A"));
     const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
@@ -194,7 +196,8 @@ void ConferenceCallsTest::realMemberBeforeItsPlaceholder()
     QVERIFY(barrier.pass());
     QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Connected});
     QCOMPARE(trace.states, QList<int>{Connected});
-    QCOMPARE(rowsOf(QStringLiteral("A")).at(0).toObject().value(QStringLiteral("memberId")).toString(), QStringLiteral("12"));
+    QCOMPARE(rowsOf(QStringLiteral("A")).at(0).toObject().value(QStringLiteral("memberId")).toString(),
+             QStringLiteral("12"));
 }
 
 void ConferenceCallsTest::failedCallInEitherOrder_data()
@@ -254,7 +257,12 @@ void ConferenceCallsTest::refusedRequestsStillShowTheFailedCall()
     simulator->addRule(refuse);
     calling->callToConference(QStringLiteral("0"), Ivan);
     QVERIFY(waitForRows(QStringLiteral("0"), {Failed}));
-    QVERIFY(rowsOf(QStringLiteral("0")).at(0).toObject().value(QStringLiteral("toolTip")).toString().startsWith(toolTipStart));
+    QVERIFY(rowsOf(QStringLiteral("0"))
+                .at(0)
+                .toObject()
+                .value(QStringLiteral("toolTip"))
+                .toString()
+                .startsWith(toolTipStart));
 }
 
 void ConferenceCallsTest::twoConsolesSeeTheSamePendingCalls()
@@ -263,7 +271,8 @@ void ConferenceCallsTest::twoConsolesSeeTheSamePendingCalls()
     simulator->onBgapi(QStringLiteral("^bgapi originate .*user/2003"), QStringLiteral("-ERR NO_ANSWER\n"), 400);
     simulator->clearReceived();
     PeerConsole peer;
-    QVERIFY(peer.start(simulator->address().toString(), simulator->port(), Password, QStringLiteral("1001@example.org")));
+    QVERIFY(
+        peer.start(simulator->address().toString(), simulator->port(), Password, QStringLiteral("1001@example.org")));
     // Events from now on reach the peer after its (empty) conference list.
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     openConference(QStringLiteral("A"));
@@ -277,7 +286,8 @@ void ConferenceCallsTest::twoConsolesSeeTheSamePendingCalls()
     QCOMPARE(states(peerRows), (QList<int>{Calling, Calling}));
     const QJsonArray ownRows = rowsOf(QStringLiteral("A"));
     for (int i = 0; i < 2; ++i) {
-        for (const QString &field : {QStringLiteral("uri"), QStringLiteral("jobUuid"), QStringLiteral("callUuid"), QStringLiteral("name")})
+        for (const QString &field :
+             {QStringLiteral("uri"), QStringLiteral("jobUuid"), QStringLiteral("callUuid"), QStringLiteral("name")})
             QCOMPARE(peerRows.at(i).toObject().value(field), ownRows.at(i).toObject().value(field));
     }
     QCOMPARE(peerRows.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Иван Петров"));
@@ -285,8 +295,9 @@ void ConferenceCallsTest::twoConsolesSeeTheSamePendingCalls()
     // Olga does not answer: both consoles show why.
     QVERIFY(waitForRows(QStringLiteral("A"), {Calling, Failed}));
     QTRY_COMPARE(states(participantsIn(peer.snapshot(), QStringLiteral("A"))), (QList<int>{Calling, Failed}));
-    QCOMPARE(participantsIn(peer.snapshot(), QStringLiteral("A")).at(1).toObject().value(QStringLiteral("toolTip")).toString(),
-             QStringLiteral("Вызываемый пользователь не отвечает"));
+    QCOMPARE(
+        participantsIn(peer.snapshot(), QStringLiteral("A")).at(1).toObject().value(QStringLiteral("toolTip")).toString(),
+        QStringLiteral("Вызываемый пользователь не отвечает"));
 
     // Ivan answers: his real member takes over the calling row on both consoles.
     const QString ivanUuid = ownRows.at(0).toObject().value(QStringLiteral("callUuid")).toString();
@@ -306,7 +317,8 @@ void ConferenceCallsTest::reloadSeenByBothConsoles()
     *document = conferenceListXml({{QStringLiteral("A"), {ivan, olga}, true}, {QStringLiteral("B"), {olga}, true}},
                                   Layout::FieldsFirst);
     PeerConsole peer;
-    QVERIFY(peer.start(simulator->address().toString(), simulator->port(), Password, QStringLiteral("1001@example.org")));
+    QVERIFY(
+        peer.start(simulator->address().toString(), simulator->port(), Password, QStringLiteral("1001@example.org")));
     QTRY_COMPARE(participantsIn(peer.snapshot(), QStringLiteral("A")).size(), 2);
 
     // The server drops Olga from A and ends B; an XML reload makes every console reload.
@@ -329,11 +341,13 @@ void ConferenceCallsTest::finishedRowsGoAfterTheirDelays()
     simulator->onBgapi(QStringLiteral("^bgapi originate .*user/2003"), QStringLiteral("-ERR CALL_REJECTED\n"), 150);
     openConference(QStringLiteral("A"));
     openConference(QStringLiteral("B"));
-    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("30"), QStringLiteral("2002@example.org"), QStringLiteral("u-30")));
-    pushMaintenance(addMember(QStringLiteral("B"), QStringLiteral("31"), QStringLiteral("2002@example.org"), QStringLiteral("u-31")));
+    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("30"), QStringLiteral("2002@example.org"),
+                              QStringLiteral("u-30")));
+    pushMaintenance(addMember(QStringLiteral("B"), QStringLiteral("31"), QStringLiteral("2002@example.org"),
+                              QStringLiteral("u-31")));
 
-    calling->callToConference(QStringLiteral("A"), Ivan);  // fails before its placeholder
-    calling->callToConference(QStringLiteral("A"), Olga);  // fails after its placeholder
+    calling->callToConference(QStringLiteral("A"), Ivan); // fails before its placeholder
+    calling->callToConference(QStringLiteral("A"), Olga); // fails after its placeholder
     QVERIFY(waitForRows(QStringLiteral("A"), {Connected, Failed, Failed}));
     pushMaintenance(delMember(QStringLiteral("A"), QStringLiteral("30"), QStringLiteral("2002@example.org")));
     pushMaintenance(delMember(QStringLiteral("B"), QStringLiteral("31"), QStringLiteral("2002@example.org")));

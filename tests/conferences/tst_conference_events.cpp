@@ -40,8 +40,9 @@ public:
     {
         connect(list, &List::dispatcherEnteredConference, this,
                 [this](const QString &c) { steps << QStringLiteral("entered ") + c; });
-        connect(list, &List::userEnteredConference, this,
-                [this](const QString &c, const QString &u) { steps << QStringLiteral("user entered %1 %2").arg(c, u); });
+        connect(list, &List::userEnteredConference, this, [this](const QString &c, const QString &u) {
+            steps << QStringLiteral("user entered %1 %2").arg(c, u);
+        });
         connect(list, &List::dispatcherCallError, this,
                 [this](const QString &c, const QString &e) { steps << QStringLiteral("call error %1 %2").arg(c, e); });
         connect(participants, &QAbstractItemModel::dataChanged, this,
@@ -181,7 +182,8 @@ void ConferenceEventsTest::conferenceCreateAndDestroy()
     QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
     QVERIFY(g_conferenceListModel->index(0, 0).data(List::ActiveRole).toBool());
     QVERIFY(g_conferenceListModel->index(1, 0).data(List::ActiveRole).toBool());
-    QCOMPARE(g_conferenceListModel->participantsModelAt(1)->headerData(0, Qt::Horizontal).toString(), QStringLiteral("A"));
+    QCOMPARE(g_conferenceListModel->participantsModelAt(1)->headerData(0, Qt::Horizontal).toString(),
+             QStringLiteral("A"));
 
     pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("7"), Ivan, QStringLiteral("u-7")));
     QVERIFY(g_conferenceListModel->index(1, 0).data(List::HadUsersRole).toBool());
@@ -208,8 +210,9 @@ void ConferenceEventsTest::eventsWithoutConferenceOrForUnknownOnes()
     QTest::ignoreMessage(QtWarningMsg,
                          "ConferenceListModel::getParticipantsModel(): access to nonexistent conference \"X\"");
     pushMaintenance(addMember(QStringLiteral("X"), QStringLiteral("7"), Ivan, QStringLiteral("u-7")));
-    QTest::ignoreMessage(QtWarningMsg,
-                         "conferenceEvent(): conference name with a control character ignored: \"X\\nAction: del-member\"");
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        "conferenceEvent(): conference name with a control character ignored: \"X\\nAction: del-member\"");
     pushMaintenance(action(QStringLiteral("X\nAction: del-member"), QStringLiteral("conference-create")));
     QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
 }
@@ -221,8 +224,10 @@ void ConferenceEventsTest::realMemberJoins()
     QAbstractItemModelTester tester(participants.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy userEntered(g_conferenceListModel, &List::userEnteredConference);
     pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("7"), Ivan, QStringLiteral("u-7"), false, true));
-    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("8"), QStringLiteral("2002@example.org"), QStringLiteral("u-8")));
-    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("9"), QStringLiteral("pstn:89161234567"), QStringLiteral("u-9")));
+    pushMaintenance(
+        addMember(QStringLiteral("A"), QStringLiteral("8"), QStringLiteral("2002@example.org"), QStringLiteral("u-8")));
+    pushMaintenance(
+        addMember(QStringLiteral("A"), QStringLiteral("9"), QStringLiteral("pstn:89161234567"), QStringLiteral("u-9")));
     const QJsonArray rows = rowsOf(QStringLiteral("A"));
     QCOMPARE(rows.size(), 3);
     const QJsonObject ivan = rows.at(0).toObject();
@@ -250,8 +255,9 @@ void ConferenceEventsTest::ownMemberJoinsThePrimaryConference()
     const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(0);
     Trace trace(g_conferenceListModel, participants.data());
     pushMaintenance(addMember(QStringLiteral("0"), QStringLiteral("3"), Me, QStringLiteral("u-3")));
-    QCOMPARE(trace.steps, (QStringList{QStringLiteral("entered 0"), QStringLiteral("user entered 0 ") + Me,
-                                       QStringLiteral("state 3")}));
+    QCOMPARE(
+        trace.steps,
+        (QStringList{QStringLiteral("entered 0"), QStringLiteral("user entered 0 ") + Me, QStringLiteral("state 3")}));
     QCOMPARE(rowOf(QStringLiteral("0"), 0).value(QStringLiteral("privileged")).toBool(), true);
     QCOMPARE(g_conferenceListModel->index(0, 0).data(List::HadUsersRole).toBool(), false);
     // A second own leg: no second "entered".
@@ -375,23 +381,34 @@ void ConferenceEventsTest::placeholders_data()
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("callUuid");
     QTest::addColumn<QString>("job");
-    QTest::addColumn<QString>("knownFailure");   // reason already in the job map, if any
+    QTest::addColumn<QString>("knownFailure"); // reason already in the job map, if any
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("rowJob");
-    QTest::addColumn<bool>("entryWritten");      // the entry under job names this call
-    QTest::addColumn<QString>("callError");      // dispatcherCallError text, if emitted
+    QTest::addColumn<bool>("entryWritten"); // the entry under job names this call
+    QTest::addColumn<QString>("callError"); // dispatcherCallError text, if emitted
 
     const QString refusedUuid = QStringLiteral("Ошибка вызова: -ERR no reply\n");
     const QString refusedJob = QStringLiteral("Ошибка вызова: -ERR USER_BUSY\n");
     const QString busy = QStringLiteral("Пользователь занят");
-    QTest::newRow("pending call") << Ivan << "u-1" << "job-1" << "" << int(Calling) << "" << "job-1" << true << "";
-    QTest::newRow("pending own call") << Me << "u-1" << "job-1" << "" << int(Calling) << "" << "job-1" << true << "";
-    QTest::newRow("uuid refused") << Ivan << refusedUuid << "" << "" << int(Failed) << refusedUuid << "" << true << "";
-    QTest::newRow("originate refused") << Ivan << "u-1" << refusedJob << "" << int(Failed) << refusedJob << "" << true << "";
-    QTest::newRow("own originate refused") << Me << "u-1" << refusedJob << "" << int(Failed) << refusedJob << "" << false << refusedJob;
-    QTest::newRow("result failed first") << Ivan << "u-1" << "job-1" << busy << int(Failed) << busy << "job-1" << true << "";
-    QTest::newRow("own result failed first") << Me << "u-1" << "job-1" << busy << int(Failed) << busy << "job-1" << false << busy;
+    QTest::newRow("pending call") << Ivan << "u-1"
+                                  << "job-1"
+                                  << "" << int(Calling) << ""
+                                  << "job-1" << true << "";
+    QTest::newRow("pending own call") << Me << "u-1"
+                                      << "job-1"
+                                      << "" << int(Calling) << ""
+                                      << "job-1" << true << "";
+    QTest::newRow("uuid refused") << Ivan << refusedUuid << ""
+                                  << "" << int(Failed) << refusedUuid << "" << true << "";
+    QTest::newRow("originate refused") << Ivan << "u-1" << refusedJob << "" << int(Failed) << refusedJob << "" << true
+                                       << "";
+    QTest::newRow("own originate refused")
+        << Me << "u-1" << refusedJob << "" << int(Failed) << refusedJob << "" << false << refusedJob;
+    QTest::newRow("result failed first") << Ivan << "u-1"
+                                         << "job-1" << busy << int(Failed) << busy << "job-1" << true << "";
+    QTest::newRow("own result failed first") << Me << "u-1"
+                                             << "job-1" << busy << int(Failed) << busy << "job-1" << false << busy;
 }
 
 void ConferenceEventsTest::placeholders()
@@ -440,7 +457,8 @@ void ConferenceEventsTest::placeholders()
 void ConferenceEventsTest::placeholderOfATelephoneNumber()
 {
     openConference(QStringLiteral("A"));
-    pushMaintenance(placeholder(QStringLiteral("A"), QStringLiteral("pstn:89161234567"), QStringLiteral("u-1"), QStringLiteral("job-1")));
+    pushMaintenance(placeholder(QStringLiteral("A"), QStringLiteral("pstn:89161234567"), QStringLiteral("u-1"),
+                                QStringLiteral("job-1")));
     const QJsonObject row = rowOf(QStringLiteral("A"), 0);
     QCOMPARE(row.value(QStringLiteral("uri")).toString(), QStringLiteral("89161234567"));
     QCOMPARE(row.value(QStringLiteral("pstn")).toBool(), true);
@@ -466,7 +484,8 @@ void ConferenceEventsTest::repeatedPlaceholderIsIgnored()
     openConference(QStringLiteral("A"));
     pushMaintenance(placeholder(QStringLiteral("A"), Ivan, QStringLiteral("u-1"), QStringLiteral("job-1")));
     pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("7"), Ivan, QStringLiteral("u-1")));
-    QSignalSpy changed(g_conferenceListModel->getParticipantsModel(QStringLiteral("A")).data(), &QAbstractItemModel::dataChanged);
+    QSignalSpy changed(g_conferenceListModel->getParticipantsModel(QStringLiteral("A")).data(),
+                       &QAbstractItemModel::dataChanged);
     pushMaintenance(placeholder(QStringLiteral("A"), Ivan, QStringLiteral("u-1"), QStringLiteral("job-1")));
     QCOMPARE(rowsOf(QStringLiteral("A")).size(), 1);
     QCOMPARE(changed.count(), 0);
@@ -482,7 +501,8 @@ void ConferenceEventsTest::refusedCallsWithTheSameTextAreTwoRows()
     const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
     participants->insertRows(2, 1);
     participants->setData(participants->index(2, 0), NotCalled, P::StateRole);
-    pushMaintenance(placeholder(QStringLiteral("A"), QStringLiteral("2002@example.org"), QString(), QStringLiteral("job-3")));
+    pushMaintenance(
+        placeholder(QStringLiteral("A"), QStringLiteral("2002@example.org"), QString(), QStringLiteral("job-3")));
     const QJsonArray rows = rowsOf(QStringLiteral("A"));
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("state")).toInt(), int(Failed));
@@ -495,13 +515,20 @@ void ConferenceEventsTest::failureReasons_data()
 {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no answer") << "-ERR NO_ANSWER\n" << "Вызываемый пользователь не отвечает";
-    QTest::newRow("busy") << "-ERR USER_BUSY\n" << "Пользователь занят";
-    QTest::newRow("rejected") << "-ERR CALL_REJECTED\n" << "Вызов отклонен вызываемым пользователем";
-    QTest::newRow("unallocated") << "-ERR UNALLOCATED_NUMBER\n" << "Вызываемый пользователь не существует";
-    QTest::newRow("first cause wins") << "-ERR USER_BUSY NO_ANSWER\n" << "Вызываемый пользователь не отвечает";
-    QTest::newRow("other cause") << "-ERR DESTINATION_OUT_OF_ORDER\n" << "Ошибка вызова: -ERR DESTINATION_OUT_OF_ORDER\n";
-    QTest::newRow("cause in lower case") << "-ERR user_busy\n" << "Ошибка вызова: -ERR user_busy\n";
+    QTest::newRow("no answer") << "-ERR NO_ANSWER\n"
+                               << "Вызываемый пользователь не отвечает";
+    QTest::newRow("busy") << "-ERR USER_BUSY\n"
+                          << "Пользователь занят";
+    QTest::newRow("rejected") << "-ERR CALL_REJECTED\n"
+                              << "Вызов отклонен вызываемым пользователем";
+    QTest::newRow("unallocated") << "-ERR UNALLOCATED_NUMBER\n"
+                                 << "Вызываемый пользователь не существует";
+    QTest::newRow("first cause wins") << "-ERR USER_BUSY NO_ANSWER\n"
+                                      << "Вызываемый пользователь не отвечает";
+    QTest::newRow("other cause") << "-ERR DESTINATION_OUT_OF_ORDER\n"
+                                 << "Ошибка вызова: -ERR DESTINATION_OUT_OF_ORDER\n";
+    QTest::newRow("cause in lower case") << "-ERR user_busy\n"
+                                         << "Ошибка вызова: -ERR user_busy\n";
 }
 
 void ConferenceEventsTest::failureReasons()
@@ -533,7 +560,8 @@ void ConferenceEventsTest::successfulOrUnrelatedResultsChangeNothing()
     QCOMPARE(stateOf(QStringLiteral("A"), 0), int(Calling));
     QCOMPARE(g_conferenceListModel->originateJobs.keys(), jobsBefore);
     // A failure nobody waits for is kept until its placeholder comes.
-    pushJob(backgroundJob(QStringLiteral("job-unknown"), QStringLiteral("originate"), QStringLiteral("-ERR NO_ANSWER\n")));
+    pushJob(
+        backgroundJob(QStringLiteral("job-unknown"), QStringLiteral("originate"), QStringLiteral("-ERR NO_ANSWER\n")));
     QCOMPARE(stateOf(QStringLiteral("A"), 0), int(Calling));
     QCOMPARE(g_conferenceListModel->originateJobs.value(QStringLiteral("job-unknown")).error,
              QStringLiteral("Вызываемый пользователь не отвечает"));
@@ -543,7 +571,8 @@ void ConferenceEventsTest::resultOfAnotherCommandMarksOnlyTheRow()
 {
     openConference(QStringLiteral("A"));
     pushMaintenance(placeholder(QStringLiteral("A"), Ivan, QStringLiteral("u-1"), QStringLiteral("job-1")));
-    pushJob(backgroundJob(QStringLiteral("job-1"), QStringLiteral("uuid_kill"), QStringLiteral("-ERR No such channel!\n")));
+    pushJob(
+        backgroundJob(QStringLiteral("job-1"), QStringLiteral("uuid_kill"), QStringLiteral("-ERR No such channel!\n")));
     QCOMPARE(stateOf(QStringLiteral("A"), 0), int(Failed));
     QCOMPARE(g_conferenceListModel->originateJobs.value(QStringLiteral("job-1")).error, QString());
     pushJob(backgroundJob(QStringLiteral("job-2"), QStringLiteral("conference"), QStringLiteral("-ERR x\n")));
@@ -554,7 +583,8 @@ void ConferenceEventsTest::resultWithoutJobUuidIsIgnored()
 {
     openConference(QStringLiteral("A"));
     pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("7"), Ivan, QStringLiteral("u-7")));
-    pushMaintenance(placeholder(QStringLiteral("A"), Olga, QStringLiteral("Ошибка вызова: -ERR no reply\n"), QString()));
+    pushMaintenance(
+        placeholder(QStringLiteral("A"), Olga, QStringLiteral("Ошибка вызова: -ERR no reply\n"), QString()));
     pushJob(backgroundJob(QString(), QStringLiteral("originate"), QStringLiteral("-ERR NO_ANSWER\n")));
     QCOMPARE(stateOf(QStringLiteral("A"), 0), int(Connected));
     QCOMPARE(g_conferenceListModel->originateJobs.value(QString()).error, QString());

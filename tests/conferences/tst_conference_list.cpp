@@ -96,8 +96,8 @@ private slots:
 
 private:
     int addConference(const QString &name, bool active = false);
-    QModelIndex addParticipant(int conferenceRow, const QString &uri, int state,
-                               bool privileged = false, const QString &memberId = QStringLiteral("1"));
+    QModelIndex addParticipant(int conferenceRow, const QString &uri, int state, bool privileged = false,
+                               const QString &memberId = QStringLiteral("1"));
     List *list = nullptr;
 };
 
@@ -134,8 +134,8 @@ int ConferenceListTest::addConference(const QString &name, bool active)
     return row;
 }
 
-QModelIndex ConferenceListTest::addParticipant(int conferenceRow, const QString &uri, int state,
-                                               bool privileged, const QString &memberId)
+QModelIndex ConferenceListTest::addParticipant(int conferenceRow, const QString &uri, int state, bool privileged,
+                                               const QString &memberId)
 {
     const QSharedPointer<Participants> participants = list->participantsModelAt(conferenceRow);
     const int row = participants->rowCount();
@@ -296,25 +296,25 @@ void ConferenceListTest::rangesOutsideTheListAreRefused()
 
 void ConferenceListTest::configChanged_data()
 {
-    QTest::addColumn<QStringList>("rowsBefore");       // after the primary row "0"
+    QTest::addColumn<QStringList>("rowsBefore"); // after the primary row "0"
     QTest::addColumn<bool>("oldPrimaryHasParticipants");
     QTest::addColumn<QString>("newId");
     QTest::addColumn<QString>("newLabel");
     QTest::addColumn<QStringList>("namesAfter");
     QTest::addColumn<QStringList>("shownAfter");
-    QTest::addColumn<int>("changes");                // dataChanged signals
+    QTest::addColumn<int>("changes"); // dataChanged signals
 
-    QTest::newRow("nothing changed") << QStringList() << false << "0" << "Главная"
-                                     << QStringList{"0"} << QStringList{"Главная"} << 0;
-    QTest::newRow("label only") << QStringList{"A"} << false << "0" << "Дежурная"
-                                << QStringList{"0", "A"} << QStringList{"Дежурная", "A"} << 1;
-    QTest::newRow("new id, no row of it") << QStringList{"A"} << false << "7" << "Дежурная"
-                                          << QStringList{"7", "A"} << QStringList{"Дежурная", "A"} << 1;
-    QTest::newRow("new id of an existing row") << QStringList{"A", "7"} << false << "7" << ""
-                                               << QStringList{"A", "7"} << QStringList{"A", "7"} << 1;
+    QTest::newRow("nothing changed") << QStringList() << false << "0"
+                                     << "Главная" << QStringList{"0"} << QStringList{"Главная"} << 0;
+    QTest::newRow("label only") << QStringList{"A"} << false << "0"
+                                << "Дежурная" << QStringList{"0", "A"} << QStringList{"Дежурная", "A"} << 1;
+    QTest::newRow("new id, no row of it") << QStringList{"A"} << false << "7"
+                                          << "Дежурная" << QStringList{"7", "A"} << QStringList{"Дежурная", "A"} << 1;
+    QTest::newRow("new id of an existing row") << QStringList{"A", "7"} << false << "7"
+                                               << "" << QStringList{"A", "7"} << QStringList{"A", "7"} << 1;
     QTest::newRow("old primary keeps its participants")
-        << QStringList{"A"} << true << "A" << "Дежурная"
-        << QStringList{"0", "A"} << QStringList{"0", "Дежурная"} << 2;
+        << QStringList{"A"} << true << "A"
+        << "Дежурная" << QStringList{"0", "A"} << QStringList{"0", "Дежурная"} << 2;
 }
 
 void ConferenceListTest::configChanged()
@@ -354,7 +354,8 @@ void ConferenceListTest::rowQueries()
     QVERIFY(!list->participantsModelAt(1).isNull());
     QCOMPARE(list->getParticipantsModel(QStringLiteral("A")), list->participantsModelAt(1));
     // Display texts do not count: the primary row is found by its id only.
-    QTest::ignoreMessage(QtWarningMsg, "ConferenceListModel::getParticipantsModel(): access to nonexistent conference \"Главная\"");
+    QTest::ignoreMessage(QtWarningMsg,
+                         "ConferenceListModel::getParticipantsModel(): access to nonexistent conference \"Главная\"");
     QVERIFY(list->getParticipantsModel(QStringLiteral("Главная")).isNull());
     QCOMPARE(list->getParticipantsModel(QStringLiteral("0")), list->participantsModelAt(0));
 }
@@ -464,8 +465,8 @@ void ConferenceListTest::usersOnAnActiveConferenceAreCalledOncePerUri()
 {
     const int row = addConference(QStringLiteral("A"), true);
     QSignalSpy calls(list, &List::callToConference);
-    QScopedPointer<QMimeData> mime(userPayload({QStringLiteral("2001@example.org"), QStringLiteral("2002@example.org"),
-                                                QStringLiteral("2001@example.org")}));
+    QScopedPointer<QMimeData> mime(userPayload(
+        {QStringLiteral("2001@example.org"), QStringLiteral("2002@example.org"), QStringLiteral("2001@example.org")}));
     QVERIFY(list->dropMimeData(mime.data(), Qt::CopyAction, -1, 0, list->index(row, 0)));
     QCOMPARE(calls.count(), 2);
     QSet<QString> called;
@@ -484,8 +485,9 @@ void ConferenceListTest::usersOnAnInactiveConferenceArePrepared()
     QAbstractItemModelTester tester(participants.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     addParticipant(row, QStringLiteral("2003@example.org"), Failed);
     QSignalSpy calls(list, &List::callToConference);
-    QScopedPointer<QMimeData> mime(userPayload({QStringLiteral("2001@example.org"), QStringLiteral("2003@example.org"),
-                                                QStringLiteral("2002@example.org"), QStringLiteral("2001@example.org")}));
+    QScopedPointer<QMimeData> mime(
+        userPayload({QStringLiteral("2001@example.org"), QStringLiteral("2003@example.org"),
+                     QStringLiteral("2002@example.org"), QStringLiteral("2001@example.org")}));
     QVERIFY(list->dropMimeData(mime.data(), Qt::CopyAction, -1, 0, list->index(row, 0)));
     QVERIFY(list->dropMimeData(mime.data(), Qt::CopyAction, -1, 0, list->index(row, 0)));
     QCOMPARE(calls.count(), 0);
@@ -524,7 +526,8 @@ void ConferenceListTest::membersBelowTheRowsAreTransferredIntoANewConference()
     QVERIFY(list->dropMimeData(mime.data(), Qt::MoveAction, -1, -1, QModelIndex()));
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(transfers.count(), 1);
-    QCOMPARE(transfers.at(0), (QList<QVariant>{QStringLiteral("конференция-1"), QStringLiteral("0"), QStringLiteral("5")}));
+    QCOMPARE(transfers.at(0),
+             (QList<QVariant>{QStringLiteral("конференция-1"), QStringLiteral("0"), QStringLiteral("5")}));
 }
 
 void ConferenceListTest::membersOnTheirOwnConferenceAreRefused()
@@ -549,7 +552,8 @@ void ConferenceListTest::membersOnAnotherConferenceAreTransferredInOrder()
     addConference(QStringLiteral("X"), true);
     const int target = addConference(QStringLiteral("Y"), targetActive);
     QSignalSpy transfers(list, &List::transferRequest);
-    QScopedPointer<QMimeData> mime(memberPayload(QStringLiteral("X"), {QStringLiteral("7"), QStringLiteral("5"), QStringLiteral("6")}));
+    QScopedPointer<QMimeData> mime(
+        memberPayload(QStringLiteral("X"), {QStringLiteral("7"), QStringLiteral("5"), QStringLiteral("6")}));
     QVERIFY(list->dropMimeData(mime.data(), Qt::CopyAction, -1, 0, list->index(target, 0)));
     QCOMPARE(transfers.count(), 3);
     QStringList ids;
@@ -573,11 +577,13 @@ void ConferenceListTest::newConferenceNames_data()
     QTest::newRow("own prefix") << QStringLiteral("Сбор ") << QStringList{QStringLiteral("Сбор 1")}
                                 << QStringList{QStringLiteral("Сбор 2"), QStringLiteral("Сбор 3")};
     QTest::newRow("prefix with its own place marker")
-        << QStringLiteral("conf-%1-") << QStringList() << QStringList{QStringLiteral("conf-%1-1"), QStringLiteral("conf-%1-2")};
+        << QStringLiteral("conf-%1-") << QStringList()
+        << QStringList{QStringLiteral("conf-%1-1"), QStringLiteral("conf-%1-2")};
     QTest::newRow("prefix with a place marker and a blank")
         << QStringLiteral("Совет %1 ") << QStringList{QStringLiteral("Совет %1 1"), QStringLiteral("Совет %1 2")}
         << QStringList{QStringLiteral("Совет %1 3")};
-    QTest::newRow("prefix of two markers") << QStringLiteral("%2%1") << QStringList() << QStringList{QStringLiteral("%2%11")};
+    QTest::newRow("prefix of two markers")
+        << QStringLiteral("%2%1") << QStringList() << QStringList{QStringLiteral("%2%11")};
     QTest::newRow("primary label blocks its text")
         << QStringLiteral("Главная") << QStringList() << QStringList{QStringLiteral("Главная1")};
 }

@@ -27,24 +27,32 @@ void ConferenceListDocumentTest::members_data()
     QTest::addColumn<bool>("canSpeak");
     QTest::addColumn<bool>("talking");
     QTest::addColumn<bool>("ghost");
-    QTest::newRow("flags first") << "<member type=\"caller\"><flags><can_speak>false</can_speak><talking>TRUE</talking></flags>"
-                                    "<id>4</id><caller_id_number>2001</caller_id_number></member>"
-                                 << "4" << "2001" << false << true << false;
+    QTest::newRow("flags first")
+        << "<member type=\"caller\"><flags><can_speak>false</can_speak><talking>TRUE</talking></flags>"
+           "<id>4</id><caller_id_number>2001</caller_id_number></member>"
+        << "4"
+        << "2001" << false << true << false;
     QTest::newRow("fields first") << "<member type=\"caller\"><id>4</id><caller_id_number>2001</caller_id_number>"
                                      "<flags><talking>false</talking><is_ghost>true</is_ghost></flags></member>"
-                                  << "4" << "2001" << true << false << true;
+                                  << "4"
+                                  << "2001" << true << false << true;
     QTest::newRow("no flags") << "<member><id>4</id><caller_id_number>2001</caller_id_number></member>"
-                              << "4" << "2001" << true << false << false;
+                              << "4"
+                              << "2001" << true << false << false;
     QTest::newRow("first element of a name counts")
         << "<member><id>4</id><id>5</id><caller_id_number>2001</caller_id_number><caller_id_number>9</caller_id_number>"
-           "<flags><can_speak>true</can_speak><can_speak>false</can_speak></flags><flags><talking>true</talking></flags></member>"
-        << "4" << "2001" << true << false << false;
+           "<flags><can_speak>true</can_speak><can_speak>false</can_speak></flags><flags><talking>true</talking></"
+           "flags></member>"
+        << "4"
+        << "2001" << true << false << false;
     QTest::newRow("text of nested elements, entities and CDATA")
         << "<member><id>1<x>2</x>3</id><caller_id_number><![CDATA[pstn:]]>&#x2B;7</caller_id_number></member>"
-        << "123" << "pstn:+7" << true << false << false;
+        << "123"
+        << "pstn:+7" << true << false << false;
     QTest::newRow("nested look-alikes are not fields")
         << "<member><extra><id>9</id></extra><id>4</id><caller_id_number>2001</caller_id_number></member>"
-        << "4" << "2001" << true << false << false;
+        << "4"
+        << "2001" << true << false << false;
 }
 
 void ConferenceListDocumentTest::members()
@@ -56,7 +64,9 @@ void ConferenceListDocumentTest::members()
     QFETCH(bool, talking);
     QFETCH(bool, ghost);
     Document document;
-    QCOMPARE(document.parse(QStringLiteral("<conferences><conference name=\"A\"><members>%1</members></conference></conferences>").arg(member)),
+    QCOMPARE(document.parse(
+                 QStringLiteral("<conferences><conference name=\"A\"><members>%1</members></conference></conferences>")
+                     .arg(member)),
              Document::Parsed);
     QCOMPARE(document.conferences.size(), 1);
     QCOMPARE(document.conferences.at(0).members.size(), 1);
@@ -76,20 +86,25 @@ void ConferenceListDocumentTest::wellFormedness_data()
     QString many;
     for (int i = 0; i < 2000; ++i)
         many += QStringLiteral("<conference name=\"Совещание %1\"><members><member type=\"recording_node\">"
-                               "<record_path>/tmp/x.wav</record_path></member></members></conference>\n").arg(i);
+                               "<record_path>/tmp/x.wav</record_path></member></members></conference>\n")
+                    .arg(i);
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("conferences");
-    QTest::newRow("declaration") << "<?xml version=\"1.0\"?>\n<conferences>\n</conferences>\n" << int(Document::Parsed) << 0;
+    QTest::newRow("declaration") << "<?xml version=\"1.0\"?>\n<conferences>\n</conferences>\n"
+                                 << int(Document::Parsed) << 0;
     QTest::newRow("long") << "<conferences>" + many + "</conferences>\n" << int(Document::Parsed) << 2000;
     QTest::newRow("long, truncated") << "<conferences>" + many << int(Document::ParseError) << 0;
-    QTest::newRow("long, trailing element") << "<conferences>" + many + "</conferences><conferences/>" << int(Document::ParseError) << 0;
-    QTest::newRow("long, trailing text") << "<conferences>" + many + "</conferences>\n+OK\n" << int(Document::ParseError) << 0;
+    QTest::newRow("long, trailing element")
+        << "<conferences>" + many + "</conferences><conferences/>" << int(Document::ParseError) << 0;
+    QTest::newRow("long, trailing text") << "<conferences>" + many + "</conferences>\n+OK\n"
+                                         << int(Document::ParseError) << 0;
     QTest::newRow("other root") << "<html>" + many + "</html>" << int(Document::NoConferencesElement) << 0;
     QTest::newRow("empty") << "" << int(Document::ParseError) << 0;
     QTest::newRow("error text") << "-ERR conference Command not found!\n" << int(Document::ParseError) << 0;
     QTest::newRow("conference without members, without name")
-        << "<conferences><conference/><conference name=\"\"><members/></conference></conferences>" << int(Document::Parsed) << 2;
+        << "<conferences><conference/><conference name=\"\"><members/></conference></conferences>"
+        << int(Document::Parsed) << 2;
 }
 
 void ConferenceListDocumentTest::wellFormedness()

@@ -59,8 +59,7 @@ private slots:
 
 private:
     QSharedPointer<Model> addConference(const QString &name);
-    static QModelIndex appendRow(Model *model, int state, const QString &memberId,
-                                 const QString &uri = QString());
+    static QModelIndex appendRow(Model *model, int state, const QString &memberId, const QString &uri = QString());
 
     ESL2 *esl = nullptr;
 };
@@ -95,16 +94,14 @@ QSharedPointer<Model> ParticipantsModelTest::addConference(const QString &name)
     return g_conferenceListModel->participantsModelAt(row);
 }
 
-QModelIndex ParticipantsModelTest::appendRow(Model *model, int state, const QString &memberId,
-                                             const QString &uri)
+QModelIndex ParticipantsModelTest::appendRow(Model *model, int state, const QString &memberId, const QString &uri)
 {
     const int row = model->rowCount();
     model->insertRows(row, 1);
     const QModelIndex index = model->index(row, 0);
     model->setData(index, state, Model::StateRole);
     model->setData(index, memberId, Model::MemberIdRole);
-    model->setData(index, uri.isEmpty() ? memberId + QStringLiteral("@example.org") : uri,
-                   Model::UriRole);
+    model->setData(index, uri.isEmpty() ? memberId + QStringLiteral("@example.org") : uri, Model::UriRole);
     return index;
 }
 
@@ -214,8 +211,9 @@ void ParticipantsModelTest::unsupportedRolesAreRefused()
     const QSharedPointer<Model> model = addConference(QStringLiteral("A"));
     const QModelIndex row = appendRow(model.data(), Failed, QStringLiteral("1"));
     QSignalSpy changed(model.data(), &QAbstractItemModel::dataChanged);
-    QTest::ignoreMessage(QtCriticalMsg,
-                         qPrintable(QStringLiteral("ConferenceParticipantsModel::setData(): unsupported role %1").arg(role)));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        qPrintable(QStringLiteral("ConferenceParticipantsModel::setData(): unsupported role %1").arg(role)));
     QVERIFY(!model->setData(row, true, role));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(row.data(Model::RecallableRole).toBool(), true);
@@ -274,15 +272,18 @@ void ParticipantsModelTest::memberPayloadByteForByte()
     const QSharedPointer<Model> model = addConference(QStringLiteral("A"));
     QCOMPARE(model->mimeTypes(), QStringList{QStringLiteral("application/x-conference-member")});
     const QModelIndexList indexes{appendRow(model.data(), Connected, QStringLiteral("12")),
-                                  appendRow(model.data(), Connected, QStringLiteral("13")),
-                                  QModelIndex(),
+                                  appendRow(model.data(), Connected, QStringLiteral("13")), QModelIndex(),
                                   appendRow(model.data(), Connected, QStringLiteral("14"))};
     QScopedPointer<QMimeData> mime(model->mimeData(indexes));
     QCOMPARE(mime->formats(), QStringList{QStringLiteral("application/x-conference-member")});
-    const QByteArray expected = QByteArray::fromHex("00000002" "0041"
-                                                    "00000004" "00310032"
-                                                    "00000004" "00310033"
-                                                    "00000004" "00310034");
+    const QByteArray expected = QByteArray::fromHex("00000002"
+                                                    "0041"
+                                                    "00000004"
+                                                    "00310032"
+                                                    "00000004"
+                                                    "00310033"
+                                                    "00000004"
+                                                    "00310034");
     QCOMPARE(mime->data(QStringLiteral("application/x-conference-member")), expected);
 }
 
@@ -294,7 +295,9 @@ void ParticipantsModelTest::memberPayloadOfNoRowsHoldsTheNameAlone()
 
     const QSharedPointer<Model> model = addConference(QStringLiteral("Ж"));
     QScopedPointer<QMimeData> mime(model->mimeData({}));
-    QCOMPARE(mime->data(QStringLiteral("application/x-conference-member")), QByteArray::fromHex("00000002" "0416"));
+    QCOMPARE(mime->data(QStringLiteral("application/x-conference-member")),
+             QByteArray::fromHex("00000002"
+                                 "0416"));
 }
 
 void ParticipantsModelTest::canDropOnlyUsers_data()

@@ -98,11 +98,15 @@ void ConferenceReloadTest::init()
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.7.1")), 0));
     document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
-    serveDirectory(*simulator, Domain,
-                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {QStringLiteral("Диспетчеры")}},
-                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {QStringLiteral("Цех 1")}},
-                    {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
-                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {QStringLiteral("Цех 1")}}});
+    serveDirectory(
+        *simulator, Domain,
+        {{QStringLiteral("1000"),
+          QStringLiteral("Диспетчер"),
+          QStringLiteral("dispatcher"),
+          {QStringLiteral("Диспетчеры")}},
+         {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {QStringLiteral("Цех 1")}},
+         {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
+         {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {QStringLiteral("Цех 1")}}});
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
     QVERIFY(console->connectTo(*simulator, Password));
@@ -154,7 +158,8 @@ void ConferenceReloadTest::firstReloadAfterTheDirectory()
     ListedMember recording;
     recording.recordingNode = true;
     ListedMember technician = member(QStringLiteral("4"), QStringLiteral("2002"), QStringLiteral("Техник"));
-    ListedMember phone = member(QStringLiteral("5"), QStringLiteral("pstn:+74951234567"), QStringLiteral("Городской абонент"));
+    ListedMember phone =
+        member(QStringLiteral("5"), QStringLiteral("pstn:+74951234567"), QStringLiteral("Городской абонент"));
     ListedMember noNumber = member(QStringLiteral("6"), QString());
     noNumber.recordingNode = true;
 
@@ -164,12 +169,14 @@ void ConferenceReloadTest::firstReloadAfterTheDirectory()
             {QStringLiteral("bad\tname"), {member(QStringLiteral("8"), QStringLiteral("2003"))}, true}},
            layout);
 
-    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("Совещание 1"), QStringLiteral("пустая")}));
+    QCOMPARE(conferenceNames(),
+             (QStringList{QStringLiteral("0"), QStringLiteral("Совещание 1"), QStringLiteral("пустая")}));
     for (int row = 0; row < 3; ++row)
         QVERIFY(g_conferenceListModel->index(row, 0).data(List::ActiveRole).toBool());
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("Главная"));
 
-    QCOMPARE(memberIds(QStringLiteral("0")), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(memberIds(QStringLiteral("0")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     const QJsonObject own = participant(QStringLiteral("0"), QStringLiteral("1"));
     QCOMPARE(own.value(QStringLiteral("uri")).toString(), Me);
     QCOMPARE(own.value(QStringLiteral("name")).toString(), QStringLiteral("Диспетчер"));
@@ -186,7 +193,9 @@ void ConferenceReloadTest::firstReloadAfterTheDirectory()
              QStringLiteral("caller"));
 
     QCOMPARE(memberIds(QStringLiteral("Совещание 1")), (QStringList{QStringLiteral("4"), QStringLiteral("5")}));
-    QCOMPARE(participant(QStringLiteral("Совещание 1"), QStringLiteral("4")).value(QStringLiteral("privileged")).toBool(), true);
+    QCOMPARE(
+        participant(QStringLiteral("Совещание 1"), QStringLiteral("4")).value(QStringLiteral("privileged")).toBool(),
+        true);
     const QJsonObject number = participant(QStringLiteral("Совещание 1"), QStringLiteral("5"));
     QCOMPARE(number.value(QStringLiteral("uri")).toString(), QStringLiteral("+74951234567"));
     QCOMPARE(number.value(QStringLiteral("pstn")).toBool(), true);
@@ -206,8 +215,9 @@ void ConferenceReloadTest::firstReloadAfterTheDirectory()
 
 void ConferenceReloadTest::repeatedListChangesNothing()
 {
-    const QList<ListedConference> list{{QStringLiteral("0"), {member(QStringLiteral("1"), QStringLiteral("1000"))}, true},
-                                       {QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true}};
+    const QList<ListedConference> list{
+        {QStringLiteral("0"), {member(QStringLiteral("1"), QStringLiteral("1000"))}, true},
+        {QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true}};
     reload(list);
     const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
     const QPersistentModelIndex row = participants->index(0, 0);
@@ -228,10 +238,13 @@ void ConferenceReloadTest::membersAndConferencesNoLongerListed()
 {
     QAbstractItemModelTester tester(g_conferenceListModel, QAbstractItemModelTester::FailureReportingMode::QtTest);
     reload({{QStringLiteral("0"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true},
-            {QStringLiteral("A"), {member(QStringLiteral("3"), QStringLiteral("2002")), member(QStringLiteral("4"), QStringLiteral("2003"))}, true},
+            {QStringLiteral("A"),
+             {member(QStringLiteral("3"), QStringLiteral("2002")), member(QStringLiteral("4"), QStringLiteral("2003"))},
+             true},
             {QStringLiteral("B"), {member(QStringLiteral("5"), QStringLiteral("2003"))}, true}});
     const QSharedPointer<P> participantsA = g_conferenceListModel->getParticipantsModel(QStringLiteral("A"));
-    QAbstractItemModelTester participantsTester(participantsA.data(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester participantsTester(participantsA.data(),
+                                                QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
 
     // The primary conference is not listed at all; A lost member 3; B is gone.
@@ -330,7 +343,9 @@ void ConferenceReloadTest::pendingAndFinishedRowsAreLeftAlone()
     participants->setData(participants->index(1, 0), Calling, P::StateRole);
 
     // The server reuses id 5 for someone else and lists 2001 under a new id.
-    reload({{QStringLiteral("A"), {member(QStringLiteral("5"), QStringLiteral("2003")), member(QStringLiteral("6"), QStringLiteral("2001"))}, true}});
+    reload({{QStringLiteral("A"),
+             {member(QStringLiteral("5"), QStringLiteral("2003")), member(QStringLiteral("6"), QStringLiteral("2001"))},
+             true}});
     const QJsonArray rows = participantsIn(snapshot(), QStringLiteral("A"));
     QCOMPARE(rows.size(), 4);
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("state")).toInt(), int(Disconnected));
@@ -343,7 +358,9 @@ void ConferenceReloadTest::pendingAndFinishedRowsAreLeftAlone()
 
 void ConferenceReloadTest::ghostOfAConnectedMemberRemovesIt()
 {
-    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001")), member(QStringLiteral("3"), QStringLiteral("2002"))}, true}});
+    reload({{QStringLiteral("A"),
+             {member(QStringLiteral("2"), QStringLiteral("2001")), member(QStringLiteral("3"), QStringLiteral("2002"))},
+             true}});
     ListedMember ghost = member(QStringLiteral("3"), QStringLiteral("2002"));
     ghost.ghost = true;
     QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
@@ -354,8 +371,9 @@ void ConferenceReloadTest::ghostOfAConnectedMemberRemovesIt()
 
 void ConferenceReloadTest::reloadXmlEventRunsTheWholeChain()
 {
-    *document = conferenceListXml({{QStringLiteral("B"), {member(QStringLiteral("9"), QStringLiteral("2001"), QStringLiteral("Иван"))}, true}},
-                                  Layout::FieldsFirst);
+    *document = conferenceListXml(
+        {{QStringLiteral("B"), {member(QStringLiteral("9"), QStringLiteral("2001"), QStringLiteral("Иван"))}, true}},
+        Layout::FieldsFirst);
     simulator->clearReceived();
     simulator->pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));

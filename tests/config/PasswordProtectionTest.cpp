@@ -93,11 +93,21 @@ void PasswordProtectionTest::damagedBlobsDoNotOpen()
     QByteArray raw = QByteArray::fromBase64(blob);
     QByteArray stored;
     switch (damage) {
-    case 0: raw[14] = char(raw[14] ^ 1); break;
-    case 1: raw[raw.size() - 1] = char(raw[raw.size() - 1] ^ 0x80); break;
-    case 2: raw[0] = 2; break;
-    case 3: raw.chop(raw.size() - 20); break;
-    case 4: stored = blob + "!"; break;
+    case 0:
+        raw[14] = char(raw[14] ^ 1);
+        break;
+    case 1:
+        raw[raw.size() - 1] = char(raw[raw.size() - 1] ^ 0x80);
+        break;
+    case 2:
+        raw[0] = 2;
+        break;
+    case 3:
+        raw.chop(raw.size() - 20);
+        break;
+    case 4:
+        stored = blob + "!";
+        break;
     }
     if (stored.isEmpty())
         stored = raw.toBase64();
@@ -154,7 +164,7 @@ void PasswordProtectionTest::refusedKeyNeverStoresClearText()
 
     XMLConfig config(std::make_shared<AesGcmPasswordProtector>(keyPath()));
     config.fileName = dir->filePath("TZ83Dispatcher.xml");
-    config.Users = { { "2001@h", true, "clear-secret" } };
+    config.Users = {{"2001@h", true, "clear-secret"}};
     config.save();
     QFile file(config.fileName);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -178,7 +188,7 @@ void PasswordProtectionTest::refusedKeyKeepsTheStoredPassword()
     {
         XMLConfig first(std::make_shared<AesGcmPasswordProtector>(keyPath()));
         first.fileName = configPath;
-        first.Users = { { "2001@h", true, "stored-secret" } };
+        first.Users = {{"2001@h", true, "stored-secret"}};
         QVERIFY(first.save());
     }
     QCOMPARE(::chmod(QFile::encodeName(keyPath()).constData(), 0644), 0);

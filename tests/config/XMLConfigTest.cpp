@@ -19,55 +19,56 @@ namespace {
 QVariant member(const XMLConfig &c, const QString &name)
 {
     static const QMap<QString, std::function<QVariant(const XMLConfig &)>> members = {
-        { "LoginDialog.MonitorID", [](const XMLConfig &c) { return QVariant(c.LoginDialog.MonitorID); } },
-        { "LoginDialog.xPos", [](const XMLConfig &c) { return QVariant(c.LoginDialog.xPos); } },
-        { "LoginDialog.yPos", [](const XMLConfig &c) { return QVariant(c.LoginDialog.yPos); } },
-        { "MainWindow.WindowState", [](const XMLConfig &c) { return QVariant(c.MainWindow.WindowState); } },
-        { "MainWindow.xPos", [](const XMLConfig &c) { return QVariant(c.MainWindow.xPos); } },
-        { "MainWindow.yPos", [](const XMLConfig &c) { return QVariant(c.MainWindow.yPos); } },
-        { "MainWindow.WWindow", [](const XMLConfig &c) { return QVariant(c.MainWindow.WWindow); } },
-        { "MainWindow.HWindow", [](const XMLConfig &c) { return QVariant(c.MainWindow.HWindow); } },
-        { "ShowLog", [](const XMLConfig &c) { return QVariant(c.ShowLog); } },
-        { "ShowCursor", [](const XMLConfig &c) { return QVariant(c.ShowCursor); } },
-        { "ShowNumRegistered", [](const XMLConfig &c) { return QVariant(c.ShowNumRegistered); } },
-        { "PhoneBookPath", [](const XMLConfig &c) { return QVariant(c.PhoneBookPath); } },
-        { "PhoneBookFontSize", [](const XMLConfig &c) { return QVariant(c.PhoneBookFontSize); } },
-        { "TelephoneGateway", [](const XMLConfig &c) { return QVariant(c.TelephoneGateway); } },
-        { "AlarmDelay", [](const XMLConfig &c) { return QVariant(c.AlarmDelay); } },
-        { "CallTimeout", [](const XMLConfig &c) { return QVariant(c.CallTimeout); } },
-        { "SIPClientReregistration", [](const XMLConfig &c) { return QVariant(c.SIPClientReregistration); } },
-        { "ExternalUA", [](const XMLConfig &c) { return QVariant(c.ExternalUA); } },
-        { "BindAddressAuto", [](const XMLConfig &c) { return QVariant(c.BindAddressAuto); } },
-        { "BindAddress", [](const XMLConfig &c) { return QVariant(c.BindAddress); } },
-        { "MediaPort", [](const XMLConfig &c) { return QVariant(c.MediaPort); } },
-        { "SIPPort", [](const XMLConfig &c) { return QVariant(c.SIPPort); } },
-        { "SIPTransport", [](const XMLConfig &c) { return QVariant(c.SIPTransport); } },
-        { "SRTPMode", [](const XMLConfig &c) { return QVariant(c.SRTPMode); } },
-        { "CAFile", [](const XMLConfig &c) { return QVariant(c.CAFile); } },
-        { "certFile", [](const XMLConfig &c) { return QVariant(c.certFile); } },
-        { "keyFile", [](const XMLConfig &c) { return QVariant(c.keyFile); } },
-        { "SwitchToConference", [](const XMLConfig &c) { return QVariant(c.SwitchToConference); } },
-        { "PrimaryConferenceDisplayName", [](const XMLConfig &c) { return QVariant(c.PrimaryConferenceDisplayName); } },
-        { "NewConferencePrefix", [](const XMLConfig &c) { return QVariant(c.NewConferencePrefix); } },
-        { "DisplayDisconnected", [](const XMLConfig &c) { return QVariant(c.DisplayDisconnected); } },
-        { "DisplayFailedCalls", [](const XMLConfig &c) { return QVariant(c.DisplayFailedCalls); } },
-        { "PrimaryConferenceId", [](const XMLConfig &c) { return QVariant(c.PrimaryConferenceId); } },
-        { "InputSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.InputSoundDeviceName); } },
-        { "InputSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.InputSoundDeviceVolume); } },
-        { "OutputSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.OutputSoundDeviceName); } },
-        { "OutputSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.OutputSoundDeviceVolume); } },
-        { "SystemSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.SystemSoundDeviceName); } },
-        { "SystemSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.SystemSoundDeviceVolume); } },
-        { "AlarmSound", [](const XMLConfig &c) { return QVariant(c.AlarmSound); } },
-        { "UserFileTemplate", [](const XMLConfig &c) { return QVariant(c.UserFileTemplate); } },
-        { "WarningForUser", [](const XMLConfig &c) { return QVariant(c.WarningForUser); } },
-        { "PstnDialHistory", [](const XMLConfig &c) { return QVariant(c.PstnDialHistory); } },
-        { "Users", [](const XMLConfig &c) {
-              QStringList users;
-              for (const XMLConfig::UserEntry &u : c.Users)
-                  users << QString("%1|%2|%3").arg(u.sipUri, u.autoStart ? "auto" : "manual", u.password);
-              return QVariant(users);
-          } },
+        {"LoginDialog.MonitorID", [](const XMLConfig &c) { return QVariant(c.LoginDialog.MonitorID); }},
+        {"LoginDialog.xPos", [](const XMLConfig &c) { return QVariant(c.LoginDialog.xPos); }},
+        {"LoginDialog.yPos", [](const XMLConfig &c) { return QVariant(c.LoginDialog.yPos); }},
+        {"MainWindow.WindowState", [](const XMLConfig &c) { return QVariant(c.MainWindow.WindowState); }},
+        {"MainWindow.xPos", [](const XMLConfig &c) { return QVariant(c.MainWindow.xPos); }},
+        {"MainWindow.yPos", [](const XMLConfig &c) { return QVariant(c.MainWindow.yPos); }},
+        {"MainWindow.WWindow", [](const XMLConfig &c) { return QVariant(c.MainWindow.WWindow); }},
+        {"MainWindow.HWindow", [](const XMLConfig &c) { return QVariant(c.MainWindow.HWindow); }},
+        {"ShowLog", [](const XMLConfig &c) { return QVariant(c.ShowLog); }},
+        {"ShowCursor", [](const XMLConfig &c) { return QVariant(c.ShowCursor); }},
+        {"ShowNumRegistered", [](const XMLConfig &c) { return QVariant(c.ShowNumRegistered); }},
+        {"PhoneBookPath", [](const XMLConfig &c) { return QVariant(c.PhoneBookPath); }},
+        {"PhoneBookFontSize", [](const XMLConfig &c) { return QVariant(c.PhoneBookFontSize); }},
+        {"TelephoneGateway", [](const XMLConfig &c) { return QVariant(c.TelephoneGateway); }},
+        {"AlarmDelay", [](const XMLConfig &c) { return QVariant(c.AlarmDelay); }},
+        {"CallTimeout", [](const XMLConfig &c) { return QVariant(c.CallTimeout); }},
+        {"SIPClientReregistration", [](const XMLConfig &c) { return QVariant(c.SIPClientReregistration); }},
+        {"ExternalUA", [](const XMLConfig &c) { return QVariant(c.ExternalUA); }},
+        {"BindAddressAuto", [](const XMLConfig &c) { return QVariant(c.BindAddressAuto); }},
+        {"BindAddress", [](const XMLConfig &c) { return QVariant(c.BindAddress); }},
+        {"MediaPort", [](const XMLConfig &c) { return QVariant(c.MediaPort); }},
+        {"SIPPort", [](const XMLConfig &c) { return QVariant(c.SIPPort); }},
+        {"SIPTransport", [](const XMLConfig &c) { return QVariant(c.SIPTransport); }},
+        {"SRTPMode", [](const XMLConfig &c) { return QVariant(c.SRTPMode); }},
+        {"CAFile", [](const XMLConfig &c) { return QVariant(c.CAFile); }},
+        {"certFile", [](const XMLConfig &c) { return QVariant(c.certFile); }},
+        {"keyFile", [](const XMLConfig &c) { return QVariant(c.keyFile); }},
+        {"SwitchToConference", [](const XMLConfig &c) { return QVariant(c.SwitchToConference); }},
+        {"PrimaryConferenceDisplayName", [](const XMLConfig &c) { return QVariant(c.PrimaryConferenceDisplayName); }},
+        {"NewConferencePrefix", [](const XMLConfig &c) { return QVariant(c.NewConferencePrefix); }},
+        {"DisplayDisconnected", [](const XMLConfig &c) { return QVariant(c.DisplayDisconnected); }},
+        {"DisplayFailedCalls", [](const XMLConfig &c) { return QVariant(c.DisplayFailedCalls); }},
+        {"PrimaryConferenceId", [](const XMLConfig &c) { return QVariant(c.PrimaryConferenceId); }},
+        {"InputSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.InputSoundDeviceName); }},
+        {"InputSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.InputSoundDeviceVolume); }},
+        {"OutputSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.OutputSoundDeviceName); }},
+        {"OutputSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.OutputSoundDeviceVolume); }},
+        {"SystemSoundDeviceName", [](const XMLConfig &c) { return QVariant(c.SystemSoundDeviceName); }},
+        {"SystemSoundDeviceVolume", [](const XMLConfig &c) { return QVariant(c.SystemSoundDeviceVolume); }},
+        {"AlarmSound", [](const XMLConfig &c) { return QVariant(c.AlarmSound); }},
+        {"UserFileTemplate", [](const XMLConfig &c) { return QVariant(c.UserFileTemplate); }},
+        {"WarningForUser", [](const XMLConfig &c) { return QVariant(c.WarningForUser); }},
+        {"PstnDialHistory", [](const XMLConfig &c) { return QVariant(c.PstnDialHistory); }},
+        {"Users",
+         [](const XMLConfig &c) {
+             QStringList users;
+             for (const XMLConfig::UserEntry &u : c.Users)
+                 users << QString("%1|%2|%3").arg(u.sipUri, u.autoStart ? "auto" : "manual", u.password);
+             return QVariant(users);
+         }},
     };
     if (!members.contains(name))
         qFatal("no member %s", qPrintable(name));
@@ -75,23 +76,50 @@ QVariant member(const XMLConfig &c, const QString &name)
 }
 
 const QVariantMap defaults = {
-    { "LoginDialog.MonitorID", -1 }, { "LoginDialog.xPos", 0 }, { "LoginDialog.yPos", 0 },
-    { "MainWindow.WindowState", -1 }, { "MainWindow.xPos", 0 }, { "MainWindow.yPos", 0 },
-    { "MainWindow.WWindow", 0 }, { "MainWindow.HWindow", 0 },
-    { "ShowLog", true }, { "ShowCursor", true }, { "ShowNumRegistered", true },
-    { "PhoneBookPath", "phonebook.txt" }, { "PhoneBookFontSize", 14 },
-    { "TelephoneGateway", "pstn" }, { "AlarmDelay", 30 }, { "CallTimeout", 120 },
-    { "SIPClientReregistration", 3600 }, { "ExternalUA", false }, { "BindAddressAuto", true },
-    { "BindAddress", "" }, { "MediaPort", 0 }, { "SIPPort", 0 }, { "SIPTransport", 0 }, { "SRTPMode", 0 },
-    { "CAFile", "" }, { "certFile", "" }, { "keyFile", "" },
-    { "SwitchToConference", 1 }, { "PrimaryConferenceDisplayName", "" },
-    { "NewConferencePrefix", QString::fromUtf8("конференция-") }, { "DisplayDisconnected", 5 },
-    { "DisplayFailedCalls", 5 }, { "PrimaryConferenceId", "0" },
-    { "InputSoundDeviceName", "" }, { "InputSoundDeviceVolume", 100 },
-    { "OutputSoundDeviceName", "" }, { "OutputSoundDeviceVolume", 100 },
-    { "SystemSoundDeviceName", "" }, { "SystemSoundDeviceVolume", 100 }, { "AlarmSound", true },
-    { "UserFileTemplate", "/etc/freeswitch/directory/default/%1.xml" },
-    { "WarningForUser", QStringList() }, { "PstnDialHistory", QStringList() }, { "Users", QStringList() },
+    {"LoginDialog.MonitorID", -1},
+    {"LoginDialog.xPos", 0},
+    {"LoginDialog.yPos", 0},
+    {"MainWindow.WindowState", -1},
+    {"MainWindow.xPos", 0},
+    {"MainWindow.yPos", 0},
+    {"MainWindow.WWindow", 0},
+    {"MainWindow.HWindow", 0},
+    {"ShowLog", true},
+    {"ShowCursor", true},
+    {"ShowNumRegistered", true},
+    {"PhoneBookPath", "phonebook.txt"},
+    {"PhoneBookFontSize", 14},
+    {"TelephoneGateway", "pstn"},
+    {"AlarmDelay", 30},
+    {"CallTimeout", 120},
+    {"SIPClientReregistration", 3600},
+    {"ExternalUA", false},
+    {"BindAddressAuto", true},
+    {"BindAddress", ""},
+    {"MediaPort", 0},
+    {"SIPPort", 0},
+    {"SIPTransport", 0},
+    {"SRTPMode", 0},
+    {"CAFile", ""},
+    {"certFile", ""},
+    {"keyFile", ""},
+    {"SwitchToConference", 1},
+    {"PrimaryConferenceDisplayName", ""},
+    {"NewConferencePrefix", QString::fromUtf8("конференция-")},
+    {"DisplayDisconnected", 5},
+    {"DisplayFailedCalls", 5},
+    {"PrimaryConferenceId", "0"},
+    {"InputSoundDeviceName", ""},
+    {"InputSoundDeviceVolume", 100},
+    {"OutputSoundDeviceName", ""},
+    {"OutputSoundDeviceVolume", 100},
+    {"SystemSoundDeviceName", ""},
+    {"SystemSoundDeviceVolume", 100},
+    {"AlarmSound", true},
+    {"UserFileTemplate", "/etc/freeswitch/directory/default/%1.xml"},
+    {"WarningForUser", QStringList()},
+    {"PstnDialHistory", QStringList()},
+    {"Users", QStringList()},
 };
 
 const char *const defaultDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -278,123 +306,131 @@ void XMLConfigTest::readsKeys_data()
         << QByteArray("<root><Environment><ShowLog>True</ShowLog><ShowCursor>1</ShowCursor>"
                       "<ShowNumRegistered> true</ShowNumRegistered></Environment>"
                       "<Connection><ExternalUA>true</ExternalUA></Connection></root>")
-        << QVariantMap{ { "ShowLog", false }, { "ShowCursor", false }, { "ShowNumRegistered", false },
-                        { "ExternalUA", true } };
+        << QVariantMap{{"ShowLog", false}, {"ShowCursor", false}, {"ShowNumRegistered", false}, {"ExternalUA", true}};
     QTest::newRow("switch mode words are exact")
         << QByteArray("<root><Conference><SwitchToConference>Auto</SwitchToConference></Conference>"
                       "<Conference><SwitchToConference>permanent</SwitchToConference></Conference></root>")
-        << QVariantMap{ { "SwitchToConference", 2 } };
+        << QVariantMap{{"SwitchToConference", 2}};
     QTest::newRow("unknown switch word keeps the value")
         << QByteArray("<root><Conference><SwitchToConference>7</SwitchToConference></Conference></root>")
-        << QVariantMap{ { "SwitchToConference", 1 } };
+        << QVariantMap{{"SwitchToConference", 1}};
     QTest::newRow("empty text keys keep their defaults")
         << QByteArray("<root><Conference><NewConferencePrefix/><PrimaryConferenceId></PrimaryConferenceId></Conference>"
                       "<Environment><PhoneBookPath></PhoneBookPath></Environment>"
                       "<Connection><TelephoneGateway/></Connection>"
                       "<Users><UserFileTemplate/></Users></root>")
-        << QVariantMap{ { "NewConferencePrefix", QString::fromUtf8("конференция-") }, { "PrimaryConferenceId", "0" },
-                        { "PhoneBookPath", "phonebook.txt" }, { "TelephoneGateway", "pstn" },
-                        { "UserFileTemplate", "/etc/freeswitch/directory/default/%1.xml" } };
-    QTest::newRow("text keeps its white space")
-        << QByteArray("<root><Conference><PrimaryConferenceDisplayName>  Штаб &amp; центр </PrimaryConferenceDisplayName>"
-                      "</Conference></root>")
-        << QVariantMap{ { "PrimaryConferenceDisplayName", QString::fromUtf8("  Штаб & центр ") } };
+        << QVariantMap{{"NewConferencePrefix", QString::fromUtf8("конференция-")},
+                       {"PrimaryConferenceId", "0"},
+                       {"PhoneBookPath", "phonebook.txt"},
+                       {"TelephoneGateway", "pstn"},
+                       {"UserFileTemplate", "/etc/freeswitch/directory/default/%1.xml"}};
+    QTest::newRow("text keeps its white space") << QByteArray(
+        "<root><Conference><PrimaryConferenceDisplayName>  Штаб &amp; центр </PrimaryConferenceDisplayName>"
+        "</Conference></root>") << QVariantMap{{"PrimaryConferenceDisplayName", QString::fromUtf8("  Штаб & центр ")}};
     QTest::newRow("numbers that are not numbers")
         << QByteArray("<root><Conference><DisplayFailedCalls>soon</DisplayFailedCalls>"
                       "<DisplayDisconnected>99999999999999999999</DisplayDisconnected></Conference>"
                       "<Environment><PhoneBookFontSize>big</PhoneBookFontSize></Environment>"
                       "<Connection><AlarmDelay/><CallTimeout>1.5</CallTimeout><SIPPort>x</SIPPort></Connection></root>")
-        << QVariantMap{ { "DisplayFailedCalls", 0 }, { "DisplayDisconnected", 0 }, { "PhoneBookFontSize", 14 },
-                        { "AlarmDelay", 0 }, { "CallTimeout", 0 }, { "SIPPort", 0 } };
+        << QVariantMap{{"DisplayFailedCalls", 0}, {"DisplayDisconnected", 0}, {"PhoneBookFontSize", 14},
+                       {"AlarmDelay", 0},         {"CallTimeout", 0},         {"SIPPort", 0}};
     QTest::newRow("numbers outside their range are clamped, never wrapped")
         << QByteArray("<root><Conference><DisplayDisconnected>99999999999</DisplayDisconnected>"
                       "<DisplayFailedCalls>-5</DisplayFailedCalls></Conference>"
                       "<Connection><CallTimeout>3000000000</CallTimeout><AlarmDelay>86401</AlarmDelay>"
                       "<SIPClientReregistration>3000000000</SIPClientReregistration>"
                       "<MediaPort>70000</MediaPort></Connection></root>")
-        << QVariantMap{ { "DisplayDisconnected", 86400 }, { "DisplayFailedCalls", 0 }, { "CallTimeout", 86400 },
-                        { "AlarmDelay", 86400 }, { "SIPClientReregistration", 86400 }, { "MediaPort", 65535 } };
+        << QVariantMap{{"DisplayDisconnected", 86400}, {"DisplayFailedCalls", 0},          {"CallTimeout", 86400},
+                       {"AlarmDelay", 86400},          {"SIPClientReregistration", 86400}, {"MediaPort", 65535}};
     QTest::newRow("numbers at the ends of their range")
         << QByteArray("<root><Conference><DisplayDisconnected>0</DisplayDisconnected></Conference>"
                       "<Connection><CallTimeout>86400</CallTimeout><MediaPort>65535</MediaPort></Connection></root>")
-        << QVariantMap{ { "DisplayDisconnected", 0 }, { "CallTimeout", 86400 }, { "MediaPort", 65535 } };
+        << QVariantMap{{"DisplayDisconnected", 0}, {"CallTimeout", 86400}, {"MediaPort", 65535}};
     QTest::newRow("numbers with sign and blanks")
         << QByteArray("<root><Environment><PhoneBookFontSize> 20 </PhoneBookFontSize></Environment>"
                       "<Connection><MediaPort>+4000</MediaPort><SIPTransport>2</SIPTransport><SRTPMode>-3</SRTPMode>"
                       "</Connection></root>")
-        << QVariantMap{ { "PhoneBookFontSize", 20 }, { "MediaPort", 4000 }, { "SIPTransport", 2 }, { "SRTPMode", -3 } };
+        << QVariantMap{{"PhoneBookFontSize", 20}, {"MediaPort", 4000}, {"SIPTransport", 2}, {"SRTPMode", -3}};
     QTest::newRow("registration period floor")
         << QByteArray("<root><Connection><SIPClientReregistration>60</SIPClientReregistration></Connection></root>")
-        << QVariantMap{ { "SIPClientReregistration", 120 } };
+        << QVariantMap{{"SIPClientReregistration", 120}};
     QTest::newRow("registration period not a number")
         << QByteArray("<root><Connection><SIPClientReregistration>hourly</SIPClientReregistration></Connection></root>")
-        << QVariantMap{ { "SIPClientReregistration", 120 } };
-    QTest::newRow("placement records")
-        << QByteArray("<root><LastStart><LoginDialog MonitorID=\"2\" xPos=\"x\" yPos=\"-40\"/>"
-                      "<MainWindow xPos=\"10\" yPos=\"20\" WWindow=\"800\" HWindow=\"600\"/></LastStart></root>")
-        << QVariantMap{ { "LoginDialog.MonitorID", 2 }, { "LoginDialog.xPos", 0 }, { "LoginDialog.yPos", -40 },
-                        { "MainWindow.WindowState", -1 }, { "MainWindow.xPos", 10 }, { "MainWindow.yPos", 20 },
-                        { "MainWindow.WWindow", 800 }, { "MainWindow.HWindow", 600 } };
+        << QVariantMap{{"SIPClientReregistration", 120}};
+    QTest::newRow("placement records") << QByteArray(
+        "<root><LastStart><LoginDialog MonitorID=\"2\" xPos=\"x\" yPos=\"-40\"/>"
+        "<MainWindow xPos=\"10\" yPos=\"20\" WWindow=\"800\" HWindow=\"600\"/></LastStart></root>")
+                                       << QVariantMap{{"LoginDialog.MonitorID", 2}, {"LoginDialog.xPos", 0},
+                                                      {"LoginDialog.yPos", -40},    {"MainWindow.WindowState", -1},
+                                                      {"MainWindow.xPos", 10},      {"MainWindow.yPos", 20},
+                                                      {"MainWindow.WWindow", 800},  {"MainWindow.HWindow", 600}};
     QTest::newRow("bind address without attributes")
         << QByteArray("<root><Connection><BindAddress/></Connection></root>")
-        << QVariantMap{ { "BindAddressAuto", false }, { "BindAddress", "" } };
+        << QVariantMap{{"BindAddressAuto", false}, {"BindAddress", ""}};
     QTest::newRow("bind address ignored while automatic")
         << QByteArray("<root><Connection><BindAddress Auto=\"true\" Address=\"10.0.0.1\"/></Connection></root>")
-        << QVariantMap{ { "BindAddressAuto", true }, { "BindAddress", "" } };
-    QTest::newRow("fixed bind address")
-        << QByteArray("<root><Connection><BindAddress Auto=\"false\" Address=\"10.0.0.1\"/></Connection></root>")
-        << QVariantMap{ { "BindAddressAuto", false }, { "BindAddress", "10.0.0.1" } };
-    QTest::newRow("sound devices")
-        << QByteArray("<root><Mixer><InputSoundDevice InputSoundDeviceName=\"Mic\" InputSoundDeviceVolume=\"150\"/>"
-                      "<OutputSoundDevice OutputSoundDeviceVolume=\"loud\"/>"
-                      "<SystemSoundDevice SystemSoundDeviceName=\"Speaker\" SystemSoundDeviceVolume=\"-5\"/>"
-                      "<AlarmSound>false</AlarmSound></Mixer></root>")
-        << QVariantMap{ { "InputSoundDeviceName", "Mic" }, { "InputSoundDeviceVolume", 150 },
-                        { "OutputSoundDeviceName", "" }, { "OutputSoundDeviceVolume", 100 },
-                        { "SystemSoundDeviceName", "Speaker" }, { "SystemSoundDeviceVolume", -5 },
-                        { "AlarmSound", false } };
+        << QVariantMap{{"BindAddressAuto", true}, {"BindAddress", ""}};
+    QTest::newRow("fixed bind address") << QByteArray(
+        "<root><Connection><BindAddress Auto=\"false\" Address=\"10.0.0.1\"/></Connection></root>")
+                                        << QVariantMap{{"BindAddressAuto", false}, {"BindAddress", "10.0.0.1"}};
+    QTest::newRow("sound devices") << QByteArray(
+        "<root><Mixer><InputSoundDevice InputSoundDeviceName=\"Mic\" InputSoundDeviceVolume=\"150\"/>"
+        "<OutputSoundDevice OutputSoundDeviceVolume=\"loud\"/>"
+        "<SystemSoundDevice SystemSoundDeviceName=\"Speaker\" SystemSoundDeviceVolume=\"-5\"/>"
+        "<AlarmSound>false</AlarmSound></Mixer></root>")
+                                   << QVariantMap{{"InputSoundDeviceName", "Mic"},
+                                                  {"InputSoundDeviceVolume", 150},
+                                                  {"OutputSoundDeviceName", ""},
+                                                  {"OutputSoundDeviceVolume", 100},
+                                                  {"SystemSoundDeviceName", "Speaker"},
+                                                  {"SystemSoundDeviceVolume", -5},
+                                                  {"AlarmSound", false}};
     QTest::newRow("key wrapped in an unknown element")
         << QByteArray("<root><Connection><Group><CallTimeout>7</CallTimeout></Group><AlarmDelay>9</AlarmDelay>"
                       "</Connection></root>")
-        << QVariantMap{ { "CallTimeout", 7 }, { "AlarmDelay", 9 } };
-    QTest::newRow("key outside its section is ignored")
-        << QByteArray("<root><Environment><CallTimeout>7</CallTimeout></Environment><CallTimeout>8</CallTimeout></root>")
-        << QVariantMap{ { "CallTimeout", 120 } };
+        << QVariantMap{{"CallTimeout", 7}, {"AlarmDelay", 9}};
+    QTest::newRow("key outside its section is ignored") << QByteArray(
+        "<root><Environment><CallTimeout>7</CallTimeout></Environment><CallTimeout>8</CallTimeout></root>")
+                                                        << QVariantMap{{"CallTimeout", 120}};
     QTest::newRow("section inside an unknown element")
         << QByteArray("<root><old><Connection><CallTimeout>7</CallTimeout></Connection></old></root>")
-        << QVariantMap{ { "CallTimeout", 7 } };
+        << QVariantMap{{"CallTimeout", 7}};
     QTest::newRow("section names are case-sensitive")
         << QByteArray("<root><connection><CallTimeout>7</CallTimeout></connection></root>")
-        << QVariantMap{ { "CallTimeout", 120 } };
+        << QVariantMap{{"CallTimeout", 120}};
     QTest::newRow("a repeated section overwrites")
         << QByteArray("<root><Connection><CallTimeout>7</CallTimeout><AlarmDelay>3</AlarmDelay></Connection>"
                       "<Connection><CallTimeout>8</CallTimeout></Connection></root>")
-        << QVariantMap{ { "CallTimeout", 8 }, { "AlarmDelay", 3 } };
+        << QVariantMap{{"CallTimeout", 8}, {"AlarmDelay", 3}};
     QTest::newRow("file cut inside Connection")
         << QByteArray("<root><Environment><ShowLog>false</ShowLog></Environment><Connection><AlarmDelay>11</AlarmDelay>"
                       "<CallTimeout>7</Call")
-        << QVariantMap{ { "ShowLog", false }, { "AlarmDelay", 11 }, { "CallTimeout", 120 },
-                        { "SIPClientReregistration", 3600 }, { "DisplayFailedCalls", 5 } };
+        << QVariantMap{{"ShowLog", false},
+                       {"AlarmDelay", 11},
+                       {"CallTimeout", 120},
+                       {"SIPClientReregistration", 3600},
+                       {"DisplayFailedCalls", 5}};
     QTest::newRow("malformed tag stops reading")
         << QByteArray("<root><Connection><AlarmDelay>11</AlarmDelay><CallTimeout 7></CallTimeout></Connection>"
                       "<Conference><DisplayFailedCalls>9</DisplayFailedCalls></Conference></root>")
-        << QVariantMap{ { "AlarmDelay", 11 }, { "CallTimeout", 120 }, { "DisplayFailedCalls", 5 } };
-    QTest::newRow("two Users sections")
-        << QByteArray("<root><Users><User sip-uri=\"a@h\"/><WarningForUser>w1</WarningForUser><WarningForUser/>"
-                      "</Users><Users><User sip-uri=\"b@h\"/><WarningForUser>w2</WarningForUser></Users></root>")
-        << QVariantMap{ { "Users", QStringList{ "b@h|manual|" } }, { "WarningForUser", QStringList{ "w1", "w2" } } };
-    QTest::newRow("dial history")
-        << QByteArray("<root><PstnDialHistory><number>1</number></PstnDialHistory>"
-                      "<PstnDialHistory><number>84951234567</number><number/><number>*1#</number><other>5</other>"
-                      "</PstnDialHistory></root>")
-        << QVariantMap{ { "PstnDialHistory", QStringList{ "84951234567", "*1#" } } };
+        << QVariantMap{{"AlarmDelay", 11}, {"CallTimeout", 120}, {"DisplayFailedCalls", 5}};
+    QTest::newRow("two Users sections") << QByteArray(
+        "<root><Users><User sip-uri=\"a@h\"/><WarningForUser>w1</WarningForUser><WarningForUser/>"
+        "</Users><Users><User sip-uri=\"b@h\"/><WarningForUser>w2</WarningForUser></Users></root>")
+                                        << QVariantMap{{"Users", QStringList{"b@h|manual|"}},
+                                                       {"WarningForUser", QStringList{"w1", "w2"}}};
+    QTest::newRow("dial history") << QByteArray(
+        "<root><PstnDialHistory><number>1</number></PstnDialHistory>"
+        "<PstnDialHistory><number>84951234567</number><number/><number>*1#</number><other>5</other>"
+        "</PstnDialHistory></root>")
+                                  << QVariantMap{{"PstnDialHistory", QStringList{"84951234567", "*1#"}}};
     QTest::newRow("remembered logins")
         << QByteArray("<root><Users><User sip-uri=\"  \" AutoStart=\"true\" Password=\"x\"/>"
                       "<User sip-uri=\" 2001@10.0.0.1 \" AutoStart=\"true\" Password=\"  clear  \"/>"
                       "<User sip-uri=\"2002@10.0.0.1\" AutoStart=\"TRUE\" Password=\"never\"/>"
                       "<User sip-uri=\"2001@10.0.0.1\" Password=\"never\"/></Users></root>")
-        << QVariantMap{ { "Users", QStringList{ "2001@10.0.0.1|auto|clear", "2002@10.0.0.1|manual|",
-                                                "2001@10.0.0.1|manual|" } } };
+        << QVariantMap{
+               {"Users", QStringList{"2001@10.0.0.1|auto|clear", "2002@10.0.0.1|manual|", "2001@10.0.0.1|manual|"}}};
 
     QByteArray many = "<root><Users>";
     QStringList manyUsers;
@@ -402,7 +438,7 @@ void XMLConfigTest::readsKeys_data()
         many += QString("<User sip-uri=\"%1@h\"/>").arg(2000 + i).toUtf8();
         manyUsers << QString("%1@h|manual|").arg(2000 + i);
     }
-    QTest::newRow("twelve remembered logins") << many + "</Users></root>" << QVariantMap{ { "Users", manyUsers } };
+    QTest::newRow("twelve remembered logins") << many + "</Users></root>" << QVariantMap{{"Users", manyUsers}};
 }
 
 void XMLConfigTest::readsKeys()
@@ -429,11 +465,14 @@ void XMLConfigTest::rememberedPasswords_data()
     QVERIFY(!mine.isEmpty() && !theirs.isEmpty());
 
     QTest::newRow("protected by this user") << mine << QString::fromUtf8("пароль 1");
-    QTest::newRow("legacy clear text") << "secret" << "secret";
-    QTest::newRow("legacy clear text that is Base64") << "c2VjcmV0" << "c2VjcmV0";
+    QTest::newRow("legacy clear text") << "secret"
+                                       << "secret";
+    QTest::newRow("legacy clear text that is Base64") << "c2VjcmV0"
+                                                      << "c2VjcmV0";
     // Never sent as if it were the password; kept as it is for the key that can open it.
     QTest::newRow("protected by another key: not a password") << theirs << "";
-    QTest::newRow("no password") << "" << "";
+    QTest::newRow("no password") << ""
+                                 << "";
 }
 
 void XMLConfigTest::rememberedPasswords()
@@ -477,24 +516,26 @@ void XMLConfigTest::writesOnlyWhatTheRulesAllow_data()
     QTest::addColumn<QStringList>("absent");
 
     QTest::newRow("empty texts") << "empty texts"
-                                 << QStringList{ "<NewConferencePrefix></NewConferencePrefix>",
-                                                 "<PrimaryConferenceId>0</PrimaryConferenceId>",
-                                                 "<PhoneBookPath></PhoneBookPath>" }
-                                 << QStringList{ "<CAFile", "<certFile", "<keyFile" };
-    QTest::newRow("out-of-range volumes") << "volumes"
-                                          << QStringList{ "<InputSoundDevice InputSoundDeviceName=\"Mic\"/>",
-                                                          "<OutputSoundDevice/>",
-                                                          "<SystemSoundDevice SystemSoundDeviceVolume=\"0\"/>" }
-                                          << QStringList{ "150", "-5" };
-    QTest::newRow("unknown switch mode") << "switch 7" << QStringList{ "<SwitchToConference>forced</SwitchToConference>" }
+                                 << QStringList{"<NewConferencePrefix></NewConferencePrefix>",
+                                                "<PrimaryConferenceId>0</PrimaryConferenceId>",
+                                                "<PhoneBookPath></PhoneBookPath>"}
+                                 << QStringList{"<CAFile", "<certFile", "<keyFile"};
+    QTest::newRow("out-of-range volumes")
+        << "volumes"
+        << QStringList{"<InputSoundDevice InputSoundDeviceName=\"Mic\"/>", "<OutputSoundDevice/>",
+                       "<SystemSoundDevice SystemSoundDeviceVolume=\"0\"/>"}
+        << QStringList{"150", "-5"};
+    QTest::newRow("unknown switch mode") << "switch 7" << QStringList{"<SwitchToConference>forced</SwitchToConference>"}
                                          << QStringList();
-    QTest::newRow("fixed bind address and ports") << "bind"
-                                                  << QStringList{ "<BindAddress Auto=\"false\" Address=\"10.1.2.3\"/>",
-                                                                  "<MediaPort>4000</MediaPort>", "<SIPPort>5070</SIPPort>" }
-                                                  << QStringList();
+    QTest::newRow("fixed bind address and ports")
+        << "bind"
+        << QStringList{"<BindAddress Auto=\"false\" Address=\"10.1.2.3\"/>", "<MediaPort>4000</MediaPort>",
+                       "<SIPPort>5070</SIPPort>"}
+        << QStringList();
     QTest::newRow("logins without automatic start keep no password")
-        << "logins" << QStringList{ "<User sip-uri=\"2002@h\"/>", "<User sip-uri=\"2001@h\" AutoStart=\"true\" Password=\"" }
-        << QStringList{ "typed", "AutoStart=\"false\"" };
+        << "logins"
+        << QStringList{"<User sip-uri=\"2002@h\"/>", "<User sip-uri=\"2001@h\" AutoStart=\"true\" Password=\""}
+        << QStringList{"typed", "AutoStart=\"false\""};
 }
 
 void XMLConfigTest::writesOnlyWhatTheRulesAllow()
@@ -520,7 +561,7 @@ void XMLConfigTest::writesOnlyWhatTheRulesAllow()
         config->MediaPort = 4000;
         config->SIPPort = 5070;
     } else if (change == "logins") {
-        config->Users = { { "2001@h", true, "typed" }, { "2002@h", false, "typed" } };
+        config->Users = {{"2001@h", true, "typed"}, {"2002@h", false, "typed"}};
     }
     config->save();
     const QString saved = QString::fromUtf8(readAll(config->fileName));
@@ -547,11 +588,11 @@ void XMLConfigTest::writesOnlyWhatTheRulesAllow()
 void XMLConfigTest::roundTripKeepsEveryValue()
 {
     auto config = makeConfig();
-    config->LoginDialog = { 1, -20, 30 };
-    config->MainWindow = { 15, 25, 1024, 768, 2 };
-    config->Users = { { "2001@10.0.0.1", true, QString::fromUtf8("пароль \"&<'>") }, { "2002@[::1]", false, "" } };
-    config->WarningForUser = QStringList{ "2003@10.0.0.1", QString::fromUtf8("Дежурный") };
-    config->PstnDialHistory = QStringList{ "84950000000", "112" };
+    config->LoginDialog = {1, -20, 30};
+    config->MainWindow = {15, 25, 1024, 768, 2};
+    config->Users = {{"2001@10.0.0.1", true, QString::fromUtf8("пароль \"&<'>")}, {"2002@[::1]", false, ""}};
+    config->WarningForUser = QStringList{"2003@10.0.0.1", QString::fromUtf8("Дежурный")};
+    config->PstnDialHistory = QStringList{"84950000000", "112"};
     config->TelephoneGateway = "gw1";
     config->AlarmDelay = 11;
     config->CallTimeout = 45;
@@ -614,7 +655,7 @@ void XMLConfigTest::savedFileIsPrivateAndReplacedWhole()
     QCOMPARE(QFile::permissions(config->fileName),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(QString::fromUtf8(readAll(config->fileName)), QString::fromUtf8(defaultDocument));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{ "TZ83Dispatcher.xml" });
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"TZ83Dispatcher.xml"});
 }
 
 void XMLConfigTest::saveIntoMissingDirectoryKeepsValues()
@@ -649,8 +690,9 @@ void XMLConfigTest::brokenFileIsCopiedBeforeItIsOverwritten_data()
     QTest::addColumn<bool>("usersRead");
 
     const QByteArray users = "<root><Users><User sip-uri=\"2001@h\"/></Users>\n";
-    QTest::newRow("a bad ampersand") << users + "<Conference><NewConferencePrefix>Совет & Ко</NewConferencePrefix>"
-                                                "</Conference><PstnDialHistory><number>8</number></PstnDialHistory></root>"
+    QTest::newRow("a bad ampersand") << users
+            + "<Conference><NewConferencePrefix>Совет & Ко</NewConferencePrefix>"
+              "</Conference><PstnDialHistory><number>8</number></PstnDialHistory></root>"
                                      << 2 << true;
     QTest::newRow("cut off") << users + "<PstnDialHistory><num" << 2 << true;
     QByteArray noise(4096, '\0');
@@ -725,14 +767,17 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
         env.insert("TZ83_SMALL_DISK", dir->path());
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$0\" \"$2\"",
-                                QCoreApplication::applicationFilePath(), dir->path(),
-                                "saveOnFullOrReadOnlyDiskKeepsTheFile:" + tag});
+        child.start("unshare",
+                    {"--mount", "--propagation", "private", "sh", "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$0\" \"$2\"",
+                     QCoreApplication::applicationFilePath(), dir->path(),
+                     "saveOnFullOrReadOnlyDiskKeepsTheFile:" + tag});
         QVERIFY(child.waitForFinished(30000));
         const QByteArray output = child.readAll();
-        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile(" + tag.toLatin1()),
-                 output.right(3000).constData());
+        QVERIFY2(
+            child.exitCode() == 0
+                && output.contains("PASS   : XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile(" + tag.toLatin1()),
+            output.right(3000).constData());
         return;
     }
 
@@ -746,8 +791,8 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
     config->fileName = disk + QStringLiteral("/TZ83Dispatcher.xml");
     QStringList announced;
     config->saveErrorChanged = [&](const QString &error) { announced << error; };
-    config->Users.append({ "2001@h", true, "secret" });
-    config->PstnDialHistory = QStringList{ "89001234567" };
+    config->Users.append({"2001@h", true, "secret"});
+    config->PstnDialHistory = QStringList{"89001234567"};
     QVERIFY(config->save());
     QVERIFY(announced.isEmpty());
     const QByteArray before = readAll(config->fileName);
@@ -760,8 +805,7 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
         QFile fill(filler);
         QVERIFY(fill.open(QIODevice::WriteOnly));
         const QByteArray block(1024, 'f');
-        for (int i = 0; i < 1024 && fill.write(block) == block.size() && fill.flush(); ++i) {
-        }
+        for (int i = 0; i < 1024 && fill.write(block) == block.size() && fill.flush(); ++i) {}
     }
 
     config->NewConferencePrefix = "changed";
@@ -772,7 +816,8 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 1 : 2);
     }
     QCOMPARE(announced.size(), 1);
-    QVERIFY2(announced.first().contains(config->fileName) && announced.first().contains(readOnly ? "not writable" : "No space left"),
+    QVERIFY2(announced.first().contains(config->fileName)
+                 && announced.first().contains(readOnly ? "not writable" : "No space left"),
              qPrintable(announced.first()));
     QCOMPARE(config->saveError, announced.first());
 
@@ -781,7 +826,7 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
     else
         QVERIFY(QFile::remove(filler));
     QVERIFY(config->save());
-    QCOMPARE(announced, QStringList({ announced.first(), QString() }));
+    QCOMPARE(announced, QStringList({announced.first(), QString()}));
     QVERIFY(config->saveError.isEmpty());
     QVERIFY(readAll(config->fileName).contains("changed"));
 }

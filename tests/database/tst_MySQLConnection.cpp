@@ -89,8 +89,7 @@ bool tst_MySQLConnection::connectLink(MySQLConnection &target, const QString &pa
     QSignalSpy connected(&target, &MySQLConnection::connected);
     QSignalSpy failed(&target, &MySQLConnection::connectionError);
     target.postConnect(server->address(), MariaDBServer::defaultUser, password);
-    const bool answered =
-        QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, replyTimeoutMs);
+    const bool answered = QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, replyTimeoutMs);
     if (!failed.isEmpty())
         qDebug() << "connect failed:" << failed.first().first().toString();
     return answered && connected.count() == 1;
@@ -107,8 +106,9 @@ Reply tst_MySQLConnection::ask(MySQLConnection &target, const QString &query, in
 
 int tst_MySQLConnection::sessionsOf(const QString &user)
 {
-    return server->query(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER=%1")
-                             .arg(server->literal(user)))
+    return server
+        ->query(
+            QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER=%1").arg(server->literal(user)))
         .size();
 }
 
@@ -141,13 +141,13 @@ void tst_MySQLConnection::queryReplies_data()
     QTest::newRow("options row") << "SELECT value FROM options WHERE name = 'event-socket-pwd'"
                                  << QList<QStringList>{{MariaDBServer::defaultEventSocketPassword}};
     QTest::newRow("NULL cell among others") << "SELECT 1, NULL, 'x'" << QList<QStringList>{{"1", "NULL", "x"}};
-    QTest::newRow("several rows in order") << "SELECT 3 UNION ALL SELECT 1 UNION ALL SELECT 2"
-                                           << QList<QStringList>{{"3"}, {"1"}, {"2"}};
+    QTest::newRow("several rows in order")
+        << "SELECT 3 UNION ALL SELECT 1 UNION ALL SELECT 2" << QList<QStringList>{{"3"}, {"1"}, {"2"}};
     QTest::newRow("empty result") << "SELECT name FROM scratch" << QList<QStringList>{};
     QTest::newRow("insert") << "INSERT INTO scratch VALUES (1, 'a')" << QList<QStringList>{};
     QTest::newRow("update") << "UPDATE scratch SET name='b'" << QList<QStringList>{};
-    QTest::newRow("text up to its first zero byte") << "SELECT CONCAT('ab', CHAR(0), 'cd')"
-                                                    << QList<QStringList>{{"ab"}};
+    QTest::newRow("text up to its first zero byte")
+        << "SELECT CONCAT('ab', CHAR(0), 'cd')" << QList<QStringList>{{"ab"}};
 }
 
 void tst_MySQLConnection::queryReplies()
@@ -419,7 +419,8 @@ void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
     QVERIFY(connectLink(*doomed));
     ReplyCollector collector;
     doomed->postQuery(QStringLiteral("SELECT SLEEP(0.5)"), &collector, QStringLiteral("reply"), 0);
-    const QString running = QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.5)'");
+    const QString running =
+        QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.5)'");
     QTRY_COMPARE_WITH_TIMEOUT(server->query(running).size(), 1, replyTimeoutMs);
 
     QElapsedTimer clock;
@@ -443,7 +444,8 @@ void tst_MySQLConnection::frozenServerFailsTheQuery()
     QVERIFY(server->setFrozen(false));
     qInfo("a query to the frozen server failed after %lld ms", elapsed);
     QCOMPARE(reply.context, 7);
-    QVERIFY2(reply.error.startsWith(QStringLiteral("Ошибка выполнения запроса SQL \"SELECT 2\": ")), qPrintable(reply.error));
+    QVERIFY2(reply.error.startsWith(QStringLiteral("Ошибка выполнения запроса SQL \"SELECT 2\": ")),
+             qPrintable(reply.error));
     QVERIFY2(elapsed >= 5000 && elapsed < 16000, qPrintable(QString::number(elapsed)));
     QCOMPARE(ask(*link, QStringLiteral("SELECT 3")).rows, QList<QStringList>{QStringList{"3"}});
 }

@@ -88,8 +88,7 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         fault.start();
-        const bool recovered = ConsoleProcess::waitUntil(
-            [&] { return subscriptions(server) > before; }, 90000);
+        const bool recovered = ConsoleProcess::waitUntil([&] { return subscriptions(server) > before; }, 90000);
         const qint64 recoveredMs = clock.elapsed();
         QTest::qWait(3000);
         std::printf("%-30s %10lld %10lld %10lld %10.1f s%s\n", fault.name, idle, statusKb(console.pid(), "VmHWM:"),

@@ -94,8 +94,9 @@ void ConfigFileTest::damagedFileIsKept_data()
 
     // A bad '&' after the remembered login: the login is read, the rest used to be lost.
     QByteArray badAmpersand = ConsoleProcess::configXml(settings()).toUtf8();
-    badAmpersand.replace("</Users>", "</Users>\n    <Conference><NewConferencePrefix>Совет & Ко</NewConferencePrefix>"
-                                     "</Conference>\n    <PstnDialHistory><number>83</number></PstnDialHistory>");
+    badAmpersand.replace("</Users>",
+                         "</Users>\n    <Conference><NewConferencePrefix>Совет & Ко</NewConferencePrefix>"
+                         "</Conference>\n    <PstnDialHistory><number>83</number></PstnDialHistory>");
     QTest::newRow("a bad &") << badAmpersand << true;
 
     QByteArray noise(8192, '\0');

@@ -62,9 +62,9 @@ void LoginErrorsTest::failedLogin_data()
                                       << QStringLiteral("DROP TABLE dispatcher.options")
                                       << QStringLiteral("Ошибка выполнения запроса SQL \"SELECT value FROM options "
                                                         "WHERE name = 'event-socket-pwd'\": ");
-    QTest::newRow("no database server")
-        << SignInPeers::sipUser() + QLatin1Char('@') + QLatin1String(kNoServerAddress) << SignInPeers::sipPassword()
-        << QString() << QStringLiteral("Ошибка соединения с базой данных: ");
+    QTest::newRow("no database server") << SignInPeers::sipUser() + QLatin1Char('@') + QLatin1String(kNoServerAddress)
+                                        << SignInPeers::sipPassword() << QString()
+                                        << QStringLiteral("Ошибка соединения с базой данных: ");
     QTest::newRow("URI that cannot be split") << QStringLiteral("sip:@@") << SignInPeers::sipPassword() << QString()
                                               << QStringLiteral("Неверный URI для пользователя");
 }

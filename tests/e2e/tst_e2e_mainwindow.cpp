@@ -259,7 +259,8 @@ void MainWindowEndToEndTest::conferencesPageAndPhoneBook()
     opened.save(artifacts + QStringLiteral("/conferences-opened.png"));
     const QList<int> openRows = rowLines(opened);
     const int directoryUsers = peers.directory().users().size();
-    QVERIFY2(openRows.size() - closedRows.size() >= qMin(directoryUsers - 1, (opened.height() - line) / 40 - closedRows.size() - 2),
+    QVERIFY2(openRows.size() - closedRows.size()
+                 >= qMin(directoryUsers - 1, (opened.height() - line) / 40 - closedRows.size() - 2),
              qPrintable(QStringLiteral("%1 rows closed, %2 open").arg(closedRows.size()).arg(openRows.size())));
     for (int i = 1; i < openRows.size(); ++i)
         QCOMPARE(openRows.at(i) - openRows.at(i - 1), 40);
@@ -293,9 +294,12 @@ void MainWindowEndToEndTest::silentServer()
 
     // The idle probe goes unanswered for 5 s: the link is declared dead.
     peers.eventSocket().stall(16000);
-    QVERIFY2(console->waitForOutput(QStringLiteral("ESL connection is dead"), 15000), qPrintable(console->stderrText()));
+    QVERIFY2(console->waitForOutput(QStringLiteral("ESL connection is dead"), 15000),
+             qPrintable(console->stderrText()));
     QTRY_VERIFY_WITH_TIMEOUT(countColour(display.screenshot(window), bannerBand, kBanner)
-                                 + countColour(display.screenshot(window), bannerBand, kBannerHover) > 1000, 3000);
+                                     + countColour(display.screenshot(window), bannerBand, kBannerHover)
+                                 > 1000,
+                             3000);
     image = shot();
     image.save(artifacts + QStringLiteral("/silent.png"));
     QCOMPARE(console->countInOutput(QStringLiteral("ESL connection is dead")), 1);
@@ -317,8 +321,8 @@ void MainWindowEndToEndTest::silentServer()
     clickPage(0);
 
     // The next reply brings the pages back and, after its minimum time, takes the banner away.
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(display.screenshot(window), usersPane(display.screenshot(window)),
-                                         kDisabledRow) < 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(display.screenshot(window), usersPane(display.screenshot(window)), kDisabledRow) < 100, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(countColour(display.screenshot(window), bannerBand, kBanner) == 0, 10000);
     QCOMPARE(console->countInOutput(QStringLiteral("ESL connection is dead")), 1);
 }
@@ -368,8 +372,9 @@ void MainWindowEndToEndTest::longConferenceNameAndHugeStoredSize()
     settings.yPos = -300;
     const QString name = QString(10000, QChar(0x416));
     QString xml = ConsoleProcess::configXml(settings);
-    xml.replace(QStringLiteral("</root>"), QStringLiteral("<Conference><PrimaryConferenceDisplayName>") + name
-                                              + QStringLiteral("</PrimaryConferenceDisplayName></Conference></root>"));
+    xml.replace(QStringLiteral("</root>"),
+                QStringLiteral("<Conference><PrimaryConferenceDisplayName>") + name
+                    + QStringLiteral("</PrimaryConferenceDisplayName></Conference></root>"));
     console->setDisplay(display.display());
     console->writeConfig(xml);
     QVERIFY(console->start());

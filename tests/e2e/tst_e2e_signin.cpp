@@ -87,8 +87,7 @@ void SignInTest::automaticLoginAndCtrlQ()
     console.setDisplay(display.display());
     console.writeConfig(autoLogin());
     QVERIFY(console.start());
-    QVERIFY2(console.waitForOutput(QString::fromUtf8(kSuccessLine), kLoginTimeoutMs),
-             qPrintable(console.stderrText()));
+    QVERIFY2(console.waitForOutput(QString::fromUtf8(kSuccessLine), kLoginTimeoutMs), qPrintable(console.stderrText()));
     const QString window = waitForMainWindow(console);
     QVERIFY(!window.isEmpty());
 
@@ -151,7 +150,8 @@ void SignInTest::altQSignsInAgain()
     QVERIFY(display.sendKeys(firstWindow, QStringLiteral("alt+q")));
     const QString dialog = display.waitForWindow(console.pid(), QString::fromUtf8(kDialogTitle), 15000);
     QVERIFY2(!dialog.isEmpty(), "Alt+Q did not bring back the login dialog");
-    QTRY_COMPARE_WITH_TIMEOUT(console.countInOutput(QStringLiteral("Начат процесс подключения к FreeSwitch серверу")), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(console.countInOutput(QStringLiteral("Начат процесс подключения к FreeSwitch серверу")),
+                              2, 5000);
     QVERIFY(console.isRunning());
 
     // No automatic login after Alt+Q: the dialog waits with the remembered password filled in.
@@ -160,8 +160,8 @@ void SignInTest::altQSignsInAgain()
     QVERIFY(display.hasWindow(console.pid(), QString::fromUtf8(kDialogTitle)));
 
     QVERIFY(display.sendKeys(dialog, QStringLiteral("Return")));
-    QVERIFY2(ConsoleProcess::waitUntil(
-                 [&] { return console.countInOutput(QString::fromUtf8(kSuccessLine)) == 2; }, kLoginTimeoutMs),
+    QVERIFY2(ConsoleProcess::waitUntil([&] { return console.countInOutput(QString::fromUtf8(kSuccessLine)) == 2; },
+                                       kLoginTimeoutMs),
              qPrintable(console.stderrText()));
     QCOMPARE(peers.received(QStringLiteral("auth ")).size(), 2);
     const QString secondWindow = waitForMainWindow(console);
@@ -199,8 +199,9 @@ void SignInTest::windowPlacementRoundTrip_data()
     QTest::addColumn<QRect>("placement");
     QTest::addColumn<QString>("savedPlacement");
 
-    QTest::newRow("normal, position and size") << 0 << QRect(40, 30, 900, 600)
-                                               << QStringLiteral("WindowState=\"0\" xPos=\"40\" yPos=\"30\" WWindow=\"900\" HWindow=\"600\"");
+    QTest::newRow("normal, position and size")
+        << 0 << QRect(40, 30, 900, 600)
+        << QStringLiteral("WindowState=\"0\" xPos=\"40\" yPos=\"30\" WWindow=\"900\" HWindow=\"600\"");
     QTest::newRow("maximized") << 2 << QRect(40, 30, 900, 600) << QStringLiteral("WindowState=\"2\"");
 }
 
@@ -253,8 +254,7 @@ void SignInTest::builtInAgentRegistersUntilTheEnd()
     QVERIFY2(!window.isEmpty(), qPrintable(console.stderrText()));
 
     QTRY_COMPARE_WITH_TIMEOUT(registrar.bindings().size(), 1, 15000);
-    QVERIFY2(registrar.bindings().first().aor.startsWith(SignInPeers::sipUser()),
-             qPrintable(registrar.dumpBindings()));
+    QVERIFY2(registrar.bindings().first().aor.startsWith(SignInPeers::sipUser()), qPrintable(registrar.dumpBindings()));
 
     quitWithCtrlQ(console, window);
     QTRY_COMPARE_WITH_TIMEOUT(registrar.bindings().size(), 0, 5000);

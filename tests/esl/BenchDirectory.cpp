@@ -28,9 +28,14 @@ void BenchDirectory::fill(int users)
     QHash<QString, QString> groups;
     for (int i = 0; i < users; ++i) {
         const QString id = userId(i);
-        lines << QStringList{id, QStringLiteral("default"), domain, QStringLiteral("default"),
+        lines << QStringList{id,
+                             QStringLiteral("default"),
+                             domain,
+                             QStringLiteral("default"),
                              QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
-                             QStringLiteral("techsupport"), QStringLiteral("Пост %1").arg(id), id}
+                             QStringLiteral("techsupport"),
+                             QStringLiteral("Пост %1").arg(id),
+                             id}
                      .join(QLatin1Char('|'));
         groups.insert(id, QStringLiteral("Группа %1").arg(i % BenchDirectory::groups));
     }
@@ -71,8 +76,7 @@ void BenchDirectory::serve(EslSimulator *simulator)
     }
     EslSimulator::Rule conferences;
     conferences.pattern = QStringLiteral("^api conference xml_list");
-    conferences.output =
-        ConferenceTestSupport::conferenceListXml({listed}, ConferenceTestSupport::Layout::FieldsFirst);
+    conferences.output = ConferenceTestSupport::conferenceListXml({listed}, ConferenceTestSupport::Layout::FieldsFirst);
     simulator->addRule(conferences);
 }
 

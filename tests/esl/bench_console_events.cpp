@@ -47,43 +47,44 @@ QString userId(int i)
 
 EslSimulator::Event presenceEvent(const QString &id, const QString &state)
 {
-    return EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"),
-        { { QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING") },
-            { QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING") },
-            { QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21") },
-            { QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound") },
-            { QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост ") + id },
-            { QStringLiteral("Caller-Caller-ID-Number"), id },
-            { QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000") },
-            { QStringLiteral("proto"), QStringLiteral("sip") },
-            { QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id) },
-            { QStringLiteral("from"), id + QLatin1Char('@') + kDomain },
-            { QStringLiteral("rpid"), QStringLiteral("unknown") },
-            { QStringLiteral("status"), QStringLiteral("Registered") },
-            { QStringLiteral("presence-source"), QStringLiteral("register") },
-            { QStringLiteral("presence-call-info-state"), state },
-            { QStringLiteral("event_type"), QStringLiteral("presence") },
-            { QStringLiteral("alt_event_type"), QStringLiteral("dialog") },
-            { QStringLiteral("event_count"), QStringLiteral("1") },
-            { QStringLiteral("answer-state"), QStringLiteral("early") } });
+    return EslSimulator::makeEvent(
+        QStringLiteral("PRESENCE_IN"),
+        {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+         {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
+         {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+         {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+         {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост ") + id},
+         {QStringLiteral("Caller-Caller-ID-Number"), id},
+         {QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000")},
+         {QStringLiteral("proto"), QStringLiteral("sip")},
+         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id)},
+         {QStringLiteral("from"), id + QLatin1Char('@') + kDomain},
+         {QStringLiteral("rpid"), QStringLiteral("unknown")},
+         {QStringLiteral("status"), QStringLiteral("Registered")},
+         {QStringLiteral("presence-source"), QStringLiteral("register")},
+         {QStringLiteral("presence-call-info-state"), state},
+         {QStringLiteral("event_type"), QStringLiteral("presence")},
+         {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+         {QStringLiteral("event_count"), QStringLiteral("1")},
+         {QStringLiteral("answer-state"), QStringLiteral("early")}});
 }
 
 EslSimulator::Event talkingEvent(int member, bool start)
 {
-    ConferenceTestSupport::Headers headers = ConferenceTestSupport::action(kConference,
-        start ? QStringLiteral("start-talking") : QStringLiteral("stop-talking"), QString::number(member));
-    headers += { { QStringLiteral("Channel-Presence-ID"),
-                     QStringLiteral("%1@%2").arg(3000 + member).arg(kDomain) },
-        { QStringLiteral("Caller-Caller-ID-Number"), QString::number(3000 + member) },
-        { QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост %1").arg(3000 + member) },
-        { QStringLiteral("Channel-Call-UUID"),
-            QStringLiteral("5d8e2c1a-7f3b-4e9d-8a6c-2b1f0e9d%1").arg(member, 4, 10, QLatin1Char('0')) },
-        { QStringLiteral("Hear"), QStringLiteral("true") }, { QStringLiteral("See"), QStringLiteral("true") },
-        { QStringLiteral("Speak"), QStringLiteral("true") },
-        { QStringLiteral("Talking"), start ? QStringLiteral("true") : QStringLiteral("false") },
-        { QStringLiteral("Mute-Detect"), QStringLiteral("false") },
-        { QStringLiteral("Energy-Level"), QStringLiteral("100") },
-        { QStringLiteral("Current-Energy"), QStringLiteral("0") } };
+    ConferenceTestSupport::Headers headers = ConferenceTestSupport::action(
+        kConference, start ? QStringLiteral("start-talking") : QStringLiteral("stop-talking"), QString::number(member));
+    headers += {{QStringLiteral("Channel-Presence-ID"), QStringLiteral("%1@%2").arg(3000 + member).arg(kDomain)},
+                {QStringLiteral("Caller-Caller-ID-Number"), QString::number(3000 + member)},
+                {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост %1").arg(3000 + member)},
+                {QStringLiteral("Channel-Call-UUID"),
+                 QStringLiteral("5d8e2c1a-7f3b-4e9d-8a6c-2b1f0e9d%1").arg(member, 4, 10, QLatin1Char('0'))},
+                {QStringLiteral("Hear"), QStringLiteral("true")},
+                {QStringLiteral("See"), QStringLiteral("true")},
+                {QStringLiteral("Speak"), QStringLiteral("true")},
+                {QStringLiteral("Talking"), start ? QStringLiteral("true") : QStringLiteral("false")},
+                {QStringLiteral("Mute-Detect"), QStringLiteral("false")},
+                {QStringLiteral("Energy-Level"), QStringLiteral("100")},
+                {QStringLiteral("Current-Energy"), QStringLiteral("0")}};
     EslSimulator::Event event = EslSimulator::makeCustom(QStringLiteral("conference::maintenance"), headers);
     return event;
 }
@@ -121,7 +122,8 @@ QByteArray mixedFlood(EslSimulator *simulator, int users, int count)
     return flood;
 }
 
-struct Figures {
+struct Figures
+{
     double seconds = 0;
     double cpuUsPerEvent = 0;
     double eventsPerSecond = 0;
@@ -129,11 +131,10 @@ struct Figures {
 };
 
 // Floods the events and counts the model signals they must cause; false on a time-out.
-bool runFlood(EslSimulator *simulator, const QByteArray &flood, int events, int userSignals,
-    int participantSignals, Figures *figures)
+bool runFlood(EslSimulator *simulator, const QByteArray &flood, int events, int userSignals, int participantSignals,
+              Figures *figures)
 {
-    QSharedPointer<ConferenceParticipantsModel> participants
-        = g_conferenceListModel->getParticipantsModel(kConference);
+    QSharedPointer<ConferenceParticipantsModel> participants = g_conferenceListModel->getParticipantsModel(kConference);
     int userChanged = 0;
     int participantChanged = 0;
     qint64 endNs = 0;
@@ -144,28 +145,26 @@ bool runFlood(EslSimulator *simulator, const QByteArray &flood, int events, int 
             loop.quit();
         }
     };
-    const QMetaObject::Connection users
-        = QObject::connect(g_userListModel, &QAbstractItemModel::dataChanged, [&] {
-              ++userChanged;
-              check();
-          });
-    const QMetaObject::Connection members
-        = QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, [&] {
-              ++participantChanged;
-              check();
-          });
+    const QMetaObject::Connection users = QObject::connect(g_userListModel, &QAbstractItemModel::dataChanged, [&] {
+        ++userChanged;
+        check();
+    });
+    const QMetaObject::Connection members =
+        QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, [&] {
+            ++participantChanged;
+            check();
+        });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     const qint64 startCpuNs = threadCpuNs();
     const qint64 startNs = monotonicNs();
-    QMetaObject::invokeMethod(
-        simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, flood), Q_ARG(int, 1));
+    QMetaObject::invokeMethod(simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, flood), Q_ARG(int, 1));
     loop.exec();
     const qint64 cpuNs = threadCpuNs() - startCpuNs;
     QObject::disconnect(users);
     QObject::disconnect(members);
     if (endNs == 0) {
-        std::printf("time-out: %d of %d user signals, %d of %d participant signals\n", userChanged,
-            userSignals, participantChanged, participantSignals);
+        std::printf("time-out: %d of %d user signals, %d of %d participant signals\n", userChanged, userSignals,
+                    participantChanged, participantSignals);
         return false;
     }
     figures->seconds = double(endNs - startNs) / 1e9;
@@ -177,9 +176,8 @@ bool runFlood(EslSimulator *simulator, const QByteArray &flood, int events, int 
 
 void printFigures(const char *what, int round, const Figures &figures)
 {
-    std::printf("%-28s round %d: %8.1f ms  %9.0f events/s  GUI thread CPU %6.2f us/event  (%d bytes/event)\n",
-        what, round, figures.seconds * 1000, figures.eventsPerSecond, figures.cpuUsPerEvent,
-        figures.bytesPerEvent);
+    std::printf("%-28s round %d: %8.1f ms  %9.0f events/s  GUI thread CPU %6.2f us/event  (%d bytes/event)\n", what,
+                round, figures.seconds * 1000, figures.eventsPerSecond, figures.cpuUsPerEvent, figures.bytesPerEvent);
     std::fflush(stdout);
 }
 
@@ -189,7 +187,7 @@ bool loadDirectory(EslSimulator *simulator, BenchDirectory &directory, int users
     if (!loadBenchDirectory(simulator, directory, users, false))
         return false;
     std::printf("directory: %d users in %d groups loaded in %.0f ms\n", users, BenchDirectory::groups,
-        double(monotonicNs() - startNs) / 1e6);
+                double(monotonicNs() - startNs) / 1e6);
     return true;
 }
 
@@ -201,12 +199,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({ QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"),
-        QStringLiteral("20000") });
-    parser.addOption({ QStringLiteral("users"), QStringLiteral("Users of the large directory."),
-        QStringLiteral("n"), QStringLiteral("10000") });
-    parser.addOption({ QStringLiteral("rounds"), QStringLiteral("Floods of each kind."), QStringLiteral("n"),
-        QStringLiteral("2") });
+    parser.addOption(
+        {QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"), QStringLiteral("20000")});
+    parser.addOption({QStringLiteral("users"), QStringLiteral("Users of the large directory."), QStringLiteral("n"),
+                      QStringLiteral("10000")});
+    parser.addOption(
+        {QStringLiteral("rounds"), QStringLiteral("Floods of each kind."), QStringLiteral("n"), QStringLiteral("2")});
     parser.process(app);
     const int count = parser.value(QStringLiteral("count")).toInt();
     const int manyUsers = parser.value(QStringLiteral("users")).toInt();
@@ -218,7 +216,7 @@ int main(int argc, char *argv[])
         ::close(errorFile);
     }
     std::printf("debug log: %s (level %d); stderr: bench-stderr.log\n", g_debugLog.fileName.constData(),
-        g_debugLog.minLevel);
+                g_debugLog.minLevel);
 
     g_myURI = QStringLiteral("1000@") + kDomain;
     g_sipDomain = kDomain;
@@ -232,9 +230,8 @@ int main(int argc, char *argv[])
     QObject::connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
     simulatorThread.start();
     bool listening = false;
-    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection,
-        Q_RETURN_ARG(bool, listening), Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.20.2"))),
-        Q_ARG(quint16, 0));
+    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening),
+                              Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.20.2"))), Q_ARG(quint16, 0));
     if (!listening) {
         std::printf("bench: the simulator cannot listen\n");
         return 1;
@@ -251,7 +248,7 @@ int main(int argc, char *argv[])
     }
 
     int status = 0;
-    for (const int users : { 100, manyUsers }) {
+    for (const int users : {100, manyUsers}) {
         if (!loadDirectory(simulator, directory, users)) {
             std::printf("bench: the directory of %d users did not load\n", users);
             status = 1;
@@ -282,8 +279,7 @@ int main(int argc, char *argv[])
             if (!runFlood(simulator, mixed, 2 * count, count, count, &figures))
                 status = 1;
             else
-                printFigures(
-                    qPrintable(QStringLiteral("presence + conference, %1 u").arg(manyUsers)), round, figures);
+                printFigures(qPrintable(QStringLiteral("presence + conference, %1 u").arg(manyUsers)), round, figures);
         }
     }
 

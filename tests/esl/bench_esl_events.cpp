@@ -194,7 +194,12 @@ Figures runRawRound(EslSimulator *simulator, const QByteArray &frame, int count)
     socket.waitForConnected(5000);
     socket.write("auth ClueCon\n\nevent json PRESENCE_IN\n\n");
     QByteArray greeting;
-    waitFor([&] { greeting += socket.readAll(); return greeting.count("Reply-Text") == 2; }, 5000);
+    waitFor(
+        [&] {
+            greeting += socket.readAll();
+            return greeting.count("Reply-Text") == 2;
+        },
+        5000);
     const qint64 expected = qint64(frame.size()) * count;
     qint64 received = 0;
     qint64 endNs = 0;
@@ -223,15 +228,25 @@ bool runModeslRound(const QString &modeslDir, EslSimulator *simulator, const QBy
     environment.insert(QStringLiteral("NODE_PATH"), modeslDir + QStringLiteral("/node_modules"));
     node.setProcessEnvironment(environment);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start(QStringLiteral("node"), {QStringLiteral(BENCH_MODESL_SCRIPT), simulator->address().toString(),
-                                         QString::number(simulator->port()), QStringLiteral("ClueCon"),
-                                         QString::number(count)});
+    node.start(QStringLiteral("node"),
+               {QStringLiteral(BENCH_MODESL_SCRIPT), simulator->address().toString(),
+                QString::number(simulator->port()), QStringLiteral("ClueCon"), QString::number(count)});
     QByteArray output;
-    if (!waitFor([&] { output += node.readAllStandardOutput(); return output.contains("ready\n"); }, 10000))
+    if (!waitFor(
+            [&] {
+                output += node.readAllStandardOutput();
+                return output.contains("ready\n");
+            },
+            10000))
         return false;
     const qint64 startNs = monotonicNs();
     QMetaObject::invokeMethod(simulator, "flood", Qt::QueuedConnection, Q_ARG(QByteArray, frame), Q_ARG(int, count));
-    if (!waitFor([&] { output += node.readAllStandardOutput(); return output.contains("done "); }, 120000))
+    if (!waitFor(
+            [&] {
+                output += node.readAllStandardOutput();
+                return output.contains("done ");
+            },
+            120000))
         return false;
     node.waitForFinished(5000);
     output += node.readAllStandardOutput();
@@ -251,14 +266,14 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("count"), QStringLiteral("Frames per flood."), QStringLiteral("n"),
-                      QStringLiteral("20000")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("Floods per client."), QStringLiteral("n"),
-                      QStringLiteral("3")});
+    parser.addOption(
+        {QStringLiteral("count"), QStringLiteral("Frames per flood."), QStringLiteral("n"), QStringLiteral("20000")});
+    parser.addOption(
+        {QStringLiteral("rounds"), QStringLiteral("Floods per client."), QStringLiteral("n"), QStringLiteral("3")});
     parser.addOption({QStringLiteral("debug-lines"),
                       QStringLiteral("ESL2 alone: keep its debug line per message (formatted, then dropped).")});
-    parser.addOption({QStringLiteral("modesl"), QStringLiteral("Folder with node_modules/modesl."),
-                      QStringLiteral("dir")});
+    parser.addOption(
+        {QStringLiteral("modesl"), QStringLiteral("Folder with node_modules/modesl."), QStringLiteral("dir")});
     parser.process(app);
     const int count = parser.value(QStringLiteral("count")).toInt();
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();

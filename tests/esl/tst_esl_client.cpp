@@ -123,14 +123,20 @@ void TestEslClient::replyText_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("expected"); // regular expression on the whole reply
 
-    QTest::newRow("api body") << "api version\n\n" << "FreeSWITCH Version [^\\n]+\\n";
-    QTest::newRow("unknown api command") << "api nosuch arg\n\n" << "-ERR nosuch Command not found!\\n";
-    QTest::newRow("api without output") << "api db select/alarms/none\n\n" << "-ERR no reply\\n";
-    QTest::newRow("bgapi reply text") << "bgapi status\n\n" << "\\+OK Job-UUID: [0-9a-f-]{36}";
+    QTest::newRow("api body") << "api version\n\n"
+                              << "FreeSWITCH Version [^\\n]+\\n";
+    QTest::newRow("unknown api command") << "api nosuch arg\n\n"
+                                         << "-ERR nosuch Command not found!\\n";
+    QTest::newRow("api without output") << "api db select/alarms/none\n\n"
+                                        << "-ERR no reply\\n";
+    QTest::newRow("bgapi reply text") << "bgapi status\n\n"
+                                      << "\\+OK Job-UUID: [0-9a-f-]{36}";
     QTest::newRow("sendevent reply text") << "sendevent CUSTOM\nEvent-Subclass: alert::notify\n\n"
                                           << "\\+OK [0-9a-f-]{36}";
-    QTest::newRow("subscription") << "event json HEARTBEAT\n\n" << "\\+OK event listener enabled json";
-    QTest::newRow("unknown command") << "nosuch\n\n" << "-ERR command not found";
+    QTest::newRow("subscription") << "event json HEARTBEAT\n\n"
+                                  << "\\+OK event listener enabled json";
+    QTest::newRow("unknown command") << "nosuch\n\n"
+                                     << "-ERR command not found";
 }
 
 void TestEslClient::replyText()
@@ -327,9 +333,9 @@ void TestEslClient::moduleLoadIsDebounced()
     EslSimulator simulator;
     EslSession session(&simulator);
     QVERIFY(session.open());
-    const EslSimulator::Event sofia =
-        EslSimulator::makeEvent(QStringLiteral("MODULE_LOAD"), {{QStringLiteral("type"), QStringLiteral("endpoint")},
-                                                               {QStringLiteral("key"), QStringLiteral("mod_sofia")}});
+    const EslSimulator::Event sofia = EslSimulator::makeEvent(
+        QStringLiteral("MODULE_LOAD"),
+        {{QStringLiteral("type"), QStringLiteral("endpoint")}, {QStringLiteral("key"), QStringLiteral("mod_sofia")}});
     const EslSimulator::Event other = EslSimulator::makeEvent(
         QStringLiteral("MODULE_LOAD"), {{QStringLiteral("key"), QStringLiteral("mod_conference")}});
 
@@ -356,8 +362,8 @@ void TestEslClient::moduleLoadTimerAnnouncesOnlyLiveLink()
     QVERIFY(session.open());
     ESL2TestHook::setIntervals(&session.esl, kRequestTimeoutMs, 5000, kConnectedDelayMs);
     QSignalSpy eventSpy(&session.esl, &ESL2::event);
-    simulator.pushEvent(EslSimulator::makeEvent(QStringLiteral("MODULE_LOAD"),
-                                                {{QStringLiteral("key"), QStringLiteral("mod_sofia")}}));
+    simulator.pushEvent(
+        EslSimulator::makeEvent(QStringLiteral("MODULE_LOAD"), {{QStringLiteral("key"), QStringLiteral("mod_sofia")}}));
     QTRY_COMPARE(eventSpy.count(), 1);
     simulator.disconnectClients(EslSimulator::CloseWithFin);
     QTRY_COMPARE(session.disconnectedSpy.count(), 1);
@@ -402,19 +408,42 @@ void TestEslClient::eventDispatch_data()
     QTest::addColumn<int>("connected");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("presence") << "PRESENCE_IN" << "" << "presence" << 0 << "";
-    QTest::newRow("background job") << "BACKGROUND_JOB" << "" << "backgroundJob" << 0 << "";
-    QTest::newRow("registration") << "CUSTOM" << "sofia::register" << "registeredEvent" << 0 << "";
-    QTest::newRow("unregistration") << "CUSTOM" << "sofia::unregister" << "registeredEvent" << 0 << "";
-    QTest::newRow("expiry") << "CUSTOM" << "sofia::expire" << "registeredEvent" << 0 << "";
-    QTest::newRow("conference maintenance") << "CUSTOM" << "conference::maintenance" << "conferenceEvent" << 0
-                                            << "";
-    QTest::newRow("alert") << "CUSTOM" << "alert::notify" << "conferenceEvent" << 0 << "";
-    QTest::newRow("other subclass") << "CUSTOM" << "sofia::gateway_state" << "" << 0 << "";
-    QTest::newRow("reload") << "RELOADXML" << "" << "" << 1 << "";
-    QTest::newRow("module of another name") << "MODULE_LOAD" << "" << "" << 0 << "";
-    QTest::newRow("case differs") << "presence_in" << "" << "" << 0 << "ESL2: unknown event name: \"presence_in\"";
-    QTest::newRow("unknown name") << "HEARTBEAT" << "" << "" << 0 << "ESL2: unknown event name: \"HEARTBEAT\"";
+    QTest::newRow("presence") << "PRESENCE_IN"
+                              << ""
+                              << "presence" << 0 << "";
+    QTest::newRow("background job") << "BACKGROUND_JOB"
+                                    << ""
+                                    << "backgroundJob" << 0 << "";
+    QTest::newRow("registration") << "CUSTOM"
+                                  << "sofia::register"
+                                  << "registeredEvent" << 0 << "";
+    QTest::newRow("unregistration") << "CUSTOM"
+                                    << "sofia::unregister"
+                                    << "registeredEvent" << 0 << "";
+    QTest::newRow("expiry") << "CUSTOM"
+                            << "sofia::expire"
+                            << "registeredEvent" << 0 << "";
+    QTest::newRow("conference maintenance") << "CUSTOM"
+                                            << "conference::maintenance"
+                                            << "conferenceEvent" << 0 << "";
+    QTest::newRow("alert") << "CUSTOM"
+                           << "alert::notify"
+                           << "conferenceEvent" << 0 << "";
+    QTest::newRow("other subclass") << "CUSTOM"
+                                    << "sofia::gateway_state"
+                                    << "" << 0 << "";
+    QTest::newRow("reload") << "RELOADXML"
+                            << ""
+                            << "" << 1 << "";
+    QTest::newRow("module of another name") << "MODULE_LOAD"
+                                            << ""
+                                            << "" << 0 << "";
+    QTest::newRow("case differs") << "presence_in"
+                                  << ""
+                                  << "" << 0 << "ESL2: unknown event name: \"presence_in\"";
+    QTest::newRow("unknown name") << "HEARTBEAT"
+                                  << ""
+                                  << "" << 0 << "ESL2: unknown event name: \"HEARTBEAT\"";
 }
 
 void TestEslClient::eventDispatch()
@@ -466,7 +495,8 @@ void TestEslClient::nonStringMembersAreSkipped()
     QSignalSpy presenceSpy(&session.esl, &ESL2::presence);
 
     LogCapture log;
-    const QByteArray json = "{\"Event-Name\":\"PRESENCE_IN\",\"count\":5,\"flag\":true,\"list\":[],\"from\":\"2001@x\"}";
+    const QByteArray json =
+        "{\"Event-Name\":\"PRESENCE_IN\",\"count\":5,\"flag\":true,\"list\":[],\"from\":\"2001@x\"}";
     simulator.writeRaw("Content-Length: " + QByteArray::number(json.size()) + "\nContent-Type: text/event-json\n\n"
                        + json);
     QTRY_COMPARE(presenceSpy.count(), 1);
@@ -589,8 +619,9 @@ void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors()
     const QStringList lines = LogCapture::lines().filter(QStringLiteral("returned error:"));
     QCOMPARE(lines.size(), warnings);
     if (warnings)
-        QCOMPARE(lines.first(), QStringLiteral("WARNING: ESL2: \"api nosuch\\n\\n\" returned error: "
-                                               "\"-ERR nosuch Command not found!\\n\""));
+        QCOMPARE(lines.first(),
+                 QStringLiteral("WARNING: ESL2: \"api nosuch\\n\\n\" returned error: "
+                                "\"-ERR nosuch Command not found!\\n\""));
 }
 
 void TestEslClient::socketErrors_data()

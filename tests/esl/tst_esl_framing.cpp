@@ -61,53 +61,84 @@ void TestEslFraming::headerLine_data()
     QTest::addColumn<QString>("replyText");
     QTest::addColumn<bool>("protocolError");
 
-    QTest::newRow("command reply") << "Content-Type: command/reply" << "Content-Type" << "command/reply" << 3 << 0
-                                   << "" << false;
-    QTest::newRow("api response is a reply") << "Content-Type: api/response" << "Content-Type" << "api/response"
-                                             << 3 << 0 << "" << false;
-    QTest::newRow("name and value in other cases")
-        << "CONTENT-TYPE: Text/Event-JSON" << "CONTENT-TYPE" << "Text/Event-JSON" << 6 << 0 << "" << false;
-    QTest::newRow("auth request") << "content-type: auth/request" << "content-type" << "auth/request" << 1 << 0
-                                  << "" << false;
-    QTest::newRow("disconnect notice") << "Content-Type: text/disconnect-notice" << "Content-Type"
+    QTest::newRow("command reply") << "Content-Type: command/reply"
+                                   << "Content-Type"
+                                   << "command/reply" << 3 << 0 << "" << false;
+    QTest::newRow("api response is a reply") << "Content-Type: api/response"
+                                             << "Content-Type"
+                                             << "api/response" << 3 << 0 << "" << false;
+    QTest::newRow("name and value in other cases") << "CONTENT-TYPE: Text/Event-JSON"
+                                                   << "CONTENT-TYPE"
+                                                   << "Text/Event-JSON" << 6 << 0 << "" << false;
+    QTest::newRow("auth request") << "content-type: auth/request"
+                                  << "content-type"
+                                  << "auth/request" << 1 << 0 << "" << false;
+    QTest::newRow("disconnect notice") << "Content-Type: text/disconnect-notice"
+                                       << "Content-Type"
                                        << "text/disconnect-notice" << 2 << 0 << "" << false;
-    QTest::newRow("plain event") << "Content-Type: text/event-plain" << "Content-Type" << "text/event-plain" << 4
-                                 << 0 << "" << false;
-    QTest::newRow("xml event") << "Content-Type: text/event-xml" << "Content-Type" << "text/event-xml" << 5 << 0
-                               << "" << false;
-    QTest::newRow("rude rejection") << "Content-Type: TEXT/RUDE-REJECTION" << "Content-Type"
+    QTest::newRow("plain event") << "Content-Type: text/event-plain"
+                                 << "Content-Type"
+                                 << "text/event-plain" << 4 << 0 << "" << false;
+    QTest::newRow("xml event") << "Content-Type: text/event-xml"
+                               << "Content-Type"
+                               << "text/event-xml" << 5 << 0 << "" << false;
+    QTest::newRow("rude rejection") << "Content-Type: TEXT/RUDE-REJECTION"
+                                    << "Content-Type"
                                     << "TEXT/RUDE-REJECTION" << 7 << 0 << "" << false;
-    QTest::newRow("unlisted type") << "Content-Type: text/html" << "Content-Type" << "text/html" << 0 << 0 << ""
-                                   << false;
-    QTest::newRow("prefix of a type") << "Content-Type: command/reply2" << "Content-Type" << "command/reply2" << 0
-                                      << 0 << "" << false;
-    QTest::newRow("blank before colon") << "Content-Type : command/reply" << "Content-Type " << "command/reply" << 0
-                                        << 0 << "" << false;
-    QTest::newRow("content length") << "Content-Length: 12" << "Content-Length" << "12" << 0 << 12 << "" << false;
-    QTest::newRow("negative content length") << "Content-Length: -5" << "Content-Length" << "-5" << 0 << 0 << ""
-                                             << true;
-    QTest::newRow("content length past 32 bits") << "Content-Length: 99999999999" << "Content-Length"
+    QTest::newRow("unlisted type") << "Content-Type: text/html"
+                                   << "Content-Type"
+                                   << "text/html" << 0 << 0 << "" << false;
+    QTest::newRow("prefix of a type") << "Content-Type: command/reply2"
+                                      << "Content-Type"
+                                      << "command/reply2" << 0 << 0 << "" << false;
+    QTest::newRow("blank before colon") << "Content-Type : command/reply"
+                                        << "Content-Type "
+                                        << "command/reply" << 0 << 0 << "" << false;
+    QTest::newRow("content length") << "Content-Length: 12"
+                                    << "Content-Length"
+                                    << "12" << 0 << 12 << "" << false;
+    QTest::newRow("negative content length") << "Content-Length: -5"
+                                             << "Content-Length"
+                                             << "-5" << 0 << 0 << "" << true;
+    QTest::newRow("content length past 32 bits") << "Content-Length: 99999999999"
+                                                 << "Content-Length"
                                                  << "99999999999" << 0 << 0 << "" << true;
-    QTest::newRow("content length above the body cap") << "Content-Length: 67108865" << "Content-Length"
+    QTest::newRow("content length above the body cap") << "Content-Length: 67108865"
+                                                       << "Content-Length"
                                                        << "67108865" << 0 << 0 << "" << true;
-    QTest::newRow("content length at the body cap") << "Content-Length: 67108864" << "Content-Length"
+    QTest::newRow("content length at the body cap") << "Content-Length: 67108864"
+                                                    << "Content-Length"
                                                     << "67108864" << 0 << 67108864 << "" << false;
-    QTest::newRow("content length with plus sign") << "Content-Length: +5" << "Content-Length" << "+5" << 0 << 0
-                                                   << "" << true;
-    QTest::newRow("empty content length") << "Content-Length:" << "Content-Length" << "" << 0 << 0 << "" << true;
-    QTest::newRow("content length letters") << "Content-Length: abc" << "Content-Length" << "abc" << 0 << 0 << ""
-                                            << true;
-    QTest::newRow("content length with sign and digits") << "content-length: 1e3" << "content-length" << "1e3"
-                                                         << 0 << 0 << "" << true;
-    QTest::newRow("reply text trimmed") << "Reply-Text: \t +OK accepted \r" << "Reply-Text" << "+OK accepted" << 0
-                                        << 0 << "+OK accepted" << false;
-    QTest::newRow("colons in the value") << "Reply-Text: -ERR a: b:c" << "Reply-Text" << "-ERR a: b:c" << 0 << 0
-                                         << "-ERR a: b:c" << false;
-    QTest::newRow("no colon") << "NoColonHere" << "NoColonHere" << "" << 0 << 0 << "" << false;
-    QTest::newRow("carriage return alone") << "\r" << "\r" << "" << 0 << 0 << "" << false;
-    QTest::newRow("value not url-decoded") << "Job-Command-Arg: a%20b" << "Job-Command-Arg" << "a%20b" << 0 << 0
-                                           << "" << false;
-    QTest::newRow("empty value") << "Reply-Text:" << "Reply-Text" << "" << 0 << 0 << "" << false;
+    QTest::newRow("content length with plus sign") << "Content-Length: +5"
+                                                   << "Content-Length"
+                                                   << "+5" << 0 << 0 << "" << true;
+    QTest::newRow("empty content length") << "Content-Length:"
+                                          << "Content-Length"
+                                          << "" << 0 << 0 << "" << true;
+    QTest::newRow("content length letters") << "Content-Length: abc"
+                                            << "Content-Length"
+                                            << "abc" << 0 << 0 << "" << true;
+    QTest::newRow("content length with sign and digits") << "content-length: 1e3"
+                                                         << "content-length"
+                                                         << "1e3" << 0 << 0 << "" << true;
+    QTest::newRow("reply text trimmed") << "Reply-Text: \t +OK accepted \r"
+                                        << "Reply-Text"
+                                        << "+OK accepted" << 0 << 0 << "+OK accepted" << false;
+    QTest::newRow("colons in the value") << "Reply-Text: -ERR a: b:c"
+                                         << "Reply-Text"
+                                         << "-ERR a: b:c" << 0 << 0 << "-ERR a: b:c" << false;
+    QTest::newRow("no colon") << "NoColonHere"
+                              << "NoColonHere"
+                              << "" << 0 << 0 << "" << false;
+    QTest::newRow("carriage return alone") << "\r"
+                                           << "\r"
+                                           << "" << 0 << 0 << "" << false;
+    QTest::newRow("value not url-decoded") << "Job-Command-Arg: a%20b"
+                                           << "Job-Command-Arg"
+                                           << "a%20b" << 0 << 0 << "" << false;
+    QTest::newRow("empty value") << "Reply-Text:"
+                                 << "Reply-Text"
+                                 << "" << 0 << 0 << "" << false;
 }
 
 void TestEslFraming::headerLine()
@@ -180,13 +211,11 @@ void TestEslFraming::exchangeSurvivesWriteFaults_data()
 
     QTest::newRow("plain writes") << 0 << 0 << false << EslSimulator::HeaderCaseAsIs << false << false << 0;
     QTest::newRow("one byte per write") << 1 << 1 << false << EslSimulator::HeaderCaseAsIs << false << false << 0;
-    QTest::newRow("seven bytes per write") << 7 << 1 << false << EslSimulator::HeaderCaseAsIs << false << false
-                                           << 0;
+    QTest::newRow("seven bytes per write") << 7 << 1 << false << EslSimulator::HeaderCaseAsIs << false << false << 0;
     QTest::newRow("packed writes") << 0 << 0 << true << EslSimulator::HeaderCaseAsIs << false << false << 0;
     QTest::newRow("lower-case headers") << 0 << 0 << false << EslSimulator::HeaderCaseLower << false << false << 0;
     QTest::newRow("upper-case headers") << 0 << 0 << true << EslSimulator::HeaderCaseUpper << false << false << 0;
-    QTest::newRow("reversed header order") << 0 << 0 << false << EslSimulator::HeaderCaseAsIs << true << false
-                                           << 0;
+    QTest::newRow("reversed header order") << 0 << 0 << false << EslSimulator::HeaderCaseAsIs << true << false << 0;
     QTest::newRow("multi-line json") << 3 << 0 << false << EslSimulator::HeaderCaseLower << true << true << 0;
     QTest::newRow("stalled server") << 0 << 0 << true << EslSimulator::HeaderCaseAsIs << false << false << 150;
 }
@@ -208,14 +237,14 @@ void TestEslFraming::exchangeSurvivesWriteFaults()
     ESL2TestHook::setIntervals(&session.esl, 20000, kReconnectMs, kConnectedDelayMs);
 
     const QString output = QStringLiteral("userid|context|domain\n2001|default|Диспетчер\n\n+OK\n");
-    EslSimulator::Event before = EslSimulator::makeCustom(
-        QStringLiteral("conference::maintenance"),
-        {{QStringLiteral("Action"), QStringLiteral("add-member")},
-         {QStringLiteral("Conference-Name"), QStringLiteral("Совещание \"1\"")}});
+    EslSimulator::Event before =
+        EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                 {{QStringLiteral("Action"), QStringLiteral("add-member")},
+                                  {QStringLiteral("Conference-Name"), QStringLiteral("Совещание \"1\"")}});
     before.standardHeaders = false;
     before.body = QStringLiteral("body\n\nContent-Type: command/reply\n\n");
-    EslSimulator::Event after = EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"),
-                                                        {{QStringLiteral("from"), QStringLiteral("2001@x")}});
+    EslSimulator::Event after =
+        EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"), {{QStringLiteral("from"), QStringLiteral("2001@x")}});
     after.standardHeaders = false;
     EslSimulator::Rule rule;
     rule.pattern = QStringLiteral("^api list_users$");
@@ -250,8 +279,7 @@ void TestEslFraming::exchangeSurvivesWriteFaults()
     QCOMPARE(conference.value(QStringLiteral("Event-Subclass")), QStringLiteral("conference::maintenance"));
     QCOMPARE(conference.value(QStringLiteral("Conference-Name")), QStringLiteral("Совещание \"1\""));
     QCOMPARE(conference.value(QStringLiteral("_body")), before.body);
-    QCOMPARE(presenceSpy.first().first().value<ESL2::Event>().value(QStringLiteral("from")),
-             QStringLiteral("2001@x"));
+    QCOMPARE(presenceSpy.first().first().value<ESL2::Event>().value(QStringLiteral("from")), QStringLiteral("2001@x"));
     const QStringList warnings = LogCapture::lines().filter(QStringLiteral("WARNING"));
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('|'))));
 }
@@ -267,37 +295,47 @@ void TestEslFraming::rawReplies_data()
     QTest::newRow("sham header block in the body")
         << QByteArray("Content-Type: api/response\nContent-Length: 57\n\n"
                       "first\n\nContent-Type: command/reply\nReply-Text: +OK sham\n\n")
-        << "first\n\nContent-Type: command/reply\nReply-Text: +OK sham\n\n" << "";
-    QTest::newRow("zero byte in the body") << literal("Content-Type: api/response\nContent-Length: 7\n\nabc\0def")
-                                           << "abc" << "";
+        << "first\n\nContent-Type: command/reply\nReply-Text: +OK sham\n\n"
+        << "";
+    QTest::newRow("zero byte in the body")
+        << literal("Content-Type: api/response\nContent-Length: 7\n\nabc\0def") << "abc"
+        << "";
     QTest::newRow("carriage return line is a header")
-        << QByteArray("Content-Type: api/response\nContent-Length: 3\n\r\n\nabc") << "abc" << "";
-    QTest::newRow("crlf line ends") << QByteArray("Content-Type: api/response\r\nContent-Length: 4\r\n\nabcd")
-                                    << "abcd" << "";
-    QTest::newRow("reply text without body") << QByteArray("Content-Type: command/reply\nReply-Text: +OK done\n\n")
-                                             << "+OK done" << "";
+        << QByteArray("Content-Type: api/response\nContent-Length: 3\n\r\n\nabc") << "abc"
+        << "";
+    QTest::newRow("crlf line ends") << QByteArray("Content-Type: api/response\r\nContent-Length: 4\r\n\nabcd") << "abcd"
+                                    << "";
+    QTest::newRow("reply text without body")
+        << QByteArray("Content-Type: command/reply\nReply-Text: +OK done\n\n") << "+OK done"
+        << "";
     QTest::newRow("body wins over reply text")
-        << QByteArray("Content-Type: command/reply\nReply-Text: +OK text\nContent-Length: 4\n\nbody")
-        << "body" << "";
+        << QByteArray("Content-Type: command/reply\nReply-Text: +OK text\nContent-Length: 4\n\nbody") << "body"
+        << "";
     QTest::newRow("body of zero bytes gives reply text")
-        << literal("Content-Type: command/reply\nReply-Text: +OK text\nContent-Length: 2\n\n\0\0")
-        << "+OK text" << "";
-    QTest::newRow("no reply text no body") << QByteArray("Content-Type: command/reply\n\n") << "" << "";
+        << literal("Content-Type: command/reply\nReply-Text: +OK text\nContent-Length: 2\n\n\0\0") << "+OK text"
+        << "";
+    QTest::newRow("no reply text no body") << QByteArray("Content-Type: command/reply\n\n") << ""
+                                           << "";
     QTest::newRow("upper-case names and values")
-        << QByteArray("CONTENT-LENGTH: 2\nCONTENT-TYPE: API/RESPONSE\n\nok") << "ok" << "";
+        << QByteArray("CONTENT-LENGTH: 2\nCONTENT-TYPE: API/RESPONSE\n\nok") << "ok"
+        << "";
     QTest::newRow("zero byte in a header line")
-        << literal("Content-Type: command/reply\nReply-Text: +OK cut\0 off\n\n") << "+OK cut" << "";
+        << literal("Content-Type: command/reply\nReply-Text: +OK cut\0 off\n\n") << "+OK cut"
+        << "";
     QTest::newRow("value padded with tabs and spaces")
-        << QByteArray("Content-Type:\t command/reply \nReply-Text:  \t+OK padded\x0b\x0c \r\n\n") << "+OK padded" << "";
+        << QByteArray("Content-Type:\t command/reply \nReply-Text:  \t+OK padded\x0b\x0c \r\n\n") << "+OK padded"
+        << "";
     QTest::newRow("colon inside the value")
-        << QByteArray("Content-Type: command/reply\nReply-Text: +OK a: b\n\n") << "+OK a: b" << "";
-    QTest::newRow("utf-8 reply text")
-        << (QByteArray("Content-Type: command/reply\nReply-Text: +OK ") + QStringLiteral("Привет\u00a0").toUtf8()
-            + "\n\n")
-        << "+OK Привет" << "";
+        << QByteArray("Content-Type: command/reply\nReply-Text: +OK a: b\n\n") << "+OK a: b"
+        << "";
+    QTest::newRow("utf-8 reply text") << (QByteArray("Content-Type: command/reply\nReply-Text: +OK ")
+                                          + QStringLiteral("Привет\u00a0").toUtf8() + "\n\n")
+                                      << "+OK Привет"
+                                      << "";
     QTest::newRow("utf-8 body length in bytes")
         << (QByteArray("Content-Type: api/response\nContent-Length: 12\n\n") + QStringLiteral("Привет").toUtf8())
-        << "Привет" << "";
+        << "Привет"
+        << "";
 }
 
 void TestEslFraming::rawReplies()
@@ -477,8 +515,8 @@ void TestEslFraming::secondCommandWhileOneIsInFlightIsDropped()
     simulator.writeRaw("Content-Type: auth/request\n\n");
     QTRY_COMPARE(sink.replies.size(), 1);
     QCOMPARE(sink.replies.first().text, QStringLiteral("done"));
-    QCOMPARE(LogCapture::count(QStringLiteral(
-                 "CRITICAL: ESL2::send_request(): error: another request awaiting for response")),
+    QCOMPARE(LogCapture::count(
+                 QStringLiteral("CRITICAL: ESL2::send_request(): error: another request awaiting for response")),
              1);
     QCOMPARE(simulator.receivedFirstLines().mid(before), QStringList{QStringLiteral("api slow")});
 }

@@ -71,11 +71,10 @@ void TestEslHostile::hostileServerCannotHurtTheConsole_data()
                                         << "ESL2: protocol error, link reset: invalid Content-Length: abc";
     QTest::newRow("Content-Length -5") << BadContentLength << QByteArray("-5")
                                        << "ESL2: protocol error, link reset: invalid Content-Length: -5";
-    QTest::newRow("Content-Length 99999999999")
-        << BadContentLength << QByteArray("99999999999")
-        << "ESL2: protocol error, link reset: Content-Length 99999999999 above";
-    QTest::newRow("silence after authentication") << SilenceAfterAuth << QByteArray()
-                                                  << "ESL connection still dead after";
+    QTest::newRow("Content-Length 99999999999") << BadContentLength << QByteArray("99999999999")
+                                                << "ESL2: protocol error, link reset: Content-Length 99999999999 above";
+    QTest::newRow("silence after authentication")
+        << SilenceAfterAuth << QByteArray() << "ESL connection still dead after";
 }
 
 void TestEslHostile::hostileServerCannotHurtTheConsole()
@@ -98,11 +97,21 @@ void TestEslHostile::hostileServerCannotHurtTheConsole()
     QElapsedTimer clock;
     clock.start();
     switch (fault) {
-    case EndlessHeaderLine: simulator.startHostileStream(EslSimulator::EndlessHeaderLine); break;
-    case EndlessHeaders: simulator.startHostileStream(EslSimulator::EndlessHeaders); break;
-    case HugeDeclaredBody: simulator.startHostileStream(EslSimulator::HugeDeclaredBody); break;
-    case BadContentLength: simulator.sendBadContentLength(contentLength); break;
-    case SilenceAfterAuth: simulator.silenceAuthenticatedClients(); break;
+    case EndlessHeaderLine:
+        simulator.startHostileStream(EslSimulator::EndlessHeaderLine);
+        break;
+    case EndlessHeaders:
+        simulator.startHostileStream(EslSimulator::EndlessHeaders);
+        break;
+    case HugeDeclaredBody:
+        simulator.startHostileStream(EslSimulator::HugeDeclaredBody);
+        break;
+    case BadContentLength:
+        simulator.sendBadContentLength(contentLength);
+        break;
+    case SilenceAfterAuth:
+        simulator.silenceAuthenticatedClients();
+        break;
     }
     // A request waits meanwhile (it goes out after the hostile bytes have begun).
     QTest::qWait(20);
@@ -219,15 +228,15 @@ struct PassClock
 
 void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink_data()
 {
-    QTest::addColumn<int>("members");       // of the event, its name included; 0: a reply instead
+    QTest::addColumn<int>("members"); // of the event, its name included; 0: a reply instead
     QTest::addColumn<int>("replyMegabytes");
     QTest::addColumn<bool>("delivered");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("60 MB event of 2.1 million keys") << 2100002 << 0 << false
-                                                   << "ESL2: event of 60900066 bytes above the limit of";
-    QTest::newRow("event of 10,001 members") << 10001 << 0 << false
-                                             << "ESL2: event with more than 10000 members dropped";
+    QTest::newRow("60 MB event of 2.1 million keys")
+        << 2100002 << 0 << false << "ESL2: event of 60900066 bytes above the limit of";
+    QTest::newRow("event of 10,001 members")
+        << 10001 << 0 << false << "ESL2: event with more than 10000 members dropped";
     QTest::newRow("event of 10,000 members") << 10000 << 0 << true << QString();
 }
 
@@ -245,7 +254,8 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     if (replyMegabytes) {
         const QByteArray body = bigReply.toLatin1();
         simulator->onRaw(QStringLiteral("^api big"),
-                         "Content-Type: api/response\nContent-Length: " + QByteArray::number(body.size()) + "\n\n" + body);
+                         "Content-Type: api/response\nContent-Length: " + QByteArray::number(body.size()) + "\n\n"
+                             + body);
     }
     struct Thread : QThread
     {

@@ -168,7 +168,8 @@ void TestEslJson::retainedMemoryStaysSmall()
     for (int n = 0; n < objects; ++n) {
         QByteArray json = "{";
         for (int m = 0; m < membersPerObject; ++m) {
-            const QByteArray number = QByteArray::number(objects == 300 && nameSize == 4 ? 0 : n * membersPerObject + m);
+            const QByteArray number =
+                QByteArray::number(objects == 300 && nameSize == 4 ? 0 : n * membersPerObject + m);
             QByteArray name = number.rightJustified(nameSize, 'n');
             json += (m ? ",\"" : "\"") + name + "\":\"" + QByteArray(valueSize, char('a' + n % 26)) + "\"";
         }

@@ -15,9 +15,9 @@ const QHostAddress kAddress(QStringLiteral("127.0.20.1"));
 
 enum Moment {
     PostedWithoutLink, // the link answers at once with the empty reply
-    PostedOnLiveLink, // still in the posting's queued call
-    WaitingInQueue, // behind a slow request
-    InFlight, // sent, the answer not yet read
+    PostedOnLiveLink,  // still in the posting's queued call
+    WaitingInQueue,    // behind a slow request
+    InFlight,          // sent, the answer not yet read
     PostedFromAnotherThread,
 };
 
@@ -25,7 +25,8 @@ enum Moment {
 
 Q_DECLARE_METATYPE(Moment)
 
-class TestEslReceiverGuard : public QObject {
+class TestEslReceiverGuard : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -94,7 +95,7 @@ void TestEslReceiverGuard::replyToADestroyedReceiverIsDropped()
 
     QTRY_COMPARE(after.replies.size(), 1);
     if (moment == WaitingInQueue)
-        QCOMPARE(before.texts(), QStringList { QStringLiteral("slow") });
+        QCOMPARE(before.texts(), QStringList{QStringLiteral("slow")});
     if (moment != PostedWithoutLink) {
         QVERIFY(session.simulator->receivedFirstLines().contains(QStringLiteral("api doomed")));
         QVERIFY(after.replies.first().text.contains(QStringLiteral("FreeSWITCH")));

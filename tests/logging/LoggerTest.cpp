@@ -137,7 +137,7 @@ void LoggerTest::freshDirectoryGetsLogs()
     main.write(Logger::Debug, "below the minimum");
     main.write(Logger::Info, "kept");
     debug.write(Logger::Debug, "debug line");
-    QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList({ "debug" + today() + ".log", "main.log" }));
+    QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList({"debug" + today() + ".log", "main.log"}));
     QVERIFY(!readAll("logs/main.log").contains("below the minimum"));
     QVERIFY(readAll("logs/main.log").endsWith("[INFO   ] kept\n"));
     QVERIFY(readAll("logs/debug" + today() + ".log").endsWith("[DEBUG  ] debug line\n"));
@@ -192,7 +192,7 @@ void LoggerTest::mainLogOfTodayIsAppended()
     const QByteArray text = readAll("logs/main.log");
     QVERIFY(text.startsWith("earlier line\n"));
     QVERIFY(text.endsWith("[WARNING] later line\n"));
-    QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList{ "main.log" });
+    QCOMPARE(QDir("logs").entryList(QDir::Files), QStringList{"main.log"});
 }
 
 void LoggerTest::failedMoveKeepsAppending()
@@ -291,10 +291,18 @@ void LoggerTest::frameworkMessagesReachTheDebugLog()
     QtMessageHandler testHandler = qInstallMessageHandler(logMessageHandler);
     QThread *worker = QThread::create([&] {
         switch (type) {
-        case QtDebugMsg: qDebug("%s", qPrintable(text)); break;
-        case QtInfoMsg: qInfo("%s", qPrintable(text)); break;
-        case QtWarningMsg: qWarning("%s", qPrintable(text)); break;
-        case QtCriticalMsg: qCritical("%s", qPrintable(text)); break;
+        case QtDebugMsg:
+            qDebug("%s", qPrintable(text));
+            break;
+        case QtInfoMsg:
+            qInfo("%s", qPrintable(text));
+            break;
+        case QtWarningMsg:
+            qWarning("%s", qPrintable(text));
+            break;
+        case QtCriticalMsg:
+            qCritical("%s", qPrintable(text));
+            break;
         }
     });
     worker->start();
@@ -416,8 +424,9 @@ void LoggerTest::utf8LinesAreWrittenAsTheyAre()
     QVERIFY(captured.open());
     const int savedStderr = dup(STDERR_FILENO);
     dup2(captured.handle(), STDERR_FILENO);
-    const QString text = QString::fromUtf8("ESL2: message received:\nContent-Type: text/event-json\n\n{\"Имя\":\"Пост\"}")
-                         + QChar(0) + QStringLiteral("tail");
+    const QString text =
+        QString::fromUtf8("ESL2: message received:\nContent-Type: text/event-json\n\n{\"Имя\":\"Пост\"}") + QChar(0)
+        + QStringLiteral("tail");
     {
         Logger log("logs/bytes.log", Logger::Debug);
         log.write(Logger::Debug, text);
@@ -521,8 +530,9 @@ void LoggerTest::filesAreCreatedForTheOwnerOnly()
     // A main log left readable by everybody (an older version, a copy by hand) is made private.
     QVERIFY(QDir().mkdir("logs"));
     writeFile("logs/main.log", "an older line\n");
-    QVERIFY(QFile::setPermissions("logs/main.log", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions("logs/main.log",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::ReadOther));
     {
         Logger main("logs/main.log", Logger::Info);
         Logger debug("logs/debug.log", Logger::Debug);
@@ -532,8 +542,8 @@ void LoggerTest::filesAreCreatedForTheOwnerOnly()
     }
     umask(previousMask);
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    for (const QString &name : {QString("logs/main.log"), "logs/debug" + today() + ".log",
-                                "logs/debug" + today() + ".log.1"}) {
+    for (const QString &name :
+         {QString("logs/main.log"), "logs/debug" + today() + ".log", "logs/debug" + today() + ".log.1"}) {
         QVERIFY2(QFile::exists(name), qPrintable(name));
         QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
     }
@@ -599,8 +609,9 @@ void LoggerTest::fullDiskIsToldOnce()
 {
     QProcess child;
     child.setWorkingDirectory(dir->path());
-    child.start("unshare", {"-m", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && cd \"$0\" && exec \"$1\" full",
-                            dir->path(), LOGGER_CHILD});
+    child.start("unshare",
+                {"-m", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && cd \"$0\" && exec \"$1\" full",
+                 dir->path(), LOGGER_CHILD});
     QVERIFY(child.waitForFinished(20000));
     const QByteArray output = child.readAllStandardOutput();
     const QByteArray errors = child.readAllStandardError();

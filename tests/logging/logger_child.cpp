@@ -26,8 +26,7 @@ void fillTheDisk()
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size()) {
-    }
+    while (filler.write(block) == block.size()) {}
 }
 
 // Each step in a pass of its own, lines logged in every pass.
@@ -53,8 +52,9 @@ int fullDisk(Logger *log)
     QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningWithdrawn,
                      [](const QString &text) { std::printf("withdrawn: %s\n", qPrintable(text)); });
     const auto nothing = [] {};
-    runSteps(log, {fillTheDisk, nothing, nothing, nothing, [] { QFile::remove(QStringLiteral("filler")); },
-                   nothing, nothing});
+    runSteps(
+        log,
+        {fillTheDisk, nothing, nothing, nothing, [] { QFile::remove(QStringLiteral("filler")); }, nothing, nothing});
     const int status = QCoreApplication::exec();
     std::printf("still working\n");
     std::fflush(stdout);

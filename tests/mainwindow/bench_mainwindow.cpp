@@ -66,7 +66,9 @@ QString conferenceListReply()
         xml += QStringLiteral("<conference name=\"conf-%1\" member-count=\"%2\" ghost-count=\"0\" rate=\"8000\" "
                               "uuid=\"9a0c2d1e-0000-4000-8000-%3\" running=\"true\" answered=\"true\" "
                               "dynamic=\"true\" run_time=\"600\"><members>")
-                   .arg(c).arg(kMembers).arg(c, 12, 10, QLatin1Char('0'));
+                   .arg(c)
+                   .arg(kMembers)
+                   .arg(c, 12, 10, QLatin1Char('0'));
         for (int m = 0; m < kMembers; ++m, ++memberId) {
             const QString user = userId((c * kMembers + m) % kUsers);
             xml += QStringLiteral("<member type=\"caller\"><id>%1</id><uuid>6c1f9c0e-0000-4000-8000-%2</uuid>"
@@ -74,7 +76,9 @@ QString conferenceListReply()
                                   "<join_time>100</join_time><last_talking>N/A</last_talking><energy>100</energy>"
                                   "<flags><can_hear>true</can_hear><can_speak>true</can_speak><talking>false</talking>"
                                   "<is_ghost>false</is_ghost></flags></member>")
-                       .arg(memberId).arg(memberId, 12, 10, QLatin1Char('0')).arg(user);
+                       .arg(memberId)
+                       .arg(memberId, 12, 10, QLatin1Char('0'))
+                       .arg(user);
         }
         xml += QStringLiteral("</members></conference>");
     }
@@ -209,7 +213,8 @@ QVector<QByteArray> conferenceBatches(EslSimulator &simulator, int perBatch)
              {QStringLiteral("Hear"), QStringLiteral("true")},
              {QStringLiteral("Speak"), QStringLiteral("true")},
              {QStringLiteral("Talking"), (i / 2) % 2 ? QStringLiteral("false") : QStringLiteral("true")},
-             {QStringLiteral("Action"), (i / 2) % 2 ? QStringLiteral("stop-talking") : QStringLiteral("start-talking")}}));
+             {QStringLiteral("Action"),
+              (i / 2) % 2 ? QStringLiteral("stop-talking") : QStringLiteral("start-talking")}}));
         if ((i + 1) % perBatch == 0) {
             batches << batch;
             batch.clear();
@@ -265,8 +270,8 @@ int main(int argc, char *argv[])
         g_mainWindow->show();
     });
     emit g_esl->sigConnect(QString::fromLatin1(kAddress), 8021, QString::fromLatin1(kPassword));
-    const bool filled = waitUntil([] { return g_mainWindow && g_userListModel->rowCount() > 0 && conferencesFilled(); },
-                                  120000);
+    const bool filled =
+        waitUntil([] { return g_mainWindow && g_userListModel->rowCount() > 0 && conferencesFilled(); }, 120000);
     QCoreApplication::processEvents();
     const qint64 fillMs = signIn.elapsed();
     if (!filled) {
@@ -280,10 +285,11 @@ int main(int argc, char *argv[])
     // Counted after the models' own queued slots, so a count means the event was handled.
     int presenceHandled = 0;
     int conferenceHandled = 0;
-    QObject::connect(g_esl, &ESL2::presence, &application, [&presenceHandled] { ++presenceHandled; },
-                     Qt::QueuedConnection);
-    QObject::connect(g_esl, &ESL2::conferenceEvent, &application, [&conferenceHandled] { ++conferenceHandled; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        g_esl, &ESL2::presence, &application, [&presenceHandled] { ++presenceHandled; }, Qt::QueuedConnection);
+    QObject::connect(
+        g_esl, &ESL2::conferenceEvent, &application, [&conferenceHandled] { ++conferenceHandled; },
+        Qt::QueuedConnection);
     auto *sender = new QTimer;
     sender->setTimerType(Qt::PreciseTimer);
     sender->setInterval(5);
@@ -302,8 +308,8 @@ int main(int argc, char *argv[])
     QElapsedTimer flood;
     flood.start();
     QMetaObject::invokeMethod(sender, "start", Qt::QueuedConnection);
-    const bool allHandled = waitUntil(
-        [&] { return presenceHandled >= kPresenceEvents && conferenceHandled >= kConferenceEvents; }, 60000);
+    const bool allHandled =
+        waitUntil([&] { return presenceHandled >= kPresenceEvents && conferenceHandled >= kConferenceEvents; }, 60000);
     const qint64 floodMs = flood.elapsed();
     const qint64 stallMs = meter.stop();
     QMetaObject::invokeMethod(sender, "deleteLater", Qt::QueuedConnection);
@@ -312,8 +318,8 @@ int main(int argc, char *argv[])
                 static_cast<long long>(fillMs), kUsers, kConferences, kMembers);
     std::printf("idle resident memory: %ld MB (the simulator's thread included)\n", idleKb / 1024);
     std::printf("flood offered over 1 s: %d of %d presence and %d of %d conference events handled in %lld ms%s\n",
-                presenceHandled, kPresenceEvents, conferenceHandled, kConferenceEvents,
-                static_cast<long long>(floodMs), allHandled ? "" : " (gave up waiting)");
+                presenceHandled, kPresenceEvents, conferenceHandled, kConferenceEvents, static_cast<long long>(floodMs),
+                allHandled ? "" : " (gave up waiting)");
     std::printf("longest GUI stall during the flood: %lld ms\n", static_cast<long long>(stallMs));
 
     g_mainLog.view = nullptr;

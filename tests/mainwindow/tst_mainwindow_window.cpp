@@ -112,7 +112,8 @@ private slots:
 private:
     void openWindow();
     void closeWindow();
-    template <typename T> T *child(const char *name) const
+    template <typename T>
+    T *child(const char *name) const
     {
         return g_mainWindow->findChild<T *>(QString::fromLatin1(name));
     }
@@ -286,8 +287,7 @@ void MainWindowTest::phoneBookFile_data()
     QTest::addColumn<QString>("shown");
 
     const QString text = QStringLiteral("Иванов И.И. 1001\nПетров П.П. 1002\nСидоров 1003");
-    QTest::newRow("missing") << QByteArray("UTF-8") << QByteArray() << false
-                             << QStringLiteral("Файл %1 отсутствует");
+    QTest::newRow("missing") << QByteArray("UTF-8") << QByteArray() << false << QStringLiteral("Файл %1 отсутствует");
     QTest::newRow("KOI8-R locale, no final line break")
         << QByteArray("KOI8-R") << QTextCodec::codecForName("KOI8-R")->fromUnicode(text) << false
         << text + QLatin1Char('\n');
@@ -433,9 +433,9 @@ void MainWindowTest::startPlayingIn(const QString &conference)
     simulator.onCommand(QStringLiteral("^api conference '[^']*' play "), QStringLiteral("(play) Playing file\n"));
     simulator.pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
                                                  action(conference, QStringLiteral("conference-create"))));
-    simulator.pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                 addMember(conference, QStringLiteral("77"), g_myURI,
-                                                           QStringLiteral("me-77"))));
+    simulator.pushEvent(
+        EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                 addMember(conference, QStringLiteral("77"), g_myURI, QStringLiteral("me-77"))));
     QTRY_COMPARE(g_conferenceListModel->getCurrentConference(), conference);
     RecordingPlayer *player = g_mainWindow->recordingsPage->player();
     const QDateTime now = QDateTime::currentDateTime();

@@ -80,12 +80,15 @@ void RecordingPlayerTest::init()
     g_config.NewConferencePrefix = QStringLiteral("конференция-");
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.28.1")), 0));
-    serveDirectory(*simulator, Domain, {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}}});
+    serveDirectory(*simulator, Domain,
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n")));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("Stopped 0 files\n"));
-    simulator->onCommand(QStringLiteral("^api conference '[^']*' play "), QStringLiteral("(play) Playing file /rec/x.wav\n"));
+    simulator->onCommand(QStringLiteral("^api conference '[^']*' play "),
+                         QStringLiteral("(play) Playing file /rec/x.wav\n"));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' pause_play$"), QStringLiteral("+OK Pause\n"));
-    simulator->onCommand(QStringLiteral("^api conference '[^']*' file_seek "), QStringLiteral("+OK seek to position 75000\n"));
+    simulator->onCommand(QStringLiteral("^api conference '[^']*' file_seek "),
+                         QStringLiteral("+OK seek to position 75000\n"));
     console = new TestConsole(Me);
     QVERIFY(console->connectTo(*simulator, Password));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
@@ -126,23 +129,25 @@ void RecordingPlayerTest::enterConference(const QString &conference, const QStri
     if (g_conferenceListModel->conferenceRow(conference) < 0)
         simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
                                                       action(conference, QStringLiteral("conference-create"))));
-    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                  addMember(conference, memberId, Me, QStringLiteral("me-") + memberId)));
+    simulator->pushEvent(
+        EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                 addMember(conference, memberId, Me, QStringLiteral("me-") + memberId)));
     QVERIFY(barrier.pass());
 }
 
 void RecordingPlayerTest::leaveConference(const QString &conference, const QString &memberId)
 {
-    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                  delMember(conference, memberId, Me)));
+    simulator->pushEvent(
+        EslSimulator::makeCustom(QStringLiteral("conference::maintenance"), delMember(conference, memberId, Me)));
     QVERIFY(barrier.pass());
 }
 
 void RecordingPlayerTest::pushFileEvent(const QString &conference, const QString &action, const QString &path)
 {
-    simulator->pushEvent(EslSimulator::makeCustom(
-        QStringLiteral("conference::maintenance"),
-        {{QStringLiteral("Conference-Name"), conference}, {QStringLiteral("Action"), action}, {QStringLiteral("File"), path}}));
+    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                                  {{QStringLiteral("Conference-Name"), conference},
+                                                   {QStringLiteral("Action"), action},
+                                                   {QStringLiteral("File"), path}}));
     QVERIFY(barrier.pass());
 }
 
@@ -243,8 +248,9 @@ void RecordingPlayerTest::positionTextFollowsTheSliderOncePerSecond()
 void RecordingPlayerTest::playStopsFirstThenPlaysTheFile()
 {
     startPlaying();
-    QCOMPARE(conferenceCommands(), (QStringList{QStringLiteral("api conference '3000' stop\n\n"),
-                                                QStringLiteral("api conference '3000' play '/rec/x.wav'\n\n")}));
+    QCOMPARE(conferenceCommands(),
+             (QStringList{QStringLiteral("api conference '3000' stop\n\n"),
+                          QStringLiteral("api conference '3000' play '/rec/x.wav'\n\n")}));
     QVERIFY(ui.stopButton->isEnabled());
     QVERIFY(ui.playSlider->isEnabled());
     QVERIFY(!player->isPaused());
@@ -253,7 +259,8 @@ void RecordingPlayerTest::playStopsFirstThenPlaysTheFile()
 void RecordingPlayerTest::failedStopBeforePlayingPlaysNothing()
 {
     MessageBoxAnswerer &answerer = *strayBoxes;
-    simulator->onCommand(QStringLiteral("^api conference '3000' stop$"), QStringLiteral("-ERR Conference 3000 not found\n"));
+    simulator->onCommand(QStringLiteral("^api conference '3000' stop$"),
+                         QStringLiteral("-ERR Conference 3000 not found\n"));
     enterConference(QStringLiteral("3000"), QStringLiteral("5"));
     player->recordingTime(start, start.addSecs(300), file);
     player->PlayButtonPressed();
@@ -283,9 +290,10 @@ void RecordingPlayerTest::pauseAndResumeGoToTheConferencePlaybackStartedIn()
     QVERIFY(player->isPlaying());
     player->StopButtonPressed();
     QTRY_VERIFY(!player->isPlaying());
-    QCOMPARE(conferenceCommands(), (QStringList{QStringLiteral("api conference '3000' pause_play\n\n"),
-                                                QStringLiteral("api conference '3000' pause_play\n\n"),
-                                                QStringLiteral("api conference '3000' stop\n\n")}));
+    QCOMPARE(conferenceCommands(),
+             (QStringList{QStringLiteral("api conference '3000' pause_play\n\n"),
+                          QStringLiteral("api conference '3000' pause_play\n\n"),
+                          QStringLiteral("api conference '3000' stop\n\n")}));
 }
 
 void RecordingPlayerTest::sliderReleaseSeeksToItsPosition()
@@ -322,8 +330,9 @@ void RecordingPlayerTest::stopReplyTable_data()
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("box");
     QTest::newRow("stopped") << QStringLiteral("Stopped 1 files\n") << true << QString();
-    QTest::newRow("not found") << QStringLiteral("-ERR Conference a not found") << false
-                               << QStringLiteral("При попытке отмены воспроизведения возникла ошибка: -ERR Conference a not found");
+    QTest::newRow("not found")
+        << QStringLiteral("-ERR Conference a not found") << false
+        << QStringLiteral("При попытке отмены воспроизведения возникла ошибка: -ERR Conference a not found");
     QTest::newRow("no success text") << QStringLiteral("+OK") << false
                                      << QStringLiteral("При попытке отмены воспроизведения возникла ошибка: +OK");
 }
@@ -399,21 +408,26 @@ void RecordingPlayerTest::withoutConferenceTheDispatcherIsCalledIntoANewOne()
     connect(player, &RecordingPlayer::callToConference, this,
             [&](const QString &conference, const QString &uri, bool pstn) {
                 calls << conference + QLatin1Char(' ') + uri + (pstn ? QStringLiteral(" pstn") : QString());
-                simulator->pushEventAfter(200, EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                                        action(conference, QStringLiteral("conference-create"))));
-                simulator->pushEventAfter(300, EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                                                        addMember(conference, QStringLiteral("12"), Me,
-                                                                                  QStringLiteral("me-12"))));
+                simulator->pushEventAfter(
+                    200,
+                    EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                             action(conference, QStringLiteral("conference-create"))));
+                simulator->pushEventAfter(
+                    300,
+                    EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                             addMember(conference, QStringLiteral("12"), Me, QStringLiteral("me-12"))));
             });
     player->recordingTime(start, start.addSecs(300), file);
     player->PlayButtonPressed();
     QCOMPARE(calls, QStringList{QStringLiteral("конференция-1 ") + Me});
-    QCOMPARE(boxes, (QStringList{QStringLiteral("Вы должны войти в конференцию для возможности воспроизводить записи"),
-                                 QStringLiteral("Ожидаем подключение к конференции...")}));
+    QCOMPARE(boxes,
+             (QStringList{QStringLiteral("Вы должны войти в конференцию для возможности воспроизводить записи"),
+                          QStringLiteral("Ожидаем подключение к конференции...")}));
     QTRY_VERIFY(player->isPlaying());
     QCOMPARE(player->conference(), QStringLiteral("конференция-1"));
-    QCOMPARE(conferenceCommands(), (QStringList{QStringLiteral("api conference 'конференция-1' stop\n\n"),
-                                                QStringLiteral("api conference 'конференция-1' play '/rec/x.wav'\n\n")}));
+    QCOMPARE(conferenceCommands(),
+             (QStringList{QStringLiteral("api conference 'конференция-1' stop\n\n"),
+                          QStringLiteral("api conference 'конференция-1' play '/rec/x.wav'\n\n")}));
 }
 
 void RecordingPlayerTest::declinedOfferSendsNothing()

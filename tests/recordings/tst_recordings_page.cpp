@@ -55,7 +55,7 @@ private:
     void connectDatabase(const MariaDBServer::Schema &schema);
     void setInterval(const QDateTime &from, const QDateTime &to);
     QStringList pageQueries();
-    template<class T>
+    template <class T>
     T *find(const QString &name) const
     {
         return page->widget()->findChild<T *>(name);
@@ -261,9 +261,10 @@ void RecordingsPageTest::selectedConferenceShowsItsDetails()
     QStringList infos;
     for (QLabel *info : page->widget()->findChildren<QLabel *>(QStringLiteral("info")))
         infos << info->text();
-    QCOMPARE(infos, (QStringList{locale.toString(start, QStringLiteral("d MMMM yyyy")),
-                                 start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")
-                                     + end.toString(QStringLiteral("hh:mm"))}));
+    QCOMPARE(infos,
+             (QStringList{locale.toString(start, QStringLiteral("d MMMM yyyy")),
+                          start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")
+                              + end.toString(QStringLiteral("hh:mm"))}));
     // The month is written out in the system locale's words.
     QVERIFY(infos.first().contains(locale.monthName(start.date().month(), QLocale::LongFormat))
             || infos.first().contains(locale.standaloneMonthName(start.date().month(), QLocale::LongFormat)));

@@ -64,9 +64,9 @@ QString caller(const QString &number, qint64 join, qint64 leave)
 
 QString recorder(const QString &path, qint64 join, qint64 leave)
 {
-    return member(QStringLiteral("recording_node"), QStringLiteral("<record_path>%1</record_path>").arg(path)
-                                                        + epochTime(QStringLiteral("join_time"), join)
-                                                        + epochTime(QStringLiteral("leave_time"), leave));
+    return member(QStringLiteral("recording_node"),
+                  QStringLiteral("<record_path>%1</record_path>").arg(path)
+                      + epochTime(QStringLiteral("join_time"), join) + epochTime(QStringLiteral("leave_time"), leave));
 }
 
 // A conference call-detail record as the server writes it.
@@ -411,14 +411,13 @@ void tst_RecordListModel::filterKinds_data()
                                << QList<qint64>{1010, 2000, 3000, 4000} << 1;
     QTest::newRow("conferences") << true << true << 1 << QStringList{c1, c2} << QList<qint64>{1010, 3000} << 1;
     QTest::newRow("direct calls") << true << true << 2 << QStringList{r1, r2} << QList<qint64>{2000, 4000} << 1;
-    QTest::newRow("all kinds by starttime") << false << true << 0 << QStringList{c2, c1, r1, r2}
-                                            << QList<qint64>{500, 1000, 2000, 4000} << 1;
-    QTest::newRow("all kinds without recordings") << false << false << 0 << QStringList{c2, c1}
-                                                  << QList<qint64>{500, 1000} << 1;
-    QTest::newRow("conferences without recordings") << true << false << 1 << QStringList{c1, c2}
-                                                    << QList<qint64>{1010, 3000} << 1;
-    QTest::newRow("direct calls without recordings") << true << false << 2 << QStringList{} << QList<qint64>{}
-                                                     << 0;
+    QTest::newRow("all kinds by starttime")
+        << false << true << 0 << QStringList{c2, c1, r1, r2} << QList<qint64>{500, 1000, 2000, 4000} << 1;
+    QTest::newRow("all kinds without recordings")
+        << false << false << 0 << QStringList{c2, c1} << QList<qint64>{500, 1000} << 1;
+    QTest::newRow("conferences without recordings")
+        << true << false << 1 << QStringList{c1, c2} << QList<qint64>{1010, 3000} << 1;
+    QTest::newRow("direct calls without recordings") << true << false << 2 << QStringList{} << QList<qint64>{} << 0;
 }
 
 void tst_RecordListModel::filterKinds()
@@ -472,8 +471,9 @@ void tst_RecordListModel::filterKinds()
         QCOMPARE(model.data(index, RecordListModel::MoreRowRole).toBool(), false);
         QCOMPARE(int(model.flags(index)), 161);
         const qint64 end = model.data(index, RecordListModel::EndTimeRole).toDateTime().toSecsSinceEpoch();
-        QCOMPARE(end, isConference ? (starts.at(row) == 1010 || starts.at(row) == 1000 ? 1100 : 3100)
-                                   : starts.at(row) + (starts.at(row) == 2000 ? 50 : 100));
+        QCOMPARE(end,
+                 isConference ? (starts.at(row) == 1010 || starts.at(row) == 1000 ? 1100 : 3100)
+                              : starts.at(row) + (starts.at(row) == 2000 ? 50 : 100));
     }
     QCOMPARE(pageQueriesSent().size(), queries);
 }
@@ -576,8 +576,8 @@ void tst_RecordListModel::paging()
     QFETCH(QList<int>, rowsAfterEachPage);
 
     for (int i = 1; i <= records; ++i)
-        QVERIFY(addConference(QStringLiteral("conf-%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i * 10,
-                              1005 + i * 10) > 0);
+        QVERIFY(addConference(QStringLiteral("conf-%1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i * 10, 1005 + i * 10)
+                > 0);
 
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
@@ -624,9 +624,10 @@ void tst_RecordListModel::failingPages()
     // A failing next page: one box, then done; the earlier rows stay, without the more row.
     model.fetchNextPage();
     QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"box", "done"}), waitMs);
-    QCOMPARE(closer.texts, QStringList{QStringLiteral("Ошибка выполнения запроса SQL \"%1\": Table 'dispatcher.cdr' "
-                                                      "doesn't exist")
-                                           .arg(page.arg(20))});
+    QCOMPARE(closer.texts,
+             QStringList{QStringLiteral("Ошибка выполнения запроса SQL \"%1\": Table 'dispatcher.cdr' "
+                                        "doesn't exist")
+                             .arg(page.arg(20))});
     QVERIFY(closer.wellFormed);
     QCOMPARE(model.rowCount(), 20);
     QCOMPARE(model.data(model.index(19, 0), RecordListModel::MoreRowRole).toBool(), false);
@@ -706,40 +707,45 @@ void tst_RecordListModel::conferenceDetails_data()
 
     QTest::newRow("callers and a recorder")
         << caller("2001", 1000, 1500) + recorder("/var/lib/freeswitch/recordings/3000.wav", 1001, 1999)
-               + caller("2002", 1100, 2000)
+            + caller("2002", 1100, 2000)
         << QStringList{"2001", "2002"} << QList<qint64>{1000, 1100} << QList<qint64>{1500, 2000}
         << QStringList{"/var/lib/freeswitch/recordings/3000.wav"} << QStringList{};
     QTest::newRow("same number twice, two recorders")
         << caller("2001", 1000, 1200) + caller("2001", 1300, 1400) + recorder("/r/a.wav", 1000, 1200)
-               + recorder("/r/b.wav", 1300, 1400)
+            + recorder("/r/b.wav", 1300, 1400)
         << QStringList{"2001", "2001"} << QList<qint64>{1000, 1300} << QList<qint64>{1200, 1400}
         << QStringList{"/r/a.wav", "/r/b.wav"} << QStringList{};
     QTest::newRow("no recorder") << caller("2001", 1000, 1500) << QStringList{"2001"} << QList<qint64>{1000}
                                  << QList<qint64>{1500} << QStringList{} << QStringList{};
-    QTest::newRow("no members") << QString() << QStringList{} << QList<qint64>{} << QList<qint64>{} << QStringList{} << QStringList{};
+    QTest::newRow("no members") << QString() << QStringList{} << QList<qint64>{} << QList<qint64>{} << QStringList{}
+                                << QStringList{};
     QTest::newRow("recorder without a path")
-        << member("recording_node", epochTime("join_time", 1000) + epochTime("leave_time", 2000))
-        << QStringList{} << QList<qint64>{} << QList<qint64>{} << QStringList{""} << QStringList{};
+        << member("recording_node", epochTime("join_time", 1000) + epochTime("leave_time", 2000)) << QStringList{}
+        << QList<qint64>{} << QList<qint64>{} << QStringList{""} << QStringList{};
     QTest::newRow("caller without profile, member without type, other types")
         << member("caller", epochTime("join_time", 1000)) + caller("2002", 1100, 1200)
-               + QStringLiteral("<member><caller_profile><caller_id_number>9</caller_id_number></caller_profile>"
-                                "</member>")
-               + member("ghost", "<caller_profile><caller_id_number>8</caller_id_number></caller_profile>")
-               + member("caller", "<caller_profile><caller_id_name>x</caller_id_name></caller_profile>")
+            + QStringLiteral("<member><caller_profile><caller_id_number>9</caller_id_number></caller_profile>"
+                             "</member>")
+            + member("ghost", "<caller_profile><caller_id_number>8</caller_id_number></caller_profile>")
+            + member("caller", "<caller_profile><caller_id_name>x</caller_id_name></caller_profile>")
         << QStringList{"2002"} << QList<qint64>{1100} << QList<qint64>{1200} << QStringList{}
         << QStringList{"no 'caller_profile' element in 'member' element at line 9",
                        "'member' element doesn't have 'type' attribute at line 9",
                        "no 'caller_id_number' element in 'caller_profile' element at line 9"};
     QTest::newRow("times that do not count")
-        << member("caller", "<join_time>1000</join_time><leave_time type=\"unix-epoch\">2000</leave_time>"
-                            "<caller_profile><caller_id_number>2003</caller_id_number></caller_profile>")
-               + member("caller", "<join_time type=\"UNIX-epoch\"></join_time>"
-                                  "<caller_profile><caller_id_number>2004</caller_id_number></caller_profile>")
-        << QStringList{"2003", "2004"} << QList<qint64>{-1, 0} << QList<qint64>{-1, -1} << QStringList{} << QStringList{};
+        << member("caller",
+                  "<join_time>1000</join_time><leave_time type=\"unix-epoch\">2000</leave_time>"
+                  "<caller_profile><caller_id_number>2003</caller_id_number></caller_profile>")
+            + member("caller",
+                     "<join_time type=\"UNIX-epoch\"></join_time>"
+                     "<caller_profile><caller_id_number>2004</caller_id_number></caller_profile>")
+        << QStringList{"2003", "2004"} << QList<qint64>{-1, 0} << QList<qint64>{-1, -1} << QStringList{}
+        << QStringList{};
     QTest::newRow("elements in any order, Cyrillic number")
-        << member("caller", "<caller_profile><caller_id_name>Иван</caller_id_name>"
-                            "<caller_id_number>Пост-1</caller_id_number></caller_profile>"
-                            + epochTime("leave_time", 1900) + epochTime("join_time", 1010))
+        << member("caller",
+                  "<caller_profile><caller_id_name>Иван</caller_id_name>"
+                  "<caller_id_number>Пост-1</caller_id_number></caller_profile>"
+                      + epochTime("leave_time", 1900) + epochTime("join_time", 1010))
         << QStringList{"Пост-1"} << QList<qint64>{1010} << QList<qint64>{1900} << QStringList{} << QStringList{};
 }
 
@@ -799,11 +805,12 @@ void tst_RecordListModel::brokenCdr_data()
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QString>("box"); // a pattern; %1 is the record's id
 
-    QTest::newRow("not XML") << "this is no XML" << "^cannot parse conference list: .* at line 1 column \\d+$"
+    QTest::newRow("not XML") << "this is no XML"
+                             << "^cannot parse conference list: .* at line 1 column \\d+$"
                              << "^Ошибка парсинга CDR для записи %1: XML error '.+' at line 1 column \\d+$";
-    QTest::newRow("another root")
-        << "<xml_cdr><conference><members/></conference></xml_cdr>" << "^no 'cdr' element in XML cdr data$"
-        << "^Ошибка парсинга CDR для записи %1: отсутствует элемент 'cdr'$";
+    QTest::newRow("another root") << "<xml_cdr><conference><members/></conference></xml_cdr>"
+                                  << "^no 'cdr' element in XML cdr data$"
+                                  << "^Ошибка парсинга CDR для записи %1: отсутствует элемент 'cdr'$";
     QTest::newRow("no conference")
         << "<cdr><members>" + caller("2001", 1, 2) + "</members></cdr>"
         << "^no 'conference' element in 'cdr' element$"
@@ -830,8 +837,7 @@ void tst_RecordListModel::brokenCdr()
     model.loadRecordDetails(true, id);
     QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, waitMs);
     waitForLink();
-    QVERIFY2(QRegularExpression(box.arg(id)).match(closer.texts.first()).hasMatch(),
-             qPrintable(closer.texts.first()));
+    QVERIFY2(QRegularExpression(box.arg(id)).match(closer.texts.first()).hasMatch(), qPrintable(closer.texts.first()));
     QVERIFY(closer.wellFormed);
     QCOMPARE(closer.texts.size(), 1);
     QCOMPARE(model.participantModel.rowCount(), 0);
@@ -856,7 +862,8 @@ void tst_RecordListModel::callRecordingDetails()
     QCOMPARE(recordings.count(), 1);
     QCOMPARE(recordings.first().at(0).toDateTime().toSecsSinceEpoch(), 1700000000);
     QCOMPARE(recordings.first().at(1).toDateTime().toSecsSinceEpoch(), 1700000300);
-    QCOMPARE(recordings.first().at(2).toString(), QStringLiteral("/var/lib/freeswitch/recordings/2001-2002 звонок.wav"));
+    QCOMPARE(recordings.first().at(2).toString(),
+             QStringLiteral("/var/lib/freeswitch/recordings/2001-2002 звонок.wav"));
     QCOMPARE(model.participantModel.rowCount(), 0);
 
     // NULL times and file come as the epoch and the text "NULL".

@@ -49,26 +49,43 @@ void ResourcesTest::imagesExistWithTheirSize_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
     const QSize s24(24, 24), s32(32, 32);
-    for (const char *n : { "ArrowGroupOpen.png", "ArrowGroupClose.png" })
+    for (const char *n : {"ArrowGroupOpen.png", "ArrowGroupClose.png"})
         QTest::newRow(n) << n << QSize(15, 15);
-    for (const char *n : { "spinUp.png", "spinDown.png" })
+    for (const char *n : {"spinUp.png", "spinDown.png"})
         QTest::newRow(n) << n << QSize(10, 10);
-    for (const char *n : { "branch-closed.png", "branch-open.png" })
+    for (const char *n : {"branch-closed.png", "branch-open.png"})
         QTest::newRow(n) << n << QSize(12, 12);
-    for (const char *n : { "RedDot.png", "RedDotForUser.png", "VioletDot.png", "VioletDotForUser.png", "GreenDot.png",
-                           "GreenDotForUser.png", "BlueDot.png", "BlueDotForUser.png", "mic-small-active.png",
-                           "mic-small.png", "mic-small-disabled.png", "DisconnectUser.png", "recall.png",
-                           "TelephoneCallSmall.png", "units_phonecall_white.png", "mute24.png", "DisconnectFrom.png",
-                           "adduser.png", "EditUsersDialog.png", "EndSelectedConference.png",
-                           "StartSelectedConference.png", "TelephoneCall.png", "showUnregistered.png",
-                           "hideUnregistered.png" })
+    for (const char *n : {"RedDot.png",
+                          "RedDotForUser.png",
+                          "VioletDot.png",
+                          "VioletDotForUser.png",
+                          "GreenDot.png",
+                          "GreenDotForUser.png",
+                          "BlueDot.png",
+                          "BlueDotForUser.png",
+                          "mic-small-active.png",
+                          "mic-small.png",
+                          "mic-small-disabled.png",
+                          "DisconnectUser.png",
+                          "recall.png",
+                          "TelephoneCallSmall.png",
+                          "units_phonecall_white.png",
+                          "mute24.png",
+                          "DisconnectFrom.png",
+                          "adduser.png",
+                          "EditUsersDialog.png",
+                          "EndSelectedConference.png",
+                          "StartSelectedConference.png",
+                          "TelephoneCall.png",
+                          "showUnregistered.png",
+                          "hideUnregistered.png"})
         QTest::newRow(n) << n << s24;
-    for (const char *n : { "menu_conferences.png", "menu_conferences_white.png", "menu_audiologs.png",
-                           "menu_audiologs_white.png", "menu_settings.png", "menu_settings_white.png", "menu_logs.png",
-                           "menu_logs_white.png", "menu_mic-10.png", "menu_mic-mute.png", "RecordPlay.png",
-                           "RecordStop.png", "RecordPause.png" })
+    for (const char *n :
+         {"menu_conferences.png", "menu_conferences_white.png", "menu_audiologs.png", "menu_audiologs_white.png",
+          "menu_settings.png", "menu_settings_white.png", "menu_logs.png", "menu_logs_white.png", "menu_mic-10.png",
+          "menu_mic-mute.png", "RecordPlay.png", "RecordStop.png", "RecordPause.png"})
         QTest::newRow(n) << n << s32;
-    for (const char *n : { "CloseTelephoneNumber.png", "CloseFilter.png", "FilterZoom.png" })
+    for (const char *n : {"CloseTelephoneNumber.png", "CloseFilter.png", "FilterZoom.png"})
         QTest::newRow(n) << n << QSize(16, 16);
     QTest::newRow("ClearTelephoneNumber.png") << "ClearTelephoneNumber.png" << QSize(24, 16);
     QTest::newRow("ketra logo.png") << "ketra logo.png" << QSize(96, 96);
@@ -211,7 +228,8 @@ void ResourcesTest::styleSheetKeepsTheRulesWidgetsRelyOn()
         "background-color:#f3f3f3; }",
         "QLabel#errorPanel { background-color:#E70000; font-size: 10pt; color:#ffffff; border-top: 1px solid #b0b0b0; "
         "padding: 4px;}",
-        "ErrorPanel#errorPanel { padding:6px; border: none; color: #000000; background-color: #ff3030; font-size: 12pt; "
+        "ErrorPanel#errorPanel { padding:6px; border: none; color: #000000; background-color: #ff3030; font-size: "
+        "12pt; "
         "min-height: 40px;}",
         "ErrorPanel#errorPanel:hover { background-color: #ef0000; }",
         "DoubleLineButton { min-height: 69px; border-bottom: 1px solid #eaeaea; }",

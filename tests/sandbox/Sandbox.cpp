@@ -38,9 +38,9 @@ QByteArray userFile(const SampleDirectory::User &user)
     xml.writeAttribute(QStringLiteral("groups"), groups);
     if (!user.role.isEmpty()) {
         xml.writeAttribute(QStringLiteral("role"), user.role);
-        xml.writeAttribute(QStringLiteral("allow"), user.role == QLatin1String("technician")
-                                                         ? QStringLiteral("recordings;settings;control")
-                                                         : QString());
+        xml.writeAttribute(QStringLiteral("allow"),
+                           user.role == QLatin1String("technician") ? QStringLiteral("recordings;settings;control")
+                                                                    : QString());
     }
     xml.writeStartElement(QStringLiteral("params"));
     xml.writeEmptyElement(QStringLiteral("param"));
@@ -152,8 +152,9 @@ bool Sandbox::startDatabase()
     if (hasSshServer()) {
         // The forwarder in the namespace connects from the login host.
         const QString account = m_database->literal(user) + QLatin1Char('@') + m_database->literal(m_host);
-        if (!m_database->exec(QStringLiteral("CREATE USER %1 IDENTIFIED BY %2;GRANT ALL PRIVILEGES ON dispatcher.* TO %1")
-                                  .arg(account, m_database->literal(sipPassword()))))
+        if (!m_database->exec(
+                QStringLiteral("CREATE USER %1 IDENTIFIED BY %2;GRANT ALL PRIVILEGES ON dispatcher.* TO %1")
+                    .arg(account, m_database->literal(sipPassword()))))
             return fail(QStringLiteral("account: ") + m_database->errorString());
     }
     if (!insertArchive())
@@ -177,8 +178,11 @@ bool Sandbox::insertArchive()
         const char *conference;
         qint64 start; // relative to now
         qint64 length;
-    } conferences[] = {{"3100", -60, 150}, {"0", -20 * 60, 23 * 60}, {"0", -3 * 3600, 25 * 60},
-                       {"3100", -26 * 3600, 8 * 60}, {"0", -50 * 3600, 42 * 60}};
+    } conferences[] = {{"3100", -60, 150},
+                       {"0", -20 * 60, 23 * 60},
+                       {"0", -3 * 3600, 25 * 60},
+                       {"3100", -26 * 3600, 8 * 60},
+                       {"0", -50 * 3600, 42 * 60}};
     for (const auto &record : conferences) {
         const QString name = QString::fromLatin1(record.conference);
         const qint64 start = now + record.start;
@@ -276,9 +280,9 @@ bool Sandbox::startEventSocket()
     m_conferences->install();
     m_conferences->installList();
     if (!m_eventSocket.listen(QHostAddress(m_listen), kEventSocketPort))
-        return fail(QStringLiteral("the Event Socket simulator cannot listen on %1:%2").arg(m_listen).arg(kEventSocketPort));
-    if (hasSshServer()
-        && (!m_sshd->forwardToHost(MariaDBServer::port()) || !m_sshd->forwardToHost(kEventSocketPort)))
+        return fail(
+            QStringLiteral("the Event Socket simulator cannot listen on %1:%2").arg(m_listen).arg(kEventSocketPort));
+    if (hasSshServer() && (!m_sshd->forwardToHost(MariaDBServer::port()) || !m_sshd->forwardToHost(kEventSocketPort)))
         return fail(QStringLiteral("cannot forward the database and Event Socket ports to %1").arg(m_host));
     return true;
 }

@@ -70,7 +70,7 @@ private:
     std::unique_ptr<SshdFixture> m_sshd;
     std::unique_ptr<MariaDBServer> m_database;
     EslSimulator m_eventSocket;
-    EslSimConferences *m_conferences = nullptr; // owned by m_eventSocket
-    EslSimDirectory *m_directory = nullptr;      // owned by m_eventSocket
-    QList<QPair<QString, qint64>> m_pendingFiles;  // recordings and their length in ms
+    EslSimConferences *m_conferences = nullptr;   // owned by m_eventSocket
+    EslSimDirectory *m_directory = nullptr;       // owned by m_eventSocket
+    QList<QPair<QString, qint64>> m_pendingFiles; // recordings and their length in ms
 };

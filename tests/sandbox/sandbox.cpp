@@ -77,13 +77,13 @@ int main(int argc, char *argv[])
     for (const QString &note : sandbox.notes())
         err() << "sandbox: " << note << "; user information and adding users do not work, the directory is "
               << sandbox.directoryFolder() << Qt::endl;
-    err() << "sandbox: database, Event Socket" << (sandbox.hasSshServer() ? " and SSH" : "") << " on "
-          << sandbox.host() << ", signing in as " << sandbox.uri() << Qt::endl;
+    err() << "sandbox: database, Event Socket" << (sandbox.hasSshServer() ? " and SSH" : "") << " on " << sandbox.host()
+          << ", signing in as " << sandbox.uri() << Qt::endl;
 
     ConsoleProcess console(sandbox.consoleFolder());
     err() << "sandbox: folder " << sandbox.folder() << " (kept after the sandbox stops): the console's logs in "
-          << QDir(console.workDir()).filePath(QStringLiteral("logs")) << ", its configuration "
-          << console.configPath() << Qt::endl;
+          << QDir(console.workDir()).filePath(QStringLiteral("logs")) << ", its configuration " << console.configPath()
+          << Qt::endl;
     console.setDisplay(qEnvironmentVariable("DISPLAY"));
     console.setEchoOutput(true);
     ConsoleProcess::Settings settings;
@@ -96,8 +96,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    ConsoleProcess::waitUntil([&] { return g_stopRequested || !console.isRunning(); },
-                              std::numeric_limits<int>::max());
+    ConsoleProcess::waitUntil([&] { return g_stopRequested || !console.isRunning(); }, std::numeric_limits<int>::max());
     console.kill();
     sandbox.keepDirectoryFiles();
     err() << "sandbox: stopped; logs and configuration stay in " << sandbox.folder() << Qt::endl;

@@ -79,8 +79,7 @@ QString SandboxTest::api(const QString &command)
     return replies.at(before);
 }
 
-ESL2::Event SandboxTest::waitForAction(const QString &action, const QString &key, const QString &value,
-                                        int timeoutMs)
+ESL2::Event SandboxTest::waitForAction(const QString &action, const QString &key, const QString &value, int timeoutMs)
 {
     ESL2::Event found;
     ConsoleProcess::waitUntil(
@@ -146,7 +145,8 @@ void SandboxTest::muteComesBackAsMemberEvent()
 {
     const int seen = output.size();
     QCOMPARE(api(QStringLiteral("conference '0' mute 8")), QStringLiteral("OK mute 8\n"));
-    ESL2::Event event = waitForAction(QStringLiteral("mute-member"), QStringLiteral("Member-ID"), QStringLiteral("8"), 5000);
+    ESL2::Event event =
+        waitForAction(QStringLiteral("mute-member"), QStringLiteral("Member-ID"), QStringLiteral("8"), 5000);
     QCOMPARE(event.value(QStringLiteral("Speak")), QStringLiteral("false"));
     QCOMPARE(event.value(QStringLiteral("Conference-Name")), QStringLiteral("0"));
     QVERIFY(waitForOutput(QStringLiteral("mute-member"), 5000, seen)); // the console got it too
@@ -169,11 +169,12 @@ void SandboxTest::userWrittenOverSftpAppearsAfterReload()
     const QString local = client.filePath(QStringLiteral("2001.xml"));
     QFile file(local);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<?xml version=\"1.0\"?>\n<include>\n    <user id=\"2001\" groups=\"Новые;\" role=\"default\" allow=\"\">\n"
-               "        <params>\n            <param name=\"password\" value=\"pw\"/>\n        </params>\n"
-               "        <variables>\n            <variable name=\"user_context\" value=\"default\"/>\n"
-               "            <variable name=\"effective_caller_id_name\" value=\"Новый пост\"/>\n"
-               "        </variables>\n    </user>\n</include>\n");
+    file.write(
+        "<?xml version=\"1.0\"?>\n<include>\n    <user id=\"2001\" groups=\"Новые;\" role=\"default\" allow=\"\">\n"
+        "        <params>\n            <param name=\"password\" value=\"pw\"/>\n        </params>\n"
+        "        <variables>\n            <variable name=\"user_context\" value=\"default\"/>\n"
+        "            <variable name=\"effective_caller_id_name\" value=\"Новый пост\"/>\n"
+        "        </variables>\n    </user>\n</include>\n");
     file.close();
 
     const QString line = QStringLiteral("2001|default|%1|default|error/user_not_registered||Новый пост|").arg(host);
@@ -185,10 +186,10 @@ void SandboxTest::userWrittenOverSftpAppearsAfterReload()
     environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
     sftp.setProcessEnvironment(environment);
     sftp.setProcessChannelMode(QProcess::MergedChannels);
-    sftp.start(QStringLiteral("sftp"), {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                                        QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                        QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
-                                        QStringLiteral("freeswitch@") + host});
+    sftp.start(QStringLiteral("sftp"),
+               {QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                QStringLiteral("PreferredAuthentications=password"), QStringLiteral("freeswitch@") + host});
     QVERIFY(sftp.waitForStarted(5000));
     sftp.write(QStringLiteral("put %1 /etc/freeswitch/directory/default/2001.xml\nbye\n").arg(local).toUtf8());
     sftp.closeWriteChannel();
@@ -219,8 +220,8 @@ QString SandboxTest::shortRecording()
                                  "ORDER BY endtime LIMIT 1")});
     if (!client.waitForFinished(10000))
         return QString();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("<record_path>([^<]+)</record_path>")).match(QString::fromUtf8(client.readAll()));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("<record_path>([^<]+)</record_path>"))
+                                              .match(QString::fromUtf8(client.readAll()));
     return match.captured(1);
 }
 
@@ -236,7 +237,8 @@ void SandboxTest::recordingPlaysAndEnds()
     QCOMPARE(api(QStringLiteral("conference '3100' pause_play")), QStringLiteral("+OK Pause\n"));
     QCOMPARE(api(QStringLiteral("conference '3100' pause_play")), QStringLiteral("+OK Resume\n"));
     // The record is 145 s long; near its end it finishes within a second or two.
-    QCOMPARE(api(QStringLiteral("conference '3100' file_seek 143500")), QStringLiteral("+OK seek to position 1148000\n"));
+    QCOMPARE(api(QStringLiteral("conference '3100' file_seek 143500")),
+             QStringLiteral("+OK seek to position 1148000\n"));
     const ESL2::Event done = waitForAction(QStringLiteral("play-file-done"), QStringLiteral("File"), file, 6000);
     QCOMPARE(done.value(QStringLiteral("milliseconds")), QStringLiteral("145000"));
     QVERIFY(waitForOutput(QStringLiteral("play-file-done"), 5000, seen));

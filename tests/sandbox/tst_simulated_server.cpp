@@ -25,11 +25,12 @@ const QString kFile = QStringLiteral("/var/lib/freeswitch/recordings/a.wav");
 
 QString userFile(const QString &id, const QString &name, const QString &groups)
 {
-    return QStringLiteral("<?xml version=\"1.0\"?>\n<include>\n    <user id=\"%1\" groups=\"%3\" role=\"dispatcher\">\n"
-                          "        <params>\n            <param name=\"password\" value=\"pw-%1\"/>\n        </params>\n"
-                          "        <variables>\n            <variable name=\"user_context\" value=\"default\"/>\n"
-                          "            <variable name=\"effective_caller_id_name\" value=\"%2\"/>\n"
-                          "        </variables>\n    </user>\n</include>\n")
+    return QStringLiteral(
+               "<?xml version=\"1.0\"?>\n<include>\n    <user id=\"%1\" groups=\"%3\" role=\"dispatcher\">\n"
+               "        <params>\n            <param name=\"password\" value=\"pw-%1\"/>\n        </params>\n"
+               "        <variables>\n            <variable name=\"user_context\" value=\"default\"/>\n"
+               "            <variable name=\"effective_caller_id_name\" value=\"%2\"/>\n"
+               "        </variables>\n    </user>\n</include>\n")
         .arg(id, name, groups);
 }
 
@@ -139,44 +140,62 @@ void SimulatedServerTest::memberAndFileCommands_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("actions");
-    QTest::addColumn<QString>("header");   // of the last event, "name=value"
+    QTest::addColumn<QString>("header"); // of the last event, "name=value"
 
     const QString c = QStringLiteral("conference 'Совет 1' ");
-    QTest::newRow("mute") << QStringList() << c + "mute 7" << "OK mute 7\n" << QStringList{"mute-member"}
-                          << "Speak=false";
-    QTest::newRow("unmute") << QStringList{c + "mute 7"} << c + "unmute 7" << "OK unmute 7\n"
+    QTest::newRow("mute") << QStringList() << c + "mute 7"
+                          << "OK mute 7\n"
+                          << QStringList{"mute-member"} << "Speak=false";
+    QTest::newRow("unmute") << QStringList{c + "mute 7"} << c + "unmute 7"
+                            << "OK unmute 7\n"
                             << QStringList{"unmute-member"} << "Speak=true";
-    QTest::newRow("deaf") << QStringList() << c + "deaf 8" << "OK deaf 8\n" << QStringList{"deaf-member"} << "Hear=false";
-    QTest::newRow("undeaf") << QStringList{c + "deaf 8"} << c + "undeaf 8" << "OK undeaf 8\n"
+    QTest::newRow("deaf") << QStringList() << c + "deaf 8"
+                          << "OK deaf 8\n"
+                          << QStringList{"deaf-member"} << "Hear=false";
+    QTest::newRow("undeaf") << QStringList{c + "deaf 8"} << c + "undeaf 8"
+                            << "OK undeaf 8\n"
                             << QStringList{"undeaf-member"} << "Hear=true";
-    QTest::newRow("mute all") << QStringList() << c + "mute all" << "OK mute 7\nOK mute 8\n"
+    QTest::newRow("mute all") << QStringList() << c + "mute all"
+                              << "OK mute 7\nOK mute 8\n"
                               << QStringList{"mute-member", "mute-member"} << "Member-ID=8";
-    QTest::newRow("mute last") << QStringList() << c + "mute last" << "OK mute 8\n" << QStringList{"mute-member"}
-                               << "Member-ID=8";
-    QTest::newRow("unknown member") << QStringList() << c + "mute 99" << "Non-Existant ID 99\n" << QStringList()
-                                    << QString();
+    QTest::newRow("mute last") << QStringList() << c + "mute last"
+                               << "OK mute 8\n"
+                               << QStringList{"mute-member"} << "Member-ID=8";
+    QTest::newRow("unknown member") << QStringList() << c + "mute 99"
+                                    << "Non-Existant ID 99\n"
+                                    << QStringList() << QString();
     QTest::newRow("unknown conference") << QStringList() << "conference 'Совет 2' mute 7"
-                                        << "Conference Совет 2 not found\n" << QStringList() << QString();
-    QTest::newRow("play") << QStringList() << c + "play '" + kFile + "'" << "(play) Playing file " + kFile + "\n"
+                                        << "Conference Совет 2 not found\n"
+                                        << QStringList() << QString();
+    QTest::newRow("play") << QStringList() << c + "play '" + kFile + "'"
+                          << "(play) Playing file " + kFile + "\n"
                           << QStringList{"play-file"} << "File=" + kFile;
     QTest::newRow("play a missing file") << QStringList() << c + "play '/nosuch.wav'"
-                                         << "(play) File: /nosuch.wav not found.\n" << QStringList{"play-file"}
-                                         << "Error=File could not be played";
-    QTest::newRow("stop, nothing playing") << QStringList() << c + "stop" << "Stopped 0 files.\n" << QStringList()
-                                           << QString();
-    QTest::newRow("pause, nothing playing") << QStringList() << c + "pause_play" << "-ERR no reply\n"
-                                            << QStringList() << QString();
-    QTest::newRow("seek, nothing playing") << QStringList() << c + "file_seek 100" << "-ERR no reply\n"
+                                         << "(play) File: /nosuch.wav not found.\n"
+                                         << QStringList{"play-file"} << "Error=File could not be played";
+    QTest::newRow("stop, nothing playing") << QStringList() << c + "stop"
+                                           << "Stopped 0 files.\n"
                                            << QStringList() << QString();
-    QTest::newRow("pause") << QStringList{c + "play '" + kFile + "'"} << c + "pause_play" << "+OK Pause\n"
+    QTest::newRow("pause, nothing playing") << QStringList() << c + "pause_play"
+                                            << "-ERR no reply\n"
+                                            << QStringList() << QString();
+    QTest::newRow("seek, nothing playing") << QStringList() << c + "file_seek 100"
+                                           << "-ERR no reply\n"
+                                           << QStringList() << QString();
+    QTest::newRow("pause") << QStringList{c + "play '" + kFile + "'"} << c + "pause_play"
+                           << "+OK Pause\n"
                            << QStringList() << QString();
     QTest::newRow("resume") << QStringList{c + "play '" + kFile + "'", c + "pause_play"} << c + "pause_play"
-                            << "+OK Resume\n" << QStringList() << QString();
+                            << "+OK Resume\n"
+                            << QStringList() << QString();
     QTest::newRow("seek") << QStringList{c + "play '" + kFile + "'"} << c + "file_seek 60"
-                          << "+OK seek to position 480\n" << QStringList() << QString();
+                          << "+OK seek to position 480\n"
+                          << QStringList() << QString();
     QTest::newRow("seek back from the start") << QStringList{c + "play '" + kFile + "'"} << c + "file_seek -500"
-                                              << "+OK seek to position 0\n" << QStringList() << QString();
-    QTest::newRow("stop") << QStringList{c + "play '" + kFile + "'"} << c + "stop" << "Stopped 1 files.\n"
+                                              << "+OK seek to position 0\n"
+                                              << QStringList() << QString();
+    QTest::newRow("stop") << QStringList{c + "play '" + kFile + "'"} << c + "stop"
+                          << "Stopped 1 files.\n"
                           << QStringList{"play-file-done"} << "File=" + kFile;
 }
 

@@ -6,8 +6,8 @@
 
 #include "models/UserListModel.h"
 
-SettingsHarness::SettingsHarness(XMLConfig &config, CPJSIPSUA &agent, UserListModel *users,
-                                 const QString &sipDomain, const SettingsApplier::Targets &targets)
+SettingsHarness::SettingsHarness(XMLConfig &config, CPJSIPSUA &agent, UserListModel *users, const QString &sipDomain,
+                                 const SettingsApplier::Targets &targets)
     : m_audio(new AudioSettingsPage(config, agent, targets.warningsPanel))
     , m_pages(new SettingsPages(config, users, sipDomain, *m_audio))
     , m_applier(new SettingsApplier(config, agent, *m_pages, targets))

@@ -109,7 +109,11 @@ private slots:
     void restartEndsTheLoudspeakerTest();
 
 private:
-    template<typename T> T *child(const QString &name) const { return g_mainWindow->findChild<T *>(name); }
+    template <typename T>
+    T *child(const QString &name) const
+    {
+        return g_mainWindow->findChild<T *>(name);
+    }
     QPushButton *button(const QString &text) const;
     void openWindow();
     void save();

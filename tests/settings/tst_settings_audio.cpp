@@ -190,9 +190,15 @@ void SettingsAudioTest::storedDeviceIsSelected_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("agentDevice"); // empty: the agent keeps its device
 
-    QTest::newRow("stored name, other case") << "otherspeaker" << "OtherSpeaker" << "OtherSpeaker";
-    QTest::newRow("unknown name shows item 0") << "NoSuchDevice" << "TestSpeaker" << "";
-    QTest::newRow("empty name shows the default") << "" << "TestHeadset" << "";
+    QTest::newRow("stored name, other case") << "otherspeaker"
+                                             << "OtherSpeaker"
+                                             << "OtherSpeaker";
+    QTest::newRow("unknown name shows item 0") << "NoSuchDevice"
+                                               << "TestSpeaker"
+                                               << "";
+    QTest::newRow("empty name shows the default") << ""
+                                                  << "TestHeadset"
+                                                  << "";
 }
 
 void SettingsAudioTest::storedDeviceIsSelected()

@@ -154,10 +154,18 @@ void SettingsPagesTest::numbersAndSelections_data()
     QTest::addColumn<QString>("reregistrationText");
     QTest::addColumn<QString>("fontSizeText");
 
-    QTest::newRow("port 0 empty, period 0 shown") << 0 << 0 << 14 << "" << "0" << "14";
-    QTest::newRow("font size without item") << 5060 << 3600 << 50 << "5060" << "3600" << "8";
-    QTest::newRow("smallest font") << 1 << 60 << 8 << "1" << "60" << "8";
-    QTest::newRow("largest font") << 65535 << 1 << 48 << "65535" << "1" << "48";
+    QTest::newRow("port 0 empty, period 0 shown") << 0 << 0 << 14 << ""
+                                                  << "0"
+                                                  << "14";
+    QTest::newRow("font size without item") << 5060 << 3600 << 50 << "5060"
+                                            << "3600"
+                                            << "8";
+    QTest::newRow("smallest font") << 1 << 60 << 8 << "1"
+                                   << "60"
+                                   << "8";
+    QTest::newRow("largest font") << 65535 << 1 << 48 << "65535"
+                                  << "1"
+                                  << "48";
 }
 
 void SettingsPagesTest::numbersAndSelections()
@@ -206,11 +214,21 @@ void SettingsPagesTest::nameEditorsRefuseBlanks_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("blank in the primary conference") << "primaryConference" << "main hall" << "mainhall";
-    QTest::newRow("only blanks") << "primaryConference" << "   " << "";
-    QTest::newRow("Cyrillic and dash pass") << "primaryConference" << "цех-2" << "цех-2";
-    QTest::newRow("quote refused") << "primaryConference" << "a'b" << "ab";
-    QTest::newRow("blank in the prefix") << "conferencePrefix" << "sector -" << "sector-";
+    QTest::newRow("blank in the primary conference") << "primaryConference"
+                                                     << "main hall"
+                                                     << "mainhall";
+    QTest::newRow("only blanks") << "primaryConference"
+                                 << "   "
+                                 << "";
+    QTest::newRow("Cyrillic and dash pass") << "primaryConference"
+                                            << "цех-2"
+                                            << "цех-2";
+    QTest::newRow("quote refused") << "primaryConference"
+                                   << "a'b"
+                                   << "ab";
+    QTest::newRow("blank in the prefix") << "conferencePrefix"
+                                         << "sector -"
+                                         << "sector-";
 }
 
 void SettingsPagesTest::nameEditorsRefuseBlanks()
@@ -244,10 +262,14 @@ void SettingsPagesTest::mediaPortInputRule_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("above 65535 keeps four characters") << "70000" << "7000";
-    QTest::newRow("letters dropped") << "12a4" << "124";
-    QTest::newRow("negative stays") << "-80" << "-80";
-    QTest::newRow("largest port") << "65535" << "65535";
+    QTest::newRow("above 65535 keeps four characters") << "70000"
+                                                       << "7000";
+    QTest::newRow("letters dropped") << "12a4"
+                                     << "124";
+    QTest::newRow("negative stays") << "-80"
+                                    << "-80";
+    QTest::newRow("largest port") << "65535"
+                                  << "65535";
     QTest::newRow("Arabic-Indic digits kept") << QString::fromUtf8("1٢3x") << QString::fromUtf8("1٢3");
 }
 

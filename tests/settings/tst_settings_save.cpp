@@ -144,28 +144,77 @@ void SettingsSaveTest::conversions_data()
     QTest::addColumn<QString>("member");
     QTest::addColumn<QString>("stored");
 
-    QTest::newRow("gateway trimmed") << "telephoneGateway" << "  gw2 " << "TelephoneGateway" << "gw2";
-    QTest::newRow("gateway of blanks") << "telephoneGateway" << "   " << "TelephoneGateway" << "pstn";
-    QTest::newRow("empty call timeout") << "callTimeout" << "" << "CallTimeout" << "120";
-    QTest::newRow("call timeout") << "callTimeout" << "45" << "CallTimeout" << "45";
-    QTest::newRow("unreadable call timeout") << "callTimeout" << "99999999999" << "CallTimeout" << "0";
-    QTest::newRow("empty disconnected time") << "displayDisconnected" << "" << "DisplayDisconnected" << "5";
-    QTest::newRow("disconnected forever") << "displayDisconnected" << "0" << "DisplayDisconnected" << "0";
-    QTest::newRow("empty failed-call time") << "displayFailedCalls" << "" << "DisplayFailedCalls" << "5";
-    QTest::newRow("empty alarm delay") << "alarmDelay" << "" << "AlarmDelay" << "30";
-    QTest::newRow("empty period") << "reregistration" << "" << "SIPClientReregistration" << "3600";
-    QTest::newRow("negative media port") << "mediaPort" << "-80" << "MediaPort" << "0";
-    QTest::newRow("empty primary conference") << "primaryConference" << "" << "PrimaryConferenceId" << "0";
-    QTest::newRow("empty display name kept") << "primaryDisplayName" << "" << "PrimaryConferenceDisplayName" << "";
-    QTest::newRow("empty prefix") << "conferencePrefix" << "" << "NewConferencePrefix" << "конференция-";
-    QTest::newRow("template with the id") << "userFileTemplate" << "/srv/dir/%1.xml" << "UserFileTemplate"
+    QTest::newRow("gateway trimmed") << "telephoneGateway"
+                                     << "  gw2 "
+                                     << "TelephoneGateway"
+                                     << "gw2";
+    QTest::newRow("gateway of blanks") << "telephoneGateway"
+                                       << "   "
+                                       << "TelephoneGateway"
+                                       << "pstn";
+    QTest::newRow("empty call timeout") << "callTimeout"
+                                        << ""
+                                        << "CallTimeout"
+                                        << "120";
+    QTest::newRow("call timeout") << "callTimeout"
+                                  << "45"
+                                  << "CallTimeout"
+                                  << "45";
+    QTest::newRow("unreadable call timeout") << "callTimeout"
+                                             << "99999999999"
+                                             << "CallTimeout"
+                                             << "0";
+    QTest::newRow("empty disconnected time") << "displayDisconnected"
+                                             << ""
+                                             << "DisplayDisconnected"
+                                             << "5";
+    QTest::newRow("disconnected forever") << "displayDisconnected"
+                                          << "0"
+                                          << "DisplayDisconnected"
+                                          << "0";
+    QTest::newRow("empty failed-call time") << "displayFailedCalls"
+                                            << ""
+                                            << "DisplayFailedCalls"
+                                            << "5";
+    QTest::newRow("empty alarm delay") << "alarmDelay"
+                                       << ""
+                                       << "AlarmDelay"
+                                       << "30";
+    QTest::newRow("empty period") << "reregistration"
+                                  << ""
+                                  << "SIPClientReregistration"
+                                  << "3600";
+    QTest::newRow("negative media port") << "mediaPort"
+                                         << "-80"
+                                         << "MediaPort"
+                                         << "0";
+    QTest::newRow("empty primary conference") << "primaryConference"
+                                              << ""
+                                              << "PrimaryConferenceId"
+                                              << "0";
+    QTest::newRow("empty display name kept") << "primaryDisplayName"
+                                             << ""
+                                             << "PrimaryConferenceDisplayName"
+                                             << "";
+    QTest::newRow("empty prefix") << "conferencePrefix"
+                                  << ""
+                                  << "NewConferencePrefix"
+                                  << "конференция-";
+    QTest::newRow("template with the id") << "userFileTemplate"
+                                          << "/srv/dir/%1.xml"
+                                          << "UserFileTemplate"
                                           << "/srv/dir/%1.xml";
-    QTest::newRow("template without the id refused") << "userFileTemplate" << "/srv/dir/all.xml"
+    QTest::newRow("template without the id refused") << "userFileTemplate"
+                                                     << "/srv/dir/all.xml"
                                                      << "UserFileTemplate"
                                                      << "/etc/freeswitch/directory/default/%1.xml";
-    QTest::newRow("empty template refused") << "userFileTemplate" << "" << "UserFileTemplate"
+    QTest::newRow("empty template refused") << "userFileTemplate"
+                                            << ""
+                                            << "UserFileTemplate"
                                             << "/etc/freeswitch/directory/default/%1.xml";
-    QTest::newRow("watch list split at blanks") << "watchList" << "  1001   1002 " << "WarningForUser"
+    QTest::newRow("watch list split at blanks") << "watchList"
+                                                << "  1001   1002 "
+                                                << "WarningForUser"
                                                 << "1001|1002";
 }
 
@@ -224,8 +273,7 @@ void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
     harness.save();
     QCOMPARE(g_config.PrimaryConferenceDisplayName, QStringLiteral("Main hall"));
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("Main hall"));
-    QCOMPARE(g_conferenceListModel->index(0, 0).data(ConferenceListModel::NameRole).toString(),
-             QStringLiteral("0"));
+    QCOMPARE(g_conferenceListModel->index(0, 0).data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
     QCOMPARE(applied.count(), 1);
 
     harness.pages().primaryDisplayName->clear();

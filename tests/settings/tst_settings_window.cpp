@@ -49,7 +49,8 @@ private slots:
     void numbersStayInTheirRange();
 
 private:
-    template<typename T> T *child(const QString &name) const;
+    template <typename T>
+    T *child(const QString &name) const;
     QPushButton *settingsButton(const QString &text) const;
 
     QTemporaryDir folder;
@@ -100,7 +101,8 @@ void SettingsWindowTest::cleanup()
     deleteLoginObjects();
 }
 
-template<typename T> T *SettingsWindowTest::child(const QString &name) const
+template <typename T>
+T *SettingsWindowTest::child(const QString &name) const
 {
     return g_mainWindow->findChild<T *>(name);
 }
@@ -188,18 +190,42 @@ void SettingsWindowTest::numbersStayInTheirRange_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("stored");
 
-    QTest::newRow("call timeout: typing stops at five digits") << "callTimeout" << "3000000000" << "30000" << 30000;
-    QTest::newRow("call timeout: pasted whole is refused") << "callTimeout" << "paste:3000000000" << "" << 120;
-    QTest::newRow("call timeout: above a day") << "callTimeout" << "99999" << "99999" << 86400;
-    QTest::newRow("alarm delay: above a day") << "alarmDelay" << "90000" << "90000" << 86400;
-    QTest::newRow("alarm delay: a day") << "alarmDelay" << "86400" << "86400" << 86400;
-    QTest::newRow("disconnected display time") << "displayDisconnected" << "3000000000" << "30000" << 30000;
-    QTest::newRow("failed-call display time") << "displayFailedCalls" << "99999" << "99999" << 86400;
-    QTest::newRow("registration period") << "reregistration" << "3000000000" << "30000" << 30000;
-    QTest::newRow("SIP port keeps five digits") << "sipPort" << "3000000000" << "30000" << 30000;
-    QTest::newRow("SIP port 99999 is kept") << "sipPort" << "99999" << "99999" << 99999;
-    QTest::newRow("media port typed") << "mediaPort" << "3000000000" << "3000" << 3000;
-    QTest::newRow("media port pasted whole") << "mediaPort" << "paste:3000000000" << "3000" << 3000;
+    QTest::newRow("call timeout: typing stops at five digits") << "callTimeout"
+                                                               << "3000000000"
+                                                               << "30000" << 30000;
+    QTest::newRow("call timeout: pasted whole is refused") << "callTimeout"
+                                                           << "paste:3000000000"
+                                                           << "" << 120;
+    QTest::newRow("call timeout: above a day") << "callTimeout"
+                                               << "99999"
+                                               << "99999" << 86400;
+    QTest::newRow("alarm delay: above a day") << "alarmDelay"
+                                              << "90000"
+                                              << "90000" << 86400;
+    QTest::newRow("alarm delay: a day") << "alarmDelay"
+                                        << "86400"
+                                        << "86400" << 86400;
+    QTest::newRow("disconnected display time") << "displayDisconnected"
+                                               << "3000000000"
+                                               << "30000" << 30000;
+    QTest::newRow("failed-call display time") << "displayFailedCalls"
+                                              << "99999"
+                                              << "99999" << 86400;
+    QTest::newRow("registration period") << "reregistration"
+                                         << "3000000000"
+                                         << "30000" << 30000;
+    QTest::newRow("SIP port keeps five digits") << "sipPort"
+                                                << "3000000000"
+                                                << "30000" << 30000;
+    QTest::newRow("SIP port 99999 is kept") << "sipPort"
+                                            << "99999"
+                                            << "99999" << 99999;
+    QTest::newRow("media port typed") << "mediaPort"
+                                      << "3000000000"
+                                      << "3000" << 3000;
+    QTest::newRow("media port pasted whole") << "mediaPort"
+                                             << "paste:3000000000"
+                                             << "3000" << 3000;
 }
 
 // The number editors of the settings page: what the editor takes, and what Save stores

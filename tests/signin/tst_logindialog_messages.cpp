@@ -124,7 +124,8 @@ void LoginDialogMessagesTest::unopenablePasswordIsNotUsed()
 void LoginDialogMessagesTest::longMessagesGrowTheDialog_data()
 {
     QTest::addColumn<QString>("message");
-    const QString sentence = QStringLiteral("Ошибка соединения с базой данных: Can't connect to server on '192.0.2.1' (115). ");
+    const QString sentence =
+        QStringLiteral("Ошибка соединения с базой данных: Can't connect to server on '192.0.2.1' (115). ");
     QTest::newRow("one line") << QStringLiteral("Неверный URI для пользователя");
     QTest::newRow("two lines") << sentence + sentence;
     QTest::newRow("three lines") << sentence + sentence + sentence + sentence;
@@ -147,8 +148,11 @@ void LoginDialogMessagesTest::longMessagesGrowTheDialog()
     QCOMPARE(button->size(), buttonSize);
     QVERIFY2(logoBox->height() >= logoBoxSize.height(), qPrintable(QString::number(logoBox->height())));
     QVERIFY2(error->height() >= error->heightForWidth(error->width()),
-             qPrintable(QString("%1 < %2, dialog %3x%4").arg(error->height()).arg(error->heightForWidth(error->width()))
-                            .arg(dialog->width()).arg(dialog->height())));
+             qPrintable(QString("%1 < %2, dialog %3x%4")
+                            .arg(error->height())
+                            .arg(error->heightForWidth(error->width()))
+                            .arg(dialog->width())
+                            .arg(dialog->height())));
     QVERIFY(error->geometry().bottom() < dialog->height());
 }
 

@@ -184,7 +184,8 @@ void StartupDialogTest::rememberedLoginsAfterLogin()
     QCOMPARE(g_myURI, SignInPeers::sipUser() + QLatin1Char('@') + QLatin1String(kAddress));
     QCOMPARE(g_sipDomain, QString::fromLatin1(kAddress));
     QCOMPARE(g_config.eslPassword, SignInPeers::eslPassword());
-    QCOMPARE(peers.received(QStringLiteral("auth ")), QStringList{QStringLiteral("auth ") + SignInPeers::eslPassword()});
+    QCOMPARE(peers.received(QStringLiteral("auth ")),
+             QStringList{QStringLiteral("auth ") + SignInPeers::eslPassword()});
 }
 
 void StartupDialogTest::automaticConnection_data()

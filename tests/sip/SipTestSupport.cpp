@@ -29,9 +29,11 @@ QString DebugLogTail::text() const
 
 RegistrationSignals::RegistrationSignals(CPJSIPSUA &agent)
 {
-    connect(&agent, &CPJSIPSUA::registrationOK, this, [this] { ++ok; }, Qt::QueuedConnection);
-    connect(&agent, &CPJSIPSUA::registrationError, this, [this](const QString &error) { errors << error; },
-            Qt::QueuedConnection);
+    connect(
+        &agent, &CPJSIPSUA::registrationOK, this, [this] { ++ok; }, Qt::QueuedConnection);
+    connect(
+        &agent, &CPJSIPSUA::registrationError, this, [this](const QString &error) { errors << error; },
+        Qt::QueuedConnection);
 }
 
 void resetSipConfig(const QString &address, int sipPort)

@@ -202,16 +202,24 @@ void TestSipRegistration::parseURI_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
 
-    QTest::newRow("user@host") << "2001@10.0.0.5" << true << "2001" << "10.0.0.5" << 0;
-    QTest::newRow("sip: URI with port and parameter")
-        << "sip:2001@10.0.0.5:5080;transport=tcp" << true << "2001" << "10.0.0.5" << 5080;
-    QTest::newRow("sips: URI") << "sips:disp@pbx.example.org" << true << "disp" << "pbx.example.org" << 0;
-    QTest::newRow("name-addr") << "\"Dispatcher\" <sip:2001@10.0.0.5:5062>" << true << "2001" << "10.0.0.5" << 5062;
-    QTest::newRow("IPv6 host") << "2001@[::1]:5070" << true << "2001" << "::1" << 5070;
-    QTest::newRow("host only") << "10.0.0.5" << true << "" << "10.0.0.5" << 0;
-    QTest::newRow("tel URI") << "tel:+123456" << false << "" << "" << 0;
-    QTest::newRow("not a URI") << "@@ ::" << false << "" << "" << 0;
-    QTest::newRow("empty") << "" << false << "" << "" << 0;
+    QTest::newRow("user@host") << "2001@10.0.0.5" << true << "2001"
+                               << "10.0.0.5" << 0;
+    QTest::newRow("sip: URI with port and parameter") << "sip:2001@10.0.0.5:5080;transport=tcp" << true << "2001"
+                                                      << "10.0.0.5" << 5080;
+    QTest::newRow("sips: URI") << "sips:disp@pbx.example.org" << true << "disp"
+                               << "pbx.example.org" << 0;
+    QTest::newRow("name-addr") << "\"Dispatcher\" <sip:2001@10.0.0.5:5062>" << true << "2001"
+                               << "10.0.0.5" << 5062;
+    QTest::newRow("IPv6 host") << "2001@[::1]:5070" << true << "2001"
+                               << "::1" << 5070;
+    QTest::newRow("host only") << "10.0.0.5" << true << ""
+                               << "10.0.0.5" << 0;
+    QTest::newRow("tel URI") << "tel:+123456" << false << ""
+                             << "" << 0;
+    QTest::newRow("not a URI") << "@@ ::" << false << ""
+                               << "" << 0;
+    QTest::newRow("empty") << "" << false << ""
+                           << "" << 0;
 }
 
 void TestSipRegistration::parseURI()
@@ -305,9 +313,12 @@ void TestSipRegistration::registration_data()
     const QList<QPair<int, QString>> transports = {{0, "udp"}, {1, "tcp"}, {2, "tls"}};
     for (const auto &transport : transports) {
         const QByteArray name = transport.second.toUpper().toLatin1();
-        QTest::newRow(name + " 200") << transport.first << "2001" << "secret" << 200 << transport.second;
-        QTest::newRow(name + " 403") << transport.first << "2001" << "wrong" << 403 << transport.second;
-        QTest::newRow(name + " 503") << transport.first << "2002" << "secret" << 503 << transport.second;
+        QTest::newRow(name + " 200") << transport.first << "2001"
+                                     << "secret" << 200 << transport.second;
+        QTest::newRow(name + " 403") << transport.first << "2001"
+                                     << "wrong" << 403 << transport.second;
+        QTest::newRow(name + " 503") << transport.first << "2002"
+                                     << "secret" << 503 << transport.second;
     }
 }
 
@@ -330,7 +341,8 @@ void TestSipRegistration::registration()
     } else {
         QVERIFY2(status != 200, g_sipUA.accountError.c_str());
         QCOMPARE(g_sipUA.accountId, -1);
-        QCOMPARE(QString::fromStdString(g_sipUA.accountError), QString(status == 403 ? "Forbidden" : "Service Unavailable"));
+        QCOMPARE(QString::fromStdString(g_sipUA.accountError),
+                 QString(status == 403 ? "Forbidden" : "Service Unavailable"));
     }
     QTest::qWait(100); // the queued signals of that answer
     switch (status) {
@@ -501,8 +513,9 @@ void TestSipRegistration::callFromElsewhereIsRefused()
 {
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^CPJSIPSUA::onIncomingCall\\(\\): refused a call from "
-                                                       "127\\.0\\.4\\.3 \\d+$"));
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression("^CPJSIPSUA::onIncomingCall\\(\\): refused a call from "
+                                            "127\\.0\\.4\\.3 \\d+$"));
     SipCaller caller;
     SipCaller::Call call;
     call.localAddress = kCallerAddress;
@@ -529,10 +542,11 @@ void TestSipRegistration::tlsVerifiesTheServer()
     // A CA that did not sign the registrar's certificate: the TLS registration must fail.
     QTemporaryDir folder;
     const QString otherCa = folder.filePath("other-ca.pem");
-    QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                           "-nodes", "-keyout", folder.filePath("k.pem"), "-out", otherCa, "-days",
-                                           "1", "-subj", "/CN=other"}),
-             0);
+    QCOMPARE(
+        QProcess::execute("openssl",
+                          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                           "-keyout", folder.filePath("k.pem"), "-out", otherCa, "-days", "1", "-subj", "/CN=other"}),
+        0);
     QVERIFY(g_sipUA.Shutdown());
     g_config.CAFile = otherCa;
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());

@@ -106,22 +106,32 @@ void TestSipSound::deviceLists()
 
 void TestSipSound::selectDevice_data()
 {
-    QTest::addColumn<bool>("playback"); // setPlaybackDevice, else setCaptureDevice
+    QTest::addColumn<bool>("playback");  // setPlaybackDevice, else setCaptureDevice
     QTest::addColumn<QString>("before"); // selected before the call, empty for the default
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("taken");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("playback: default again") << true << "" << "" << false << "";
-    QTest::newRow("playback: named device") << true << "" << "OtherSpeaker" << true << "OtherSpeaker";
-    QTest::newRow("playback: back to default") << true << "TestHeadset" << "" << true << "";
-    QTest::newRow("playback: capture-only device") << true << "" << "TestMic" << false << "";
-    QTest::newRow("playback: unknown name") << true << "TestHeadset" << "NoSuchDevice" << false << "TestHeadset";
-    QTest::newRow("capture: default again") << false << "" << "" << false << "";
-    QTest::newRow("capture: named device") << false << "" << "TestHeadset" << true << "TestHeadset";
-    QTest::newRow("capture: back to default") << false << "TestHeadset" << "" << true << "";
-    QTest::newRow("capture: playback-only device") << false << "" << "TestSpeaker" << false << "";
-    QTest::newRow("capture: unknown name") << false << "TestHeadset" << "NoSuchDevice" << false << "TestHeadset";
+    QTest::newRow("playback: default again") << true << ""
+                                             << "" << false << "";
+    QTest::newRow("playback: named device") << true << ""
+                                            << "OtherSpeaker" << true << "OtherSpeaker";
+    QTest::newRow("playback: back to default") << true << "TestHeadset"
+                                               << "" << true << "";
+    QTest::newRow("playback: capture-only device") << true << ""
+                                                   << "TestMic" << false << "";
+    QTest::newRow("playback: unknown name") << true << "TestHeadset"
+                                            << "NoSuchDevice" << false << "TestHeadset";
+    QTest::newRow("capture: default again") << false << ""
+                                            << "" << false << "";
+    QTest::newRow("capture: named device") << false << ""
+                                           << "TestHeadset" << true << "TestHeadset";
+    QTest::newRow("capture: back to default") << false << "TestHeadset"
+                                              << "" << true << "";
+    QTest::newRow("capture: playback-only device") << false << ""
+                                                   << "TestSpeaker" << false << "";
+    QTest::newRow("capture: unknown name") << false << "TestHeadset"
+                                           << "NoSuchDevice" << false << "TestHeadset";
 }
 
 void TestSipSound::selectDevice()
@@ -208,8 +218,10 @@ void TestSipSound::soundTestDevice_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("sink");
-    QTest::newRow("named device") << "OtherSpeaker" << "other";
-    QTest::newRow("unknown name plays on the default device") << "NoSuchDevice" << "speakers";
+    QTest::newRow("named device") << "OtherSpeaker"
+                                  << "other";
+    QTest::newRow("unknown name plays on the default device") << "NoSuchDevice"
+                                                              << "speakers";
 }
 
 void TestSipSound::soundTestDevice()
@@ -230,8 +242,9 @@ void TestSipSound::soundTestDevice()
 
 void TestSipSound::soundTestOnCaptureOnlyDevice()
 {
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression("^CPJSIPSUA::startSoundTest\\(\\): cannot create sound player port: -?\\d+$"));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression("^CPJSIPSUA::startSoundTest\\(\\): cannot create sound player port: -?\\d+$"));
     g_sipUA.startSoundTest("TestMic");
     QVERIFY(!g_sipUA.soundTestPort);
     QVERIFY(g_sipUA.soundTestFilePort);

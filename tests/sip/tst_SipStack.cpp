@@ -315,8 +315,9 @@ void TestSipStack::startsWithoutDefaultRoutes()
         env.insert("TZ83_SIP_IN_NETNS", "1");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start("unshare", {"--net", "sh", "-c", "ip link set lo up && exec \"$0\" startsWithoutDefaultRoutes",
-                                QCoreApplication::applicationFilePath()});
+        child.start("unshare",
+                    {"--net", "sh", "-c", "ip link set lo up && exec \"$0\" startsWithoutDefaultRoutes",
+                     QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForFinished(30000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestSipStack::startsWithoutDefaultRoutes()"),

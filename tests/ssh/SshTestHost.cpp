@@ -29,8 +29,7 @@ SshTestHost::SshTestHost()
     connect(m_administration, &UserAdministration::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
     connect(m_administration, &UserAdministration::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
     connect(m_administration, &UserAdministration::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
-    connect(m_administration, &UserAdministration::ReregisterSSHKey, g_sshCommands,
-            &SSHCommands::ReregisterSSHKey);
+    connect(m_administration, &UserAdministration::ReregisterSSHKey, g_sshCommands, &SSHCommands::ReregisterSSHKey);
 }
 
 SshTestHost::~SshTestHost()
@@ -41,7 +40,8 @@ SshTestHost::~SshTestHost()
 
 void SshTestHost::waitIdle()
 {
-    QMetaObject::invokeMethod(g_sshCommands, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        g_sshCommands, [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
 }
 

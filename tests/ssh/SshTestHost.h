@@ -23,7 +23,7 @@ public:
         QString text;   // file text, warning text, or the path of SSHKeyChanged
         QString content;
         bool erase = false;
-        int knownHostState = 0;  // SSHKeyChanged: the state and fingerprint it carried
+        int knownHostState = 0; // SSHKeyChanged: the state and fingerprint it carried
         QString shownKeyHash;
     };
 

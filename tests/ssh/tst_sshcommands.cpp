@@ -29,9 +29,7 @@ QString cyrillicText()
 {
     QString text;
     for (int line = 0; text.toUtf8().size() < 40 * 1024; ++line)
-        text += QStringLiteral("<!-- %1: Оператор «Сидорова Анна», тел. +7 495 %2 -->\n")
-                    .arg(line)
-                    .arg(1000 + line);
+        text += QStringLiteral("<!-- %1: Оператор «Сидорова Анна», тел. +7 495 %2 -->\n").arg(line).arg(1000 + line);
     return text;
 }
 
@@ -207,14 +205,22 @@ void TestSSHCommands::keyApproval_data()
     QTest::addColumn<QString>("success");
 
     using L = SSHSFTPLink;
-    QTest::newRow("load, no file") << "load" << "none" << int(L::HostFileMissing) << "FileLoaded";
-    QTest::newRow("load, empty file") << "load" << "empty" << int(L::HostUnknown) << "FileLoaded";
-    QTest::newRow("load, other hosts") << "load" << "other" << int(L::HostUnknown) << "FileLoaded";
-    QTest::newRow("load, changed key") << "load" << "changed" << int(L::HostKeyChanged) << "FileLoaded";
-    QTest::newRow("save, no file") << "save" << "none" << int(L::HostFileMissing) << "FileSaved";
-    QTest::newRow("save, changed key") << "save" << "changed" << int(L::HostKeyChanged) << "FileSaved";
-    QTest::newRow("erase, empty file") << "erase" << "empty" << int(L::HostUnknown) << "FileDeleted";
-    QTest::newRow("erase, changed key") << "erase" << "changed" << int(L::HostKeyChanged) << "FileDeleted";
+    QTest::newRow("load, no file") << "load"
+                                   << "none" << int(L::HostFileMissing) << "FileLoaded";
+    QTest::newRow("load, empty file") << "load"
+                                      << "empty" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, other hosts") << "load"
+                                       << "other" << int(L::HostUnknown) << "FileLoaded";
+    QTest::newRow("load, changed key") << "load"
+                                       << "changed" << int(L::HostKeyChanged) << "FileLoaded";
+    QTest::newRow("save, no file") << "save"
+                                   << "none" << int(L::HostFileMissing) << "FileSaved";
+    QTest::newRow("save, changed key") << "save"
+                                       << "changed" << int(L::HostKeyChanged) << "FileSaved";
+    QTest::newRow("erase, empty file") << "erase"
+                                       << "empty" << int(L::HostUnknown) << "FileDeleted";
+    QTest::newRow("erase, changed key") << "erase"
+                                        << "changed" << int(L::HostKeyChanged) << "FileDeleted";
 }
 
 void TestSSHCommands::keyApproval()
@@ -306,7 +312,8 @@ void TestSSHCommands::otherKeyTypeIsRefused()
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     emit m_host->LoadFile(path);
     QVERIFY(expectAnswers({"FileLoaded"}));
-    QMetaObject::invokeMethod(g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
 
     const QStringList otherType = {m_sshd->otherKnownHostsLine("ecdsa")};
     m_home->writeKnownHosts(otherType);
@@ -340,8 +347,7 @@ void TestSSHCommands::wrongPassword()
     m_host = std::make_unique<SshTestHost>();
     request(operation, path, "overwritten\n");
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
-    QCOMPARE(m_host->answers.first().text,
-             QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
+    QCOMPARE(m_host->answers.first().text, QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
     QCOMPARE(onServer(path), QByteArray("kept\n"));
 }
 
@@ -352,7 +358,8 @@ void TestSSHCommands::unreachableServer()
     QVERIFY(putOnServer(userFile("1008"), "text\n"));
     emit m_host->LoadFile(userFile("1008"));
     QVERIFY(expectAnswers({"FileLoaded"}));
-    QMetaObject::invokeMethod(g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
     m_sshd->stopServer();
 
     m_host->approveKeys = true; // nothing to approve: no fingerprint
@@ -371,9 +378,12 @@ void TestSSHCommands::killedSession_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("newLogins");
-    QTest::newRow("load reconnects") << "load" << "FileLoaded" << 1;
-    QTest::newRow("save reconnects") << "save" << "FileSaved" << 1;
-    QTest::newRow("erase does not") << "erase" << "FileLoadSaveError" << 0;
+    QTest::newRow("load reconnects") << "load"
+                                     << "FileLoaded" << 1;
+    QTest::newRow("save reconnects") << "save"
+                                     << "FileSaved" << 1;
+    QTest::newRow("erase does not") << "erase"
+                                    << "FileLoadSaveError" << 0;
 }
 
 void TestSSHCommands::killedSession()
@@ -428,9 +438,10 @@ void TestSSHCommands::keyChangedWhileConnected()
     request(operation, path, "after\n");
     QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
     const QString text = m_host->answers.last().text;
-    QCOMPARE(text, QStringLiteral("Ключ SSH сервера ") + m_sshd->address()
-                       + QStringLiteral(" изменился, подключение отклонено. Отпечаток нового ключа: ")
-                       + m_sshd->hostKeyMd5().toUpper());
+    QCOMPARE(text,
+             QStringLiteral("Ключ SSH сервера ") + m_sshd->address()
+                 + QStringLiteral(" изменился, подключение отклонено. Отпечаток нового ключа: ")
+                 + m_sshd->hostKeyMd5().toUpper());
     QCOMPARE(onServer(path), QByteArray("before\n"));
     QCOMPARE(m_home->knownHostsLines().join('\n').contains(m_sshd->hostKeyLine().section(' ', 1, 1)), false);
 
@@ -445,8 +456,7 @@ void TestSSHCommands::missingFile_data()
 {
     QTest::addColumn<bool>("withCodec");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no locale codec") << false
-                                     << QStringLiteral("Ошибка на сервере SSH ,sftp server: no such file");
+    QTest::newRow("no locale codec") << false << QStringLiteral("Ошибка на сервере SSH ,sftp server: no such file");
     QTest::newRow("UTF-8 codec") << true << QStringLiteral("Ошибка на сервере SSH ,SFTP server: No such file");
 }
 

@@ -27,9 +27,7 @@ std::string cyrillicText()
 {
     QString text;
     for (int line = 0; text.toUtf8().size() < 40 * 1024; ++line)
-        text += QStringLiteral("Строка %1: диспетчер — абонент «Иванов Пётр», группа №%2\n")
-                    .arg(line)
-                    .arg(line % 7);
+        text += QStringLiteral("Строка %1: диспетчер — абонент «Иванов Пётр», группа №%2\n").arg(line).arg(line % 7);
     return text.toUtf8().toStdString();
 }
 

@@ -167,8 +167,10 @@ void StartupTest::expectRefused(QProcess &console, const QString &workDir)
     QVERIFY(console.waitForFinished(15000));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     const QString out = QString::fromUtf8(console.readAllStandardOutput());
-    QCOMPARE(out, QString("message box: icon=%1 modal=1 text=%2\n").arg(int(QMessageBox::Warning))
-                      .arg(QString::fromUtf8(alreadyRunning)));
+    QCOMPARE(out,
+             QString("message box: icon=%1 modal=1 text=%2\n")
+                 .arg(int(QMessageBox::Warning))
+                 .arg(QString::fromUtf8(alreadyRunning)));
     QCOMPARE(console.exitCode(), 1);
     QVERIFY(!readAll(QDir(workDir).filePath(debugLogName())).contains(loadingConfig));
 }
@@ -180,18 +182,19 @@ void StartupTest::commandLineThatEndsAtOnce_data()
     QTest::addColumn<QStringList>("stdoutHas");
     QTest::addColumn<QString>("stderrHas");
 
-    const QStringList help = { "TZ83-Dispatcher-943", "-h, --help", "-v, --version",
-                               "-n, --disable-autologin  Disable autologin",
-                               "-e, --exclusive          Start in exclusive mode: if another instance of the",
-                               "application is running, show warning dialog then exit" };
-    QTest::newRow("--help") << QStringList{ "--help" } << 0 << help << "";
-    QTest::newRow("-h") << QStringList{ "-h" } << 0 << help << "";
-    QTest::newRow("--version") << QStringList{ "--version" } << 0 << QStringList{ "TZ83-Dispatcher-943 \n" } << "";
-    QTest::newRow("-v with other options") << QStringList{ "-n", "-v" } << 0 << QStringList{ "TZ83-Dispatcher-943 \n" }
-                                           << "";
-    QTest::newRow("unknown long option") << QStringList{ "--bogus" } << 1 << QStringList()
-                                         << "Unknown option 'bogus'.";
-    QTest::newRow("unknown short option") << QStringList{ "-x" } << 1 << QStringList() << "Unknown option 'x'.";
+    const QStringList help = {"TZ83-Dispatcher-943",
+                              "-h, --help",
+                              "-v, --version",
+                              "-n, --disable-autologin  Disable autologin",
+                              "-e, --exclusive          Start in exclusive mode: if another instance of the",
+                              "application is running, show warning dialog then exit"};
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << help << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << help << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringList{"TZ83-Dispatcher-943 \n"} << "";
+    QTest::newRow("-v with other options")
+        << QStringList{"-n", "-v"} << 0 << QStringList{"TZ83-Dispatcher-943 \n"} << "";
+    QTest::newRow("unknown long option") << QStringList{"--bogus"} << 1 << QStringList() << "Unknown option 'bogus'.";
+    QTest::newRow("unknown short option") << QStringList{"-x"} << 1 << QStringList() << "Unknown option 'x'.";
 }
 
 void StartupTest::commandLineThatEndsAtOnce()
@@ -217,10 +220,10 @@ void StartupTest::optionsThatStart_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("no options") << QStringList();
-    QTest::newRow("-n") << QStringList{ "-n" };
-    QTest::newRow("--disable-autologin") << QStringList{ "--disable-autologin" };
-    QTest::newRow("-e alone") << QStringList{ "-e" };
-    QTest::newRow("--exclusive -n") << QStringList{ "--exclusive", "-n" };
+    QTest::newRow("-n") << QStringList{"-n"};
+    QTest::newRow("--disable-autologin") << QStringList{"--disable-autologin"};
+    QTest::newRow("-e alone") << QStringList{"-e"};
+    QTest::newRow("--exclusive -n") << QStringList{"--exclusive", "-n"};
 }
 
 void StartupTest::optionsThatStart()
@@ -309,7 +312,7 @@ void StartupTest::exclusiveStartAmongRealInstances()
     // An exclusive console finds it and waits in its warning box (the plain console, whose box
     // nobody answers, stays attached while it waits).
     const QString waitingDir = newWorkDir();
-    auto waiting = start(CONSOLE_PATH, { "-e" }, waitingDir);
+    auto waiting = start(CONSOLE_PATH, {"-e"}, waitingDir);
     QTRY_COMPARE_WITH_TIMEOUT(segmentAttachments(), 2, 15000);
     standIn.reset();
     QCOMPARE(segmentAttachments(), 1);
@@ -319,7 +322,7 @@ void StartupTest::exclusiveStartAmongRealInstances()
 
     // Now only a real console runs: another exclusive start is refused...
     const QString refusedDir = newWorkDir();
-    auto refused = start(ANSWERING_CONSOLE_PATH, { "--exclusive" }, refusedDir);
+    auto refused = start(ANSWERING_CONSOLE_PATH, {"--exclusive"}, refusedDir);
     expectRefused(*refused, refusedDir);
 
     // ...while a start without "exclusive" goes on.
@@ -334,7 +337,7 @@ void StartupTest::exclusiveStartAmongRealInstances()
 
     // ...which does not count as a running instance.
     const QString afterCrashDir = newWorkDir();
-    auto afterCrash = start(ANSWERING_CONSOLE_PATH, { "-e" }, afterCrashDir);
+    auto afterCrash = start(ANSWERING_CONSOLE_PATH, {"-e"}, afterCrashDir);
     expectStartedPastChecks(*afterCrash, afterCrashDir);
 }
 
@@ -347,7 +350,7 @@ void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
     plainFile.close();
     QProcessEnvironment env;
     env.insert("TMPDIR", plainFile.fileName());
-    auto console = start(CONSOLE_PATH, { "-e" }, workDir, env);
+    auto console = start(CONSOLE_PATH, {"-e"}, workDir, env);
     expectStartedPastChecks(*console, workDir);
     // The line comes first; the login loop's lines follow it.
     const QString mainLog = QString::fromUtf8(readAll(QDir(workDir).filePath("logs/main.log")));

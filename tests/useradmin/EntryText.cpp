@@ -13,7 +13,7 @@ QStringList describe(const UserDirectoryEntry &entry)
     lines << "groups=" + groups.join(QLatin1Char('|'));
     for (const OperatorEntry &person : entry.operators)
         lines << "operator=" + UserDirectoryEntry::fromUtf8(person.name) + '|'
-                     + UserDirectoryEntry::fromUtf8(person.telephone);
+                + UserDirectoryEntry::fromUtf8(person.telephone);
     lines << "alarmDevice=" + UserDirectoryEntry::fromUtf8(entry.alarmDevice);
     return lines;
 }
@@ -29,7 +29,8 @@ UserDirectoryEntry make(const QString &userId, int type, const QString &displayN
     for (const QString &group : groups)
         entry.groups.push_back(group);
     for (const QStringList &person : operators)
-        entry.operators.push_back({UserDirectoryEntry::toUtf8(person.value(0)), UserDirectoryEntry::toUtf8(person.value(1))});
+        entry.operators.push_back(
+            {UserDirectoryEntry::toUtf8(person.value(0)), UserDirectoryEntry::toUtf8(person.value(1))});
     entry.alarmDevice = UserDirectoryEntry::toUtf8(alarmDevice);
     return entry;
 }

@@ -50,10 +50,11 @@ QByteArray golden(const QString &name)
 
 QByteArray userFileOf(const QString &id, const QString &name)
 {
-    return QStringLiteral("<include>\n  <!-- kept by hand -->\n  <user id=\"%1\" groups=\"Посты;\" role=\"dispatcher\">\n"
-                          "    <params><param name=\"password\" value=\"x\"/></params>\n"
-                          "    <variables><variable name=\"effective_caller_id_name\" value=\"%2\"/></variables>\n"
-                          "  </user>\n</include>\n")
+    return QStringLiteral(
+               "<include>\n  <!-- kept by hand -->\n  <user id=\"%1\" groups=\"Посты;\" role=\"dispatcher\">\n"
+               "    <params><param name=\"password\" value=\"x\"/></params>\n"
+               "    <variables><variable name=\"effective_caller_id_name\" value=\"%2\"/></variables>\n"
+               "  </user>\n</include>\n")
         .arg(id, name)
         .toUtf8();
 }
@@ -71,7 +72,7 @@ bool isLoadingTraffic(const QString &command)
     return false;
 }
 
-template<typename T>
+template <typename T>
 T *child(QWidget *parent, const char *name)
 {
     return parent->findChild<T *>(QString::fromLatin1(name));
@@ -260,13 +261,18 @@ void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands_data(
     QTest::addColumn<QString>("slot");
     QTest::addColumn<QString>("alarmCommand");
 
-    QTest::newRow("slot 7") << "10.0.0.5" << "7"
+    QTest::newRow("slot 7") << "10.0.0.5"
+                            << "7"
                             << "api db insert/alarms/2001/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n";
-    QTest::newRow("slot 21") << "10.0.0.5" << "21"
+    QTest::newRow("slot 21") << "10.0.0.5"
+                             << "21"
                              << "api db insert/alarms/2001/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.21.7.0\n\n";
-    QTest::newRow("slot 0") << "192.168.7.20" << "0"
+    QTest::newRow("slot 0") << "192.168.7.20"
+                            << "0"
                             << "api db insert/alarms/2001/192.168.7.20 .1.3.6.1.4.1.69214.1.1.0\n\n";
-    QTest::newRow("no device") << "" << "5" << "api db delete/alarms/2001\n\n";
+    QTest::newRow("no device") << ""
+                               << "5"
+                               << "api db delete/alarms/2001\n\n";
 }
 
 void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands()
@@ -301,19 +307,24 @@ void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands()
 void TestUserAdministration::refusedServerCommandsAreShown_data()
 {
     QTest::addColumn<QString>("ipAddress");
-    QTest::addColumn<QString>("refused");  // pattern of the command the server refuses or leaves unanswered
+    QTest::addColumn<QString>("refused"); // pattern of the command the server refuses or leaves unanswered
     QTest::addColumn<bool>("linkLost");
     QTest::addColumn<QStringList>("boxes");
 
-    QTest::newRow("insert refused") << "10.0.0.5" << "^api db insert" << false
-                                    << QStringList{"Ошибка установки громкого боя для пользователя 2001: -ERR no realm\n"};
-    QTest::newRow("delete refused") << "" << "^api db delete" << false
-                                    << QStringList{"Ошибка удаления настройки громкого боя для пользователя 2001: -ERR no realm\n"};
-    QTest::newRow("reload refused") << "" << "^api reloadxml" << false
+    QTest::newRow("insert refused") << "10.0.0.5"
+                                    << "^api db insert" << false
+                                    << QStringList{
+                                           "Ошибка установки громкого боя для пользователя 2001: -ERR no realm\n"};
+    QTest::newRow("delete refused")
+        << ""
+        << "^api db delete" << false
+        << QStringList{"Ошибка удаления настройки громкого боя для пользователя 2001: -ERR no realm\n"};
+    QTest::newRow("reload refused") << ""
+                                    << "^api reloadxml" << false
                                     << QStringList{"Ошибка выполнения reloadxml: -ERR no realm\n"};
     QTest::newRow("link lost during the reload")
-        << "10.0.0.5" << "^api reloadxml" << true
-        << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
+        << "10.0.0.5"
+        << "^api reloadxml" << true << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
 }
 
 void TestUserAdministration::refusedServerCommandsAreShown()
@@ -371,11 +382,18 @@ void TestUserAdministration::hostKeyQuestion_data()
     QTest::addColumn<QString>("question");
 
     const QString unknown = QStringLiteral("Сервер %1 отсутствует в списке известных хостов").arg(sshd.address());
-    QTest::newRow("empty file, connect") << "empty" << "Подключиться" << unknown;
-    QTest::newRow("empty file, cancel") << "empty" << "Отменить" << unknown;
-    QTest::newRow("no file, connect") << "none" << "Подключиться" << unknown;
-    QTest::newRow("changed key, connect") << "changed" << "Подключиться" << "Ключ сервера изменился";
-    QTest::newRow("changed key, cancel") << "changed" << "Отменить" << "Ключ сервера изменился";
+    QTest::newRow("empty file, connect") << "empty"
+                                         << "Подключиться" << unknown;
+    QTest::newRow("empty file, cancel") << "empty"
+                                        << "Отменить" << unknown;
+    QTest::newRow("no file, connect") << "none"
+                                      << "Подключиться" << unknown;
+    QTest::newRow("changed key, connect") << "changed"
+                                          << "Подключиться"
+                                          << "Ключ сервера изменился";
+    QTest::newRow("changed key, cancel") << "changed"
+                                         << "Отменить"
+                                         << "Ключ сервера изменился";
 }
 
 void TestUserAdministration::hostKeyQuestion()
@@ -504,7 +522,8 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
                               Q_ARG(QString, QStringLiteral("/etc/freeswitch/directory/default/users.xml")),
                               Q_ARG(QString, QStringLiteral("<include/>")));
     QVERIFY(refused.wait(5000));
-    QCOMPARE(refused.first().first().toString(), QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
+    QCOMPARE(refused.first().first().toString(),
+             QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     QVERIFY(!QFile::exists(sharedFile));
 }
 
@@ -521,8 +540,9 @@ void TestUserAdministration::showingUsersOpensEachRequestedUser()
 
     QStringList shown;
     for (CUserInfoDialog *dialog : openInfoDialogs())
-        shown << child<QLineEdit>(dialog, "loginField")->text() + ' ' + child<QLineEdit>(dialog, "displayNameField")->text()
-                     + ' ' + child<QLineEdit>(dialog, "alarmField")->text();
+        shown << child<QLineEdit>(dialog, "loginField")->text() + ' '
+                + child<QLineEdit>(dialog, "displayNameField")->text() + ' '
+                + child<QLineEdit>(dialog, "alarmField")->text();
     shown.sort();
     QCOMPARE(shown, (QStringList{"1001 Пост 1 Нет громкого боя", "1002 Пост 2 Нет громкого боя"}));
     QCOMPARE(UserDirectoryEntry::fromUtf8(admin->infoDialog()->entry.userId), QStringLiteral("1002"));
@@ -550,7 +570,7 @@ void TestUserAdministration::unreadableFilesAreShown_data()
     QTest::newRow("missing file") << "1005" << QByteArray() << "Ошибка на сервере SSH ,";
     QTest::newRow("another user's file") << "1005" << userFileOf("1006", "Пост 6")
                                          << "Неожиданный идентификатор пользователя в файле " + path
-                                                + ": ожидалось 1005, найдено 1006";
+            + ": ожидалось 1005, найдено 1006";
     QTest::newRow("cut file") << "1005" << userFileOf("1005", "Пост 5").left(60)
                               << "Неверный XML-файл с информацией о настройках пользователя";
     QTest::newRow("empty file") << "1005" << QByteArray("\n")
@@ -591,7 +611,8 @@ void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
     MessageBoxAnswerer answerer;
     // The file link waits until both requests are on its queue: the load, then the save.
     QSemaphore hold;
-    QMetaObject::invokeMethod(g_sshCommands, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        g_sshCommands, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
     admin->userInformation(QStringLiteral("1001@") + sshd.address());
     CUserAddEditDialog *dialog = openNewUserForm();
     QVERIFY(dialog);
@@ -601,8 +622,9 @@ void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
 
     QVERIFY(waitForCommands(2));
     QTest::qWait(300);
-    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2005/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.9.7.0\n\n",
-                                          "api reloadxml\n\n"}));
+    QCOMPARE(
+        sentCommands(),
+        (QStringList{"api db insert/alarms/2005/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.9.7.0\n\n", "api reloadxml\n\n"}));
     QVERIFY(admin->infoDialog());
     QCOMPARE(child<QLineEdit>(admin->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
     QCOMPARE(answerer.texts(), QStringList());
@@ -649,8 +671,9 @@ void TestUserAdministration::throughTheMainWindow()
     fillForm(dialog, QStringLiteral("2004"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
     QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QVERIFY(waitForCommands(2));
-    QCOMPARE(sentCommands(), (QStringList{"api db insert/alarms/2004/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n",
-                                          "api reloadxml\n\n"}));
+    QCOMPARE(
+        sentCommands(),
+        (QStringList{"api db insert/alarms/2004/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0\n\n", "api reloadxml\n\n"}));
     QVERIFY(sshd.fileContent(kTemplate.arg("2004")).contains("id=\"2004\""));
     QCOMPARE(answerer.texts(), QStringList());
 

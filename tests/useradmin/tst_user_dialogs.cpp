@@ -45,7 +45,7 @@ void press(QPushButton *button)
         QTest::mouseRelease(button, Qt::LeftButton);
 }
 
-template<typename T>
+template <typename T>
 T *child(QWidget *parent, const QString &name)
 {
     T *found = parent->findChild<T *>(name);
@@ -155,9 +155,8 @@ void TestUserDialogs::initTestCase()
     g_esl = esl;
     g_userListModel = new UserListModel(QStringLiteral("root"));
     using namespace DirectoryText;
-    const QString list =
-        listUsers({userLine("2001", kDomain, "Посты", registeredContact("2001"), "Пост 1"),
-                   userLine("2002", kDomain, "Посты", unregisteredContact(), "Пост 2")});
+    const QString list = listUsers({userLine("2001", kDomain, "Посты", registeredContact("2001"), "Пост 1"),
+                                    userLine("2002", kDomain, "Посты", unregisteredContact(), "Пост 2")});
     QVERIFY(QMetaObject::invokeMethod(g_userListModel, "userListReceived", Q_ARG(QString, list),
                                       Q_ARG(QVariant, QVariant())));
     for (const QString &id : {QStringLiteral("2001"), QStringLiteral("2002")})
@@ -231,23 +230,45 @@ void TestUserDialogs::infoDialogShowsTheEntry_data()
     using EntryText::make;
     QTest::newRow("registered dispatcher")
         << make("2001", 1, "Пост 1", "pw", {"a", "b"}, {}, kAlarmSlot7)
-        << QStringList{"Информация о пользователе Пост 1", "Пост 1", "Пост 1", "2001", "Диспетчер", "a\nb\n",
-                       "10.0.0.5 - 7", "sip:2001@192.168.20.219:5060"};
+        << QStringList{
+               "Информация о пользователе Пост 1", "Пост 1", "Пост 1", "2001", "Диспетчер", "a\nb\n", "10.0.0.5 - 7",
+               "sip:2001@192.168.20.219:5060"};
     QTest::newRow("unregistered subscriber, slot 0")
-        << make("2002", 0, "Пост 2", "pw", {}, {}, kAlarmSlot0)
-        << QStringList{"Информация о пользователе Пост 2", "Пост 2", "Пост 2", "2002", "Абонент",
-                       "  \n  \n  \n  \n", "10.0.0.5 - 0", ""};
+        << make("2002", 0, "Пост 2", "pw", {}, {}, kAlarmSlot0) << QStringList{"Информация о пользователе Пост 2",
+                                                                               "Пост 2",
+                                                                               "Пост 2",
+                                                                               "2002",
+                                                                               "Абонент",
+                                                                               "  \n  \n  \n  \n",
+                                                                               "10.0.0.5 - 0",
+                                                                               ""};
     QTest::newRow("unknown technician, no alarm")
-        << make("3001", 2, "Техник", "pw") << QStringList{"Информация о пользователе Техник", "Техник", "Техник",
-                                                            "3001", "Техник", "  \n  \n  \n  \n", "Нет громкого боя", ""};
+        << make("3001", 2, "Техник", "pw") << QStringList{"Информация о пользователе Техник",
+                                                          "Техник",
+                                                          "Техник",
+                                                          "3001",
+                                                          "Техник",
+                                                          "  \n  \n  \n  \n",
+                                                          "Нет громкого боя",
+                                                          ""};
     QTest::newRow("no type, no name, unreadable alarm")
-        << make("3002", -1, "", "pw", {}, {}, "10.0.0.5:7")
-        << QStringList{"Информация о пользователе ", "", "", "3002", "", "  \n  \n  \n  \n",
-                       "Неверная запись конфигурации громкого боя", ""};
-    QTest::newRow("alarm value of another length")
-        << make("3003", 0, "<b>x</b>", "pw", {}, {}, "10.0.0.5 .1.3.6.1")
-        << QStringList{"Информация о пользователе <b>x</b>", "<b>x</b>", "<b>x</b>", "3003", "Абонент",
-                       "  \n  \n  \n  \n", "Неверная запись конфигурации громкого боя", ""};
+        << make("3002", -1, "", "pw", {}, {}, "10.0.0.5:7") << QStringList{"Информация о пользователе ",
+                                                                           "",
+                                                                           "",
+                                                                           "3002",
+                                                                           "",
+                                                                           "  \n  \n  \n  \n",
+                                                                           "Неверная запись конфигурации громкого боя",
+                                                                           ""};
+    QTest::newRow("alarm value of another length") << make("3003", 0, "<b>x</b>", "pw", {}, {}, "10.0.0.5 .1.3.6.1")
+                                                   << QStringList{"Информация о пользователе <b>x</b>",
+                                                                  "<b>x</b>",
+                                                                  "<b>x</b>",
+                                                                  "3003",
+                                                                  "Абонент",
+                                                                  "  \n  \n  \n  \n",
+                                                                  "Неверная запись конфигурации громкого боя",
+                                                                  ""};
 }
 
 void TestUserDialogs::infoDialogShowsTheEntry()
@@ -302,7 +323,10 @@ void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
         return;
     QVERIFY2(dialog->width() >= hint.width() && dialog->height() >= hint.height(),
              qPrintable(QStringLiteral("%1x%2 for %3x%4")
-                            .arg(dialog->width()).arg(dialog->height()).arg(hint.width()).arg(hint.height())));
+                            .arg(dialog->width())
+                            .arg(dialog->height())
+                            .arg(hint.width())
+                            .arg(hint.height())));
     QVERIFY(container->width() >= hint.width() && container->height() >= hint.height());
     QList<QWidget *> texts;
     for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -313,9 +337,11 @@ void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
         if (widget->isHidden())
             continue;
         const QString text = qobject_cast<QLabel *>(widget) ? qobject_cast<QLabel *>(widget)->text()
-                                                              : qobject_cast<QPushButton *>(widget)->text();
-        QVERIFY2(widget->width() >= widget->sizeHint().width(),
-                 qPrintable(QStringLiteral("\"%1\": %2 of %3").arg(text).arg(widget->width()).arg(widget->sizeHint().width())));
+                                                            : qobject_cast<QPushButton *>(widget)->text();
+        QVERIFY2(
+            widget->width() >= widget->sizeHint().width(),
+            qPrintable(
+                QStringLiteral("\"%1\": %2 of %3").arg(text).arg(widget->width()).arg(widget->sizeHint().width())));
         const QRect inDialog(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
         QVERIFY2(dialog->rect().contains(inDialog), qPrintable(text));
     }
@@ -332,7 +358,8 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks()
     CUserInfoDialog *dialog = infoDialog(EntryText::make("2001", 0, "Пост", "pw", {}, people));
     // At least the width of the rule, more where the fonts need it, never wider than the screen.
     QVERIFY2(dialog->minimumWidth() >= minimumWidth, qPrintable(QString::number(dialog->minimumWidth())));
-    QVERIFY(dialog->minimumWidth() <= qMax(minimumWidth, QGuiApplication::primaryScreen()->availableGeometry().width() - 20));
+    QVERIFY(dialog->minimumWidth()
+            <= qMax(minimumWidth, QGuiApplication::primaryScreen()->availableGeometry().width() - 20));
 
     const QList<QWidget *> blocks = operatorBlocks(dialog);
     QCOMPARE(blocks.size(), qMax(operators, 1));
@@ -422,17 +449,16 @@ void TestUserDialogs::saveStoresTheForm_data()
     QTest::addColumn<UserDirectoryEntry>("entry");
 
     using EntryText::make;
-    QTest::newRow("trimmed login and name")
-        << QStringList{"  Пост 5 ", " alice ", "0", "pw", "", "", "0"} << QList<QStringList>{}
-        << make("alice", 0, "Пост 5", "pw");
+    QTest::newRow("trimmed login and name") << QStringList{"  Пост 5 ", " alice ", "0", "pw", "", "", "0"}
+                                            << QList<QStringList>{} << make("alice", 0, "Пост 5", "pw");
     QTest::newRow("dispatcher with alarm slot 7")
         << QStringList{"Диспетчер", "d.1", "1", "pw", "", "10.0.0.5", "7"} << QList<QStringList>{}
         << make("d.1", 1, "Диспетчер", "pw", {}, {}, "10.0.0.5:7");
     QTest::newRow("technician with alarm slot 0, blanks around the address")
         << QStringList{"Техник", "t_1", "2", "pw", "", " 10.0.0.5 ", "0"} << QList<QStringList>{}
         << make("t_1", 2, "Техник", "pw", {}, {}, "10.0.0.5:0");
-    QTest::newRow("address of blanks") << QStringList{"Пост", "p-1", "0", "pw", "", "   ", "5"}
-                                       << QList<QStringList>{} << make("p-1", 0, "Пост", "pw");
+    QTest::newRow("address of blanks") << QStringList{"Пост", "p-1", "0", "pw", "", "   ", "5"} << QList<QStringList>{}
+                                       << make("p-1", 0, "Пост", "pw");
     QTest::newRow("password exactly as typed") << QStringList{"Пост", "p1", "0", " p a ss ", "", "", "0"}
                                                << QList<QStringList>{} << make("p1", 0, "Пост", " p a ss ");
     QTest::newRow("groups trimmed, empty and repeated dropped")
@@ -487,24 +513,41 @@ void TestUserDialogs::refusedInputKeepsTheDialogOpen_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("login of blanks") << "loginEditor" << "   " << "Логин пользователя не должен быть пустым";
-    QTest::newRow("login ../etc/x") << "loginEditor" << "../etc/x" << kBadLogin;
-    QTest::newRow("login ../../tmp/evil") << "loginEditor" << "../../tmp/evil" << kBadLogin;
-    QTest::newRow("login a/b") << "loginEditor" << "a/b" << kBadLogin;
-    QTest::newRow("login a b") << "loginEditor" << "a b" << kBadLogin;
-    QTest::newRow("login with an apostrophe") << "loginEditor" << "d'art" << kBadLogin;
-    QTest::newRow("login with a percent sign") << "loginEditor" << "a%2" << kBadLogin;
-    QTest::newRow("name of blanks") << "displayNameEditor" << "  "
+    QTest::newRow("login of blanks") << "loginEditor"
+                                     << "   "
+                                     << "Логин пользователя не должен быть пустым";
+    QTest::newRow("login ../etc/x") << "loginEditor"
+                                    << "../etc/x" << kBadLogin;
+    QTest::newRow("login ../../tmp/evil") << "loginEditor"
+                                          << "../../tmp/evil" << kBadLogin;
+    QTest::newRow("login a/b") << "loginEditor"
+                               << "a/b" << kBadLogin;
+    QTest::newRow("login a b") << "loginEditor"
+                               << "a b" << kBadLogin;
+    QTest::newRow("login with an apostrophe") << "loginEditor"
+                                              << "d'art" << kBadLogin;
+    QTest::newRow("login with a percent sign") << "loginEditor"
+                                               << "a%2" << kBadLogin;
+    QTest::newRow("name of blanks") << "displayNameEditor"
+                                    << "  "
                                     << "Отображаемое имя пользователя не должно быть пустым";
     QTest::newRow("name with U+0001") << "displayNameEditor" << QStringLiteral("Пост\x01")
                                       << "Отображаемое имя пользователя не должно содержать управляющих символов";
-    QTest::newRow("address 10") << "ipEditor" << "10" << kBadAlarm;
-    QTest::newRow("address 1.2.3") << "ipEditor" << "1.2.3" << kBadAlarm;
-    QTest::newRow("address 10.0.0.5 x") << "ipEditor" << "10.0.0.5 x" << kBadAlarm;
-    QTest::newRow("empty password") << "passwordEditor" << "" << "Пароль пользователя не должен быть пустым";
-    QTest::newRow("password with a line break") << "passwordEditor" << "p\nw"
+    QTest::newRow("address 10") << "ipEditor"
+                                << "10" << kBadAlarm;
+    QTest::newRow("address 1.2.3") << "ipEditor"
+                                   << "1.2.3" << kBadAlarm;
+    QTest::newRow("address 10.0.0.5 x") << "ipEditor"
+                                        << "10.0.0.5 x" << kBadAlarm;
+    QTest::newRow("empty password") << "passwordEditor"
+                                    << ""
+                                    << "Пароль пользователя не должен быть пустым";
+    QTest::newRow("password with a line break") << "passwordEditor"
+                                                << "p\nw"
                                                 << "Пароль пользователя не должен содержать управляющих символов";
-    QTest::newRow("group with a tab") << "groupBox" << "a\tb" << "Группы пользователя не должны содержать управляющих символов";
+    QTest::newRow("group with a tab") << "groupBox"
+                                      << "a\tb"
+                                      << "Группы пользователя не должны содержать управляющих символов";
     QTest::newRow("operator with U+0001") << "operatorNameEditor" << QStringLiteral("Анна\x01")
                                           << "Данные оператора не должны содержать управляющих символов";
 }
@@ -548,12 +591,24 @@ void TestUserDialogs::existingLoginAsksBeforeReplacing_data()
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("saved");
 
-    QTest::newRow("new user, answer Нет") << true << "" << "2001" << "Нет" << true << false;
-    QTest::newRow("new user, answer Да") << true << "" << "2002" << "Да" << true << true;
-    QTest::newRow("new user, box closed") << true << "" << "2001" << "" << true << false;
-    QTest::newRow("new user, free login") << true << "" << "2999" << "Да" << false << true;
-    QTest::newRow("edit, login unchanged") << false << "2001" << "2001" << "Нет" << false << true;
-    QTest::newRow("edit, empty login given an existing one") << false << "" << "2002" << "Нет" << true << false;
+    QTest::newRow("new user, answer Нет") << true << ""
+                                          << "2001"
+                                          << "Нет" << true << false;
+    QTest::newRow("new user, answer Да") << true << ""
+                                         << "2002"
+                                         << "Да" << true << true;
+    QTest::newRow("new user, box closed") << true << ""
+                                          << "2001"
+                                          << "" << true << false;
+    QTest::newRow("new user, free login") << true << ""
+                                          << "2999"
+                                          << "Да" << false << true;
+    QTest::newRow("edit, login unchanged") << false << "2001"
+                                           << "2001"
+                                           << "Нет" << false << true;
+    QTest::newRow("edit, empty login given an existing one") << false << ""
+                                                             << "2002"
+                                                             << "Нет" << true << false;
 }
 
 void TestUserDialogs::existingLoginAsksBeforeReplacing()
@@ -567,8 +622,8 @@ void TestUserDialogs::existingLoginAsksBeforeReplacing()
 
     // An empty answer text: the answerer closes the box without a button.
     MessageBoxAnswerer answerer(answer.isEmpty() ? QStringLiteral("no such button") : answer);
-    CUserAddEditDialog *dialog =
-        newUser ? newUserDialog() : editDialog(EntryText::make(previousLogin, 0, "Пост", "pw"));
+    CUserAddEditDialog *dialog = newUser ? newUserDialog()
+                                         : editDialog(EntryText::make(previousLogin, 0, "Пост", "pw"));
     QSignalSpy finished(dialog, &QDialog::finished);
     fillProfile(dialog, "Пост", login, "pw");
     press(child<QPushButton>(dialog, "saveButton"));
@@ -702,21 +757,32 @@ void TestUserDialogs::editModePrefillsTheForm_data()
     using EntryText::make;
     QTest::newRow("slot 7, two operators")
         << make("2001", 1, "Пост 1", "pw", {"a", "b"}, {{"А", "1"}, {"Б", "2"}}, kAlarmSlot7)
-        << QStringList{"Редактирование пользователя Пост 1", "Пост 1", "2001", "ro", "Диспетчер", "pw", "a;b;",
-                       "10.0.0.5", "7"}
+        << QStringList{"Редактирование пользователя Пост 1",
+                       "Пост 1",
+                       "2001",
+                       "ro",
+                       "Диспетчер",
+                       "pw",
+                       "a;b;",
+                       "10.0.0.5",
+                       "7"}
         << 906;
-    QTest::newRow("slot 0") << make("2001", 2, "", "pw", {}, {}, kAlarmSlot0)
-                            << QStringList{"Редактирование пользователя", "", "2001", "ro", "Техник", "pw", "",
-                                           "10.0.0.5", "0"}
-                            << 681;
-    QTest::newRow("slot outside the list") << make("2001", 0, "П", "pw", {}, {}, "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.44.7.0")
-                                           << QStringList{"Редактирование пользователя П", "П", "2001", "ro", "Абонент",
-                                                          "pw", "", "10.0.0.5", "0"}
-                                           << 681;
+    QTest::newRow("slot 0")
+        << make("2001", 2, "", "pw", {}, {}, kAlarmSlot0)
+        << QStringList{"Редактирование пользователя", "", "2001", "ro", "Техник", "pw", "", "10.0.0.5", "0"} << 681;
+    QTest::newRow("slot outside the list")
+        << make("2001", 0, "П", "pw", {}, {}, "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.44.7.0")
+        << QStringList{"Редактирование пользователя П", "П", "2001", "ro", "Абонент", "pw", "", "10.0.0.5", "0"} << 681;
     QTest::newRow("value without a blank, type out of range")
-        << make("", 7, "П", "pw", {}, {}, "10.0.0.5:7")
-        << QStringList{"Редактирование пользователя П", "П", "", "rw", "Абонент", "pw", "",
-                       "Неверная запись конфигурации громкого боя", "0"}
+        << make("", 7, "П", "pw", {}, {}, "10.0.0.5:7") << QStringList{"Редактирование пользователя П",
+                                                                       "П",
+                                                                       "",
+                                                                       "rw",
+                                                                       "Абонент",
+                                                                       "pw",
+                                                                       "",
+                                                                       "Неверная запись конфигурации громкого боя",
+                                                                       "0"}
         << 681;
 }
 

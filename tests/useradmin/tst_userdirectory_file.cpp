@@ -82,18 +82,18 @@ void TestUserDirectoryFile::writesTheFileByteForByte_data()
     QTest::addColumn<QString>("goldenFile");
 
     using EntryText::make;
-    QTest::newRow("dispatcher, two groups") << make("2001", 1, "Диспетчер Иванов", " s3cret pw ", {"Пост", "Смена 2"})
-                                            << "dispatcher-two-groups.xml";
+    QTest::newRow("dispatcher, two groups")
+        << make("2001", 1, "Диспетчер Иванов", " s3cret pw ", {"Пост", "Смена 2"}) << "dispatcher-two-groups.xml";
     QTest::newRow("technician, operators")
         << make("tech.7", 2, "Техник", "pw", {}, {{"Сидорова Анна", "+7 495 123"}, {"", "112"}})
         << "technician-operators.xml";
     QTest::newRow("no type, markup in the name") << make("1001", -1, "<&>\"", "a&b") << "no-type-markup-name.xml";
-    QTest::newRow("subscriber, empty password") << make("1001", 0, "Пост 1", "", {"a", "b"})
-                                                << "subscriber-empty-password.xml";
+    QTest::newRow("subscriber, empty password")
+        << make("1001", 0, "Пост 1", "", {"a", "b"}) << "subscriber-empty-password.xml";
     // The alarm device is not part of the file.
-    QTest::newRow("alarm device left out") << make("2001", 1, "Диспетчер Иванов", " s3cret pw ", {"Пост", "Смена 2"},
-                                                   {}, "10.0.0.5:7")
-                                           << "dispatcher-two-groups.xml";
+    QTest::newRow("alarm device left out")
+        << make("2001", 1, "Диспетчер Иванов", " s3cret pw ", {"Пост", "Смена 2"}, {}, "10.0.0.5:7")
+        << "dispatcher-two-groups.xml";
 }
 
 void TestUserDirectoryFile::writesTheFileByteForByte()
@@ -151,20 +151,28 @@ void TestUserDirectoryFile::pathOfAUser_data()
     QTest::addColumn<QString>("path");
 
     QTest::newRow("default template") << kTemplate << "1001" << kPath1001;
-    QTest::newRow("dots and dashes") << kTemplate << "a.b_c-d" << "/etc/freeswitch/directory/default/a.b_c-d.xml";
-    QTest::newRow("other template") << "/srv/users/%1/%1.xml" << "7" << "/srv/users/7/7.xml";
+    QTest::newRow("dots and dashes") << kTemplate << "a.b_c-d"
+                                     << "/etc/freeswitch/directory/default/a.b_c-d.xml";
+    QTest::newRow("other template") << "/srv/users/%1/%1.xml"
+                                    << "7"
+                                    << "/srv/users/7/7.xml";
     QTest::newRow("parent folders") << kTemplate << "../../tmp/evil" << QString();
     QTest::newRow("leading dot") << kTemplate << ".hidden" << QString();
     QTest::newRow("slash") << kTemplate << "a/b" << QString();
     QTest::newRow("blank") << kTemplate << "a b" << QString();
     QTest::newRow("percent") << kTemplate << "%2" << QString();
     QTest::newRow("empty") << kTemplate << "" << QString();
-    QTest::newRow("Cyrillic") << kTemplate << "иванов" << "/etc/freeswitch/directory/default/иванов.xml";
+    QTest::newRow("Cyrillic") << kTemplate << "иванов"
+                              << "/etc/freeswitch/directory/default/иванов.xml";
     // Without its own %1 a template would give every user the same file.
-    QTest::newRow("template without %1") << "/etc/freeswitch/directory/default/users.xml" << "1001" << QString();
-    QTest::newRow("template with %10 only") << "/srv/users/%10.xml" << "1001" << QString();
-    QTest::newRow("template with %2 only") << "/srv/users/%2.xml" << "1001" << QString();
-    QTest::newRow("empty template") << "" << "1001" << QString();
+    QTest::newRow("template without %1") << "/etc/freeswitch/directory/default/users.xml"
+                                         << "1001" << QString();
+    QTest::newRow("template with %10 only") << "/srv/users/%10.xml"
+                                            << "1001" << QString();
+    QTest::newRow("template with %2 only") << "/srv/users/%2.xml"
+                                           << "1001" << QString();
+    QTest::newRow("empty template") << ""
+                                    << "1001" << QString();
 }
 
 void TestUserDirectoryFile::pathOfAUser()
@@ -189,14 +197,14 @@ void TestUserDirectoryFile::readsAServerStyleFile()
 
 void TestUserDirectoryFile::readsElementsWhereverTheyStand()
 {
-    const QString text = QStringLiteral(
-        "<document type=\"freeswitch/xml\"><section name=\"directory\"><domain name=\"pbx\">"
-        "<variables><variable name=\"effective_caller_id_name\" value=\"Домен\"/></variables>"
-        "<groups><group name=\"x\"><users>"
-        "<user id=\"1001\" role=\"technician\"><variables>"
-        "<variable name=\"effective_caller_id_name\" value=\"Техник\"/></variables></user>"
-        "</users></group></groups></domain></section>"
-        "<param name=\"password\" value=\"last\"/></document>");
+    const QString text =
+        QStringLiteral("<document type=\"freeswitch/xml\"><section name=\"directory\"><domain name=\"pbx\">"
+                       "<variables><variable name=\"effective_caller_id_name\" value=\"Домен\"/></variables>"
+                       "<groups><group name=\"x\"><users>"
+                       "<user id=\"1001\" role=\"technician\"><variables>"
+                       "<variable name=\"effective_caller_id_name\" value=\"Техник\"/></variables></user>"
+                       "</users></group></groups></domain></section>"
+                       "<param name=\"password\" value=\"last\"/></document>");
     UserDirectoryEntry entry;
     QString error;
     QVERIFY2(UserDirectoryFile::read(text, "1001", kPath1001, &entry, &error), qPrintable(error));
@@ -209,7 +217,8 @@ void TestUserDirectoryFile::readingFails_data()
     QTest::addColumn<QString>("error");
 
     const QString written = UserDirectoryFile::write(EntryText::make("1001", 1, "Пост 1", "pw", {"a"}));
-    QTest::newRow("empty text") << "" << "Ошибка парсинга файла " + kPath1001 + ": отсутствует стартовый тэг";
+    QTest::newRow("empty text") << ""
+                                << "Ошибка парсинга файла " + kPath1001 + ": отсутствует стартовый тэг";
     QTest::newRow("only a declaration and a comment")
         << "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"
         << "Ошибка парсинга файла " + kPath1001 + ": отсутствует стартовый тэг";
@@ -222,9 +231,9 @@ void TestUserDirectoryFile::readingFails_data()
     QTest::newRow("U+0001 as a reference") << QString(written).replace("Пост 1", "Пост&#1;") << kInvalid;
     QTest::newRow("U+0001 as it is") << QString(written).replace("Пост 1", QStringLiteral("Пост\x01")) << kInvalid;
     QTest::newRow("mismatched tags") << "<include><user id=\"1001\"></include></user>" << kInvalid;
-    QTest::newRow("another user")
-        << QString(written).replace("id=\"1001\"", "id=\"1002\"")
-        << "Неожиданный идентификатор пользователя в файле " + kPath1001 + ": ожидалось 1001, найдено 1002";
+    QTest::newRow("another user") << QString(written).replace("id=\"1001\"", "id=\"1002\"")
+                                  << "Неожиданный идентификатор пользователя в файле " + kPath1001
+            + ": ожидалось 1001, найдено 1002";
     QTest::newRow("ids differ in case only")
         << "<include><user id=\"1001A\"/></include>"
         << "Неожиданный идентификатор пользователя в файле " + kPath1001 + ": ожидалось 1001a, найдено 1001A";
@@ -235,8 +244,8 @@ void TestUserDirectoryFile::readingFails()
     QFETCH(QString, text);
     QFETCH(QString, error);
     const QString userId = QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("ids differ in case only")
-                               ? QStringLiteral("1001a")
-                               : QStringLiteral("1001");
+        ? QStringLiteral("1001a")
+        : QStringLiteral("1001");
     UserDirectoryEntry entry;
     QString message;
     QVERIFY(!UserDirectoryFile::read(text, userId, kPath1001, &entry, &message));
@@ -265,13 +274,20 @@ void TestUserDirectoryFile::alarmValueForm_data()
     QTest::addColumn<QString>("ipAddress");
     QTest::addColumn<QString>("slot");
 
-    QTest::newRow("slot 7") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0" << true << "10.0.0.5" << "7";
-    QTest::newRow("slot 21") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.21.7.0" << true << "10.0.0.5" << "21";
-    QTest::newRow("slot 0") << "10.0.0.5 .1.3.6.1.4.1.69214.1.1.0" << true << "10.0.0.5" << "0";
-    QTest::newRow("longer OID") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.3.7.0.1" << true << "10.0.0.5" << "3";
-    QTest::newRow("no blank") << "10.0.0.5:7" << false << "" << "";
-    QTest::newRow("other count") << "10.0.0.5 .1.3.6" << false << "" << "";
-    QTest::newRow("empty") << "" << false << "" << "";
+    QTest::newRow("slot 7") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0" << true << "10.0.0.5"
+                            << "7";
+    QTest::newRow("slot 21") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.21.7.0" << true << "10.0.0.5"
+                             << "21";
+    QTest::newRow("slot 0") << "10.0.0.5 .1.3.6.1.4.1.69214.1.1.0" << true << "10.0.0.5"
+                            << "0";
+    QTest::newRow("longer OID") << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.3.7.0.1" << true << "10.0.0.5"
+                                << "3";
+    QTest::newRow("no blank") << "10.0.0.5:7" << false << ""
+                              << "";
+    QTest::newRow("other count") << "10.0.0.5 .1.3.6" << false << ""
+                                 << "";
+    QTest::newRow("empty") << "" << false << ""
+                           << "";
 }
 
 void TestUserDirectoryFile::alarmValueForm()

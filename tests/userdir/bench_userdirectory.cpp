@@ -45,7 +45,8 @@ Directory makeDirectory(int groupCount)
         const QString name = QStringLiteral("Абонент %1").arg(random.bounded(100000), 5, 10, QLatin1Char('0'));
         const bool registered = i % 3 != 0;
         const QString group = QStringLiteral("Группа %1").arg(i % groupCount, 2, 10, QLatin1Char('0'));
-        directory.lines.append(userLine(id, kDomain, group, registered ? registeredContact(id) : unregisteredContact(), name));
+        directory.lines.append(
+            userLine(id, kDomain, group, registered ? registeredContact(id) : unregisteredContact(), name));
         directory.uris.append(uri);
         directory.roles.insert(uri, i % 50 == 0 ? QStringLiteral("dispatcher") : QStringLiteral("default"));
         directory.groups.insert(uri, group);

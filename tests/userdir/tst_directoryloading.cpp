@@ -63,13 +63,14 @@ EslSimulator::Event registration(const QString &subclass, const QString &id, con
 
 EslSimulator::Event presence(const QString &uri, const QString &status, const QString &callState)
 {
-    return EslSimulator::makeEvent("PRESENCE_IN", {{"proto", "sip"},
-                                                   {"login", "sip:" + uri},
-                                                   {"from", uri},
-                                                   {"rpid", "unknown"},
-                                                   {"status", status},
-                                                   {"presence-call-info-state", callState},
-                                                   {"event_type", "presence"}});
+    return EslSimulator::makeEvent("PRESENCE_IN",
+                                   {{"proto", "sip"},
+                                    {"login", "sip:" + uri},
+                                    {"from", uri},
+                                    {"rpid", "unknown"},
+                                    {"status", status},
+                                    {"presence-call-info-state", callState},
+                                    {"event_type", "presence"}});
 }
 
 } // namespace
@@ -183,9 +184,14 @@ void TestDirectoryLoading::requestsOnTheWire()
 
     // Role then groups, user by user in list order; once per user; nothing for another
     // domain or for a URI that would change the command.
-    const QStringList expected{"api list_users",          roleRequest(kOwn),          groupsRequest(kOwn),
-                               roleRequest(uriOf("2001")), groupsRequest(uriOf("2001")), roleRequest(uriOf("2002")),
-                               groupsRequest(uriOf("2002")), "api version"};
+    const QStringList expected{"api list_users",
+                               roleRequest(kOwn),
+                               groupsRequest(kOwn),
+                               roleRequest(uriOf("2001")),
+                               groupsRequest(uriOf("2001")),
+                               roleRequest(uriOf("2002")),
+                               groupsRequest(uriOf("2002")),
+                               "api version"};
     QCOMPARE(server->commandsAfterSubscription(), expected);
     QStringList commands;
     for (const EslSimulator::ReceivedCommand &command : server->simulator.received())
@@ -206,9 +212,8 @@ void TestDirectoryLoading::conferenceListQueuedBehindTheLoad()
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "a"), reg("2002", "b")});
     // The conference list model asks for its list when the directory has been reloaded.
     ReplyBarrier conferences;
-    connect(model, &UserListModel::userListReloaded, this, [&conferences] {
-        g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply");
-    });
+    connect(model, &UserListModel::userListReloaded, this,
+            [&conferences] { g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply"); });
     QVERIFY(loadDirectory());
     const QStringList commands = server->commandsAfterSubscription();
     QCOMPARE(commands.indexOf("api conference xml_list"), 7);

@@ -242,11 +242,13 @@ void TestUserListModel::listReply_data()
     QTest::addColumn<QStringList>("names"); // display names of the users in the SIP domain
 
     const QString header = listUsers({}).section('\n', 0, 0) + '\n';
-    QTest::newRow("two users") << listUsers({reg("2000", "Two"), unreg("2001", "")}) << QStringList{"Two", "2001@pbx.test"};
-    QTest::newRow("7 and 9 fields skipped")
-        << header + "2000|default|pbx.test|default|error/x||Seven\n"
-                    "2001|default|pbx.test|default|error/x||Nine|2001|extra\n" + reg("2002", "Eight") + "\n\n+OK\n"
-        << QStringList{"Eight"};
+    QTest::newRow("two users") << listUsers({reg("2000", "Two"), unreg("2001", "")})
+                               << QStringList{"Two", "2001@pbx.test"};
+    QTest::newRow("7 and 9 fields skipped") << header
+            + "2000|default|pbx.test|default|error/x||Seven\n"
+              "2001|default|pbx.test|default|error/x||Nine|2001|extra\n"
+            + reg("2002", "Eight")
+            + "\n\n+OK\n" << QStringList{"Eight"};
     QTest::newRow("header only") << listUsers({}) << QStringList();
     QTest::newRow("error text") << QStringLiteral("-ERR list_users Command not found!\n") << QStringList();
     QTest::newRow("no reply") << QString() << QStringList();
@@ -306,8 +308,8 @@ void TestUserListModel::ownAccountMissingFromDirectory()
     const QModelIndex own = model->index(0, 0);
     QCOMPARE(own.data(UserListModel::UriRole).toString(), kOwn);
     const QByteArray message = "UserListModel::data(): user \"1000@pbx.test\" not found in 'users' hash";
-    for (int role : {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::ToolTipRole),
-                     int(UserListModel::RegisteredRole)}) {
+    for (int role :
+         {int(Qt::DisplayRole), int(Qt::DecorationRole), int(Qt::ToolTipRole), int(UserListModel::RegisteredRole)}) {
         QTest::ignoreMessage(QtCriticalMsg, message.constData());
         QVERIFY(!own.data(role).isValid());
     }
@@ -323,16 +325,26 @@ void TestUserListModel::statusIcon_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("image");
 
-    QTest::newRow("unregistered") << "2000" << false << "idle" << "RedDot.png";
-    QTest::newRow("unregistered, in a call") << "2000" << false << "confirmed" << "RedDot.png";
-    QTest::newRow("idle") << "2000" << true << "idle" << "GreenDot.png";
-    QTest::newRow("progressing") << "2000" << true << "progressing" << "VioletDot.png";
-    QTest::newRow("confirmed") << "2000" << true << "confirmed" << "BlueDot.png";
-    QTest::newRow("case differs") << "2000" << true << "Idle" << "BlueDot.png";
-    QTest::newRow("own unregistered") << "1000" << false << "idle" << "RedDotForUser.png";
-    QTest::newRow("own idle") << "1000" << true << "idle" << "GreenDotForUser.png";
-    QTest::newRow("own progressing") << "1000" << true << "progressing" << "VioletDotForUser.png";
-    QTest::newRow("own early") << "1000" << true << "early" << "BlueDotForUser.png";
+    QTest::newRow("unregistered") << "2000" << false << "idle"
+                                  << "RedDot.png";
+    QTest::newRow("unregistered, in a call") << "2000" << false << "confirmed"
+                                             << "RedDot.png";
+    QTest::newRow("idle") << "2000" << true << "idle"
+                          << "GreenDot.png";
+    QTest::newRow("progressing") << "2000" << true << "progressing"
+                                 << "VioletDot.png";
+    QTest::newRow("confirmed") << "2000" << true << "confirmed"
+                               << "BlueDot.png";
+    QTest::newRow("case differs") << "2000" << true << "Idle"
+                                  << "BlueDot.png";
+    QTest::newRow("own unregistered") << "1000" << false << "idle"
+                                      << "RedDotForUser.png";
+    QTest::newRow("own idle") << "1000" << true << "idle"
+                              << "GreenDotForUser.png";
+    QTest::newRow("own progressing") << "1000" << true << "progressing"
+                                     << "VioletDotForUser.png";
+    QTest::newRow("own early") << "1000" << true << "early"
+                               << "BlueDotForUser.png";
 }
 
 void TestUserListModel::statusIcon()
@@ -444,8 +456,7 @@ void TestUserListModel::manyUsersKeepArrivalOrderAmongEqualNames()
     std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(6));
     for (const auto &arrival : qAsConst(arrivals))
         groups(arrival.second, "G");
-    std::stable_sort(arrivals.begin(), arrivals.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList expected;
     for (const auto &arrival : qAsConst(arrivals))
         expected.append(arrival.second);
@@ -490,7 +501,9 @@ void TestUserListModel::roleReply()
 
     load({reg("2000", "Second")});
     if (warns) {
-        const QString message = QStringLiteral("UserListModel::userRoleReceived(): user \"2000@pbx.test\" has unknown role \"%1\"").arg(reply);
+        const QString message =
+            QStringLiteral("UserListModel::userRoleReceived(): user \"2000@pbx.test\" has unknown role \"%1\"")
+                .arg(reply);
         QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
     }
     role(uriOf("2000"), reply);
@@ -535,11 +548,16 @@ void TestUserListModel::contactUri_data()
     QTest::addColumn<QString>("contact");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("three parts") << "sofia/internal/sip:2000@192.168.20.219:5060" << "sip:2000@192.168.20.219:5060";
-    QTest::newRow("two parts") << "sofia/sip:2000@10.0.0.1" << "sofia/sip:2000@10.0.0.1";
-    QTest::newRow("four parts") << "sofia/internal/sip:2000@h/x" << "sofia/internal/sip:2000@h/x";
-    QTest::newRow("empty parts count") << "//sip:2000@h" << "sip:2000@h";
-    QTest::newRow("not registered") << "error/user_not_registered" << "";
+    QTest::newRow("three parts") << "sofia/internal/sip:2000@192.168.20.219:5060"
+                                 << "sip:2000@192.168.20.219:5060";
+    QTest::newRow("two parts") << "sofia/sip:2000@10.0.0.1"
+                               << "sofia/sip:2000@10.0.0.1";
+    QTest::newRow("four parts") << "sofia/internal/sip:2000@h/x"
+                                << "sofia/internal/sip:2000@h/x";
+    QTest::newRow("empty parts count") << "//sip:2000@h"
+                                       << "sip:2000@h";
+    QTest::newRow("not registered") << "error/user_not_registered"
+                                    << "";
 }
 
 void TestUserListModel::contactUri()
@@ -611,7 +629,8 @@ void TestUserListModel::registrationEvents()
     groups(uriOf("2001"), "A");
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 
-    QTest::ignoreMessage(QtInfoMsg, "У пользователя \"2000@pbx.test\" изменилось состояние регистрации: зарегистрирован");
+    QTest::ignoreMessage(QtInfoMsg,
+                         "У пользователя \"2000@pbx.test\" изменилось состояние регистрации: зарегистрирован");
     model->registeredEvent(registration("sofia::register", "2000"));
     QStringList refreshed;
     for (const QList<QVariant> &args : changed) {
@@ -633,7 +652,8 @@ void TestUserListModel::registrationEvents()
     QVERIFY(!model->index(1, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool());
     QCOMPARE(changed.count(), 4);
 
-    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::registeredEvent(): user \"7777@pbx.test\" not found in 'users' hash");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "UserListModel::registeredEvent(): user \"7777@pbx.test\" not found in 'users' hash");
     model->registeredEvent(registration("sofia::register", "7777"));
 }
 
@@ -674,7 +694,8 @@ void TestUserListModel::presenceEvents()
     const QModelIndex row = model->index(0, 0, groupIndex("A"));
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 
-    QTest::ignoreMessage(QtInfoMsg, "У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> \"progressing\"");
+    QTest::ignoreMessage(QtInfoMsg,
+                         "У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> \"progressing\"");
     model->presenceEvent(presence(uriOf("2000"), "progressing"));
     QCOMPARE(changed.count(), 0); // not registered: the icon stays red
     QCOMPARE(imageOf(row.data(Qt::DecorationRole)), resourceImage("RedDot.png"));
@@ -684,7 +705,7 @@ void TestUserListModel::presenceEvents()
 
     changed.clear();
     model->presenceEvent(presence(uriOf("2000"), "progressing")); // same state: nothing
-    model->presenceEvent(presence(uriOf("2000"), QString()));      // no state: ignored
+    model->presenceEvent(presence(uriOf("2000"), QString()));     // no state: ignored
     model->presenceEvent(presence(uriOf("2000"), ""));
     QCOMPARE(changed.count(), 0);
 
@@ -694,7 +715,8 @@ void TestUserListModel::presenceEvents()
         QCOMPARE(args.at(2).value<QVector<int>>(), QVector<int>{Qt::DecorationRole});
     QCOMPARE(imageOf(row.data(Qt::DecorationRole)), resourceImage("BlueDot.png"));
 
-    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::presenceEvent(): user \"7777@pbx.test\" not found in 'users' hash");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "UserListModel::presenceEvent(): user \"7777@pbx.test\" not found in 'users' hash");
     model->presenceEvent(presence(uriOf("7777"), "confirmed"));
 }
 
@@ -743,7 +765,8 @@ void TestUserListModel::loadPostsAndWithdrawsWarnings()
     load({unreg("2000", "Second"), unreg("2001", "Other")});
     QCOMPARE(warnings.standing().size(), 2);
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
-    QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant())));
+    QVERIFY(
+        QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant())));
     QCOMPARE(reloaded.count(), 1);
     QCOMPARE(warnings.standing(), QStringList());
 }
@@ -815,8 +838,8 @@ void TestUserListModel::expectEventRowsAsFound(const QString &id)
 
 void TestUserListModel::eventsFindEveryRowOfTheUser()
 {
-    load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"), reg("2001", "One"),
-          reg("2002", "Three"), reg("1000", "Own")});
+    load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"), reg("2001", "One"), reg("2002", "Three"),
+          reg("1000", "Own")});
     groups(uriOf("2000"), "A;B;C");
     groups(uriOf("2001"), "B");
     groups(uriOf("2002"), "-ERR no reply\n");
@@ -839,8 +862,9 @@ void TestUserListModel::eventsFindEveryRowOfTheUser()
     groups(uriOf("2001"), "B;A");
     for (const char *id : {"2000", "2001"})
         expectEventRowsAsFound(id);
-    QCOMPARE(model->match(model->index(0, 0), UserListModel::UriRole, uriOf("2001"), -1,
-                          Qt::MatchExactly | Qt::MatchRecursive)
+    QCOMPARE(model
+                 ->match(model->index(0, 0), UserListModel::UriRole, uriOf("2001"), -1,
+                         Qt::MatchExactly | Qt::MatchRecursive)
                  .size(),
              2);
 }

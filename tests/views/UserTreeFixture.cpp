@@ -34,16 +34,15 @@ QStandardItem *UserTreeFixture::makeUser(const QString &name, const QString &use
     item->setData(uri(user), UserListModel::UriRole);
     item->setData(registered, UserListModel::RegisteredRole);
     item->setData(
-        QIcon(registered ? QStringLiteral(":/Data/BlueDot.png") : QStringLiteral(":/Data/RedDot.png"))
-            .pixmap(24, 24),
+        QIcon(registered ? QStringLiteral(":/Data/BlueDot.png") : QStringLiteral(":/Data/RedDot.png")).pixmap(24, 24),
         Qt::DecorationRole);
     return item;
 }
 
 QModelIndex UserTreeFixture::userIndex(const QString &uri) const
 {
-    const QModelIndexList hits
-        = match(index(0, 0), UserListModel::UriRole, uri, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList hits =
+        match(index(0, 0), UserListModel::UriRole, uri, 1, Qt::MatchExactly | Qt::MatchRecursive);
     return hits.value(0);
 }
 

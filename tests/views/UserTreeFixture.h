@@ -8,7 +8,8 @@
 //   Alpha: "Anna K." 1001 (reg), "Boris" anna.b (unreg), "Viktor" 1003 (reg)
 //   Beta:  "Galina" 2001 (unreg), "Dmitry" 2002 (unreg)
 //   Gamma: "Elena" 3001 (reg), "Sabina" 3002 (reg)
-class UserTreeFixture : public QStandardItemModel {
+class UserTreeFixture : public QStandardItemModel
+{
 public:
     static const char domain[];
 

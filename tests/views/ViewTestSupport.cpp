@@ -82,8 +82,8 @@ int countDark(const QImage &image, const QRect &area)
     return n;
 }
 
-QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state,
-                        int width, const QFont &viewFont, const QColor &fill)
+QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state, int width,
+                        const QFont &viewFont, const QColor &fill)
 {
     QImage image(width, 40, QImage::Format_RGB32);
     image.fill(fill);

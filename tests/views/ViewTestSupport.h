@@ -31,7 +31,7 @@ int lastColumnNotOf(const QImage &image, const QRect &area, const QColor &colour
 int countDark(const QImage &image, const QRect &area);
 // One row painted by the delegate into a 40 pixels high image filled with the colour first,
 // with the view's font at 15 pixels.
-QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state,
-                        int width, const QFont &viewFont, const QColor &fill);
+QImage paintDelegateRow(const QAbstractItemDelegate &delegate, const QModelIndex &index, QStyle::State state, int width,
+                        const QFont &viewFont, const QColor &fill);
 
 } // namespace ViewTestSupport

@@ -37,7 +37,7 @@ using namespace ConferenceTestSupport;
 
 namespace {
 
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // Runs the event loop until the condition holds or the time is up. The loop sleeps only
 // while nothing is due (QTest::qWait sleeps 10 ms after every pass, whatever is waiting).
@@ -64,7 +64,8 @@ double ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
-struct Stats {
+struct Stats
+{
     QVector<double> values;
     double max() const { return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end()); }
     double median() const
@@ -86,15 +87,15 @@ QString userId(int i)
 QByteArray presenceFrame(EslSimulator &simulator, int user, bool busy)
 {
     const QString uri = userId(user) + QLatin1Char('@') + Domain;
-    return simulator.encodeJsonEvent(EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"),
-        { { QStringLiteral("proto"), QStringLiteral("sip") },
-            { QStringLiteral("login"),
-                QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(userId(user)) },
-            { QStringLiteral("from"), uri }, { QStringLiteral("rpid"), QStringLiteral("unknown") },
-            { QStringLiteral("status"), busy ? QStringLiteral("On The Phone") : QStringLiteral("Available") },
-            { QStringLiteral("presence-call-info-state"),
-                busy ? QStringLiteral("progressing") : QStringLiteral("idle") },
-            { QStringLiteral("event_type"), QStringLiteral("presence") } }));
+    return simulator.encodeJsonEvent(EslSimulator::makeEvent(
+        QStringLiteral("PRESENCE_IN"),
+        {{QStringLiteral("proto"), QStringLiteral("sip")},
+         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(userId(user))},
+         {QStringLiteral("from"), uri},
+         {QStringLiteral("rpid"), QStringLiteral("unknown")},
+         {QStringLiteral("status"), busy ? QStringLiteral("On The Phone") : QStringLiteral("Available")},
+         {QStringLiteral("presence-call-info-state"), busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
+         {QStringLiteral("event_type"), QStringLiteral("presence")}}));
 }
 
 } // namespace
@@ -104,10 +105,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({ "users", "Users in the directory.", "n", "10000" });
-    parser.addOption({ "groups", "Groups they are spread over.", "n", "20" });
-    parser.addOption({ "rate", "Presence events per second.", "n", "20000" });
-    parser.addOption({ "seconds", "How long the presence flood lasts.", "s", "3" });
+    parser.addOption({"users", "Users in the directory.", "n", "10000"});
+    parser.addOption({"groups", "Groups they are spread over.", "n", "20"});
+    parser.addOption({"rate", "Presence events per second.", "n", "20000"});
+    parser.addOption({"seconds", "How long the presence flood lasts.", "s", "3"});
     parser.process(app);
     const int userCount = parser.value("users").toInt();
     const int groupCount = parser.value("groups").toInt();
@@ -120,8 +121,11 @@ int main(int argc, char **argv)
 
     QList<DirectoryUser> users;
     for (int i = 0; i < userCount; ++i)
-        users << DirectoryUser { userId(i), QStringLiteral("Абонент %1").arg(i), QStringLiteral("default"),
-            { QStringLiteral("Группа %1").arg(i % groupCount, 2, 10, QLatin1Char('0')) }, true };
+        users << DirectoryUser{userId(i),
+                               QStringLiteral("Абонент %1").arg(i),
+                               QStringLiteral("default"),
+                               {QStringLiteral("Группа %1").arg(i % groupCount, 2, 10, QLatin1Char('0'))},
+                               true};
     auto *simulator = new EslSimulator;
     serveDirectory(*simulator, Domain, users);
     serveConferenceList(*simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences/>")));
@@ -129,9 +133,8 @@ int main(int argc, char **argv)
     simulator->moveToThread(&simulatorThread);
     simulatorThread.start();
     bool listening = false;
-    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection,
-        Q_RETURN_ARG(bool, listening), Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.22.4"))),
-        Q_ARG(quint16, 0));
+    QMetaObject::invokeMethod(simulator, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening),
+                              Q_ARG(QHostAddress, QHostAddress(QStringLiteral("127.0.22.4"))), Q_ARG(quint16, 0));
     if (!listening) {
         std::fprintf(stderr, "the simulator does not listen\n");
         return 1;
@@ -162,16 +165,17 @@ int main(int argc, char **argv)
         runUntil([&] { return rows() >= userCount; }, 600000);
         ReplyBarrier barrier;
         barrier.pass(20000);
-        std::printf("directory load: %d users in %d groups shown in %.0f ms\n", rows(),
-            g_userListModel->rowCount() - 1, double(load.elapsed()));
+        std::printf("directory load: %d users in %d groups shown in %.0f ms\n", rows(), g_userListModel->rowCount() - 1,
+                    double(load.elapsed()));
         view.expandAll();
         QApplication::processEvents();
 
         // One filter character at a time, each measured alone and with layout and repaint.
         Stats filterOnly, filterAndPaint;
-        const QStringList typed { QStringLiteral("1"), QStringLiteral("10"), QStringLiteral("100"),
-            QStringLiteral("1001"), QStringLiteral("100"), QStringLiteral("10"), QStringLiteral("1"),
-            QString(), QStringLiteral("а"), QStringLiteral("аб"), QStringLiteral("або"), QString() };
+        const QStringList typed{
+            QStringLiteral("1"),   QStringLiteral("10"), QStringLiteral("100"), QStringLiteral("1001"),
+            QStringLiteral("100"), QStringLiteral("10"), QStringLiteral("1"),   QString(),
+            QStringLiteral("а"),   QStringLiteral("аб"), QStringLiteral("або"), QString()};
         for (int round = 0; round < 3; ++round) {
             for (const QString &text : typed) {
                 QElapsedTimer t;
@@ -184,10 +188,9 @@ int main(int argc, char **argv)
                 QApplication::processEvents();
             }
         }
-        std::printf(
-            "one filter character: filter %.1f ms median, %.1f ms max; with layout and repaint %.1f ms "
-            "median, %.1f ms max\n",
-            filterOnly.median(), filterOnly.max(), filterAndPaint.median(), filterAndPaint.max());
+        std::printf("one filter character: filter %.1f ms median, %.1f ms max; with layout and repaint %.1f ms "
+                    "median, %.1f ms max\n",
+                    filterOnly.median(), filterOnly.max(), filterAndPaint.median(), filterAndPaint.max());
 
         // Page scrolling.
         Stats scroll;
@@ -202,8 +205,8 @@ int main(int argc, char **argv)
             scroll.values << ms(t.nsecsElapsed());
             QApplication::processEvents();
         }
-        std::printf("page scroll repaint: %.2f ms median, %.2f ms max (%d rows shown per page)\n",
-            scroll.median(), scroll.max(), view.viewport()->height() / 40);
+        std::printf("page scroll repaint: %.2f ms median, %.2f ms max (%d rows shown per page)\n", scroll.median(),
+                    scroll.max(), view.viewport()->height() / 40);
 
         // The view alone: icon changes announced straight by the model, 20,000 a second.
         {
@@ -231,7 +234,7 @@ int main(int argc, char **argv)
                 t.start();
                 for (int k = 0; k < rate / 200 && fed < total; ++k, ++fed) {
                     const QModelIndex row = rows.at(fed % rows.size());
-                    emit g_userListModel->dataChanged(row, row, { Qt::DecorationRole });
+                    emit g_userListModel->dataChanged(row, row, {Qt::DecorationRole});
                 }
                 feedNs += t.nsecsElapsed();
             });
@@ -243,10 +246,9 @@ int main(int argc, char **argv)
             runUntil([&] { return fed >= total; }, seconds * 3000);
             feeder.stop();
             probe.stop();
-            std::printf(
-                "icon changes straight to the view: %d in %.0f ms, %.2f us each in the view; longest gap "
-                "of a 5 ms timer %.1f ms\n",
-                fed, double(run.elapsed()), fed ? feedNs / 1000.0 / fed : 0.0, ms(longest));
+            std::printf("icon changes straight to the view: %d in %.0f ms, %.2f us each in the view; longest gap "
+                        "of a 5 ms timer %.1f ms\n",
+                        fed, double(run.elapsed()), fed ? feedNs / 1000.0 / fed : 0.0, ms(longest));
         }
 
         // Presence flood: every 5 ms a batch of frames for successive users, alternating states.
@@ -296,7 +298,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(sender, "deleteLater", Qt::QueuedConnection);
         std::printf("presence flood: %d of %d events handled in %.0f ms (%.0f per second offered at %d per "
                     "second); longest gap of a 5 ms timer %.1f ms\n",
-            handled, expected, floodMs, handled * 1000.0 / floodMs, rate, ms(longestGapNs));
+                    handled, expected, floodMs, handled * 1000.0 / floodMs, rate, ms(longestGapNs));
         delete console;
     }
     QMetaObject::invokeMethod(simulator, "deleteLater", Qt::QueuedConnection);

@@ -47,11 +47,10 @@ int main(int argc, char **argv)
     EslSimulator simulator;
     if (!simulator.listen(QHostAddress(QStringLiteral("127.0.22.6")), 0))
         return 2;
-    serveDirectory(simulator, Domain,
-        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), { "Штаб" },
-              true },
-            { QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), { "Штаб" },
-                true } });
+    serveDirectory(
+        simulator, Domain,
+        {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {"Штаб"}, true},
+         {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {"Штаб"}, true}});
     serveConferenceList(simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences/>")));
     TestConsole console(Me);
     if (!console.connectTo(simulator, Password))
@@ -61,8 +60,7 @@ int main(int argc, char **argv)
     QTest::qWait(200);
     barrier.pass();
     const int row = g_conferenceListModel->addNewConference();
-    g_conferenceListModel->setData(
-        g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
+    g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("views-drag"));
@@ -83,22 +81,21 @@ int main(int argc, char **argv)
 
     const QModelIndex ivan = g_userListModel
                                  ->match(g_userListModel->index(0, 0), UserListModel::UriRole, Ivan, 1,
-                                     Qt::MatchExactly | Qt::MatchRecursive)
+                                         Qt::MatchExactly | Qt::MatchRecursive)
                                  .value(0);
     if (!ivan.isValid())
         return 5;
     users.scrollTo(ivan);
     QObject::connect(g_conferenceListModel, &ConferenceListModel::callToConference,
-        [](const QString &conference, const QString &uri) {
-            say(QStringLiteral("CALL %1 %2").arg(conference, uri));
-            QTimer::singleShot(100, qApp, &QCoreApplication::quit);
-        });
+                     [](const QString &conference, const QString &uri) {
+                         say(QStringLiteral("CALL %1 %2").arg(conference, uri));
+                         QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+                     });
     say(QStringLiteral("SOURCE ") + position(users.viewport()->mapToGlobal(users.visualRect(ivan).center())));
     say(QStringLiteral("TARGET ")
         + position(conferences.viewport()->mapToGlobal(
             conferences.visualRect(g_conferenceListModel->index(row, 0)).center())));
-    say(QStringLiteral("NAME ")
-        + g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString());
+    say(QStringLiteral("NAME ") + g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString());
     QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(6); });
     return app.exec();
 }

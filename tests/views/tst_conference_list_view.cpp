@@ -45,23 +45,23 @@ QStandardItem *conference(const QString &name, bool active = true, int count = 0
 }
 
 // Records the view's two signals in order, with the row each one named.
-class SelectionLog : public QObject {
+class SelectionLog : public QObject
+{
 public:
     explicit SelectionLog(ConferenceListView *view)
     {
-        connect(view, &ConferenceListView::itemDeselected, this, [this](const QModelIndex &index) {
-            entries << QStringLiteral("-%1").arg(index.data().toString());
-        });
-        connect(view, &ConferenceListView::itemSelected, this, [this](const QModelIndex &index) {
-            entries << QStringLiteral("+%1").arg(index.data().toString());
-        });
+        connect(view, &ConferenceListView::itemDeselected, this,
+                [this](const QModelIndex &index) { entries << QStringLiteral("-%1").arg(index.data().toString()); });
+        connect(view, &ConferenceListView::itemSelected, this,
+                [this](const QModelIndex &index) { entries << QStringLiteral("+%1").arg(index.data().toString()); });
     }
     QStringList entries;
 };
 
 } // namespace
 
-class ConferenceListViewTest : public QObject {
+class ConferenceListViewTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -129,9 +129,9 @@ void ConferenceListViewTest::signIn()
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.22.1")), 0));
     serveDirectory(*simulator, Domain,
-        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}, true },
-            { QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}, true },
-            { QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}, true } });
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}, true},
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}, true},
+                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}, true}});
     auto document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
@@ -154,7 +154,7 @@ void ConferenceListViewTest::firstConferenceIsSelectedAtOnce()
     model->appendRow(conference(QStringLiteral("A")));
     model->appendRow(conference(QStringLiteral("B")));
     model->appendRow(conference(QStringLiteral("C")));
-    QCOMPARE(log.entries, QStringList { "+A" });
+    QCOMPARE(log.entries, QStringList{"+A"});
     QVERIFY(view->selectedConferenceName(name));
     QCOMPARE(name, QStringLiteral("A"));
 }
@@ -164,8 +164,8 @@ void ConferenceListViewTest::removingTheSelectedRowSelectsTheFirst_data()
     QTest::addColumn<int>("selected");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("nowSelected");
-    QTest::newRow("third row") << 2 << QStringList { "-C", "+A" } << "A";
-    QTest::newRow("first row") << 0 << QStringList { "-A", "+B" } << "B";
+    QTest::newRow("third row") << 2 << QStringList{"-C", "+A"} << "A";
+    QTest::newRow("first row") << 0 << QStringList{"-A", "+B"} << "B";
 }
 
 void ConferenceListViewTest::removingTheSelectedRowSelectsTheFirst()
@@ -174,7 +174,7 @@ void ConferenceListViewTest::removingTheSelectedRowSelectsTheFirst()
     QFETCH(QStringList, log);
     QFETCH(QString, nowSelected);
     view->setModel(model);
-    for (const char *name : { "A", "B", "C" })
+    for (const char *name : {"A", "B", "C"})
         model->appendRow(conference(QString::fromLatin1(name)));
     view->setCurrentIndex(model->index(selected, 0));
     SelectionLog recorded(view);
@@ -193,7 +193,7 @@ void ConferenceListViewTest::removingEveryRowLeavesNothingSelected()
     model->appendRow(conference(QStringLiteral("B")));
     SelectionLog log(view);
     model->removeRows(0, 2);
-    QCOMPARE(log.entries, QStringList { "-A" });
+    QCOMPARE(log.entries, QStringList{"-A"});
     QString name;
     QVERIFY(!view->selectedConferenceName(name));
 }
@@ -201,23 +201,22 @@ void ConferenceListViewTest::removingEveryRowLeavesNothingSelected()
 void ConferenceListViewTest::clickingAnotherRowDeselectsFirst()
 {
     view->setModel(model);
-    for (const char *name : { "A", "B", "C" })
+    for (const char *name : {"A", "B", "C"})
         model->appendRow(conference(QString::fromLatin1(name)));
     SelectionLog log(view);
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model->index(1, 0)).center());
-    QCOMPARE(log.entries, (QStringList { "-A", "+B" }));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model->index(1, 0)).center());
+    QCOMPARE(log.entries, (QStringList{"-A", "+B"}));
 }
 
 void ConferenceListViewTest::ctrlClickOnTheSelectedRowSelectsTheFirstAgain()
 {
     view->setModel(model);
-    for (const char *name : { "A", "B" })
+    for (const char *name : {"A", "B"})
         model->appendRow(conference(QString::fromLatin1(name)));
     SelectionLog log(view);
     const QPoint first = view->visualRect(model->index(0, 0)).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, first);
-    QCOMPARE(log.entries, (QStringList { "-A", "+A" }));
+    QCOMPARE(log.entries, (QStringList{"-A", "+A"}));
     QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
 }
 
@@ -271,15 +270,13 @@ void ConferenceListViewTest::rowPainting_data()
     QTest::addColumn<bool>("whiteName");
     const int enabled = QStyle::State_Enabled;
     QTest::newRow("active") << true << enabled << white << false << false;
-    QTest::newRow("active hovered") << true << (enabled | QStyle::State_MouseOver) << QColor(243, 243, 243)
-                                    << false << false;
+    QTest::newRow("active hovered") << true << (enabled | QStyle::State_MouseOver) << QColor(243, 243, 243) << false
+                                    << false;
     QTest::newRow("inactive") << false << enabled << QColor(232, 232, 232) << true << false;
-    QTest::newRow("inactive hovered")
-        << false << (enabled | QStyle::State_MouseOver) << QColor(226, 226, 226) << true << false;
-    QTest::newRow("selected") << true << (enabled | QStyle::State_Selected) << QColor(41, 143, 204) << true
-                              << true;
-    QTest::newRow("disabled") << true << int(QStyle::State_Selected) << QColor(208, 208, 208) << false
-                              << true;
+    QTest::newRow("inactive hovered") << false << (enabled | QStyle::State_MouseOver) << QColor(226, 226, 226) << true
+                                      << false;
+    QTest::newRow("selected") << true << (enabled | QStyle::State_Selected) << QColor(41, 143, 204) << true << true;
+    QTest::newRow("disabled") << true << int(QStyle::State_Selected) << QColor(208, 208, 208) << false << true;
 }
 
 void ConferenceListViewTest::rowPainting()
@@ -339,24 +336,22 @@ void ConferenceListViewTest::longNameIsElidedBeforeTheCount()
     QVERIFY(countRight <= r.right() - 13);
     int countLeft = countRight;
     for (int empty = 0; empty < 4; --countLeft)
-        empty = countColour(image, QRect(countLeft - 1, band.top(), 1, band.height()), background)
-                == band.height()
+        empty = countColour(image, QRect(countLeft - 1, band.top(), 1, band.height()), background) == band.height()
             ? empty + 1
             : 0;
     countLeft += 4;
-    const int nameRight
-        = lastColumnNotOf(image, QRect(44, band.top(), countLeft - 44 - 4, band.height()), background);
+    const int nameRight = lastColumnNotOf(image, QRect(44, band.top(), countLeft - 44 - 4, band.height()), background);
     // The name's box ends where the count's begins.
     QVERIFY2(nameRight > countLeft - 30 && nameRight < countLeft,
-        qPrintable(QStringLiteral("%1 %2").arg(nameRight).arg(countLeft)));
+             qPrintable(QStringLiteral("%1 %2").arg(nameRight).arg(countLeft)));
 }
 
 QMimeData *ConferenceListViewTest::usersPayload(const QStringList &uris) const
 {
     QModelIndexList indexes;
     for (const QString &uri : uris) {
-        const QModelIndexList hits = g_userListModel->match(g_userListModel->index(0, 0),
-            UserListModel::UriRole, uri, 1, Qt::MatchExactly | Qt::MatchRecursive);
+        const QModelIndexList hits = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, uri,
+                                                            1, Qt::MatchExactly | Qt::MatchRecursive);
         if (!hits.isEmpty())
             indexes << hits.first();
     }
@@ -391,16 +386,14 @@ void ConferenceListViewTest::droppedUsersLandOnTheRowUnderTheCursor()
     QFETCH(int, dy);
     signIn();
     const int row = g_conferenceListModel->addNewConference();
-    g_conferenceListModel->setData(
-        g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
+    g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
     g_conferenceListModel->addNewConference();
     QCOMPARE(g_conferenceListModel->rowCount(), 3);
-    const QString target
-        = g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
+    const QString target = g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString();
 
     QSignalSpy calls(g_conferenceListModel, &ConferenceListModel::callToConference);
     const QRect r = view->visualRect(g_conferenceListModel->index(row, 0));
-    QVERIFY(drop(usersPayload({ Ivan, Olga }), QPoint(r.center().x(), r.top() + dy)));
+    QVERIFY(drop(usersPayload({Ivan, Olga}), QPoint(r.center().x(), r.top() + dy)));
     QCOMPARE(g_conferenceListModel->rowCount(), 3);
     QCOMPARE(calls.count(), 2);
     QCOMPARE(calls.at(0).at(0).toString(), target);
@@ -413,11 +406,10 @@ void ConferenceListViewTest::dropBelowTheRowsOpensANewConference()
     signIn();
     QCOMPARE(g_conferenceListModel->rowCount(), 1);
     const QRect last = view->visualRect(g_conferenceListModel->index(0, 0));
-    QVERIFY(drop(usersPayload({ Ivan }), QPoint(50, last.bottom() + 30)));
+    QVERIFY(drop(usersPayload({Ivan}), QPoint(50, last.bottom() + 30)));
     QCOMPARE(g_conferenceListModel->rowCount(), 2);
     // An inactive new conference holds the user as a prepared row.
-    const QSharedPointer<ConferenceParticipantsModel> participants
-        = g_conferenceListModel->participantsModelAt(1);
+    const QSharedPointer<ConferenceParticipantsModel> participants = g_conferenceListModel->participantsModelAt(1);
     QCOMPARE(participants->rowCount(), 1);
     QCOMPARE(participants->index(0, 0).data(ConferenceParticipantsModel::UriRole).toString(), Ivan);
 }
@@ -426,23 +418,22 @@ void ConferenceListViewTest::droppedParticipantsAreTransferred()
 {
     signIn();
     const int row = g_conferenceListModel->addNewConference();
-    g_conferenceListModel->setData(
-        g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
+    g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), true, ConferenceListModel::ActiveRole);
     const QSharedPointer<ConferenceParticipantsModel> primary = g_conferenceListModel->participantsModelAt(0);
     primary->insertRows(0, 1);
     primary->setData(primary->index(0, 0), QStringLiteral("17"), ConferenceParticipantsModel::MemberIdRole);
     primary->setData(primary->index(0, 0), Ivan, ConferenceParticipantsModel::UriRole);
     QSignalSpy transfers(g_conferenceListModel, &ConferenceListModel::transferRequest);
     const QRect r = view->visualRect(g_conferenceListModel->index(row, 0));
-    QVERIFY(drop(primary->mimeData({ primary->index(0, 0) }), QPoint(r.center().x(), r.top() + 1)));
+    QVERIFY(drop(primary->mimeData({primary->index(0, 0)}), QPoint(r.center().x(), r.top() + 1)));
     QCOMPARE(transfers.count(), 1);
     QCOMPARE(transfers.at(0).at(0).toString(),
-        g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString());
+             g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString());
     QCOMPARE(transfers.at(0).at(1).toString(), QStringLiteral("0"));
     QCOMPARE(transfers.at(0).at(2).toString(), QStringLiteral("17"));
     // Onto its own conference nothing happens.
     const QRect own = view->visualRect(g_conferenceListModel->index(0, 0));
-    drop(primary->mimeData({ primary->index(0, 0) }), own.center());
+    drop(primary->mimeData({primary->index(0, 0)}), own.center());
     QCOMPARE(transfers.count(), 1);
 }
 
@@ -464,7 +455,7 @@ void ConferenceListViewTest::renameInPlace()
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(index.data(ConferenceListModel::NameRole).toString(), QStringLiteral("Планёрка"));
     QCOMPARE(g_conferenceListModel->participantsModelAt(row)->headerData(0, Qt::Horizontal).toString(),
-        QStringLiteral("Планёрка"));
+             QStringLiteral("Планёрка"));
 }
 
 QTEST_MAIN(ConferenceListViewTest)

@@ -43,7 +43,8 @@ const QColor phoneBlue(0x29, 0x8F, 0xCC);
 
 enum Box { ActionBox, RemoveBox };
 
-struct Row {
+struct Row
+{
     int state = Connected;
     QString memberId = QStringLiteral("17");
     QString uri = QStringLiteral("2001@example.org");
@@ -59,7 +60,8 @@ struct Row {
 
 Q_DECLARE_METATYPE(Row)
 
-class ParticipantsViewTest : public QObject {
+class ParticipantsViewTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -121,8 +123,8 @@ void ParticipantsViewTest::init()
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.22.2")), 0));
     serveDirectory(*simulator, Domain,
-        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}, true },
-            { QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}, true } });
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}, true},
+                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}, true}});
     auto document = QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n"));
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
@@ -179,7 +181,7 @@ QPoint ParticipantsViewTest::boxPoint(int row, Box box, int dx, int dy) const
 QStringList ParticipantsViewTest::commandsSent()
 {
     if (!barrier.pass())
-        return { QStringLiteral("no barrier reply") };
+        return {QStringLiteral("no barrier reply")};
     QStringList sent;
     for (const EslSimulator::ReceivedCommand &command : simulator->received()) {
         const QString text = QString::fromUtf8(command.bytes);
@@ -204,16 +206,11 @@ void ParticipantsViewTest::boxClicksSendExactBytes_data()
     calling.callUuid = callUuid;
     Row alerting = calling;
     alerting.state = Alerting;
-    QTest::newRow("mute") << speaking << int(ActionBox)
-                          << QStringList { "api conference 'Совет 1' mute 17\n\n" };
-    QTest::newRow("unmute") << muted << int(ActionBox)
-                            << QStringList { "api conference 'Совет 1' unmute 17\n\n" };
-    QTest::newRow("kick") << speaking << int(RemoveBox)
-                          << QStringList { "api conference 'Совет 1' kick 17\n\n" };
-    QTest::newRow("cancel calling") << calling << int(RemoveBox)
-                                    << QStringList { "api uuid_kill " + callUuid + "\n\n" };
-    QTest::newRow("cancel alerting") << alerting << int(RemoveBox)
-                                     << QStringList { "api uuid_kill " + callUuid + "\n\n" };
+    QTest::newRow("mute") << speaking << int(ActionBox) << QStringList{"api conference 'Совет 1' mute 17\n\n"};
+    QTest::newRow("unmute") << muted << int(ActionBox) << QStringList{"api conference 'Совет 1' unmute 17\n\n"};
+    QTest::newRow("kick") << speaking << int(RemoveBox) << QStringList{"api conference 'Совет 1' kick 17\n\n"};
+    QTest::newRow("cancel calling") << calling << int(RemoveBox) << QStringList{"api uuid_kill " + callUuid + "\n\n"};
+    QTest::newRow("cancel alerting") << alerting << int(RemoveBox) << QStringList{"api uuid_kill " + callUuid + "\n\n"};
     QTest::newRow("action box of a calling row") << calling << int(ActionBox) << QStringList();
     QTest::newRow("action box of an alerting row") << alerting << int(ActionBox) << QStringList();
 }
@@ -262,8 +259,7 @@ void ParticipantsViewTest::hostileTextsSendNothing()
     QFETCH(int, box);
     if (conference != conferenceName) {
         const int at = g_conferenceListModel->conferenceRow(conferenceName);
-        QVERIFY(
-            g_conferenceListModel->setData(g_conferenceListModel->index(at, 0), conference, Qt::DisplayRole));
+        QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(at, 0), conference, Qt::DisplayRole));
     }
     addRow(row);
     addRow(Row());
@@ -304,8 +300,7 @@ void ParticipantsViewTest::clickBands()
     QCOMPARE(r.height(), 40);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() + x, r.top() + y));
     const QString verb = box == ActionBox ? QStringLiteral("mute") : QStringLiteral("kick");
-    QCOMPARE(commandsSent(),
-        sends ? QStringList { "api conference 'Совет 1' " + verb + " 17\n\n" } : QStringList());
+    QCOMPARE(commandsSent(), sends ? QStringList{"api conference 'Совет 1' " + verb + " 17\n\n"} : QStringList());
 }
 
 void ParticipantsViewTest::clickBoxesFollowScrolledRows()
@@ -319,7 +314,7 @@ void ParticipantsViewTest::clickBoxesFollowScrolledRows()
     view->scrollToBottom();
     QTRY_VERIFY(view->visualRect(participants->index(9, 0)).bottom() < view->viewport()->height());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(9, ActionBox));
-    QCOMPARE(commandsSent(), QStringList { "api conference 'Совет 1' mute 29\n\n" });
+    QCOMPARE(commandsSent(), QStringList{"api conference 'Совет 1' mute 29\n\n"});
 }
 
 void ParticipantsViewTest::recallEmitsTheConferenceAndUri_data()
@@ -382,8 +377,7 @@ void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
     QVERIFY(barrier.pass());
     QCOMPARE(participants->rowCount(), removed ? 1 : 2);
     QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), removed ? QString() : callUuid);
-    QCOMPARE(
-        participants->index(removed ? 0 : 1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+    QCOMPARE(participants->index(removed ? 0 : 1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
 }
 
 void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
@@ -403,7 +397,7 @@ void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
 
 void ParticipantsViewTest::finishedRowIsRemovedAtOnce()
 {
-    for (int state : { int(NotCalled), int(Ended), int(Failed), int(Disconnected), 9 }) {
+    for (int state : {int(NotCalled), int(Ended), int(Failed), int(Disconnected), 9}) {
         Row row;
         row.state = state;
         addRow(row);
@@ -426,8 +420,7 @@ void ParticipantsViewTest::lastRowIsRemovedAfterThePress()
     connect(&conferences, &ConferenceListView::itemSelected, view, [this](const QModelIndex &index) {
         view->setModel(g_conferenceListModel->participantsModelAt(index.row()).data());
     });
-    conferences.setCurrentIndex(
-        g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conferenceName), 0));
+    conferences.setCurrentIndex(g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conferenceName), 0));
     QCOMPARE(view->model(), participants.data());
     Row prepared;
     prepared.state = NotCalled;
@@ -438,7 +431,7 @@ void ParticipantsViewTest::lastRowIsRemovedAfterThePress()
     QSignalSpy presence(view, &ConferenceParticipantsView::haveParticipants);
 
     QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, removeBox);
-    QCOMPARE(watched->rowCount(), 1); // still there while the press is handled
+    QCOMPARE(watched->rowCount(), 1);         // still there while the press is handled
     QVERIFY(!view->currentIndex().isValid()); // the press went no further
     QTRY_VERIFY(g_conferenceListModel->conferenceRow(conferenceName) < 0);
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
@@ -473,7 +466,7 @@ void ParticipantsViewTest::presenceAndRecallSignals()
     view->setModel(participants.data());
     QCOMPARE(presence.count(), 3);
     QCOMPARE(recall.count(), 3);
-    QCOMPARE(view->recallableRows, QSet<int> { 1 });
+    QCOMPARE(view->recallableRows, QSet<int>{1});
 
     participants->removeRows(0, 2);
     QCOMPARE(presence.count(), 4);
@@ -490,10 +483,10 @@ void ParticipantsViewTest::recallStateIsReadAgainAfterRemoval()
     failed.state = Failed;
     addRow(failed);
     addRow(Row());
-    QCOMPARE(view->recallableRows, QSet<int> { 1 });
+    QCOMPARE(view->recallableRows, QSet<int>{1});
     QSignalSpy recall(view, &ConferenceParticipantsView::canRecallToConference);
     participants->removeRows(0, 1);
-    QCOMPARE(view->recallableRows, QSet<int> { 0 });
+    QCOMPARE(view->recallableRows, QSet<int>{0});
     // The failed row is called again: nobody is left to recall.
     participants->setData(participants->index(0, 0), int(Calling), Model::StateRole);
     QCOMPARE(view->recallableRows, QSet<int>());
@@ -504,8 +497,8 @@ void ParticipantsViewTest::recallStateIsReadAgainAfterRemoval()
 void ParticipantsViewTest::usersDroppedOnTheListAreCalled()
 {
     addRow(Row());
-    const QModelIndexList ivan = g_userListModel->match(
-        g_userListModel->index(0, 0), UserListModel::UriRole, Ivan, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList ivan = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, Ivan, 1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
     QCOMPARE(ivan.size(), 1);
     QMimeData *mime = g_userListModel->mimeData(ivan);
     QSignalSpy calls(g_conferenceListModel, &ConferenceListModel::callToConference);
@@ -557,32 +550,28 @@ void ParticipantsViewTest::rowPainting_data()
     Row unknown;
     unknown.state = 42;
     const QColor none;
-    QTest::newRow("not called") << notCalled << false << QColor(77, 234, 8) << white << none << false
-                                << false;
-    QTest::newRow("not called, hovered")
-        << notCalled << true << QColor(77, 234, 8) << QColor(243, 243, 243) << none << false << false;
-    QTest::newRow("unknown state") << unknown << false << QColor(77, 234, 8) << white << none << false
-                                   << false;
-    QTest::newRow("alerting") << alerting << false << QColor(255, 242, 0) << QColor(253, 255, 182) << none
-                              << true << false;
-    QTest::newRow("alerting, hovered")
-        << alerting << true << QColor(255, 242, 0) << QColor(253, 255, 135) << none << true << false;
-    QTest::newRow("connected") << connected << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micGrey
-                               << true << false;
-    QTest::newRow("connected, talking")
-        << talking << true << QColor(0, 84, 240) << QColor(199, 223, 244) << micGreen << true << false;
-    QTest::newRow("connected, muted")
-        << muted << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micRed << true << false;
-    QTest::newRow("ended") << ended << false << QColor(77, 234, 8) << QColor(255, 202, 202) << none << false
-                           << false;
-    QTest::newRow("ended, hovered") << ended << true << QColor(77, 234, 8) << QColor(255, 170, 170)
-                                    << micGreen << false << false;
-    QTest::newRow("failed") << failed << false << QColor(231, 0, 0) << QColor(231, 0, 0) << none << true
-                            << true;
-    QTest::newRow("failed, hovered") << failed << true << QColor(231, 0, 0) << QColor(255, 0, 0) << micGreen
-                                     << true << true;
-    QTest::newRow("disconnected") << gone << false << QColor(176, 176, 176) << QColor(214, 214, 214) << none
-                                  << false << false;
+    QTest::newRow("not called") << notCalled << false << QColor(77, 234, 8) << white << none << false << false;
+    QTest::newRow("not called, hovered") << notCalled << true << QColor(77, 234, 8) << QColor(243, 243, 243) << none
+                                         << false << false;
+    QTest::newRow("unknown state") << unknown << false << QColor(77, 234, 8) << white << none << false << false;
+    QTest::newRow("alerting") << alerting << false << QColor(255, 242, 0) << QColor(253, 255, 182) << none << true
+                              << false;
+    QTest::newRow("alerting, hovered") << alerting << true << QColor(255, 242, 0) << QColor(253, 255, 135) << none
+                                       << true << false;
+    QTest::newRow("connected") << connected << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micGrey << true
+                               << false;
+    QTest::newRow("connected, talking") << talking << true << QColor(0, 84, 240) << QColor(199, 223, 244) << micGreen
+                                        << true << false;
+    QTest::newRow("connected, muted") << muted << false << QColor(0, 84, 240) << QColor(225, 232, 246) << micRed << true
+                                      << false;
+    QTest::newRow("ended") << ended << false << QColor(77, 234, 8) << QColor(255, 202, 202) << none << false << false;
+    QTest::newRow("ended, hovered") << ended << true << QColor(77, 234, 8) << QColor(255, 170, 170) << micGreen << false
+                                    << false;
+    QTest::newRow("failed") << failed << false << QColor(231, 0, 0) << QColor(231, 0, 0) << none << true << true;
+    QTest::newRow("failed, hovered") << failed << true << QColor(231, 0, 0) << QColor(255, 0, 0) << micGreen << true
+                                     << true;
+    QTest::newRow("disconnected") << gone << false << QColor(176, 176, 176) << QColor(214, 214, 214) << none << false
+                                  << false;
     QTest::newRow("disconnected, hovered")
         << gone << true << QColor(176, 176, 176) << QColor(208, 208, 208) << micGreen << false << false;
 }
@@ -665,8 +654,8 @@ void ParticipantsViewTest::callAnimationLabel()
     simulator->onCommand(QStringLiteral("^api uuid_kill"), QStringLiteral("+OK"));
     QWidget *under = view->viewport()->childAt(boxPoint(0, RemoveBox));
     QTest::mouseClick(under ? under : view->viewport(), Qt::LeftButton, Qt::NoModifier,
-        under ? under->mapFrom(view->viewport(), boxPoint(0, RemoveBox)) : boxPoint(0, RemoveBox));
-    QCOMPARE(commandsSent(), QStringList { "api uuid_kill " + callUuid + "\n\n" });
+                      under ? under->mapFrom(view->viewport(), boxPoint(0, RemoveBox)) : boxPoint(0, RemoveBox));
+    QCOMPARE(commandsSent(), QStringList{"api uuid_kill " + callUuid + "\n\n"});
 
     // Connected: the next painting takes the label away.
     QPointer<QWidget> gone(label);

@@ -38,7 +38,8 @@ QStandardItem *record(const QString &title, bool conference, const QDateTime &st
 
 } // namespace
 
-class RecordListViewTest : public QObject {
+class RecordListViewTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -72,7 +73,7 @@ void RecordListViewTest::initTestCase()
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     QVERIFY2(server->createDispatcherDatabase(), qPrintable(server->errorString()));
     QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
-        qPrintable(server->errorString()));
+             qPrintable(server->errorString()));
     for (int i = 0; i < 25; ++i) {
         MariaDBServer::CdrRow row;
         row.conference = QStringLiteral("Совещание %1").arg(i + 1);
@@ -108,7 +109,7 @@ void RecordListViewTest::moreRowLoadsTheNextPage()
 {
     QSignalSpy done(records, &RecordListModel::recordFilterDone);
     records->ApplyRecordFilter(RecordListModel::ConferenceRecords, QDateTime::fromSecsSinceEpoch(0),
-        QDateTime::fromSecsSinceEpoch(firstStart + 100 * 3600));
+                               QDateTime::fromSecsSinceEpoch(firstStart + 100 * 3600));
     QVERIFY(done.wait(waitMs));
     QCOMPARE(records->rowCount(), 21);
     const QModelIndex more = records->index(20, 0);
@@ -133,8 +134,7 @@ void RecordListViewTest::pressOnTheMoreRowOfAnotherModelLoadsNothing()
     other.appendRow(more);
     view->setModel(&other);
     QTest::ignoreMessage(QtCriticalMsg, "RecordListView::mousePressEvent(): cannot get model");
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(more->index()).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(more->index()).center());
     QCOMPARE(other.rowCount(), 1);
 }
 
@@ -147,12 +147,10 @@ void RecordListViewTest::selectionSignals()
     view->setModel(&model);
     QSignalSpy selected(view, &RecordListView::itemSelected);
     QSignalSpy deselected(view, &RecordListView::itemDeselected);
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model.index(0, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model.index(0, 0)).center());
     QCOMPARE(selected.count(), 1);
     QCOMPARE(selected.at(0).at(0).toModelIndex(), model.index(0, 0));
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model.index(1, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(model.index(1, 0)).center());
     QCOMPARE(selected.count(), 2);
     QCOMPARE(selected.at(1).at(0).toModelIndex(), model.index(1, 0));
     QCOMPARE(deselected.count(), 0);
@@ -175,14 +173,12 @@ void RecordListViewTest::rowPainting_data()
     QTest::addColumn<bool>("whiteIcon");
     QTest::addColumn<bool>("whiteTitle");
     const int enabled = QStyle::State_Enabled;
-    QTest::newRow("conference, selected")
-        << true << (enabled | QStyle::State_Selected) << blue << true << true;
-    QTest::newRow("conference, hovered")
-        << true << (enabled | QStyle::State_MouseOver) << QColor(243, 243, 243) << false << false;
+    QTest::newRow("conference, selected") << true << (enabled | QStyle::State_Selected) << blue << true << true;
+    QTest::newRow("conference, hovered") << true << (enabled | QStyle::State_MouseOver) << QColor(243, 243, 243)
+                                         << false << false;
     QTest::newRow("call, plain") << false << enabled << white << false << false;
     QTest::newRow("call, selected") << false << (enabled | QStyle::State_Selected) << blue << true << true;
-    QTest::newRow("disabled") << true << int(QStyle::State_Selected) << QColor(208, 208, 208) << false
-                              << true;
+    QTest::newRow("disabled") << true << int(QStyle::State_Selected) << QColor(208, 208, 208) << false << true;
 }
 
 void RecordListViewTest::rowPainting()
@@ -262,8 +258,7 @@ void RecordListViewTest::longTitleIsElidedBeforeTheDates()
     for (int x = dates.right(); x >= dates.left(); --x)
         if (countColour(shortTitle, QRect(x, 3, 1, 33), white) < 33)
             datesLeft = x;
-    QCOMPARE(longTitle.copy(datesLeft, 3, 500 - datesLeft, 33),
-        shortTitle.copy(datesLeft, 3, 500 - datesLeft, 33));
+    QCOMPARE(longTitle.copy(datesLeft, 3, 500 - datesLeft, 33), shortTitle.copy(datesLeft, 3, 500 - datesLeft, 33));
     QVERIFY(countDark(longTitle, QRect(datesLeft - 4, 3, 4, 33)) == 0);
 }
 

@@ -76,7 +76,8 @@ int maxRed(const QImage &image, const QRect &area)
 }
 
 // Counts the paint events a widget receives.
-class PaintCounter : public QObject {
+class PaintCounter : public QObject
+{
 public:
     explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
     int count = 0;
@@ -95,7 +96,8 @@ protected:
 
 } // namespace
 
-class UserListViewTest : public QObject {
+class UserListViewTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -183,8 +185,8 @@ bool UserListViewTest::isShown(const QModelIndex &index) const
 QSet<QString> UserListViewTest::shownUris() const
 {
     QSet<QString> shown;
-    const QModelIndexList all = model->match(model->index(0, 0), UserListModel::UriRole, QStringLiteral("*"),
-        -1, Qt::MatchWildcard | Qt::MatchRecursive);
+    const QModelIndexList all = model->match(model->index(0, 0), UserListModel::UriRole, QStringLiteral("*"), -1,
+                                             Qt::MatchWildcard | Qt::MatchRecursive);
     for (const QModelIndex &index : all) {
         if (!model->hasChildren(index) && isShown(index))
             shown.insert(index.data(UserListModel::UriRole).toString());
@@ -203,19 +205,16 @@ void UserListViewTest::filterShowsMatchingRows_data()
     QTest::addColumn<bool>("showUnregistered");
     QTest::addColumn<UriSet>("shown");
     QTest::addColumn<QStringList>("hiddenGroups");
-    const UriSet everyone = uris({ "me", "1001", "anna.b", "1003", "2001", "2002", "3001", "3002" });
+    const UriSet everyone = uris({"me", "1001", "anna.b", "1003", "2001", "2002", "3001", "3002"});
     QTest::newRow("no filter") << "" << true << everyone << QStringList();
-    QTest::newRow("registered only") << "" << false << uris({ "me", "1001", "1003", "3001", "3002" })
-                                     << QStringList { "Beta" };
+    QTest::newRow("registered only") << "" << false << uris({"me", "1001", "1003", "3001", "3002"})
+                                     << QStringList{"Beta"};
     QTest::newRow("name or uri, any case")
-        << "ANNA" << true << uris({ "1001", "anna.b" }) << QStringList { "Beta", "Gamma" };
-    QTest::newRow("registered and matching")
-        << "ANNA" << false << uris({ "1001" }) << QStringList { "Beta", "Gamma" };
-    QTest::newRow("group name alone")
-        << "Alpha" << true << UriSet() << QStringList { "Alpha", "Beta", "Gamma" };
+        << "ANNA" << true << uris({"1001", "anna.b"}) << QStringList{"Beta", "Gamma"};
+    QTest::newRow("registered and matching") << "ANNA" << false << uris({"1001"}) << QStringList{"Beta", "Gamma"};
+    QTest::newRow("group name alone") << "Alpha" << true << UriSet() << QStringList{"Alpha", "Beta", "Gamma"};
     QTest::newRow("domain") << "EXAMPLE" << true << everyone << QStringList();
-    QTest::newRow("cyrillic name") << "диспет" << true << uris({ "me" })
-                                   << QStringList { "Alpha", "Beta", "Gamma" };
+    QTest::newRow("cyrillic name") << "диспет" << true << uris({"me"}) << QStringList{"Alpha", "Beta", "Gamma"};
 }
 
 void UserListViewTest::filterShowsMatchingRows()
@@ -229,7 +228,7 @@ void UserListViewTest::filterShowsMatchingRows()
     QCOMPARE(view->filterText, filter);
     QCOMPARE(view->showUnregistered, showUnregistered);
     QCOMPARE(shownUris(), shown);
-    for (const QString &group : { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma") })
+    for (const QString &group : {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")})
         QCOMPARE(isShown(model->groupIndex(group)), !hiddenGroups.contains(group));
 
     // Clearing the text keeps the registration rule.
@@ -277,7 +276,7 @@ void UserListViewTest::rowsAddedLaterAreFiltered()
     gamma->appendRow(UserTreeFixture::makeUser(QStringLiteral("Anna M."), QStringLiteral("3003"), true));
     gamma->appendRow(UserTreeFixture::makeUser(QStringLiteral("Anna U."), QStringLiteral("3004"), false));
     gamma->appendRow(UserTreeFixture::makeUser(QStringLiteral("Zoya"), QStringLiteral("3005"), true));
-    QCOMPARE(shownUris(), uris({ "1001", "3003" }));
+    QCOMPARE(shownUris(), uris({"1001", "3003"}));
     QVERIFY(isShown(gamma->index()));
     QVERIFY(view->isExpanded(gamma->index()));
 
@@ -292,7 +291,7 @@ void UserListViewTest::rowsAddedLaterAreFiltered()
     late->setData(UserTreeFixture::uri(QStringLiteral("anna.d")), UserListModel::UriRole);
     QVERIFY(isShown(late->index()));
     QVERIFY(isShown(delta->index()));
-    QCOMPARE(shownUris(), uris({ "1001", "3003", "anna.d" }));
+    QCOMPARE(shownUris(), uris({"1001", "3003", "anna.d"}));
 }
 
 void UserListViewTest::resetModelIsFiltered()
@@ -316,13 +315,10 @@ void UserListViewTest::directoryReloadKeepsTheFilter()
     EslSimulator simulator;
     QVERIFY(simulator.listen(QHostAddress(QStringLiteral("127.0.22.5")), 0));
     serveDirectory(simulator, Domain,
-        { { QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), { "Штаб" },
-              true },
-            { QStringLiteral("2001"), QStringLiteral("Анна"), QStringLiteral("default"), { "Штаб", "Цех" },
-                true },
-            { QStringLiteral("2002"), QStringLiteral("Борис"), QStringLiteral("default"), { "Цех" }, false },
-            { QStringLiteral("2003"), QStringLiteral("Вера"), QStringLiteral("default"), { "Склад" },
-                true } });
+                   {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {"Штаб"}, true},
+                    {QStringLiteral("2001"), QStringLiteral("Анна"), QStringLiteral("default"), {"Штаб", "Цех"}, true},
+                    {QStringLiteral("2002"), QStringLiteral("Борис"), QStringLiteral("default"), {"Цех"}, false},
+                    {QStringLiteral("2003"), QStringLiteral("Вера"), QStringLiteral("default"), {"Склад"}, true}});
     serveConferenceList(simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences/>")));
     const QString myUri = g_myURI;
     TestConsole console(Me);
@@ -340,8 +336,7 @@ void UserListViewTest::directoryReloadKeepsTheFilter()
                 continue;
             for (int u = 0; u < users->rowCount(group); ++u) {
                 if (!view->isRowHidden(u, group))
-                    rows << group.data().toString() + QLatin1Char('/')
-                            + users->index(u, 0, group).data().toString();
+                    rows << group.data().toString() + QLatin1Char('/') + users->index(u, 0, group).data().toString();
             }
             if (users->rowCount(group) == 0)
                 rows << group.data().toString();
@@ -349,7 +344,7 @@ void UserListViewTest::directoryReloadKeepsTheFilter()
         rows.sort();
         return rows;
     };
-    const QStringList expected { "Склад/Вера", "Цех/Анна", "Штаб/Анна" };
+    const QStringList expected{"Склад/Вера", "Цех/Анна", "Штаб/Анна"};
     QTRY_COMPARE(shown(), expected);
 
     QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
@@ -428,13 +423,12 @@ void UserListViewTest::callCollectsRegisteredUsers_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<UriSet>("called");
     QTest::newRow("group and user of another group")
-        << QStringList { "Alpha", "3001" } << "" << uris({ "1001", "1003", "3001" });
-    QTest::newRow("unregistered only") << QStringList { "2001", "anna.b" } << "" << UriSet();
-    QTest::newRow("group of unregistered") << QStringList { "Beta" } << "" << UriSet();
-    QTest::newRow("hidden children of a group count")
-        << QStringList { "Alpha" } << "anna" << uris({ "1001", "1003" });
-    QTest::newRow("a hidden row does not") << QStringList { "3001", "1001" } << "anna" << uris({ "1001" });
-    QTest::newRow("own account") << QStringList { "me" } << "" << uris({ "me" });
+        << QStringList{"Alpha", "3001"} << "" << uris({"1001", "1003", "3001"});
+    QTest::newRow("unregistered only") << QStringList{"2001", "anna.b"} << "" << UriSet();
+    QTest::newRow("group of unregistered") << QStringList{"Beta"} << "" << UriSet();
+    QTest::newRow("hidden children of a group count") << QStringList{"Alpha"} << "anna" << uris({"1001", "1003"});
+    QTest::newRow("a hidden row does not") << QStringList{"3001", "1001"} << "anna" << uris({"1001"});
+    QTest::newRow("own account") << QStringList{"me"} << "" << uris({"me"});
 }
 
 void UserListViewTest::callCollectsRegisteredUsers()
@@ -520,7 +514,7 @@ void UserListViewTest::returnKeyCalls()
     QTest::keyClick(view, Qt::Key_Return);
     QTest::keyClick(view, Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(spy.count(), 2);
-    QCOMPARE(spy.at(1).at(0).value<UriSet>(), uris({ "1001" }));
+    QCOMPARE(spy.at(1).at(0).value<UriSet>(), uris({"1001"}));
 }
 
 void UserListViewTest::menusCarryTheRowTheyWereOpenedFor()
@@ -541,9 +535,9 @@ void UserListViewTest::menusCarryTheRowTheyWereOpenedFor()
     for (QAction *action : view->userMenu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(texts,
-        (QStringList { "Вызвать выбранных в текущую конференцию", "-",
-            "Копировать отображаемое имя пользователя", "Копировать username пользователя",
-            "Копировать URI пользователя", "-", "Информация о пользователе" }));
+             (QStringList{"Вызвать выбранных в текущую конференцию", "-", "Копировать отображаемое имя пользователя",
+                          "Копировать username пользователя", "Копировать URI пользователя", "-",
+                          "Информация о пользователе"}));
     QCOMPARE(view->userMenu->actions().at(0)->shortcut(), QKeySequence(Qt::Key_Enter));
     view->userMenu->hide();
 
@@ -576,7 +570,7 @@ void UserListViewTest::menusCarryTheRowTheyWereOpenedFor()
     QSignalSpy calls(view, qOverload<const QSet<QString> &>(&UserListView::callToConference));
     view->groupMenu->findChild<QAction *>(QStringLiteral("callGroupAction"))->trigger();
     QCOMPARE(calls.count(), 1);
-    QCOMPARE(calls.at(0).at(0).value<UriSet>(), uris({ "1003" }));
+    QCOMPARE(calls.at(0).at(0).value<UriSet>(), uris({"1003"}));
 }
 
 void UserListViewTest::copyUserNameTakesThePartBeforeTheAt_data()
@@ -608,7 +602,7 @@ void UserListViewTest::menuSlotsIgnoreForeignSenders()
     QApplication::clipboard()->setText(QStringLiteral("kept"));
     QSignalSpy info(view, &UserListView::userInformation);
     // Called directly, and from an action of another widget.
-    for (const char *slot : { "copyDisplayName", "copyUserName", "copyURI", "userInfoSelected" })
+    for (const char *slot : {"copyDisplayName", "copyUserName", "copyURI", "userInfoSelected"})
         QMetaObject::invokeMethod(view, slot);
     QWidget other;
     other.setWindowTitle(QStringLiteral("other"));
@@ -741,8 +735,7 @@ void UserListViewTest::groupCounts()
 void UserListViewTest::ownAccountIsBold()
 {
     // The same text painted for the own URI and for another one.
-    QStandardItem *other
-        = UserTreeFixture::makeUser(QStringLiteral("Диспетчер"), QStringLiteral("other"), true);
+    QStandardItem *other = UserTreeFixture::makeUser(QStringLiteral("Диспетчер"), QStringLiteral("other"), true);
     model->appendRow(other);
     const QRect text(44, 2, 200, 36);
     const int bold = countDark(paintRow(model->index(0, 0), QStyle::State_Enabled), text);
@@ -801,13 +794,20 @@ void UserListViewTest::onlyChangedRowsOnScreenAreRepainted_data()
     QTest::addColumn<QString>("changed");  // a user's id, or a group's name
     QTest::addColumn<bool>("repainted");
 
-    QTest::newRow("icon inside a collapsed group") << false << "" << "1001" << false;
-    QTest::newRow("icon of a row on screen") << true << "" << "1001" << true;
-    QTest::newRow("icon of a row scrolled away below") << true << "" << "3002" << false;
-    QTest::newRow("icon of a row scrolled away above") << true << "Gamma" << "1001" << false;
-    QTest::newRow("icon of a row on screen after scrolling") << true << "Gamma" << "3002" << true;
-    QTest::newRow("counts of a collapsed group on screen") << false << "" << "Beta" << true;
-    QTest::newRow("counts of a group scrolled away") << true << "" << "Gamma" << false;
+    QTest::newRow("icon inside a collapsed group") << false << ""
+                                                   << "1001" << false;
+    QTest::newRow("icon of a row on screen") << true << ""
+                                             << "1001" << true;
+    QTest::newRow("icon of a row scrolled away below") << true << ""
+                                                       << "3002" << false;
+    QTest::newRow("icon of a row scrolled away above") << true << "Gamma"
+                                                       << "1001" << false;
+    QTest::newRow("icon of a row on screen after scrolling") << true << "Gamma"
+                                                             << "3002" << true;
+    QTest::newRow("counts of a collapsed group on screen") << false << ""
+                                                           << "Beta" << true;
+    QTest::newRow("counts of a group scrolled away") << true << ""
+                                                     << "Gamma" << false;
 }
 
 // The view is three rows high; a change repaints its own row when that row is on screen,

@@ -8,7 +8,8 @@
 
 #include "tests/fixtures/console/VirtualDisplay.h"
 
-class RealDragTest : public QObject {
+class RealDragTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -53,25 +54,25 @@ void RealDragTest::userDraggedOntoAConferenceIsCalled()
     QCOMPARE(source.size(), 2);
     QCOMPARE(target.size(), 2);
 
-    QVERIFY(xdotool(environment, { "mousemove", source.at(0), source.at(1) }));
+    QVERIFY(xdotool(environment, {"mousemove", source.at(0), source.at(1)}));
     QTest::qWait(200);
-    QVERIFY(xdotool(environment, { "mousedown", "1" }));
+    QVERIFY(xdotool(environment, {"mousedown", "1"}));
     QTest::qWait(200);
     // Past the drag distance in small steps, then onto the conference row.
     const int sx = source.at(0).toInt(), sy = source.at(1).toInt();
     const int tx = target.at(0).toInt(), ty = target.at(1).toInt();
     for (int step = 1; step <= 10; ++step) {
-        QVERIFY(xdotool(environment,
-            { "mousemove", QString::number(sx + (tx - sx) * step / 10),
-                QString::number(sy + (ty - sy) * step / 10) }));
+        QVERIFY(xdotool(
+            environment,
+            {"mousemove", QString::number(sx + (tx - sx) * step / 10), QString::number(sy + (ty - sy) * step / 10)}));
         QTest::qWait(60);
     }
     QTest::qWait(300);
-    QVERIFY(xdotool(environment, { "mouseup", "1" }));
+    QVERIFY(xdotool(environment, {"mouseup", "1"}));
 
     QTRY_VERIFY_WITH_TIMEOUT((readLines(), said.contains(QStringLiteral("CALL"))), 10000);
     QCOMPARE(said.value(QStringLiteral("CALL")),
-        said.value(QStringLiteral("NAME")) + QStringLiteral(" 2001@example.org"));
+             said.value(QStringLiteral("NAME")) + QStringLiteral(" 2001@example.org"));
     QVERIFY(console.waitForFinished(5000));
     QCOMPARE(console.exitCode(), 0);
 }

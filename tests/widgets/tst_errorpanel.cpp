@@ -23,7 +23,8 @@ const QColor kHoverColour(0xef, 0x00, 0x00);
 // One independent run of the queue: commands at given times after the start, "+X" adds X,
 // "-X" withdraws X, "=X" checks that X is shown, "=" that the panel is hidden. `seen` is every
 // text the panel showed, in order, sampled while the run goes on.
-struct Scenario {
+struct Scenario
+{
     QString name;
     QList<QPair<int, QString>> script;
     QStringList seen;
@@ -58,7 +59,8 @@ void run(Scenario &s, int at, const QString &command)
 
 } // namespace
 
-class ErrorPanelTest : public QObject {
+class ErrorPanelTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -86,33 +88,32 @@ void ErrorPanelTest::queueTiming()
         scenarios.push_back(std::move(s));
     };
     add("withdrawn at 2 s: stays its 5 s, the next gets its own 5 s",
-        { { 0, "+A" }, { 0, "+B" }, { 2000, "-A" }, { 4600, "=A" }, { 5400, "=B" }, { 6000, "-B" },
-            { 9600, "=B" }, { 10400, "=" } },
-        { "A", "B" });
+        {{0, "+A"}, {0, "+B"}, {2000, "-A"}, {4600, "=A"}, {5400, "=B"}, {6000, "-B"}, {9600, "=B"}, {10400, "="}},
+        {"A", "B"});
     add("withdrawn and added again within 5 s: stays",
-        { { 0, "+A" }, { 1000, "-A" }, { 2000, "+A" }, { 6000, "=A" }, { 9000, "=A" }, { 9000, "-A" },
-            { 9000, "=" } },
-        { "A" });
+        {{0, "+A"}, {1000, "-A"}, {2000, "+A"}, {6000, "=A"}, {9000, "=A"}, {9000, "-A"}, {9000, "="}}, {"A"});
     add("withdrawn after its 5 s: goes at once, the next shows at once",
-        { { 0, "+A" }, { 0, "+B" }, { 5500, "=A" }, { 5500, "-A" }, { 5500, "=B" }, { 10000, "=B" } },
-        { "A", "B" });
+        {{0, "+A"}, {0, "+B"}, {5500, "=A"}, {5500, "-A"}, {5500, "=B"}, {10000, "=B"}}, {"A", "B"});
     add("withdrawn before its turn: never shown",
-        { { 0, "+A" }, { 0, "+B" }, { 0, "+C" }, { 1000, "-B" }, { 1000, "-A" }, { 4600, "=A" },
-            { 5400, "=C" }, { 5400, "-C" }, { 10000, "=C" }, { 10600, "=" } },
-        { "A", "C" });
+        {{0, "+A"},
+         {0, "+B"},
+         {0, "+C"},
+         {1000, "-B"},
+         {1000, "-A"},
+         {4600, "=A"},
+         {5400, "=C"},
+         {5400, "-C"},
+         {10000, "=C"},
+         {10600, "="}},
+        {"A", "C"});
     add("the same text twice is queued once",
-        { { 0, "+A" }, { 0, "+A" }, { 0, "+B" }, { 500, "+A" }, { 1000, "-A" }, { 5400, "=B" },
-            { 5400, "-B" }, { 10600, "=" } },
-        { "A", "B" });
-    add("a second warning changes nothing on the panel",
-        { { 0, "+A" }, { 1500, "+B" }, { 1600, "=A" }, { 10600, "=A" } }, { "A" });
+        {{0, "+A"}, {0, "+A"}, {0, "+B"}, {500, "+A"}, {1000, "-A"}, {5400, "=B"}, {5400, "-B"}, {10600, "="}},
+        {"A", "B"});
+    add("a second warning changes nothing on the panel", {{0, "+A"}, {1500, "+B"}, {1600, "=A"}, {10600, "=A"}}, {"A"});
     add("a withdrawn text that is not queued changes nothing",
-        { { 0, "=" }, { 0, "-X" }, { 0, "=" }, { 100, "+A" }, { 200, "-X" }, { 5400, "-X" }, { 5500, "=A" } },
-        { "A" });
+        {{0, "="}, {0, "-X"}, {0, "="}, {100, "+A"}, {200, "-X"}, {5400, "-X"}, {5500, "=A"}}, {"A"});
     add("a text added after the panel emptied starts afresh",
-        { { 0, "+A" }, { 0, "-A" }, { 5400, "=" }, { 5500, "+A" }, { 6000, "-A" }, { 10300, "=A" },
-            { 10700, "=" } },
-        { "A" });
+        {{0, "+A"}, {0, "-A"}, {5400, "="}, {5500, "+A"}, {6000, "-A"}, {10300, "=A"}, {10700, "="}}, {"A"});
 
     QList<std::tuple<int, Scenario *, QString>> steps;
     for (auto &s : scenarios) {
@@ -125,7 +126,7 @@ void ErrorPanelTest::queueTiming()
             steps << std::make_tuple(step.first, s.get(), step.second);
     }
     std::stable_sort(steps.begin(), steps.end(),
-        [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+                     [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
 
     QElapsedTimer clock;
     clock.start();
@@ -141,8 +142,7 @@ void ErrorPanelTest::queueTiming()
     QStringList report;
     for (auto &s : scenarios) {
         if (s->seen != s->expectedSeen)
-            s->failures
-                << QStringLiteral("showed %1, expected %2").arg(s->seen.join(','), s->expectedSeen.join(','));
+            s->failures << QStringLiteral("showed %1, expected %2").arg(s->seen.join(','), s->expectedSeen.join(','));
         for (const QString &failure : qAsConst(s->failures))
             report << s->name + ": " + failure;
     }
@@ -239,7 +239,7 @@ void ErrorPanelTest::hoverShowsTheMuteIcon()
 
 void ErrorPanelTest::muteBand_data()
 {
-    QTest::addColumn<int>("fromRight"); // x = right - fromRight
+    QTest::addColumn<int>("fromRight");  // x = right - fromRight
     QTest::addColumn<int>("fromMiddle"); // y = middle + fromMiddle
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("mutes");

@@ -23,17 +23,18 @@ double roughFrequency(const QString &file, double start, double length)
     QProcess sox;
     sox.setProcessChannelMode(QProcess::MergedChannels);
     sox.start(QStringLiteral("sox"),
-        { "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", file, "-n", "trim",
-            QString::number(start), QString::number(length), "stat" });
+              {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", file, "-n", "trim",
+               QString::number(start), QString::number(length), "stat"});
     sox.waitForFinished(10000);
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Rough\\s+frequency:\\s+(\\S+)"))
-                                              .match(QString::fromUtf8(sox.readAll()));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Rough\\s+frequency:\\s+(\\S+)")).match(QString::fromUtf8(sox.readAll()));
     return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
 }
 
 } // namespace
 
-class ErrorPanelSoundTest : public QObject {
+class ErrorPanelSoundTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -68,15 +69,15 @@ private:
 
 void ErrorPanelSoundTest::initTestCase()
 {
-    QVERIFY(pulse.start({ "alarm", "other" }));
+    QVERIFY(pulse.start({"alarm", "other"}));
     // Before Qt Multimedia talks to any server.
     qputenv("PULSE_SERVER", pulse.server().toUtf8());
-    for (const char *sink : { "alarm", "other" }) {
+    for (const char *sink : {"alarm", "other"}) {
         auto *filler = new QProcess(this);
         filler->setStandardInputFile(QStringLiteral("/dev/zero"));
         filler->start(QStringLiteral("pacat"),
-            { "--server=" + pulse.server(), "--playback", "--raw", "--format=s16le", "--rate=44100",
-                "--channels=1", QStringLiteral("--device=%1").arg(sink) });
+                      {"--server=" + pulse.server(), "--playback", "--raw", "--format=s16le", "--rate=44100",
+                       "--channels=1", QStringLiteral("--device=%1").arg(sink)});
         QVERIFY(filler->waitForStarted(5000));
         fillers << filler;
     }
@@ -264,7 +265,7 @@ void ErrorPanelSoundTest::volumeActsOnTheRunningAlarm()
     const double quarter = rms(lowered + 0.6, 1.8);
     QVERIFY2(full > kLoud, qPrintable(describe(added, lowered + 2.6)));
     QVERIFY2(quarter / full > 0.2 && quarter / full < 0.3,
-        qPrintable(QStringLiteral("%1 / %2: ").arg(quarter).arg(full) + describe(added, lowered + 2.6)));
+             qPrintable(QStringLiteral("%1 / %2: ").arg(quarter).arg(full) + describe(added, lowered + 2.6)));
 }
 
 void ErrorPanelSoundTest::withoutDeviceNothingSounds()

@@ -40,7 +40,8 @@ QWidget *popup(MultiListWidget &combo)
 
 } // namespace
 
-class MultiListWidgetTest : public QObject {
+class MultiListWidgetTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -63,13 +64,11 @@ void MultiListWidgetTest::checkedItems_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("no entries") << QStringList() << QList<int>() << QStringList();
-    QTest::newRow("nothing ticked") << QStringList { "a", "b" } << QList<int>() << QStringList();
+    QTest::newRow("nothing ticked") << QStringList{"a", "b"} << QList<int>() << QStringList();
     QTest::newRow("row order, not ticking order")
-        << QStringList { "a", "b", "c" } << QList<int> { 2, 0 } << QStringList { "a", "c" };
-    QTest::newRow("all") << QStringList { "Anna", "Борис" } << QList<int> { 1, 0 }
-                         << QStringList { "Anna", "Борис" };
-    QTest::newRow("same text twice") << QStringList { "a", "a", "b" } << QList<int> { 0, 1 }
-                                     << QStringList { "a", "a" };
+        << QStringList{"a", "b", "c"} << QList<int>{2, 0} << QStringList{"a", "c"};
+    QTest::newRow("all") << QStringList{"Anna", "Борис"} << QList<int>{1, 0} << QStringList{"Anna", "Борис"};
+    QTest::newRow("same text twice") << QStringList{"a", "a", "b"} << QList<int>{0, 1} << QStringList{"a", "a"};
 }
 
 void MultiListWidgetTest::checkedItems()
@@ -95,16 +94,15 @@ void MultiListWidgetTest::setCheckedItems_data()
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("states");
 
-    const QStringList entries { "Anna", "Борис", "carl" };
-    QTest::newRow("empty list unchecks all")
-        << entries << entries << QStringList() << QStringList { "-", "-", "-" };
-    QTest::newRow("case matters") << entries << QStringList() << QStringList { "anna", "Carl" }
-                                  << QStringList { "-", "-", "-" };
-    QTest::newRow("exact texts") << entries << QStringList { "Anna" } << QStringList { "Борис", "carl" }
-                                 << QStringList { "-", "x", "x" };
+    const QStringList entries{"Anna", "Борис", "carl"};
+    QTest::newRow("empty list unchecks all") << entries << entries << QStringList() << QStringList{"-", "-", "-"};
+    QTest::newRow("case matters") << entries << QStringList() << QStringList{"anna", "Carl"}
+                                  << QStringList{"-", "-", "-"};
+    QTest::newRow("exact texts") << entries << QStringList{"Anna"} << QStringList{"Борис", "carl"}
+                                 << QStringList{"-", "x", "x"};
     QTest::newRow("unknown and duplicate texts")
-        << entries << QStringList() << QStringList { "zoe", "Anna", "Anna" } << QStringList { "x", "-", "-" };
-    QTest::newRow("no entries") << QStringList() << QStringList() << QStringList { "Anna" } << QStringList();
+        << entries << QStringList() << QStringList{"zoe", "Anna", "Anna"} << QStringList{"x", "-", "-"};
+    QTest::newRow("no entries") << QStringList() << QStringList() << QStringList{"Anna"} << QStringList();
 }
 
 void MultiListWidgetTest::setCheckedItems()
@@ -125,42 +123,41 @@ void MultiListWidgetTest::setCheckedItems()
 void MultiListWidgetTest::theProperty()
 {
     MultiListWidget combo;
-    addEntries(combo, { "a", "b", "c" });
-    const QMetaProperty property
-        = combo.metaObject()->property(combo.metaObject()->indexOfProperty("checkedItems"));
+    addEntries(combo, {"a", "b", "c"});
+    const QMetaProperty property = combo.metaObject()->property(combo.metaObject()->indexOfProperty("checkedItems"));
     QVERIFY(property.isValid());
     QVERIFY(property.isStored());
     QVERIFY(property.isDesignable());
     QVERIFY(property.isScriptable());
-    QVERIFY(combo.setProperty("checkedItems", QStringList { "c", "b" }));
-    QCOMPARE(combo.property("checkedItems").toStringList(), (QStringList { "b", "c" }));
+    QVERIFY(combo.setProperty("checkedItems", QStringList{"c", "b"}));
+    QCOMPARE(combo.property("checkedItems").toStringList(), (QStringList{"b", "c"}));
     QCOMPARE(QString::fromLatin1(combo.metaObject()->className()), QStringLiteral("MultiListWidget"));
 }
 
 void MultiListWidgetTest::marksSetOnOpeningAreShown()
 {
     MultiListWidget combo;
-    addEntries(combo, { "a", "b", "c" });
+    addEntries(combo, {"a", "b", "c"});
     combo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&combo));
     bool popupWasHidden = false;
     connect(&combo, &MultiListWidget::popupOpening, this, [&] {
         popupWasHidden = !popup(combo)->isVisible();
-        combo.setCheckedItems({ "b" });
+        combo.setCheckedItems({"b"});
     });
     QSignalSpy opening(&combo, &MultiListWidget::popupOpening);
     combo.showPopup();
     QCOMPARE(opening.count(), 1);
     QVERIFY(popupWasHidden);
     QVERIFY(popup(combo)->isVisible());
-    QCOMPARE(::states(combo), (QStringList { "-", "x", "-" }));
+    QCOMPARE(::states(combo), (QStringList{"-", "x", "-"}));
     combo.hidePopup();
 }
 
 void MultiListWidgetTest::closedIsReportedAfterTheHide()
 {
     MultiListWidget combo;
-    addEntries(combo, { "a", "b" });
+    addEntries(combo, {"a", "b"});
     combo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&combo));
     QStringList order;
@@ -173,14 +170,14 @@ void MultiListWidgetTest::closedIsReportedAfterTheHide()
     combo.showPopup();
     QVERIFY(popup(combo)->isVisible());
     combo.hidePopup();
-    QCOMPARE(order, (QStringList { "opening", "closed" }));
+    QCOMPARE(order, (QStringList{"opening", "closed"}));
     QVERIFY2(!popupWasVisible, "the popup is hidden when popupClosed() arrives");
 }
 
 void MultiListWidgetTest::hidingTheWidgetReportsClosed()
 {
     MultiListWidget combo;
-    addEntries(combo, { "a" });
+    addEntries(combo, {"a"});
     combo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&combo));
     QSignalSpy closed(&combo, &MultiListWidget::popupClosed);
@@ -193,7 +190,7 @@ void MultiListWidgetTest::hidingTheWidgetReportsClosed()
 void MultiListWidgetTest::clicksInThePopupOnlyTick()
 {
     MultiListWidget combo;
-    addEntries(combo, { "a", "b", "c" });
+    addEntries(combo, {"a", "b", "c"});
     combo.setCurrentIndex(0);
     combo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&combo));
@@ -201,18 +198,18 @@ void MultiListWidgetTest::clicksInThePopupOnlyTick()
     combo.showPopup();
     QAbstractItemView *view = combo.view();
     QVERIFY(QTest::qWaitForWindowExposed(view->window()));
-    for (int row : { 2, 1 }) {
+    for (int row : {2, 1}) {
         const QRect item = view->visualRect(combo.model()->index(row, 0));
         const QPoint mark(item.left() + 8, item.center().y());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark);
         QVERIFY2(view->window()->isVisible(), "a tick keeps the popup open");
     }
-    QCOMPARE(::states(combo), (QStringList { "-", "x", "x" }));
+    QCOMPARE(::states(combo), (QStringList{"-", "x", "x"}));
     QCOMPARE(combo.currentIndex(), 0);
     QCOMPARE(closed.count(), 0);
     combo.hidePopup();
     QCOMPARE(closed.count(), 1);
-    QCOMPARE(combo.checkedItems(), (QStringList { "b", "c" }));
+    QCOMPARE(combo.checkedItems(), (QStringList{"b", "c"}));
 }
 
 void MultiListWidgetTest::styleSheetRules()
@@ -221,7 +218,7 @@ void MultiListWidgetTest::styleSheetRules()
     page.setStyleSheet(QString::fromUtf8(styleSheetText()));
     auto *combo = new MultiListWidget;
     combo->setParent(&page);
-    addEntries(*combo, { "a", "b" });
+    addEntries(*combo, {"a", "b"});
     auto *list = new QListView;
     combo->setView(list);
     page.show();

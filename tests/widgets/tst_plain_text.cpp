@@ -66,69 +66,69 @@ void TestPlainText::shownAsItIs_data()
     QTest::addColumn<QString>("text");
 
     const QVector<QPair<const char *, Show>> places = {
-        { "participants title",
-            [](const QString &text) {
-                UserListModel userModel(QStringLiteral("root"));
-                g_userListModel = &userModel;
-                UserListView users;
-                ConferenceListView conferences;
-                ConferenceParticipantsView participants;
-                auto *page = new ConferencesPage(users, conferences, participants, QIcon(), QIcon());
-                page->participantsTitle->setText(text);
-                const QString read = seen(page->participantsTitle->text(), page->participantsTitle->textFormat());
-                // The page holds the views as children; they go before it.
-                page->hide();
-                users.setParent(nullptr);
-                conferences.setParent(nullptr);
-                participants.setParent(nullptr);
-                delete page;
-                g_userListModel = nullptr;
-                return read;
-            } },
-        { "information dialog name",
-            [](const QString &text) {
-                auto *dialog = new CUserInfoDialog;
-                dialog->entry = EntryText::make("2001", 0, text, "pw", {}, {});
-                dialog->buildForm();
-                const QString read = seen(dialog->findChild<QLineEdit *>("displayNameField")->toolTip(), Qt::AutoText);
-                delete dialog;
-                return read;
-            } },
-        { "failed participant",
-            [](const QString &text) {
-                ConferenceParticipantsModel model;
-                model.insertRows(0, 1);
-                const QModelIndex row = model.index(0, 0);
-                model.setData(row, QStringLiteral("2001@pbx"), ConferenceParticipantsModel::UriRole);
-                model.setData(row, QStringLiteral("-ERR ") + text, Qt::ToolTipRole);
-                ConferenceParticipantsView view;
-                view.setModel(&model);
-                if (!ViewTestSupport::showView(&view, QSize(400, 200)))
-                    return QStringLiteral("view not shown");
-                return seen(itemToolTip(&view, row), Qt::AutoText).mid(5);
-            } },
-        { "user list",
-            [](const QString &text) {
-                UserTreeFixture model;
-                const QModelIndex user = model.userIndex(UserTreeFixture::uri(QStringLiteral("1001")));
-                model.setData(user, text, Qt::ToolTipRole);
-                UserListView view;
-                view.setModel(&model);
-                view.expandAll();
-                if (!ViewTestSupport::showView(&view, QSize(400, 400)))
-                    return QStringLiteral("view not shown");
-                return seen(itemToolTip(&view, user), Qt::AutoText);
-            } },
-        { "warning box",
-            [](const QString &text) {
-                MessageBoxAnswerer answerer;
-                PlainText::warning(nullptr, text);
-                return answerer.texts().size() == 1 ? seen(answerer.texts().first(), answerer.textFormats().first())
-                                                    : QStringLiteral("no box");
-            } },
+        {"participants title",
+         [](const QString &text) {
+             UserListModel userModel(QStringLiteral("root"));
+             g_userListModel = &userModel;
+             UserListView users;
+             ConferenceListView conferences;
+             ConferenceParticipantsView participants;
+             auto *page = new ConferencesPage(users, conferences, participants, QIcon(), QIcon());
+             page->participantsTitle->setText(text);
+             const QString read = seen(page->participantsTitle->text(), page->participantsTitle->textFormat());
+             // The page holds the views as children; they go before it.
+             page->hide();
+             users.setParent(nullptr);
+             conferences.setParent(nullptr);
+             participants.setParent(nullptr);
+             delete page;
+             g_userListModel = nullptr;
+             return read;
+         }},
+        {"information dialog name",
+         [](const QString &text) {
+             auto *dialog = new CUserInfoDialog;
+             dialog->entry = EntryText::make("2001", 0, text, "pw", {}, {});
+             dialog->buildForm();
+             const QString read = seen(dialog->findChild<QLineEdit *>("displayNameField")->toolTip(), Qt::AutoText);
+             delete dialog;
+             return read;
+         }},
+        {"failed participant",
+         [](const QString &text) {
+             ConferenceParticipantsModel model;
+             model.insertRows(0, 1);
+             const QModelIndex row = model.index(0, 0);
+             model.setData(row, QStringLiteral("2001@pbx"), ConferenceParticipantsModel::UriRole);
+             model.setData(row, QStringLiteral("-ERR ") + text, Qt::ToolTipRole);
+             ConferenceParticipantsView view;
+             view.setModel(&model);
+             if (!ViewTestSupport::showView(&view, QSize(400, 200)))
+                 return QStringLiteral("view not shown");
+             return seen(itemToolTip(&view, row), Qt::AutoText).mid(5);
+         }},
+        {"user list",
+         [](const QString &text) {
+             UserTreeFixture model;
+             const QModelIndex user = model.userIndex(UserTreeFixture::uri(QStringLiteral("1001")));
+             model.setData(user, text, Qt::ToolTipRole);
+             UserListView view;
+             view.setModel(&model);
+             view.expandAll();
+             if (!ViewTestSupport::showView(&view, QSize(400, 400)))
+                 return QStringLiteral("view not shown");
+             return seen(itemToolTip(&view, user), Qt::AutoText);
+         }},
+        {"warning box",
+         [](const QString &text) {
+             MessageBoxAnswerer answerer;
+             PlainText::warning(nullptr, text);
+             return answerer.texts().size() == 1 ? seen(answerer.texts().first(), answerer.textFormats().first())
+                                                 : QStringLiteral("no box");
+         }},
     };
-    const QStringList markup = { QStringLiteral("<b>x</b>"), QStringLiteral("<img src=x>"),
-        QStringLiteral("<a href=x>y</a>"), QStringLiteral("Пост 1 & <i>2</i>\nвторая строка") };
+    const QStringList markup = {QStringLiteral("<b>x</b>"), QStringLiteral("<img src=x>"),
+                                QStringLiteral("<a href=x>y</a>"), QStringLiteral("Пост 1 & <i>2</i>\nвторая строка")};
     for (const auto &place : places) {
         for (const QString &text : markup)
             QTest::addRow("%s: %s", place.first, qPrintable(text)) << place.second << text;

@@ -49,14 +49,15 @@ bool sameBox(const QRect &a, const QRect &b)
 }
 
 // Counts the key presses that reach it, apart from those of the modifier keys themselves.
-class KeySink : public QWidget {
+class KeySink : public QWidget
+{
 public:
     int presses = 0;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        static const QList<int> modifierKeys { Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt, Qt::Key_Meta };
+        static const QList<int> modifierKeys{Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt, Qt::Key_Meta};
         if (!modifierKeys.contains(event->key()))
             ++presses;
         event->accept();
@@ -65,7 +66,8 @@ protected:
 
 } // namespace
 
-class SmallWidgetsTest : public QObject {
+class SmallWidgetsTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -123,7 +125,7 @@ void SmallWidgetsTest::hint()
         if (pixelSize)
             input.setBackgroundFontSize(pixelSize);
     }
-    for (QLineEdit *e : { &plain, editor }) {
+    for (QLineEdit *e : {&plain, editor}) {
         e->setFixedSize(kEditorSize);
         e->show();
         QVERIFY(QTest::qWaitForWindowExposed(e));
@@ -135,15 +137,15 @@ void SmallWidgetsTest::hint()
     }
     const QRect expected = expectedHint(editor->font(), hint, expectedX, expectedPixelSize);
     QVERIFY2(sameBox(drawn, expected),
-        qPrintable(QStringLiteral("hint at (%1,%2 %3x%4), expected (%5,%6 %7x%8)")
-                       .arg(drawn.x())
-                       .arg(drawn.y())
-                       .arg(drawn.width())
-                       .arg(drawn.height())
-                       .arg(expected.x())
-                       .arg(expected.y())
-                       .arg(expected.width())
-                       .arg(expected.height())));
+             qPrintable(QStringLiteral("hint at (%1,%2 %3x%4), expected (%5,%6 %7x%8)")
+                            .arg(drawn.x())
+                            .arg(drawn.y())
+                            .arg(drawn.width())
+                            .arg(drawn.height())
+                            .arg(expected.x())
+                            .arg(expected.y())
+                            .arg(expected.width())
+                            .arg(expected.height())));
     QVERIFY(near(darkest(shot(editor), drawn), kHintColour, 4));
 }
 
@@ -152,7 +154,7 @@ void SmallWidgetsTest::hintGoesWhileTextIsThere()
     QLineEdit plain;
     LineEditEscapeKey filter;
     filter.setBackgroundText(QStringLiteral("Введите имя"));
-    for (QLineEdit *e : { &plain, static_cast<QLineEdit *>(&filter) }) {
+    for (QLineEdit *e : {&plain, static_cast<QLineEdit *>(&filter)}) {
         e->setFixedSize(kEditorSize);
         e->show();
         QVERIFY(QTest::qWaitForWindowExposed(e));
@@ -264,7 +266,7 @@ void SmallWidgetsTest::pageButtonsAreExclusive()
     layout->addWidget(first);
     layout->addWidget(second);
     const auto labels = [](DoubleLineButton *b) {
-        return QList<QLabel *> { b->findChild<QLabel *>("title"), b->findChild<QLabel *>("subtitle") };
+        return QList<QLabel *>{b->findChild<QLabel *>("title"), b->findChild<QLabel *>("subtitle")};
     };
     QCOMPARE(labels(first).at(0)->text(), QStringLiteral("Подключение"));
     QCOMPARE(labels(first).at(1)->text(), QStringLiteral("Сервер и SIP"));
@@ -315,8 +317,9 @@ void SmallWidgetsTest::pageButtonsUnderTheStyleSheet()
     // The bottom line of every selector.
     QVERIFY(near(off.pixelColor(off.width() / 2, off.height() - 1), QColor(0xea, 0xea, 0xea)));
 
-    const auto labelArea
-        = [](DoubleLineButton *b, const char *name) { return b->findChild<QLabel *>(name)->geometry(); };
+    const auto labelArea = [](DoubleLineButton *b, const char *name) {
+        return b->findChild<QLabel *>(name)->geometry();
+    };
     const auto hasColour = [](const QImage &image, const QRect &area, const QColor &colour) {
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x)
@@ -327,8 +330,7 @@ void SmallWidgetsTest::pageButtonsUnderTheStyleSheet()
     QVERIFY2(hasColour(on, labelArea(checked, "title"), Qt::white), "checked title: white");
     QVERIFY2(hasColour(on, labelArea(checked, "subtitle"), QColor(0xab, 0xcc, 0xe6)), "checked subtitle");
     QVERIFY2(hasColour(off, labelArea(unchecked, "title"), Qt::black), "unchecked title: black");
-    QVERIFY2(
-        hasColour(off, labelArea(unchecked, "subtitle"), QColor(0x9e, 0x9e, 0x9e)), "unchecked subtitle");
+    QVERIFY2(hasColour(off, labelArea(unchecked, "subtitle"), QColor(0x9e, 0x9e, 0x9e)), "unchecked subtitle");
 }
 
 void SmallWidgetsTest::returnAppliesTheCommittedValue_data()
@@ -390,7 +392,7 @@ void SmallWidgetsTest::otherKeysDoNotApply_data()
     QTest::addColumn<bool>("dateEditor");
     QTest::addColumn<int>("key");
 
-    for (bool date : { true, false }) {
+    for (bool date : {true, false}) {
         const char *kind = date ? "date, " : "time, ";
         QTest::newRow(QByteArray(kind).append("Up").constData()) << date << int(Qt::Key_Up);
         QTest::newRow(QByteArray(kind).append("Escape").constData()) << date << int(Qt::Key_Escape);

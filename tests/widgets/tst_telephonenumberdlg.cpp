@@ -34,13 +34,14 @@ QStringList savedHistory(const QString &fileName)
     XMLConfig config;
     config.fileName = fileName;
     if (!config.load())
-        return { QStringLiteral("<not loaded>") };
+        return {QStringLiteral("<not loaded>")};
     return config.PstnDialHistory;
 }
 
 } // namespace
 
-class TelephoneNumberDlgTest : public QObject {
+class TelephoneNumberDlgTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -221,7 +222,7 @@ void TelephoneNumberDlgTest::buttonsTakeNoFocusAndActOnPress()
     createDialog({});
     const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
     QCOMPARE(buttons.size(), 15); // close, backspace, twelve keys, dial
-    const QStringList keys { "1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#" };
+    const QStringList keys{"1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"};
     for (QPushButton *b : buttons)
         QCOMPARE(b->focusPolicy(), Qt::NoFocus);
     QTRY_VERIFY(editor()->hasFocus());
@@ -268,42 +269,42 @@ void TelephoneNumberDlgTest::dialButtonAndReturn()
     QTest::mousePress(dial, Qt::LeftButton);
     QCOMPARE(accepted.count(), 2);
     QTest::mouseRelease(dial, Qt::LeftButton);
-    QCOMPARE(savedHistory(configFile), (QStringList { "2002", "2001" }));
+    QCOMPARE(savedHistory(configFile), (QStringList{"2002", "2001"}));
 }
 
 void TelephoneNumberDlgTest::historyIsFilteredBesideTheDialog()
 {
-    createDialog({ "3125", "555", "12" });
+    createDialog({"3125", "555", "12"});
     QVERIFY(!historyList() || !historyList()->isVisible());
     QTest::keyClicks(editor(), QStringLiteral("1"));
-    QCOMPARE(shownEntries(), (QStringList { "3125", "12" }));
+    QCOMPARE(shownEntries(), (QStringList{"3125", "12"}));
     QListWidget *list = historyList();
     QCOMPARE(list->parentWidget(), host.get());
     QCOMPARE(list->size(), QSize(150, 200));
     const QPoint beside = dialog->pos() + QPoint(-150, 60);
     QCOMPARE(list->pos(), beside);
-    QVERIFY2(list->styleSheet().contains(QStringLiteral("QListWidget::item { height: %1px;}")
-                                             .arg(QFontMetrics(list->font()).height() + 4)),
-        qPrintable(list->styleSheet()));
+    QVERIFY2(list->styleSheet().contains(
+                 QStringLiteral("QListWidget::item { height: %1px;}").arg(QFontMetrics(list->font()).height() + 4)),
+             qPrintable(list->styleSheet()));
 
     // Typing on re-filters it where it stands, even after the dialog moved.
     dialog->move(500, 150);
     QTest::keyClicks(editor(), QStringLiteral("2"));
-    QCOMPARE(shownEntries(), (QStringList { "3125", "12" }));
+    QCOMPARE(shownEntries(), (QStringList{"3125", "12"}));
     QCOMPARE(list->pos(), beside);
     QTest::keyClicks(editor(), QStringLiteral("5"));
-    QCOMPARE(shownEntries(), (QStringList { "3125" }));
+    QCOMPARE(shownEntries(), (QStringList{"3125"}));
     QTest::keyClicks(editor(), QStringLiteral("9"));
     QVERIFY2(!list->isVisible(), "a text that matches nothing hides the list");
 
     // Shown again: at the dialog's new place.
     QTest::keyClick(editor(), Qt::Key_Backspace);
-    QCOMPARE(shownEntries(), (QStringList { "3125" }));
+    QCOMPARE(shownEntries(), (QStringList{"3125"}));
     QCOMPARE(list->pos(), dialog->pos() + QPoint(-150, 60));
     editor()->clear();
     QVERIFY(!list->isVisible());
     QTest::keyClicks(editor(), QStringLiteral("55"));
-    QCOMPARE(shownEntries(), (QStringList { "555" }));
+    QCOMPARE(shownEntries(), (QStringList{"555"}));
     dialog->clearNumber();
     QVERIFY(!list->isVisible());
     QVERIFY(!button("blueButton")->isEnabled());
@@ -311,19 +312,19 @@ void TelephoneNumberDlgTest::historyIsFilteredBesideTheDialog()
 
 void TelephoneNumberDlgTest::clickingAnEntryDialsIt()
 {
-    createDialog({ "3125", "555", "7001" });
+    createDialog({"3125", "555", "7001"});
     QSignalSpy accepted(dialog, &QDialog::accepted);
     QTest::keyClicks(editor(), QStringLiteral("5"));
     QListWidget *list = historyList();
-    QCOMPARE(shownEntries(), (QStringList { "3125", "555" }));
+    QCOMPARE(shownEntries(), (QStringList{"3125", "555"}));
     QListWidgetItem *entry = list->item(1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(entry).center());
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(dialog->number(), QStringLiteral("555"));
     QVERIFY(!dialog->isVisible());
     QVERIFY(!list->isVisible());
-    QCOMPARE(g_config.PstnDialHistory, (QStringList { "555", "3125", "7001" }));
-    QCOMPARE(savedHistory(configFile), (QStringList { "555", "3125", "7001" }));
+    QCOMPARE(g_config.PstnDialHistory, (QStringList{"555", "3125", "7001"}));
+    QCOMPARE(savedHistory(configFile), (QStringList{"555", "3125", "7001"}));
 }
 
 void TelephoneNumberDlgTest::accepting_data()
@@ -333,20 +334,16 @@ void TelephoneNumberDlgTest::accepting_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("saved");
 
-    QTest::newRow("new number on top")
-        << QStringList { "1", "2" } << "3" << QStringList { "3", "1", "2" } << true;
-    QTest::newRow("further down moves up")
-        << QStringList { "1", "2", "3" } << "3" << QStringList { "3", "1", "2" } << true;
-    QTest::newRow("already first: nothing written")
-        << QStringList { "1", "2" } << "1" << QStringList { "1", "2" } << false;
-    QTest::newRow("first number of all") << QStringList() << "*7#" << QStringList { "*7#" } << true;
+    QTest::newRow("new number on top") << QStringList{"1", "2"} << "3" << QStringList{"3", "1", "2"} << true;
+    QTest::newRow("further down moves up") << QStringList{"1", "2", "3"} << "3" << QStringList{"3", "1", "2"} << true;
+    QTest::newRow("already first: nothing written") << QStringList{"1", "2"} << "1" << QStringList{"1", "2"} << false;
+    QTest::newRow("first number of all") << QStringList() << "*7#" << QStringList{"*7#"} << true;
     QTest::newRow("100 entries: the last goes")
-        << numbers(100, "9") << "5" << (QStringList { "5" } + numbers(99, "9")) << true;
+        << numbers(100, "9") << "5" << (QStringList{"5"} + numbers(99, "9")) << true;
     QTest::newRow("100 entries, one moves up")
-        << numbers(100, "9") << "950"
-        << (QStringList { "950" } + numbers(50, "9") + numbers(100, "9").mid(51)) << true;
+        << numbers(100, "9") << "950" << (QStringList{"950"} + numbers(50, "9") + numbers(100, "9").mid(51)) << true;
     QTest::newRow("more than 100 from the file keep their length")
-        << numbers(103, "8") << "5" << (QStringList { "5" } + numbers(102, "8")) << true;
+        << numbers(103, "8") << "5" << (QStringList{"5"} + numbers(102, "8")) << true;
 }
 
 void TelephoneNumberDlgTest::accepting()
@@ -372,20 +369,19 @@ void TelephoneNumberDlgTest::accepting()
 void TelephoneNumberDlgTest::refusedEntryNeverReachesTheNumber()
 {
     // An entry of the configuration file that the validator refuses.
-    createDialog({ "12; rm", "12" });
+    createDialog({"12; rm", "12"});
     QSignalSpy accepted(dialog, &QDialog::accepted);
     QTest::keyClicks(editor(), QStringLiteral("12"));
     QListWidget *list = historyList();
-    QCOMPARE(shownEntries(), (QStringList { "12; rm", "12" }));
-    QTest::mouseClick(
-        list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+    QCOMPARE(shownEntries(), (QStringList{"12; rm", "12"}));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(dialog->number(), QString());
 }
 
 void TelephoneNumberDlgTest::closeAndEscapeReject()
 {
-    createDialog({ "555" });
+    createDialog({"555"});
     QSignalSpy rejected(dialog, &QDialog::rejected);
     QTest::keyClicks(editor(), QStringLiteral("5"));
     QVERIFY(historyList()->isVisible());
@@ -416,7 +412,7 @@ void TelephoneNumberDlgTest::historyListIsFreedWithTheDialog_data()
 void TelephoneNumberDlgTest::historyListIsFreedWithTheDialog()
 {
     QFETCH(bool, shownOnce);
-    createDialog({ "555" });
+    createDialog({"555"});
     QPointer<QListWidget> list;
     for (QWidget *w : QApplication::allWidgets())
         if (w->objectName() == QLatin1String("dialedNumbersList"))
@@ -442,18 +438,17 @@ void TelephoneNumberDlgTest::lookUnderTheStyleSheet()
     const QImage image = shot(dialog);
     // The dialog's own background and border, the grey of the disabled dial button, the keys.
     const QPoint inside = dialog->findChild<QWidget *>("dialPad")->geometry().topLeft() + QPoint(1, 1);
-    QVERIFY2(near(image.pixelColor(inside), QColor(0xf8, 0xf8, 0xf8)),
-        qPrintable(image.pixelColor(inside).name()));
+    QVERIFY2(near(image.pixelColor(inside), QColor(0xf8, 0xf8, 0xf8)), qPrintable(image.pixelColor(inside).name()));
     QVERIFY2(near(image.pixelColor(0, image.height() / 2), QColor(0x69, 0xbc, 0xee)),
-        qPrintable(image.pixelColor(0, image.height() / 2).name()));
+             qPrintable(image.pixelColor(0, image.height() / 2).name()));
     QPushButton *dial = button("blueButton");
     const QPoint dialInside = dial->geometry().topLeft() + QPoint(12, 10); // inside its 8-pixel margin
     QVERIFY2(near(image.pixelColor(dialInside), QColor(0xd0, 0xd0, 0xd0)),
-        qPrintable(image.pixelColor(dialInside).name()));
+             qPrintable(image.pixelColor(dialInside).name()));
     QPushButton *key = button("key5");
     const QPoint keyInside = key->mapTo(dialog, QPoint(6, 6));
     QVERIFY2(near(image.pixelColor(keyInside), QColor(0xed, 0xed, 0xed)),
-        qPrintable(image.pixelColor(keyInside).name()));
+             qPrintable(image.pixelColor(keyInside).name()));
     QCOMPARE(key->font().pointSize(), 12);
     QVERIFY(key->font().bold());
 }

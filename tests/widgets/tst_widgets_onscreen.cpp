@@ -26,11 +26,15 @@
 
 using namespace WidgetPixels;
 
-class WidgetsOnScreenTest : public QObject {
+class WidgetsOnScreenTest : public QObject
+{
     Q_OBJECT
 
 public:
-    explicit WidgetsOnScreenTest(const QString &display) : display(display) { }
+    explicit WidgetsOnScreenTest(const QString &display)
+        : display(display)
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -68,14 +72,13 @@ bool WidgetsOnScreenTest::pointAt(QWidget *target, const QPoint &local)
 {
     const QPoint global = target->mapToGlobal(local);
     // Without --sync, which waits for ever when the pointer is there already.
-    return xdotool({ "mousemove", QString::number(global.x()), QString::number(global.y()) });
+    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())});
 }
 
 QColor WidgetsOnScreenTest::screenColour(QWidget *target, const QPoint &local)
 {
     const QPoint global = target->mapToGlobal(local);
-    const QImage pixel
-        = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    const QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
     return pixel.pixelColor(0, 0);
 }
 
@@ -104,7 +107,7 @@ void WidgetsOnScreenTest::initTestCase()
     combo->setObjectName(QStringLiteral("absentUsers"));
     combo->setView(new QListView);
     auto *model = qobject_cast<QStandardItemModel *>(combo->model());
-    for (const char *name : { "1001", "1002", "1003" }) {
+    for (const char *name : {"1001", "1002", "1003"}) {
         auto *item = new QStandardItem(QString::fromLatin1(name));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setData(Qt::Unchecked, Qt::CheckStateRole);
@@ -134,17 +137,16 @@ void WidgetsOnScreenTest::cleanupTestCase()
 void WidgetsOnScreenTest::hoverColours_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QPoint>("at"); // where the colour is read; negative counts from the right/bottom
+    QTest::addColumn<QPoint>("at");     // where the colour is read; negative counts from the right/bottom
     QTest::addColumn<QColor>("normal"); // invalid: the window's own background
     QTest::addColumn<QColor>("hovered");
 
     QTest::newRow("warnings panel") << "errorPanel" << QPoint(4, 4) << QColor(0xff, 0x30, 0x30)
                                     << QColor(0xef, 0x00, 0x00);
     QTest::newRow("page selector") << "soundPage" << QPoint(-4, 4) << QColor() << QColor(0xf6, 0xf6, 0xf6);
-    QTest::newRow("pad key") << "key5" << QPoint(4, 4) << QColor(0xed, 0xed, 0xed)
-                             << QColor(0xde, 0xde, 0xde);
-    QTest::newRow("pad close button")
-        << "closeButton" << QPoint(7, 7) << QColor(0xf8, 0xf8, 0xf8) << QColor(0xe3, 0xe3, 0xe3);
+    QTest::newRow("pad key") << "key5" << QPoint(4, 4) << QColor(0xed, 0xed, 0xed) << QColor(0xde, 0xde, 0xde);
+    QTest::newRow("pad close button") << "closeButton" << QPoint(7, 7) << QColor(0xf8, 0xf8, 0xf8)
+                                      << QColor(0xe3, 0xe3, 0xe3);
 }
 
 void WidgetsOnScreenTest::hoverColours()
@@ -156,8 +158,7 @@ void WidgetsOnScreenTest::hoverColours()
 
     QWidget *target = widget(name);
     QVERIFY2(target, qPrintable(name));
-    const QPoint point(
-        at.x() < 0 ? target->width() + at.x() : at.x(), at.y() < 0 ? target->height() + at.y() : at.y());
+    const QPoint point(at.x() < 0 ? target->width() + at.x() : at.x(), at.y() < 0 ? target->height() + at.y() : at.y());
     QVERIFY(pointAt(window.get(), QPoint(890, 590)));
     QTRY_VERIFY(!target->underMouse());
     if (!normal.isValid())
@@ -173,7 +174,7 @@ void WidgetsOnScreenTest::hoverColours()
         const int right = panel->width() - 1;
         const QImage band = QGuiApplication::primaryScreen()
                                 ->grabWindow(0, panel->mapToGlobal(QPoint(right - 40, 0)).x(),
-                                    panel->mapToGlobal(QPoint(0, 0)).y(), 24, panel->height())
+                                             panel->mapToGlobal(QPoint(0, 0)).y(), 24, panel->height())
                                 .toImage();
         QVERIFY2(!inked(band, hovered).isNull(), "the mute icon is on the screen");
     }
@@ -185,11 +186,11 @@ void WidgetsOnScreenTest::pressedPadKey()
     QLineEdit *editor = pad->findChild<QLineEdit *>(QStringLiteral("numberEditor"));
     editor->clear();
     QVERIFY(pointAt(key, QPoint(key->width() / 2, key->height() / 2)));
-    QVERIFY(xdotool({ "mousedown", "1" }));
+    QVERIFY(xdotool({"mousedown", "1"}));
     QTRY_COMPARE(editor->text(), QStringLiteral("7")); // on press, before the release
     QTRY_VERIFY2(near(screenColour(key, QPoint(4, 4)), QColor(0x99, 0x99, 0x99)),
-        qPrintable(screenColour(key, QPoint(4, 4)).name()));
-    QVERIFY(xdotool({ "mouseup", "1" }));
+                 qPrintable(screenColour(key, QPoint(4, 4)).name()));
+    QVERIFY(xdotool({"mouseup", "1"}));
     QTRY_VERIFY(near(screenColour(key, QPoint(4, 4)), QColor(0xde, 0xde, 0xde)));
     QCOMPARE(editor->text(), QStringLiteral("7"));
     pad->clearNumber();
@@ -200,28 +201,28 @@ void WidgetsOnScreenTest::popupStaysOpenForTwoTicks()
     QSignalSpy opening(combo, &MultiListWidget::popupOpening);
     QSignalSpy closed(combo, &MultiListWidget::popupClosed);
     QVERIFY(pointAt(combo, QPoint(combo->width() / 2, combo->height() / 2)));
-    QVERIFY(xdotool({ "click", "1" }));
+    QVERIFY(xdotool({"click", "1"}));
     QTRY_COMPARE(opening.count(), 1);
     QAbstractItemView *view = combo->view();
     QTRY_VERIFY(view->isVisible());
     QTest::qWait(300); // past the popup's guard against the opening click's release
 
-    for (int row : { 0, 2 }) {
+    for (int row : {0, 2}) {
         const QRect entry = view->visualRect(combo->model()->index(row, 0));
         QVERIFY(pointAt(view->viewport(), QPoint(entry.left() + 10, entry.center().y())));
-        QVERIFY(xdotool({ "click", "1" }));
+        QVERIFY(xdotool({"click", "1"}));
         QTRY_COMPARE(combo->itemData(row, Qt::CheckStateRole).toInt(), int(Qt::Checked));
         QVERIFY2(view->isVisible(), "a tick keeps the popup open");
     }
     QCOMPARE(closed.count(), 0);
-    QCOMPARE(combo->checkedItems(), (QStringList { "1001", "1003" }));
+    QCOMPARE(combo->checkedItems(), (QStringList{"1001", "1003"}));
 
     // A click outside closes it.
     QVERIFY(pointAt(window.get(), QPoint(450, 580)));
-    QVERIFY(xdotool({ "click", "1" }));
+    QVERIFY(xdotool({"click", "1"}));
     QTRY_COMPARE(closed.count(), 1);
     QVERIFY(!view->isVisible());
-    QCOMPARE(combo->checkedItems(), (QStringList { "1001", "1003" }));
+    QCOMPARE(combo->checkedItems(), (QStringList{"1001", "1003"}));
 }
 
 namespace {
