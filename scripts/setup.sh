@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   mariadb-server openssh-server kamailio kamailio-tls-modules sip-tester
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all fonts-dejavu-core
-  iproute2 procps psmisc openssl openssh-client passwd mount socat xdotool libx11-dev
+  iproute2 procps psmisc openssl openssh-client passwd mount socat xdotool libx11-dev clang-format
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh all
+status=0
+# Every source file in the project's one format (scripts/check-format.sh --fix applies it).
+bash scripts/check-format.sh || status=$?
 BUILD_DIR=${BUILD_DIR:-build}
 # ccache makes a rebuild in a fresh clone quick; paths are hashed relative to the checkout.
 launcher=()
@@ -14,7 +17,6 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
-status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@") || status=$?
 
 # The tests marked SANITIZE once more, built with AddressSanitizer in a tree of their own.
