@@ -28,7 +28,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/ConferenceListView.h"

@@ -35,7 +35,7 @@
 #include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "models/UserListModel.h"
-#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/sip/SipTestSupport.h"
