@@ -516,7 +516,10 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
     QVERIFY(!QFile::exists(sharedFile));
     QVERIFY(!QFile::exists(sshd.localPath(QStringLiteral("/etc/freeswitch/directory/default/%10.xml"))));
 
-    // Nor does the file link take a path from such a template.
+    // Nor does the file link take a path from such a template. It copies the template when it
+    // is made at sign-in, which was before this file was read: hand it over as a Save does.
+    QMetaObject::invokeMethod(
+        g_sshCommands, [fileTemplate] { g_sshCommands->setUserFileTemplate(fileTemplate); }, Qt::QueuedConnection);
     QSignalSpy refused(g_sshCommands, &SSHCommands::FileLoadSaveError);
     QMetaObject::invokeMethod(g_sshCommands, "SaveFile", Qt::QueuedConnection,
                               Q_ARG(QString, QStringLiteral("/etc/freeswitch/directory/default/users.xml")),

@@ -20,6 +20,7 @@
 #include "views/CUserInfoDialog.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceParticipantsView.h"
+#include "views/ElidedLabel.h"
 #include "views/PlainText.h"
 #include "views/UserListView.h"
 
@@ -77,7 +78,7 @@ void TestPlainText::shownAsItIs_data()
              models.users = &userModel;
              auto *page = new ConferencesPage(users, conferences, participants, models, QIcon(), QIcon());
              page->setParticipantsTitle(text);
-             const auto *title = page->findChild<QLabel *>(QStringLiteral("head"));
+             const auto *title = page->findChild<ElidedLabel *>();
              const QString read = seen(title->text(), title->textFormat());
              // The page holds the views as children; they go before it.
              page->hide();
