@@ -14,7 +14,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
-#include "tests/fixtures/console/SampleDirectory.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 
 using namespace ConferenceTestSupport;
 

@@ -73,9 +73,12 @@ void TestPlainText::shownAsItIs_data()
              UserListView users;
              ConferenceListView conferences;
              ConferenceParticipantsView participants;
-             auto *page = new ConferencesPage(users, conferences, participants, QIcon(), QIcon());
-             page->participantsTitle->setText(text);
-             const QString read = seen(page->participantsTitle->text(), page->participantsTitle->textFormat());
+             ConferencesPage::Models models;
+             models.users = &userModel;
+             auto *page = new ConferencesPage(users, conferences, participants, models, QIcon(), QIcon());
+             page->setParticipantsTitle(text);
+             const auto *title = page->findChild<QLabel *>(QStringLiteral("head"));
+             const QString read = seen(title->text(), title->textFormat());
              // The page holds the views as children; they go before it.
              page->hide();
              users.setParent(nullptr);
