@@ -39,6 +39,7 @@
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 
 namespace {
 
@@ -137,24 +138,7 @@ QString largeConferenceList(int users)
     return ConferenceTestSupport::conferenceListXml(conferences, ConferenceTestSupport::Layout::FieldsFirst);
 }
 
-// Runs the event loop (it sleeps while nothing is due) until the condition holds or time is up.
-bool runUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return condition();
-}
+using EventLoopWait::runUntil;
 
 // One Event Socket message read from a blocking socket: its headers and body.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)

@@ -80,6 +80,30 @@ void BenchDirectory::serve(EslSimulator *simulator)
     simulator->addRule(conferences);
 }
 
+EslSimulator::Event BenchDirectory::presenceEvent(const QString &user, const QString &callerName, const QString &state)
+{
+    return EslSimulator::makeEvent(
+        QStringLiteral("PRESENCE_IN"),
+        {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+         {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
+         {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+         {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+         {QStringLiteral("Caller-Caller-ID-Name"), callerName + user},
+         {QStringLiteral("Caller-Caller-ID-Number"), user},
+         {QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000")},
+         {QStringLiteral("proto"), QStringLiteral("sip")},
+         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(user)},
+         {QStringLiteral("from"), user + QLatin1Char('@') + domain},
+         {QStringLiteral("rpid"), QStringLiteral("unknown")},
+         {QStringLiteral("status"), QStringLiteral("Registered")},
+         {QStringLiteral("presence-source"), QStringLiteral("register")},
+         {QStringLiteral("presence-call-info-state"), state},
+         {QStringLiteral("event_type"), QStringLiteral("presence")},
+         {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+         {QStringLiteral("event_count"), QStringLiteral("1")},
+         {QStringLiteral("answer-state"), QStringLiteral("early")}});
+}
+
 bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int users, bool connect)
 {
     directory.fill(users);

@@ -4,7 +4,7 @@
 #include <QMutex>
 #include <QString>
 
-class EslSimulator;
+#include "tests/fixtures/eslsim/EslSimulator.h"
 
 // The directory and conference list a benchmark's simulator serves to the console's models:
 // users "20000", "20001", ... in 50 groups of the domain "pbx.bench", and one conference
@@ -18,6 +18,9 @@ public:
     static const int members = 50;
 
     static QString userId(int i);
+    // A registered user's ringing inbound call as the server reports it; callerName comes
+    // before the user's id in the caller's name.
+    static EslSimulator::Event presenceEvent(const QString &user, const QString &callerName, const QString &state);
 
     void fill(int users);
     // Adds the list_users, user_data and conference xml_list rules; call before the

@@ -45,30 +45,6 @@ QString userId(int i)
     return BenchDirectory::userId(i);
 }
 
-EslSimulator::Event presenceEvent(const QString &id, const QString &state)
-{
-    return EslSimulator::makeEvent(
-        QStringLiteral("PRESENCE_IN"),
-        {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
-         {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
-         {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
-         {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
-         {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Пост ") + id},
-         {QStringLiteral("Caller-Caller-ID-Number"), id},
-         {QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000")},
-         {QStringLiteral("proto"), QStringLiteral("sip")},
-         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id)},
-         {QStringLiteral("from"), id + QLatin1Char('@') + kDomain},
-         {QStringLiteral("rpid"), QStringLiteral("unknown")},
-         {QStringLiteral("status"), QStringLiteral("Registered")},
-         {QStringLiteral("presence-source"), QStringLiteral("register")},
-         {QStringLiteral("presence-call-info-state"), state},
-         {QStringLiteral("event_type"), QStringLiteral("presence")},
-         {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
-         {QStringLiteral("event_count"), QStringLiteral("1")},
-         {QStringLiteral("answer-state"), QStringLiteral("early")}});
-}
-
 EslSimulator::Event talkingEvent(int member, bool start)
 {
     ConferenceTestSupport::Headers headers = ConferenceTestSupport::action(
@@ -97,7 +73,8 @@ QByteArray presenceFlood(EslSimulator *simulator, int users, int count)
     for (int k = 0; k < count; ++k) {
         const bool second = (k / users) % 2 == 1;
         flood += simulator->encodeJsonEvent(
-            presenceEvent(userId(k % users), second ? QStringLiteral("early") : QStringLiteral("confirmed")));
+            BenchDirectory::presenceEvent(userId(k % users), QStringLiteral("Пост "),
+                                          second ? QStringLiteral("early") : QStringLiteral("confirmed")));
     }
     return flood;
 }
@@ -116,7 +93,8 @@ QByteArray mixedFlood(EslSimulator *simulator, int users, int count)
     for (int k = 0; k < count; ++k) {
         const bool second = (k / users) % 2 == 1;
         flood += simulator->encodeJsonEvent(
-            presenceEvent(userId(k % users), second ? QStringLiteral("early") : QStringLiteral("confirmed")));
+            BenchDirectory::presenceEvent(userId(k % users), QStringLiteral("Пост "),
+                                          second ? QStringLiteral("early") : QStringLiteral("confirmed")));
         flood += simulator->encodeJsonEvent(talkingEvent(k % kMembers + 1, (k / kMembers) % 2 == 0));
     }
     return flood;

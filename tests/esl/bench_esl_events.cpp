@@ -48,30 +48,6 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-EslSimulator::Event presenceEvent(const QString &user, const QString &state)
-{
-    return EslSimulator::makeEvent(
-        QStringLiteral("PRESENCE_IN"),
-        {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
-         {QStringLiteral("Channel-Call-State"), QStringLiteral("RINGING")},
-         {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
-         {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
-         {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Диспетчер ") + user},
-         {QStringLiteral("Caller-Caller-ID-Number"), user},
-         {QStringLiteral("Caller-Destination-Number"), QStringLiteral("3000")},
-         {QStringLiteral("proto"), QStringLiteral("sip")},
-         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(user)},
-         {QStringLiteral("from"), user + QLatin1Char('@') + BenchDirectory::domain},
-         {QStringLiteral("rpid"), QStringLiteral("unknown")},
-         {QStringLiteral("status"), QStringLiteral("Registered")},
-         {QStringLiteral("presence-source"), QStringLiteral("register")},
-         {QStringLiteral("presence-call-info-state"), state},
-         {QStringLiteral("event_type"), QStringLiteral("presence")},
-         {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
-         {QStringLiteral("event_count"), QStringLiteral("1")},
-         {QStringLiteral("answer-state"), QStringLiteral("early")}});
-}
-
 const int directoryUsers = 100;
 
 // Two passes over the directory, the first to one state and the second back: flooded again
@@ -81,7 +57,8 @@ QByteArray knownUsersBlock(EslSimulator *simulator)
     QByteArray block;
     for (const QString &state : {QStringLiteral("confirmed"), QStringLiteral("early")}) {
         for (int i = 0; i < directoryUsers; ++i)
-            block += simulator->encodeJsonEvent(presenceEvent(BenchDirectory::userId(i), state));
+            block += simulator->encodeJsonEvent(
+                BenchDirectory::presenceEvent(BenchDirectory::userId(i), QStringLiteral("Диспетчер "), state));
     }
     return block;
 }
@@ -292,7 +269,8 @@ int main(int argc, char *argv[])
     auto *simulator = new EslSimulator;
     BenchDirectory directory;
     directory.serve(simulator);
-    const QByteArray frame = simulator->encodeJsonEvent(presenceEvent(QStringLiteral("2001"), QStringLiteral("early")));
+    const QByteArray frame = simulator->encodeJsonEvent(
+        BenchDirectory::presenceEvent(QStringLiteral("2001"), QStringLiteral("Диспетчер "), QStringLiteral("early")));
     const QByteArray known = knownUsersBlock(simulator);
     const int knownBlocks = qMax(1, count / (2 * directoryUsers));
     QThread simulatorThread;

@@ -29,6 +29,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 
 namespace {
 
@@ -95,25 +96,6 @@ long residentKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
-}
-
-// Runs the event loop (sleeping while nothing is due) until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return condition();
 }
 
 bool conferencesFilled()
@@ -270,8 +252,8 @@ int main(int argc, char *argv[])
         g_mainWindow->show();
     });
     emit g_esl->sigConnect(QString::fromLatin1(kAddress), 8021, QString::fromLatin1(kPassword));
-    const bool filled =
-        waitUntil([] { return g_mainWindow && g_userListModel->rowCount() > 0 && conferencesFilled(); }, 120000);
+    const bool filled = EventLoopWait::runUntil(
+        [] { return g_mainWindow && g_userListModel->rowCount() > 0 && conferencesFilled(); }, 120000, 2);
     QCoreApplication::processEvents();
     const qint64 fillMs = signIn.elapsed();
     if (!filled) {
@@ -279,7 +261,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    waitUntil([] { return false; }, 3000);
+    EventLoopWait::runUntil([] { return false; }, 3000, 2);
     const long idleKb = residentKb();
 
     // Counted after the models' own queued slots, so a count means the event was handled.
@@ -308,8 +290,8 @@ int main(int argc, char *argv[])
     QElapsedTimer flood;
     flood.start();
     QMetaObject::invokeMethod(sender, "start", Qt::QueuedConnection);
-    const bool allHandled =
-        waitUntil([&] { return presenceHandled >= kPresenceEvents && conferenceHandled >= kConferenceEvents; }, 60000);
+    const bool allHandled = EventLoopWait::runUntil(
+        [&] { return presenceHandled >= kPresenceEvents && conferenceHandled >= kConferenceEvents; }, 60000, 2);
     const qint64 floodMs = flood.elapsed();
     const qint64 stallMs = meter.stop();
     QMetaObject::invokeMethod(sender, "deleteLater", Qt::QueuedConnection);

@@ -30,6 +30,7 @@
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/ConferenceListView.h"
 #include "views/TelephoneNumberDlg.h"
@@ -130,20 +131,14 @@ void MainWindowConferencesTest::cleanup()
 
 void MainWindowConferencesTest::openWindow()
 {
-    createLoginObjects();
-    g_mainWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(g_mainWindow));
+    QVERIFY(LoginWindow::openExposed());
 }
 
 void MainWindowConferencesTest::closeWindow()
 {
     if (!g_mainWindow)
         return;
-    // A quit asked for outside an event loop would end the next modal loop at once.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    qApp->exec();
-    g_mainLog.view = nullptr;
-    deleteLoginObjects();
+    LoginWindow::close();
     g_mainLoopRunning = false;
     g_relogin = 0;
 }

@@ -39,6 +39,7 @@
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "views/ErrorPanel.h"
@@ -173,20 +174,14 @@ void MainWindowTest::cleanup()
 
 void MainWindowTest::openWindow()
 {
-    createLoginObjects();
-    g_mainWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(g_mainWindow));
+    QVERIFY(LoginWindow::openExposed());
 }
 
 void MainWindowTest::closeWindow()
 {
     if (!g_mainWindow)
         return;
-    // A quit asked for outside an event loop would end the next modal loop at once.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    qApp->exec();
-    g_mainLog.view = nullptr;
-    deleteLoginObjects();
+    LoginWindow::close();
     g_mainLoopRunning = false;
     g_relogin = 0;
 }

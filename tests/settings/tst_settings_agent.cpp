@@ -37,6 +37,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/sip/SipTestSupport.h"
 
@@ -176,12 +177,7 @@ void SettingsAgentTest::init()
 
 void SettingsAgentTest::cleanup()
 {
-    if (g_mainWindow) {
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        qApp->exec();
-        g_mainLog.view = nullptr;
-        deleteLoginObjects();
-    }
+    LoginWindow::close();
     g_sipUA.Shutdown();
     QTRY_COMPARE_WITH_TIMEOUT(bindings(), 0, 8000);
     if (g_config.sessionURI != g_myURI) {
@@ -201,8 +197,7 @@ QPushButton *SettingsAgentTest::button(const QString &text) const
 
 void SettingsAgentTest::openWindow()
 {
-    createLoginObjects();
-    g_mainWindow->show();
+    LoginWindow::open();
 }
 
 void SettingsAgentTest::save()

@@ -35,21 +35,6 @@ KamailioRegistrar::Options registrarOptions()
     return options;
 }
 
-// A UDP port that nobody holds on any address, with the next one (the agent's TLS port) free too.
-quint16 freePort()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress))
-            continue;
-        const quint16 port = probe.localPort();
-        QUdpSocket next;
-        if (port < 65000 && next.bind(QHostAddress::AnyIPv4, port + 1, QUdpSocket::DontShareAddress))
-            return port;
-    }
-    return 0;
-}
-
 // Types into a line editor as the dispatcher does: the page counts as changed.
 void retype(QLineEdit *edit, const QString &text)
 {
@@ -128,7 +113,7 @@ void SettingsSipTest::changedPortRestartsTheAgentWithOneBinding()
 {
     SettingsHarness harness(g_config, g_sipUA);
     for (int round = 0; round < 3; ++round) {
-        const quint16 port = freePort();
+        const quint16 port = freeSipPort();
         QVERIFY(port);
         retype(harness.pages().sipPort, QString::number(port));
         QVERIFY(harness.pages().saveButton->isEnabled());
@@ -168,7 +153,7 @@ void SettingsSipTest::savesWithoutRestartAddNoRegistration()
 void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
 {
     SettingsHarness harness(g_config, g_sipUA);
-    const quint16 port = freePort();
+    const quint16 port = freeSipPort();
     QVERIFY(port);
     auto holder = std::make_unique<QUdpSocket>();
     QVERIFY(holder->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress));
@@ -218,7 +203,7 @@ void SettingsSipTest::restartingChanges()
     if (change == QLatin1String("srtp"))
         pages.srtpMode->setCurrentIndex(pages.srtpMode->currentIndex() == 1 ? 0 : 1);
     else if (change == QLatin1String("mediaPort"))
-        retype(pages.mediaPort, QString::number(freePort()));
+        retype(pages.mediaPort, QString::number(freeSipPort()));
     else
         pages.externalUA->setChecked(change == QLatin1String("externalOn"));
     const quint16 port = quint16(g_config.SIPPort);

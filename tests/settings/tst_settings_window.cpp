@@ -28,6 +28,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/ErrorPanel.h"
 
@@ -89,16 +90,12 @@ void SettingsWindowTest::init()
     g_config.WarningForUser = QTest::currentTestFunction() == QLatin1String("watchedAbsentUserIsOnThePanelFromTheStart")
         ? QStringList{QStringLiteral("1003")}
         : QStringList();
-    createLoginObjects();
-    g_mainWindow->show();
+    LoginWindow::open();
 }
 
 void SettingsWindowTest::cleanup()
 {
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    qApp->exec();
-    g_mainLog.view = nullptr;
-    deleteLoginObjects();
+    LoginWindow::close();
 }
 
 template <typename T>

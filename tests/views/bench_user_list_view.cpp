@@ -30,6 +30,7 @@
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "views/UserListView.h"
 
@@ -39,25 +40,7 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-// Runs the event loop until the condition holds or the time is up. The loop sleeps only
-// while nothing is due (QTest::qWait sleeps 10 ms after every pass, whatever is waiting).
-bool runUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return condition();
-}
+using EventLoopWait::runUntil;
 
 double ms(qint64 ns)
 {
