@@ -59,7 +59,7 @@ void CallingConsoleTest::selectedUserIsCalledWithEnter()
     // first, Волков Сергей, is not registered and cannot be called).
     // The window is placed and sized after it is first mapped; on a loaded machine that
     // can take a moment.
-    QTRY_VERIFY_WITH_TIMEOUT(display.geometry(window).width() > 400, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(display.geometry(window).width() > 400, 30000);
     const QPoint user(120, 100);
     QVERIFY(display.click(window, user));
     QVERIFY(display.sendKeys(window, QStringLiteral("Right")));
