@@ -83,12 +83,15 @@ void ConferenceListView::rowsInserted(const QModelIndex &parent, int start, int 
 
 void ConferenceListView::setModel(QAbstractItemModel *newModel)
 {
-    if (model())
-        disconnect(model(), nullptr, this, SLOT(rowsRemovedFromModel()));
+    for (const QMetaObject::Connection &connection : qAsConst(modelConnections))
+        disconnect(connection);
+    modelConnections.clear();
     QListView::setModel(newModel);
     if (newModel) {
-        connect(newModel, SIGNAL(rowsRemoved(QModelIndex, int, int)), this, SLOT(rowsRemovedFromModel()));
-        connect(newModel, SIGNAL(modelReset()), this, SLOT(rowsRemovedFromModel()));
+        modelConnections << connect(newModel, &QAbstractItemModel::rowsRemoved, this,
+                                    &ConferenceListView::rowsRemovedFromModel)
+                         << connect(newModel, &QAbstractItemModel::modelReset, this,
+                                    &ConferenceListView::rowsRemovedFromModel);
     }
     selectFirstIfNothingSelected();
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QListView>
+#include <QVector>
 
 class ConferenceListItemDelegate;
 class QMenu;
@@ -47,5 +48,7 @@ private:
     // Between the start and the end of a row removal the rows about to go are still there:
     // the first row is selected only once they are gone.
     bool removingRows = false;
+    // This view's own connections to the model, undone when another model is set.
+    QVector<QMetaObject::Connection> modelConnections;
     std::unique_ptr<ConferenceListItemDelegate> delegate;
 };

@@ -68,11 +68,13 @@ QString ConferenceParticipantsView::conferenceName() const
 
 void ConferenceParticipantsView::setModel(QAbstractItemModel *newModel)
 {
-    if (model())
-        disconnect(model(), nullptr, this, SLOT(rowsRemovedFromModel()));
+    for (const QMetaObject::Connection &connection : qAsConst(modelConnections))
+        disconnect(connection);
+    modelConnections.clear();
     QListView::setModel(newModel);
     if (newModel)
-        connect(newModel, SIGNAL(rowsRemoved(QModelIndex, int, int)), this, SLOT(rowsRemovedFromModel()));
+        modelConnections << connect(newModel, &QAbstractItemModel::rowsRemoved, this,
+                                    &ConferenceParticipantsView::rowsRemovedFromModel);
     recomputeRecallable();
     setPresence(newModel && newModel->rowCount() > 0);
     setFocusPolicy(newModel && newModel->rowCount() > 0 ? Qt::StrongFocus : Qt::NoFocus);

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 class ConferenceParticipantsItemDelegate;
 class ConferenceParticipantsModel;
@@ -50,6 +51,9 @@ private slots:
     void rowsRemovedFromModel();
 
 private:
+    // This view's own connections to the model, undone when another model is set.
+    QVector<QMetaObject::Connection> modelConnections;
+
     ConferenceParticipantsModel *participantsModel() const;
     QString conferenceName() const;
     void recomputeRecallable();
