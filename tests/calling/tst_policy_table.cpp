@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/Globals.h"
+#include "app/process/ProcessObjects.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
 #include "links/esl/EslRequests.h"
@@ -131,12 +132,7 @@ void PolicyTableTest::cleanup()
 {
     delete operations;
     operations = nullptr;
-    delete g_userListModel;
-    g_userListModel = nullptr;
-    delete g_conferenceListModel;
-    g_conferenceListModel = nullptr;
-    delete g_esl;
-    g_esl = nullptr;
+    deleteProcessObjects();
 }
 
 void PolicyTableTest::member(const QString &action, const QString &conference, const QString &memberId,
