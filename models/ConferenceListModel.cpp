@@ -69,11 +69,14 @@ QString primaryLabelFromConfig()
                                                            : g_config.PrimaryConferenceDisplayName;
 }
 
-QSharedPointer<ConferenceParticipantsModel> newParticipantsModel()
+QSharedPointer<ConferenceParticipantsModel> newParticipantsModel(ConferenceListModel *list)
 {
     // Deleted later rather than at once: a model may lose its last reference inside one of its
     // own calls (its last row removed, its conference row going with it).
-    return QSharedPointer<ConferenceParticipantsModel>(new ConferenceParticipantsModel, &QObject::deleteLater);
+    QSharedPointer<ConferenceParticipantsModel> model(new ConferenceParticipantsModel, &QObject::deleteLater);
+    QObject::connect(list, &ConferenceListModel::backgroundJobArrived, model.data(),
+                     &ConferenceParticipantsModel::conferenceEvent);
+    return model;
 }
 
 } // namespace
@@ -85,8 +88,8 @@ ConferenceListModel::ConferenceListModel(QObject *parent)
 {
     insertRows(0, 1);
     setData(index(0, 0), primaryId, Qt::DisplayRole);
-    if (g_esl)
-        connect(g_esl, &ESL2::backgroundJob, this, &ConferenceListModel::backgroundJob);
+    // After the primary conference's participants, before those of later conferences.
+    connect(this, &ConferenceListModel::backgroundJobArrived, this, &ConferenceListModel::recordJobResult);
 }
 
 ConferenceListModel::~ConferenceListModel()
@@ -168,9 +171,9 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
 
 bool ConferenceListModel::insertRows(int row, int count, const QModelIndex &parent)
 {
-    return insertListRows(conferences, row, count, parent, [] {
+    return insertListRows(conferences, row, count, parent, [this] {
         ConferenceRecord record;
-        record.participants = newParticipantsModel();
+        record.participants = newParticipantsModel(this);
         return record;
     });
 }
@@ -1006,6 +1009,11 @@ void ConferenceListModel::scheduleRemoval(int delaySeconds, const QSharedPointer
 // ---- Originate job results -----------------------------------------------------------------
 
 void ConferenceListModel::backgroundJob(const ESL2::Event &event)
+{
+    emit backgroundJobArrived(event);
+}
+
+void ConferenceListModel::recordJobResult(const ESL2::Event &event)
 {
     const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
     const QString body = event.value(QStringLiteral("_body"));

@@ -80,15 +80,19 @@ signals:
     void dispatcherCallError(QString conference, QString error);
     void userEnteredConference(QString conference, QString uri);
     void userLeftConference(QString conference, QString uri);
+    // A background-job result handed on to the participants models, each connected as it is
+    // made, and to this model's job map right after the primary conference's first model.
+    void backgroundJobArrived(const ESL2::Event &event);
 
 public slots:
     void eslConnected();
     void conferenceEvent(const ESL2::Event &event);
     void configChanged();
+    // Background-job results of the Event Socket client, called directly as it emits them.
+    void backgroundJob(const ESL2::Event &event);
 
 private slots:
     void conferenceListReceived(QString res, QVariant);
-    void backgroundJob(const ESL2::Event &event);
 
 private:
     bool isPrimary(int row) const;
@@ -140,6 +144,7 @@ private:
                                                   bool ignorePstn);
     void scheduleRemoval(int delaySeconds, const QSharedPointer<ConferenceParticipantsModel> &model,
                          const QModelIndex &row);
+    void recordJobResult(const ESL2::Event &event);
     void purgeOriginateJobs();
 
     QVector<ConferenceRecord> conferences;

@@ -16,8 +16,6 @@ const char ConferenceParticipantsModel::UserUriMimeType[] = "application/x-useru
 ConferenceParticipantsModel::ConferenceParticipantsModel(QObject *parent)
     : FlatListModel(parent)
 {
-    if (g_esl)
-        connect(g_esl, &ESL2::backgroundJob, this, &ConferenceParticipantsModel::conferenceEvent);
 }
 
 ConferenceParticipantsModel::~ConferenceParticipantsModel() = default;

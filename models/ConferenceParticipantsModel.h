@@ -63,7 +63,7 @@ public:
     QModelIndex indexOfCallUuid(const QString &callUuid) const;
     QModelIndex indexOfJobUuid(const QString &jobUuid) const;
 
-private slots:
+public slots:
     // Results of background jobs: a failed job marks the row that carries its job UUID.
     void conferenceEvent(const ESL2::Event &event);
 

@@ -29,6 +29,9 @@ void createProcessObjects()
                      &ConferenceListModel::eslConnected);
     QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, &ConferenceListModel::conferenceEvent,
                      Qt::QueuedConnection);
+    // Job results directly, so that one can be handled before the placeholder of its call; the
+    // list model hands them on to its participants models.
+    QObject::connect(g_esl, &ESL2::backgroundJob, g_conferenceListModel, &ConferenceListModel::backgroundJob);
 }
 
 void deleteProcessObjects()

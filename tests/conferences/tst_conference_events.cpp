@@ -90,6 +90,8 @@ private slots:
     void resultWithoutJobUuidIsIgnored();
     void purgeOfOldJobEntries();
     void eachParticipantsModelMarksItsOwnRow();
+    void ownFailedCallOrder_data();
+    void ownFailedCallOrder();
 
 private:
     void push(const ESL2::Event &event);
@@ -625,6 +627,28 @@ void ConferenceEventsTest::eachParticipantsModelMarksItsOwnRow()
         QCOMPARE(stateOf(conference, 0), int(Failed));
         QCOMPARE(stateOf(conference, 1), int(Calling));
     }
+}
+
+void ConferenceEventsTest::ownFailedCallOrder_data()
+{
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<QStringList>("steps");
+    const QString error = QStringLiteral("call error %1 Пользователь занят");
+    // The primary conference's participants model is made before the list model takes job
+    // results; those of later conferences after it.
+    QTest::newRow("primary conference") << "0" << QStringList{QStringLiteral("state 5"), error.arg("0")};
+    QTest::newRow("later conference") << "A" << QStringList{error.arg("A"), QStringLiteral("state 5")};
+}
+
+void ConferenceEventsTest::ownFailedCallOrder()
+{
+    QFETCH(QString, conference);
+    QFETCH(QStringList, steps);
+    openConference(conference);
+    pushMaintenance(placeholder(conference, Me, QStringLiteral("u-1"), QStringLiteral("job-1")));
+    Trace trace(g_conferenceListModel, g_conferenceListModel->getParticipantsModel(conference).data());
+    pushJob(backgroundJob(QStringLiteral("job-1"), QStringLiteral("originate"), QStringLiteral("-ERR USER_BUSY\n")));
+    QCOMPARE(trace.steps, steps);
 }
 
 QTEST_MAIN(ConferenceEventsTest)
