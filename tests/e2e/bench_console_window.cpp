@@ -28,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHash>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
@@ -39,6 +38,7 @@
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"
+#include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 
 namespace {
@@ -60,50 +60,33 @@ struct Directory
     explicit Directory(int n)
         : users(n)
     {
-        QStringList lines{QStringLiteral(
-            "userid|context|domain|group|contact|callgroup|effective_caller_id_name|effective_caller_id_number")};
-        const auto line = [](const QString &id, const QString &group, bool registered, const QString &name) {
+        const auto user = [&](const QString &id, const QString &group, bool registered, const QString &name) {
             const QString contact = registered
                 ? QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060;rinstance=8e2c8b86809acf2a").arg(id)
                 : QStringLiteral("error/user_not_registered");
-            return QStringLiteral("%1|default|%2|%3|%4|techsupport|%5|%1")
-                .arg(id, QString::fromLatin1(kAddress), group, contact, name);
+            EslSimDirectory::User entry =
+                EslSimDirectory::user(id, name, {group}, contact, QStringLiteral("techsupport"));
+            entry.attributes.insert(QStringLiteral("groups"), group);
+            served << entry;
         };
-        lines << line(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"), true, QStringLiteral("Диспетчер"));
-        groups.insert(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"));
+        user(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"), true, QStringLiteral("Диспетчер"));
+        served.last().attributes.insert(QStringLiteral("role"), QStringLiteral("dispatcher"));
         for (int i = 0; i < n; ++i) {
             const QString group = QStringLiteral("Группа %1").arg(i % kGroups, 2, 10, QLatin1Char('0'));
-            lines << line(userId(i), group, i % 2 == 0, QStringLiteral("Абонент %1").arg(i));
-            groups.insert(userId(i), group);
+            user(userId(i), group, i % 2 == 0, QStringLiteral("Абонент %1").arg(i));
         }
-        listUsers = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
-    }
-
-    QString userData(const QString &commandLine) const
-    {
-        static const QRegularExpression pattern(QStringLiteral("^user_data ([^@\\s]+)@\\S+ attr (\\w+)$"));
-        const QRegularExpressionMatch match = pattern.match(commandLine);
-        const QString id = match.captured(1);
-        if (match.captured(2) == QLatin1String("groups") && groups.contains(id))
-            return groups.value(id);
-        if (match.captured(2) == QLatin1String("role") && id == SignInPeers::sipUser())
-            return QStringLiteral("dispatcher");
-        return QStringLiteral("-ERR no reply\n");
     }
 
     void install(EslSimulator &simulator, const QString &conferenceList) const
     {
-        simulator.onCommand(QStringLiteral("^api list_users$"), listUsers);
+        auto *directory = new EslSimDirectory(&simulator, QString::fromLatin1(kAddress));
+        directory->setUsers(served);
+        directory->install();
         simulator.onCommand(QStringLiteral("^api conference xml_list$"), conferenceList);
-        EslSimulator::Rule rule;
-        rule.pattern = QStringLiteral("^api user_data \\S+ attr (role|groups)$");
-        rule.handler = [directory = *this](const QString &commandLine) { return directory.userData(commandLine); };
-        simulator.addRule(rule);
     }
 
     int users;
-    QString listUsers;
-    QHash<QString, QString> groups;
+    QList<EslSimDirectory::User> served;
 };
 
 QString smallConferenceList()

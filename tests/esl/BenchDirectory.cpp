@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QMutexLocker>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/esl/EslTestSupport.h"
+#include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 const QString BenchDirectory::domain = QStringLiteral("pbx.bench");
@@ -23,47 +22,22 @@ QString BenchDirectory::userId(int i)
 
 void BenchDirectory::fill(int users)
 {
-    QStringList lines{QStringLiteral("userid|context|domain|group|contact|callgroup|"
-                                     "effective_caller_id_name|effective_caller_id_number")};
-    QHash<QString, QString> groups;
+    QList<EslSimDirectory::User> served;
     for (int i = 0; i < users; ++i) {
         const QString id = userId(i);
-        lines << QStringList{id,
-                             QStringLiteral("default"),
-                             domain,
-                             QStringLiteral("default"),
-                             QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id),
-                             QStringLiteral("techsupport"),
-                             QStringLiteral("Пост %1").arg(id),
-                             id}
-                     .join(QLatin1Char('|'));
-        groups.insert(id, QStringLiteral("Группа %1").arg(i % BenchDirectory::groups));
+        EslSimDirectory::User user = EslSimDirectory::user(
+            id, QStringLiteral("Пост %1").arg(id), {},
+            QStringLiteral("sofia/internal/sip:%1@192.168.20.150:63412").arg(id), QStringLiteral("techsupport"));
+        user.attributes.insert(QStringLiteral("groups"), QStringLiteral("Группа %1").arg(i % BenchDirectory::groups));
+        served << user;
     }
-    QMutexLocker locker(&mutex);
-    list = lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n+OK\n");
-    groupOf = groups;
+    directory->setUsers(served);
 }
 
 void BenchDirectory::serve(EslSimulator *simulator)
 {
-    EslSimulator::Rule listRule;
-    listRule.pattern = QStringLiteral("^api list_users$");
-    listRule.handler = [this](const QString &) {
-        QMutexLocker locker(&mutex);
-        return list;
-    };
-    simulator->addRule(listRule);
-    EslSimulator::Rule userData;
-    userData.pattern = QStringLiteral("^api user_data ");
-    userData.handler = [this](const QString &command) {
-        static const QRegularExpression request(QStringLiteral("^user_data (\\S+)@\\S+ attr (\\S+)"));
-        const QRegularExpressionMatch match = request.match(command);
-        if (!match.hasMatch() || match.captured(2) != QLatin1String("groups"))
-            return QString();
-        QMutexLocker locker(&mutex);
-        return groupOf.value(match.captured(1));
-    };
-    simulator->addRule(userData);
+    directory = new EslSimDirectory(simulator, domain);
+    directory->install();
 
     ConferenceTestSupport::ListedConference listed;
     listed.name = conference;

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QHash>
-#include <QMutex>
 #include <QString>
 
+#include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
 // The directory and conference list a benchmark's simulator serves to the console's models:
 // users "20000", "20001", ... in 50 groups of the domain "pbx.bench", and one conference
-// "bench" of 50 members. The rules read it on the simulator's thread.
+// "bench" of 50 members. The rules read it on the simulator's thread; fill() comes after serve().
 class BenchDirectory
 {
 public:
@@ -28,9 +27,7 @@ public:
     void serve(EslSimulator *simulator);
 
 private:
-    QMutex mutex;
-    QString list;
-    QHash<QString, QString> groupOf; // user id -> group
+    EslSimDirectory *directory = nullptr; // owned by the simulator
 };
 
 // Signs the process objects' client in (or reloads its directory when signed in already) and

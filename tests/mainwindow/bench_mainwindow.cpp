@@ -28,6 +28,7 @@
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/directory/DirectoryText.h"
+#include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 
@@ -46,17 +47,19 @@ QString userId(int index)
     return QString::number(100000 + index);
 }
 
-QString listUsersReply()
+// Every user in the groups attribute of "Группа 1", listed under a group of its own.
+QList<EslSimDirectory::User> directoryUsers()
 {
-    QStringList lines;
+    QList<EslSimDirectory::User> users;
     for (int i = 0; i < kUsers; ++i) {
         const QString contact = i % 2 ? DirectoryText::unregisteredContact()
                                       : QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(userId(i));
-        lines << DirectoryText::userLine(userId(i), QString::fromLatin1(kAddress),
-                                         QStringLiteral("Группа %1").arg(i % 50), contact,
-                                         QStringLiteral("Пользователь %1").arg(userId(i)));
+        EslSimDirectory::User user = EslSimDirectory::user(userId(i), QStringLiteral("Пользователь %1").arg(userId(i)),
+                                                           {QStringLiteral("Группа %1").arg(i % 50)}, contact);
+        user.attributes.insert(QStringLiteral("groups"), QStringLiteral("Группа 1"));
+        users << user;
     }
-    return DirectoryText::listUsers(lines);
+    return users;
 }
 
 QString conferenceListReply()
@@ -220,14 +223,10 @@ int main(int argc, char *argv[])
     QThread serverThread;
     auto *simulator = new EslSimulator;
     simulator->setPassword(QString::fromLatin1(kPassword));
-    simulator->onCommand(QStringLiteral("^api list_users$"), listUsersReply());
+    auto *directory = new EslSimDirectory(simulator, QString::fromLatin1(kAddress));
+    directory->setUsers(directoryUsers());
+    directory->install();
     simulator->onCommand(QStringLiteral("^api conference xml_list$"), conferenceListReply());
-    EslSimulator::Rule userData;
-    userData.pattern = QStringLiteral("^api user_data \\S+ attr (role|groups)$");
-    userData.handler = [](const QString &line) {
-        return line.endsWith(QLatin1String("groups")) ? QStringLiteral("Группа 1") : QString();
-    };
-    simulator->addRule(userData);
     // 20,000 presence and 10,000 conference events a second: 100 and 50 every 5 ms.
     const QVector<QByteArray> presence = presenceBatches(*simulator, kPresenceEvents / 200);
     const QVector<QByteArray> conference = conferenceBatches(*simulator, kConferenceEvents / 200);

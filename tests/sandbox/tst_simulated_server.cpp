@@ -14,6 +14,7 @@
 
 #include "links/esl/ESL2.h"
 #include "tests/fixtures/console/ConsoleProcess.h"
+#include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
@@ -49,6 +50,8 @@ private slots:
     void pauseSeekAndStop();
     void queuedFilesAndLastMemberLeaving();
     void directoryFromFilesAfterReload();
+    void sampleDirectory_data();
+    void sampleDirectory();
 
 public slots:
     void reply(QString text, QVariant context);
@@ -308,6 +311,36 @@ void SimulatedServerTest::directoryFromFilesAfterReload()
     QCOMPARE(api(QStringLiteral("list_users")),
              header + first + QStringLiteral("2001|default|sim|default|error/user_not_registered||Новый|\n\n+OK\n"));
     QCOMPARE(api(QStringLiteral("user_data 2001@sim attr groups")), QStringLiteral("-ERR no reply\n"));
+}
+
+// The directory most tests sign in to answers as the server does: the bare value, and
+// "-ERR no reply" for what it does not hold, another domain included.
+void SimulatedServerTest::sampleDirectory_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("reply");
+    const QString none = QStringLiteral("-ERR no reply\n");
+    QTest::newRow("role") << "user_data 1000@sim attr role"
+                          << "dispatcher";
+    QTest::newRow("two groups") << "user_data 1002@sim attr groups" << QStringLiteral("Руководство;Диспетчеры");
+    QTest::newRow("no role") << "user_data 1001@sim attr role" << none;
+    QTest::newRow("no groups") << "user_data 1011@sim attr groups" << none;
+    QTest::newRow("unknown attribute") << "user_data 1000@sim attr allow" << none;
+    QTest::newRow("unknown user") << "user_data 4242@sim attr role" << none;
+    QTest::newRow("another domain") << "user_data 1000@other attr role" << none;
+    QTest::newRow("name variable") << "user_data 1001@sim var effective_caller_id_name"
+                                   << QStringLiteral("Иванов Пётр");
+    QTest::newRow("number variable") << "user_data 1001@sim var effective_caller_id_number"
+                                     << "1001";
+    QTest::newRow("no such parameter") << "user_data 1001@sim param password" << none;
+}
+
+void SimulatedServerTest::sampleDirectory()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, reply);
+    SampleDirectory(QStringLiteral("sim")).install(*simulator);
+    QCOMPARE(api(command), reply);
 }
 
 QTEST_GUILESS_MAIN(SimulatedServerTest)

@@ -20,6 +20,7 @@
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
@@ -33,15 +34,6 @@ const char kAddress[] = "127.0.27.1";
 const char kDomain[] = "127.0.27.1";
 const char kOtherDomain[] = "other.example";
 const char kEslPassword[] = "ClueCon";
-
-// Without its header and its "+OK" tail.
-QString userLines(const QString &listUsersReply)
-{
-    QStringList lines = listUsersReply.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.removeFirst();
-    lines.removeLast();
-    return lines.join(QLatin1Char('\n'));
-}
 
 QStringList itemTexts(const MultiListWidget *picker)
 {
@@ -101,10 +93,8 @@ void SettingsPagesTest::initTestCase()
     own.install(simulator);
     // Users of a second domain share the directory; the picker must leave them out.
     const SampleDirectory other{QString::fromLatin1(kOtherDomain)};
-    const QString header = own.listUsersReply().section(QLatin1Char('\n'), 0, 0);
     simulator.onCommand(QStringLiteral("^api list_users$"),
-                        header + QLatin1Char('\n') + userLines(own.listUsersReply()) + QLatin1Char('\n')
-                            + userLines(other.listUsersReply()) + QStringLiteral("\n\n+OK\n"));
+                        DirectoryText::listUsers(own.listLines() + other.listLines()));
     console.reset(new TestConsole(QString::fromLatin1("1000@") + QString::fromLatin1(kDomain)));
     QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
     QVERIFY(console->connectTo(simulator, QString::fromLatin1(kEslPassword)));
