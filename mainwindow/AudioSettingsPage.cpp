@@ -15,6 +15,7 @@
 
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
+#include "mainwindow/operations/SettingsValues.h"
 #include "views/ErrorPanel.h"
 
 namespace {
@@ -35,6 +36,11 @@ std::string utf8(const QString &text)
 QString percentText(int value)
 {
     return QString::number(value) + QLatin1Char('%');
+}
+
+QString shownDevice(const QComboBox *list)
+{
+    return list->currentIndex() < 0 ? QString() : list->currentText();
 }
 
 } // namespace
@@ -202,6 +208,17 @@ void AudioSettingsPage::connectEditors()
     connect(m_loudspeakerTestStop, &QPushButton::pressed, this, &AudioSettingsPage::pjsipStopSoundTest);
     connect(m_systemTestStart, &QPushButton::pressed, this, &AudioSettingsPage::systemStartSoundTest);
     connect(m_systemTestStop, &QPushButton::pressed, this, &AudioSettingsPage::systemStopSoundTest);
+}
+
+void AudioSettingsPage::readInto(SettingsValues &values) const
+{
+    values.microphoneDevice = shownDevice(m_microphoneDevices);
+    values.loudspeakerDevice = shownDevice(m_loudspeakerDevices);
+    const QString system = shownDevice(m_systemDevices);
+    values.systemDevice = system == systemDefaultOutputDevice() ? QString() : system;
+    values.microphoneVolume = m_microphoneSlider->value();
+    values.loudspeakerVolume = m_loudspeakerSlider->value();
+    values.systemVolume = m_systemSlider->value();
 }
 
 void AudioSettingsPage::restoreStoredVolumes()

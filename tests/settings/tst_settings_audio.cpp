@@ -16,7 +16,7 @@
 #include "TestSoundDevices.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "tests/settings/SettingsHarness.h"
+#include "tests/fixtures/settingspage/OperatedSettingsPage.h"
 #include "views/ErrorPanel.h"
 
 namespace {
@@ -138,8 +138,8 @@ void SettingsAudioTest::storedVolumesAreShown()
     g_config.InputSoundDeviceVolume = input;
     g_config.OutputSoundDeviceVolume = output;
     g_config.SystemSoundDeviceVolume = system;
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
 
     QCOMPARE(audio.microphoneSlider()->value(), shownInput);
     QCOMPARE(audio.loudspeakerSlider()->value(), shownOutput);
@@ -152,36 +152,36 @@ void SettingsAudioTest::storedVolumesAreShown()
     QCOMPARE(g_config.SystemSoundDeviceVolume, shownSystem);
     QCOMPARE(g_inputVolume.load(), shownInput);
     QCOMPARE(g_outputVolume.load(), shownOutput);
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
     QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
     QVERIFY(!audio.systemTestStop()->isEnabled());
 }
 
 void SettingsAudioTest::sliderMovesActAtOnceAndCancelRestoresThem()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     QSignalSpy microphoneMoved(&audio, &AudioSettingsPage::microphoneVolumeMoved);
 
     audio.loudspeakerSlider()->setValue(25);
     QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("25%"));
     QCOMPARE(g_outputVolume.load(), 25);
-    QVERIFY(harness.pages().saveButton->isEnabled());
-    QVERIFY(harness.pages().cancelButton->isEnabled());
+    QVERIFY(settings.pages().saveButton->isEnabled());
+    QVERIFY(settings.pages().cancelButton->isEnabled());
     audio.microphoneSlider()->setValue(10);
     QCOMPARE(g_inputVolume.load(), 10);
     QCOMPARE(microphoneMoved.count(), 1);
     // Nothing is stored before Save.
     QCOMPARE(g_config.OutputSoundDeviceVolume, 70);
 
-    press(harness.pages().cancelButton);
+    press(settings.pages().cancelButton);
     QCOMPARE(audio.loudspeakerSlider()->value(), 70);
     QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("70%"));
     QCOMPARE(g_outputVolume.load(), 70);
     QCOMPARE(audio.microphoneSlider()->value(), 40);
     QCOMPARE(g_inputVolume.load(), 40);
-    QVERIFY(!harness.pages().saveButton->isEnabled());
-    QVERIFY(!harness.pages().cancelButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().cancelButton->isEnabled());
 }
 
 void SettingsAudioTest::storedDeviceIsSelected_data()
@@ -207,18 +207,18 @@ void SettingsAudioTest::storedDeviceIsSelected()
     QFETCH(QString, agentDevice);
     g_config.OutputSoundDeviceName = stored;
     const int before = currentPlaybackDevice();
-    SettingsHarness harness(g_config, g_sipUA);
-    QCOMPARE(harness.audio().loudspeakerDevices()->count(), 3);
-    QTEST(harness.audio().loudspeakerDevices()->currentText(), "shown");
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    QCOMPARE(settings.audio().loudspeakerDevices()->count(), 3);
+    QTEST(settings.audio().loudspeakerDevices()->currentText(), "shown");
     QCOMPARE(currentPlaybackDevice(), agentDevice.isEmpty() ? before : playbackDeviceId(agentDevice));
-    QCOMPARE(harness.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QCOMPARE(settings.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
+    QVERIFY(!settings.pages().saveButton->isEnabled());
 }
 
 void SettingsAudioTest::loudspeakerTestPlaysOnTheChosenDevice()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     // Chosen, not saved: the test plays on it all the same.
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
     const QString file = startRecording(QStringLiteral("other"), QStringLiteral("loudspeaker"));
@@ -250,10 +250,10 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
 {
     g_config.AlarmSound = false;
     ErrorPanel panel;
-    SettingsApplier::Targets targets;
+    SettingsPages::Targets targets;
     targets.warningsPanel = &panel;
-    SettingsHarness harness(g_config, g_sipUA, nullptr, QString(), targets);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    AudioSettingsPage &audio = settings.audio();
     const int other = audio.systemDevices()->findText(QStringLiteral("other"), Qt::MatchContains);
     QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
     audio.systemDevices()->setCurrentIndex(other);
@@ -283,20 +283,20 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
 
 void SettingsAudioTest::saveStoresTheDefaultDevicesAsEmpty()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("TestHeadset"));
     audio.microphoneDevices()->setCurrentText(QStringLiteral("TestMic"));
     audio.systemDevices()->setCurrentText(AudioSettingsPage::systemDefaultOutputDevice());
     audio.loudspeakerSlider()->setValue(33);
-    harness.save();
+    settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QString());
     QCOMPARE(g_config.InputSoundDeviceName, QStringLiteral("TestMic"));
     QCOMPARE(g_config.SystemSoundDeviceName, QString());
     QCOMPARE(g_config.OutputSoundDeviceVolume, 33);
 
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
-    harness.save();
+    settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QStringLiteral("OtherSpeaker"));
     QCOMPARE(currentPlaybackDevice(), playbackDeviceId(QStringLiteral("OtherSpeaker")));
 }
