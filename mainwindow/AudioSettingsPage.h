@@ -60,6 +60,8 @@ public:
     // The alarm's device: the stored system device (the system's default output device when
     // none is stored) while the alarm sound is on, no device when it is off.
     static QString alarmDevice(const XMLConfig &config);
+    // The same with the system's default output device already known.
+    static QString alarmDevice(const XMLConfig &config, const QString &systemDefault);
     static QString systemDefaultOutputDevice();
     static QStringList systemOutputDevices();
 
@@ -95,7 +97,7 @@ private:
     bool selectDevice(QComboBox *list, const QString &stored, const QString &defaultName);
     int checkedVolume(int &stored);
     void showVolume(QSlider *slider, QLabel *percent, int value);
-    void applyStoredDevices();
+    void applyStoredDevices(const QString &systemDefault);
     void applyStoredVolumes();
     void connectEditors();
 

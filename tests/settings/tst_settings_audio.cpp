@@ -3,6 +3,7 @@
 
 #include <pjsua-lib/pjsua.h>
 
+#include <QAudioDeviceInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AlsaScanCounter.h"
 #include "AlsaTestDevices.h"
 #include "PrivatePulseAudio.h"
 #include "TestSoundDevices.h"
@@ -68,6 +70,7 @@ private slots:
     void loudspeakerTestPlaysOnTheChosenDevice();
     void systemTestPlaysOnTheChosenDeviceWithAlarmOff();
     void saveStoresTheDefaultDevicesAsEmpty();
+    void devicesAreScannedOncePerKind();
 
 private:
     QString startRecording(const QString &sink, const QString &name);
@@ -299,6 +302,38 @@ void SettingsAudioTest::saveStoresTheDefaultDevicesAsEmpty()
     settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QStringLiteral("OtherSpeaker"));
     QCOMPARE(currentPlaybackDevice(), playbackDeviceId(QStringLiteral("OtherSpeaker")));
+}
+
+// The agent's devices come from the scan of its start, the system's from one listing, in
+// which the alarm's device is found as well; the alarm then plays on the default device.
+void SettingsAudioTest::devicesAreScannedOncePerKind()
+{
+    g_sipUA.Shutdown();
+    AlsaScanCounter::reset();
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+    QCOMPARE(AlsaScanCounter::scans(), 1);
+    AlsaScanCounter::reset();
+    QVERIFY(!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty());
+    const int oneListing = AlsaScanCounter::scans();
+    QVERIFY(oneListing > 0);
+
+    const QString sink = AudioSettingsPage::systemDefaultOutputDevice();
+    QVERIFY(!sink.isEmpty());
+    const QString file = startRecording(sink, QStringLiteral("alarm"));
+    QVERIFY(!file.isEmpty());
+    ErrorPanel panel;
+    SettingsPages::Targets targets;
+    targets.warningsPanel = &panel;
+    AlsaScanCounter::reset();
+    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    QCOMPARE(AlsaScanCounter::scans(), oneListing);
+    QCOMPARE(settings.audio().systemDevices()->currentText(), sink);
+
+    panel.addError(QStringLiteral("Проверка"));
+    QVERIFY2(pulse.waitForSamples(5000), "the alarm was not heard");
+    QTest::qWait(500);
+    pulse.stopRecording();
+    QVERIFY(PrivatePulseAudio::soundStart(file) >= 0);
 }
 
 QTEST_MAIN(SettingsAudioTest)
