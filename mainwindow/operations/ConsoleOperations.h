@@ -23,8 +23,9 @@ class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
-// creates the calling chain, the conference actions and the primary-conference policy and
-// connects them to each other and to the models here, and only here. The window connects
+// creates the calling chain, the conference actions, the primary-conference policy and the
+// saving of the settings, and connects them to each other and to the models here, and only
+// here. The window connects
 // its widgets' intents to the methods below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
 {
