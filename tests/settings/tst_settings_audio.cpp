@@ -329,11 +329,11 @@ void SettingsAudioTest::devicesAreScannedOncePerKind()
     QCOMPARE(AlsaScanCounter::scans(), oneListing);
     QCOMPARE(settings.audio().systemDevices()->currentText(), sink);
 
+    // The alarm is decoded first, then loops while the warning is shown.
     panel.addError(QStringLiteral("Проверка"));
-    QVERIFY2(pulse.waitForSamples(5000), "the alarm was not heard");
-    QTest::qWait(500);
+    QVERIFY(pulse.waitForSamples(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(PrivatePulseAudio::soundStart(file) >= 0, "the alarm was not heard", 15000);
     pulse.stopRecording();
-    QVERIFY(PrivatePulseAudio::soundStart(file) >= 0);
 }
 
 QTEST_MAIN(SettingsAudioTest)
