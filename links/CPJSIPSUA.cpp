@@ -131,7 +131,29 @@ CPJSIPSUA::~CPJSIPSUA()
     Shutdown();
 }
 
+CPJSIPSUA::Settings CPJSIPSUA::Settings::of(const XMLConfig &config)
+{
+    Settings settings;
+    settings.externalUA = config.ExternalUA;
+    settings.srtpMode = config.SRTPMode;
+    settings.caFile = config.CAFile;
+    settings.certFile = config.certFile;
+    settings.keyFile = config.keyFile;
+    settings.sipPort = config.SIPPort;
+    settings.bindAddressAuto = config.BindAddressAuto;
+    settings.bindAddress = config.BindAddress;
+    settings.transport = config.SIPTransport;
+    settings.registrationPeriod = config.SIPClientReregistration;
+    settings.mediaPort = config.MediaPort;
+    return settings;
+}
+
 bool CPJSIPSUA::Init()
+{
+    return Init(Settings::of(g_config));
+}
+
+bool CPJSIPSUA::Init(const Settings &settings)
 {
     if (initialised)
         return true;
@@ -145,7 +167,7 @@ bool CPJSIPSUA::Init()
     }
     initialised = true;
 
-    configureStack();
+    configureStack(settings.srtpMode);
     status = pjsua_init(&uaConfig, &logConfig, nullptr);
     if (status != PJ_SUCCESS) {
         initError = statusText("Error creating PJSUA instance:", status);
@@ -154,10 +176,10 @@ bool CPJSIPSUA::Init()
     createPool();
     startEventThread();
 
-    if (g_config.ExternalUA)
+    if (settings.externalUA)
         return true;
 
-    if (!createTransports())
+    if (!createTransports(settings))
         return fail();
     if (pjsua_start() != PJ_SUCCESS)
         return fail();
@@ -175,10 +197,10 @@ bool CPJSIPSUA::fail()
     return false;
 }
 
-void CPJSIPSUA::configureStack()
+void CPJSIPSUA::configureStack(int srtpMode)
 {
     pjsua_config_default(&uaConfig);
-    switch (g_config.SRTPMode) {
+    switch (srtpMode) {
     case 1:
         uaConfig.use_srtp = PJMEDIA_SRTP_OPTIONAL;
         break;
@@ -252,13 +274,13 @@ void CPJSIPSUA::releasePool()
     pj_bzero(&cachingPool, sizeof cachingPool);
 }
 
-bool CPJSIPSUA::createTransports()
+bool CPJSIPSUA::createTransports(const Settings &settings)
 {
     pjsua_transport_config_default(&transportConfig);
     pjsip_tls_setting_default(&transportConfig.tls_setting);
-    caFileUtf8 = g_config.CAFile.toUtf8();
-    certFileUtf8 = g_config.certFile.toUtf8();
-    keyFileUtf8 = g_config.keyFile.toUtf8();
+    caFileUtf8 = settings.caFile.toUtf8();
+    certFileUtf8 = settings.certFile.toUtf8();
+    keyFileUtf8 = settings.keyFile.toUtf8();
     pjsip_tls_setting &tls = transportConfig.tls_setting;
     tls.ca_list_file = pj_str(caFileUtf8.data());
     tls.cert_file = pj_str(certFileUtf8.data());
@@ -267,13 +289,13 @@ bool CPJSIPSUA::createTransports()
     tls.proto = PJ_SSL_SOCK_PROTO_TLS1_2 | PJ_SSL_SOCK_PROTO_TLS1_3;
     tls.verify_server = caFileUtf8.isEmpty() ? PJ_FALSE : PJ_TRUE;
 
-    const int configuredPort = g_config.SIPPort;
+    const int configuredPort = settings.sipPort;
     if (configuredPort != 0)
         transportConfig.port = configuredPort >= 1 && configuredPort <= 65534 ? configuredPort : kDefaultSipPort;
     else
         transportConfig.port = 0;
 
-    const char *ipv4 = bindIPv4Address();
+    const char *ipv4 = bindIPv4Address(settings);
     transportConfig.bound_addr = ipv4 ? pj_str(const_cast<char *>(ipv4)) : pj_str(const_cast<char *>(""));
 
     pj_status_t udpStatus = pjsua_transport_create(PJSIP_TRANSPORT_UDP, &transportConfig, &udp4Transport);
@@ -318,10 +340,10 @@ bool CPJSIPSUA::createTransports()
     return false;
 }
 
-const char *CPJSIPSUA::bindIPv4Address()
+const char *CPJSIPSUA::bindIPv4Address(const Settings &settings)
 {
-    if (!g_config.BindAddressAuto) {
-        ipv4Address = copyString(g_config.BindAddress.toUtf8());
+    if (!settings.bindAddressAuto) {
+        ipv4Address = copyString(settings.bindAddress.toUtf8());
         return ipv4Address.get();
     }
     pj_sockaddr address;
@@ -491,10 +513,10 @@ bool CPJSIPSUA::parseURI(const QString &text, QString &user, QString &host, int 
     return true;
 }
 
-std::string CPJSIPSUA::registrarUriFor(const QString &host) const
+std::string CPJSIPSUA::registrarUriFor(const QString &host, int transport)
 {
     const std::string h = uriHost(host).toStdString();
-    switch (g_config.SIPTransport) {
+    switch (transport) {
     case 0:
         return "sip:" + h + ";transport=udp";
     case 1:
@@ -507,6 +529,11 @@ std::string CPJSIPSUA::registrarUriFor(const QString &host) const
 }
 
 bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
+{
+    return addAccount(uri, password, Settings::of(g_config));
+}
+
+bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password, const Settings &settings)
 {
     if (uri.empty())
         return false;
@@ -521,7 +548,7 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
     }
 
     accountUri = copyString(("sip:" + user + QLatin1Char('@') + uriHost(host)).toUtf8());
-    registrarUri = copyString(QByteArray::fromStdString(registrarUriFor(host)));
+    registrarUri = copyString(QByteArray::fromStdString(registrarUriFor(host, settings.transport)));
     accountRealm = copyString(host.toUtf8());
     accountUser = copyString(user.toUtf8());
     accountPassword = copyString(QByteArray::fromStdString(password));
@@ -537,12 +564,12 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password)
     credential.username = pjString(accountUser);
     credential.data_type = PJSIP_CRED_DATA_PLAIN_PASSWD;
     credential.data = pjString(accountPassword);
-    accountConfig.reg_timeout = static_cast<unsigned>(qMax(0, g_config.SIPClientReregistration));
-    const int mediaPort = g_config.MediaPort;
-    if (mediaPort >= 1 && mediaPort <= 65525 && mediaPort != g_config.SIPPort)
+    accountConfig.reg_timeout = static_cast<unsigned>(qMax(0, settings.registrationPeriod));
+    const int mediaPort = settings.mediaPort;
+    if (mediaPort >= 1 && mediaPort <= 65525 && mediaPort != settings.sipPort)
         accountConfig.rtp_cfg.port = static_cast<unsigned>(mediaPort);
     // This pjproject refuses a TLS registration unless the account is bound to a TLS transport.
-    if (g_config.SIPTransport == 2)
+    if (settings.transport == 2)
         accountConfig.transport_id = host.contains(QLatin1Char(':')) ? tls6Transport : tls4Transport;
     rememberServerAddresses(host);
 
@@ -606,6 +633,11 @@ bool CPJSIPSUA::isServerAddress(const pj_sockaddr &address) const
 
 void CPJSIPSUA::updateTransportType()
 {
+    updateTransportType(g_config.SIPTransport);
+}
+
+void CPJSIPSUA::updateTransportType(int transport)
+{
     QString user;
     QString host;
     int port = 0;
@@ -613,9 +645,9 @@ void CPJSIPSUA::updateTransportType()
         qCritical() << "CPJSIPSUA::updateTransportType(): cannot parse current registration URI";
         return;
     }
-    registrarUri = copyString(QByteArray::fromStdString(registrarUriFor(host)));
+    registrarUri = copyString(QByteArray::fromStdString(registrarUriFor(host, transport)));
     accountConfig.reg_uri = pjString(registrarUri);
-    if (g_config.SIPTransport == 2)
+    if (transport == 2)
         accountConfig.transport_id = host.contains(QLatin1Char(':')) ? tls6Transport : tls4Transport;
     else
         accountConfig.transport_id = PJSUA_INVALID_ID;

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+class XMLConfig;
+
 // The console's own SIP user agent on pjsua: one stack, six transports, one account.
 // The server calls the dispatcher; the agent answers and joins the call to the sound devices.
 class CPJSIPSUA : public QObject
@@ -19,15 +21,38 @@ class CPJSIPSUA : public QObject
     Q_OBJECT
 
 public:
+    // What the agent takes from the configuration: the stack's start-up settings and those
+    // of the account.
+    struct Settings
+    {
+        bool externalUA = false;
+        int srtpMode = 0;
+        QString caFile;
+        QString certFile;
+        QString keyFile;
+        int sipPort = 0;
+        bool bindAddressAuto = true;
+        QString bindAddress;
+        int transport = 0;
+        int registrationPeriod = 3600;
+        int mediaPort = 0;
+
+        static Settings of(const XMLConfig &config);
+    };
+
     explicit CPJSIPSUA(QObject *parent = nullptr);
     ~CPJSIPSUA() override;
 
+    // The forms without settings read the process's configuration.
     bool Init();
+    bool Init(const Settings &settings);
     bool Shutdown();
 
     bool parseURI(const QString &text, QString &user, QString &host, int &port);
     bool addAccount(const std::string &uri, const std::string &password);
+    bool addAccount(const std::string &uri, const std::string &password, const Settings &settings);
     void updateTransportType();
+    void updateTransportType(int transport);
     bool setRegistrationPeriod(int seconds);
     bool renewRegistration();
     int registrationStatus();
@@ -90,14 +115,14 @@ private:
     enum class Direction { Capture, Playback, Any };
 
     bool fail();
-    void configureStack();
+    void configureStack(int srtpMode);
     void createPool();
     void releasePool();
-    bool createTransports();
+    bool createTransports(const Settings &settings);
     void createIPv6Transports();
-    const char *bindIPv4Address();
+    const char *bindIPv4Address(const Settings &settings);
     void bindIPv6Address();
-    std::string registrarUriFor(const QString &host) const;
+    static std::string registrarUriFor(const QString &host, int transport);
     void rememberServerAddresses(const QString &host);
     bool isServerAddress(const pj_sockaddr &address) const;
     static bool hasDirection(const pjmedia_aud_dev_info &info, Direction direction);

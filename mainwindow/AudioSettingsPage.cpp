@@ -15,6 +15,7 @@
 
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
+#include "mainwindow/operations/SettingsValues.h"
 #include "views/ErrorPanel.h"
 
 namespace {
@@ -35,6 +36,19 @@ std::string utf8(const QString &text)
 QString percentText(int value)
 {
     return QString::number(value) + QLatin1Char('%');
+}
+
+QStringList deviceNames(const QList<QAudioDeviceInfo> &devices)
+{
+    QStringList names;
+    for (const QAudioDeviceInfo &device : devices)
+        names << device.deviceName();
+    return names;
+}
+
+QString shownDevice(const QComboBox *list)
+{
+    return list->currentIndex() < 0 ? QString() : list->currentText();
 }
 
 } // namespace
@@ -91,13 +105,17 @@ AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorP
     m_systemTestStart = system.testStart;
     m_systemTestStop = system.testStop;
 
+    // One listing of the system's output devices serves the list, and the alarm's device
+    // is found in it: each listing scans the devices again.
+    const QList<QAudioDeviceInfo> outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    const QString systemDefault = systemDefaultOutputDevice();
     fillDevices(m_microphoneDevices, fromUtf8Names(captureNames));
     fillDevices(m_loudspeakerDevices, fromUtf8Names(playbackNames));
-    fillDevices(m_systemDevices, systemOutputDevices());
-    applyStoredDevices();
+    fillDevices(m_systemDevices, deviceNames(outputs));
+    applyStoredDevices(systemDefault);
     applyStoredVolumes();
     if (warningsPanel) {
-        warningsPanel->setAudioDevice(alarmDevice(config));
+        warningsPanel->setAudioDeviceFrom(alarmDevice(config, systemDefault), outputs);
         warningsPanel->setVolume(m_systemSlider->value());
     }
     connectEditors();
@@ -153,7 +171,7 @@ bool AudioSettingsPage::selectDevice(QComboBox *list, const QString &stored, con
     return !stored.isEmpty() && found >= 0;
 }
 
-void AudioSettingsPage::applyStoredDevices()
+void AudioSettingsPage::applyStoredDevices(const QString &systemDefault)
 {
     // The agent takes the name as the list shows it: it compares names exactly, the list
     // found the stored one whatever its case.
@@ -161,7 +179,7 @@ void AudioSettingsPage::applyStoredDevices()
         agent.setCaptureDevice(utf8(m_microphoneDevices->currentText()));
     if (selectDevice(m_loudspeakerDevices, config.OutputSoundDeviceName, m_defaultPlayback))
         agent.setPlaybackDevice(utf8(m_loudspeakerDevices->currentText()));
-    selectDevice(m_systemDevices, config.SystemSoundDeviceName, systemDefaultOutputDevice());
+    selectDevice(m_systemDevices, config.SystemSoundDeviceName, systemDefault);
 }
 
 int AudioSettingsPage::checkedVolume(int &stored)
@@ -204,6 +222,17 @@ void AudioSettingsPage::connectEditors()
     connect(m_systemTestStop, &QPushButton::pressed, this, &AudioSettingsPage::systemStopSoundTest);
 }
 
+void AudioSettingsPage::readInto(SettingsValues &values) const
+{
+    values.microphoneDevice = shownDevice(m_microphoneDevices);
+    values.loudspeakerDevice = shownDevice(m_loudspeakerDevices);
+    const QString system = shownDevice(m_systemDevices);
+    values.systemDevice = system == systemDefaultOutputDevice() ? QString() : system;
+    values.microphoneVolume = m_microphoneSlider->value();
+    values.loudspeakerVolume = m_loudspeakerSlider->value();
+    values.systemVolume = m_systemSlider->value();
+}
+
 void AudioSettingsPage::restoreStoredVolumes()
 {
     m_microphoneSlider->setValue(config.InputSoundDeviceVolume);
@@ -230,6 +259,13 @@ QString AudioSettingsPage::alarmDevice(const XMLConfig &config)
     return config.SystemSoundDeviceName.isEmpty() ? systemDefaultOutputDevice() : config.SystemSoundDeviceName;
 }
 
+QString AudioSettingsPage::alarmDevice(const XMLConfig &config, const QString &systemDefault)
+{
+    if (!config.AlarmSound)
+        return QString();
+    return config.SystemSoundDeviceName.isEmpty() ? systemDefault : config.SystemSoundDeviceName;
+}
+
 QString AudioSettingsPage::systemDefaultOutputDevice()
 {
     return QAudioDeviceInfo::defaultOutputDevice().deviceName();
@@ -237,10 +273,7 @@ QString AudioSettingsPage::systemDefaultOutputDevice()
 
 QStringList AudioSettingsPage::systemOutputDevices()
 {
-    QStringList names;
-    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
-        names << device.deviceName();
-    return names;
+    return deviceNames(QAudioDeviceInfo::availableDevices(QAudio::AudioOutput));
 }
 
 void AudioSettingsPage::SoundInputVolumeSliderChanged(int value)

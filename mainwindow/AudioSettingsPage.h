@@ -12,6 +12,7 @@ class QPushButton;
 class QSlider;
 class QWidget;
 class XMLConfig;
+struct SettingsValues;
 
 // The audio sub-page of the settings page: the SIP agent's loudspeaker and microphone and the
 // device of the alarm, with their volumes and two sound tests. Unlike the other sub-pages it
@@ -46,6 +47,8 @@ public:
     QString defaultCaptureDevice() const { return m_defaultCapture; }
     QString defaultPlaybackDevice() const { return m_defaultPlayback; }
 
+    // The devices and volumes as Save takes them.
+    void readInto(SettingsValues &values) const;
     // The sliders take the stored volumes; a slider that moves passes through its slot.
     void restoreStoredVolumes();
     // Gives the agent the sliders' levels, the microphone's as 0 while it is muted: the agent
@@ -57,6 +60,8 @@ public:
     // The alarm's device: the stored system device (the system's default output device when
     // none is stored) while the alarm sound is on, no device when it is off.
     static QString alarmDevice(const XMLConfig &config);
+    // The same with the system's default output device already known.
+    static QString alarmDevice(const XMLConfig &config, const QString &systemDefault);
     static QString systemDefaultOutputDevice();
     static QStringList systemOutputDevices();
 
@@ -92,7 +97,7 @@ private:
     bool selectDevice(QComboBox *list, const QString &stored, const QString &defaultName);
     int checkedVolume(int &stored);
     void showVolume(QSlider *slider, QLabel *percent, int value);
-    void applyStoredDevices();
+    void applyStoredDevices(const QString &systemDefault);
     void applyStoredVolumes();
     void connectEditors();
 

@@ -32,8 +32,8 @@
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "mainwindow/RecordingPlayer.h"
 #include "mainwindow/RecordingsPage.h"
-#include "mainwindow/SettingsApplier.h"
 #include "mainwindow/SettingsPages.h"
+#include "mainwindow/operations/SettingsApplier.h"
 #include "mainwindow/UserAdministration.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
@@ -92,7 +92,6 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     setWindowIcon(appIcon);
     createOperations();
     createUserAdministration();
-    createSettingsApplier();
 
     connectPages();
     // Only now: the views' first signals reach the buttons.
@@ -185,10 +184,11 @@ void MainAppFrameWindow3::buildCentralPanel()
 
     pageStack->addWidget(buildConferencesPage());
     pageStack->addWidget(buildRecordingsPage());
-    pageStack->addWidget(buildSettingsPage());
+    // Before the settings page, whose Save sets the phone book's font.
     phoneBookPage = new PhoneBookPage;
     phoneBookPage->setObjectName(QStringLiteral("phoneBookPage"));
     phoneBookView = phoneBookPage->view();
+    pageStack->addWidget(buildSettingsPage());
     pageStack->addWidget(phoneBookPage);
 
     pageStack->setCurrentIndex(ConferencesPageIndex);
@@ -221,6 +221,8 @@ void MainAppFrameWindow3::createOperations()
     links.conferences = g_conferenceListModel;
     links.users = g_userListModel;
     links.programLog = &g_mainLog;
+    links.agent = &g_sipUA;
+    links.records = g_recordListModel;
     operations = new ConsoleOperations(
         links, g_config, g_myURI,
         [this] {
@@ -296,7 +298,6 @@ void MainAppFrameWindow3::connectOperations()
         showWarning(QStringLiteral("Ошибка перевода в основную конференцию: ") + reply);
     });
 
-    connect(g_userListModel, &UserListModel::userListReloaded, settingsPages, &SettingsPages::userListReloaded);
     connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
     connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
 }
@@ -319,7 +320,7 @@ void MainAppFrameWindow3::connectSshCommands()
     connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration, &UserAdministration::FileLoadSaveError);
     connect(g_sshCommands, &SSHCommands::SSHKeyChanged, userAdministration, &UserAdministration::SSHKeyChanged);
     // The file link's thread keeps its own copy of the template: hand it the new value.
-    connect(settingsApplier, &SettingsApplier::applied, this, [] {
+    connect(operations->settings(), &SettingsApplier::applied, this, [] {
         const QString userFileTemplate = g_config.UserFileTemplate;
         QMetaObject::invokeMethod(
             g_sshCommands, [userFileTemplate] { g_sshCommands->setUserFileTemplate(userFileTemplate); },
@@ -768,29 +769,21 @@ void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
 
 QWidget *MainAppFrameWindow3::buildSettingsPage()
 {
-    audioSettings = new AudioSettingsPage(g_config, g_sipUA, warningsPanel, this);
-    settingsPages = new SettingsPages(g_config, g_userListModel, g_sipDomain, *audioSettings, this);
-    return settingsPages->page();
-}
-
-void MainAppFrameWindow3::createSettingsApplier()
-{
-    SettingsApplier::Targets targets;
+    SettingsPages::Targets targets;
     targets.warningsPanel = warningsPanel;
     targets.logPane = conferencesPage->log();
     targets.phoneBookView = phoneBookView;
-    targets.users = g_userListModel;
-    targets.conferences = g_conferenceListModel;
-    targets.records = g_recordListModel;
-    settingsApplier = new SettingsApplier(g_config, g_sipUA, *settingsPages, targets, this);
+    settingsPages = new SettingsPages(g_config, g_sipUA, g_userListModel, g_sipDomain, targets, this);
+    audioSettings = &settingsPages->audio();
+    return settingsPages->page();
 }
 
 void MainAppFrameWindow3::connectSettings()
 {
-    connect(settingsPages, &SettingsPages::saveRequested, settingsApplier, &SettingsApplier::SaveSettingsPressed);
-    connect(settingsApplier, &SettingsApplier::applied, operations, &ConsoleOperations::settingsApplied);
+    settingsPages->connectTo(*operations->settings());
     // A mute or a slider moved while the agent was down reaches it when it starts.
-    connect(settingsApplier, &SettingsApplier::agentStarted, this, [this] { audioSettings->applyLevels(micMuted); });
+    connect(operations->settings(), &SettingsApplier::agentStarted, this,
+            [this] { audioSettings->applyLevels(micMuted); });
     connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {
         if (!micMuted)
             return;
@@ -840,7 +833,7 @@ void MainAppFrameWindow3::MediaPortEdittextEdited(const QString &text)
 
 void MainAppFrameWindow3::SaveSettingsPressed()
 {
-    settingsApplier->SaveSettingsPressed();
+    settingsPages->save();
 }
 
 void MainAppFrameWindow3::CancelSettingsChangePressed()

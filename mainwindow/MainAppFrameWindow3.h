@@ -34,7 +34,6 @@ class QStackedWidget;
 class QToolBar;
 class QToolButton;
 class QWidget;
-class SettingsApplier;
 class SettingsPages;
 
 // The dispatcher console's main window. One exists per login: the login loop creates it
@@ -55,7 +54,7 @@ class SettingsPages;
 //   primary-conference policy .......... ConsoleOperations (PrimaryConferencePolicy)
 //   user administration ................ UserAdministration
 //   recordings page and playback ....... RecordingsPage, RecordingPlayer
-//   settings pages and saving .......... SettingsPages, SettingsApplier
+//   settings pages and saving .......... SettingsPages, ConsoleOperations (SettingsApplier)
 //   audio settings page ................ AudioSettingsPage
 //
 // The connections go to the working classes themselves; the forwarders serve callers of
@@ -187,7 +186,6 @@ private:
     QWidget *buildSettingsPage();
     void createOperations();
     void createUserAdministration();
-    void createSettingsApplier();
 
     // Wiring, one place: every connection of the window is made by one of these.
     void connectPages();
@@ -233,10 +231,9 @@ private:
     // (what closeEvent and the destructor stop).
     RecordingsPage *recordingsPage = nullptr;
 
-    // Settings page widgets and Save (SettingsPages, AudioSettingsPage, SettingsApplier).
+    // Settings page widgets and Save (SettingsPages, AudioSettingsPage; the operations' SettingsApplier).
     AudioSettingsPage *audioSettings = nullptr;
     SettingsPages *settingsPages = nullptr;
-    SettingsApplier *settingsApplier = nullptr;
 
     // Holds the phone book file as it was at its last load.
     PhoneBookPage *phoneBookPage = nullptr;

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -18,8 +20,10 @@
 
 #include "app/XMLConfig.h"
 #include "mainwindow/AudioSettingsPage.h"
+#include "mainwindow/operations/SettingsApplier.h"
 #include "models/UserListModel.h"
 #include "views/DoubleLineButton.h"
+#include "views/ErrorPanel.h"
 #include "views/MultiListWidget.h"
 
 namespace {
@@ -65,15 +69,28 @@ void addRow(QGridLayout *grid, int row, const QString &label, QWidget *editor)
     grid->addWidget(editor, row, 1);
 }
 
+// A number editor's value: `emptyValue` for an empty editor, 0 for text that is not an
+// unsigned 32-bit decimal number, a number outside `range` clamped to it.
+int numberValue(const QLineEdit *edit, int emptyValue, const XMLConfig::NumberRange &range)
+{
+    const QString text = edit->text();
+    if (text.isEmpty())
+        return emptyValue;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    return ok ? range.clamp(value) : 0;
+}
+
 } // namespace
 
-SettingsPages::SettingsPages(XMLConfig &config, UserListModel *users, const QString &sipDomain,
-                             AudioSettingsPage &audio, QObject *parent)
+SettingsPages::SettingsPages(XMLConfig &config, CPJSIPSUA &agent, UserListModel *users, const QString &sipDomain,
+                             const Targets &targets, QObject *parent)
     : QObject(parent)
     , config(config)
     , users(users)
     , sipDomain(sipDomain)
-    , m_audio(audio)
+    , targets(targets)
+    , m_audio(new AudioSettingsPage(config, agent, targets.warningsPanel, this))
 {
     m_page = new QWidget;
     m_page->setObjectName(QStringLiteral("Preferences"));
@@ -89,7 +106,7 @@ SettingsPages::SettingsPages(XMLConfig &config, UserListModel *users, const QStr
     stack->addWidget(buildConnectionPage());
     stack->addWidget(buildConferencePage());
     stack->addWidget(buildAppearancePage());
-    stack->addWidget(m_audio.page());
+    stack->addWidget(m_audio->page());
     stack->addWidget(buildMiscPage());
     // The sub-pages' long captions must not set the window's minimum width: they scroll.
     auto *scroll = new QScrollArea;
@@ -102,10 +119,101 @@ SettingsPages::SettingsPages(XMLConfig &config, UserListModel *users, const QStr
 
     fillEditors();
     connectEditors();
-    connect(&m_audio, &AudioSettingsPage::changed, this, &SettingsPages::configurationChanged);
+    connect(m_audio, &AudioSettingsPage::changed, this, &SettingsPages::configurationChanged);
+    if (users)
+        connect(users, &UserListModel::userListReloaded, this, &SettingsPages::userListReloaded);
 
     selectors[ConnectionPage]->setChecked(true);
     selectors[ConnectionPage]->click();
+}
+
+SettingsPages::~SettingsPages()
+{
+    delete m_page;
+}
+
+void SettingsPages::connectTo(SettingsApplier &target)
+{
+    applier = &target;
+    connect(applier, &SettingsApplier::tellDispatcher, this, &SettingsPages::warn);
+    connect(applier, &SettingsApplier::agentStopping, m_audio, &AudioSettingsPage::endLoudspeakerTest);
+    connect(applier, &SettingsApplier::alarmChanged, this, &SettingsPages::showAlarmDevice);
+    connect(applier, &SettingsApplier::userFileTemplateKept, this, &SettingsPages::showStoredUserFileTemplate);
+    connect(applier, &SettingsApplier::logPaneShown, this, &SettingsPages::showLogPane);
+    connect(applier, &SettingsApplier::phoneBookFontSizeChanged, this, &SettingsPages::showPhoneBookFontSize);
+    connect(applier, &SettingsApplier::saved, this, &SettingsPages::setUnchanged);
+}
+
+void SettingsPages::save()
+{
+    if (applier)
+        applier->apply(values());
+}
+
+SettingsValues SettingsPages::values() const
+{
+    SettingsValues values;
+    values.sipPort = numberValue(sipPort, 0, XMLConfig::SIPPortRange);
+    values.mediaPort = numberValue(mediaPort, 0, XMLConfig::MediaPortRange);
+    values.caFile = caFile->text();
+    values.certFile = certFile->text();
+    values.keyFile = keyFile->text();
+    values.transport = transport->currentIndex();
+    values.srtpMode = srtpMode->currentIndex();
+    values.registrationPeriod = numberValue(reregistration, 3600, XMLConfig::SecondsRange);
+    values.gateway = gateway->text().trimmed();
+    values.externalUA = externalUA->isChecked();
+
+    values.primaryConference = primaryConference->text();
+    values.primaryDisplayName = primaryDisplayName->text();
+    values.conferencePrefix = conferencePrefix->text();
+    if (values.conferencePrefix.isEmpty())
+        values.conferencePrefix = conferencePrefix->placeholderText();
+    values.switchMode = switchMode->currentIndex();
+    values.callTimeout = numberValue(callTimeout, 120, XMLConfig::SecondsRange);
+    values.displayDisconnected = numberValue(displayDisconnected, 5, XMLConfig::SecondsRange);
+    values.displayFailedCalls = numberValue(displayFailedCalls, 5, XMLConfig::SecondsRange);
+    values.alarmDelay = numberValue(alarmDelay, 30, XMLConfig::SecondsRange);
+
+    bool readable = false;
+    const uint size = fontSize->currentText().toUInt(&readable, 10);
+    values.phoneBookFontSize = fontSize->currentIndex() >= 0 && readable ? static_cast<int>(size) : 12;
+    values.showLog = showLog->isChecked();
+    values.showCursor = showCursor->isChecked();
+    values.showNumRegistered = showNumRegistered->isChecked();
+
+    values.watchList = watchList->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    values.userFileTemplate = userFileTemplate->text();
+    values.alarmSound = alarmSound->isChecked();
+    m_audio->readInto(values);
+    return values;
+}
+
+void SettingsPages::warn(const QString &text)
+{
+    QMessageBox::warning(m_page, QString(), text);
+}
+
+void SettingsPages::showAlarmDevice()
+{
+    if (targets.warningsPanel)
+        targets.warningsPanel->setAudioDevice(AudioSettingsPage::alarmDevice(config));
+}
+
+void SettingsPages::showLogPane(bool shown)
+{
+    if (targets.logPane)
+        targets.logPane->setVisible(shown);
+}
+
+void SettingsPages::showPhoneBookFontSize(int pointSize)
+{
+    showStoredFontSize();
+    if (!targets.phoneBookView)
+        return;
+    QFont font = targets.phoneBookView->font();
+    font.setPointSize(pointSize);
+    targets.phoneBookView->setFont(font);
 }
 
 QWidget *SettingsPages::buildSelector()
@@ -152,7 +260,7 @@ QWidget *SettingsPages::buildHeader()
     layout->addWidget(cancelButton, 0, Qt::AlignRight);
     layout->addWidget(saveButton, 0, Qt::AlignRight);
     connect(cancelButton, &QPushButton::pressed, this, &SettingsPages::CancelSettingsChangePressed);
-    connect(saveButton, &QPushButton::pressed, this, &SettingsPages::saveRequested);
+    connect(saveButton, &QPushButton::pressed, this, &SettingsPages::save);
     return header;
 }
 
@@ -434,7 +542,7 @@ void SettingsPages::MediaPortEdittextEdited(QString text)
 void SettingsPages::CancelSettingsChangePressed()
 {
     fillEditors();
-    m_audio.restoreStoredVolumes();
+    m_audio->restoreStoredVolumes();
     setUnchanged();
 }
 

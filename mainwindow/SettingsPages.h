@@ -1,27 +1,35 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include "mainwindow/operations/SettingsValues.h"
+
 class AudioSettingsPage;
+class CPJSIPSUA;
 class DoubleLineButton;
+class ErrorPanel;
 class MultiListWidget;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
+class SettingsApplier;
 class UserListModel;
 class XMLConfig;
 
 // The settings page of the main window: five selectors, the connection, conference,
 // appearance, audio and miscellaneous sub-pages, Cancel and Save. It shows the stored settings,
-// counts as changed while Cancel and Save are enabled, and puts the editors back on Cancel;
-// writing the settings is SettingsApplier's.
+// counts as changed while Cancel and Save are enabled, and puts the editors back on Cancel.
+// Save hands the editors' values to the SettingsApplier it is connected to, and shows what
+// that reports: its boxes, the log pane, the phone book's font and the alarm's device.
 class SettingsPages : public QObject
 {
     Q_OBJECT
@@ -29,13 +37,27 @@ class SettingsPages : public QObject
 public:
     enum SubPage { ConnectionPage = 0, ConferencePage, AppearancePage, AudioPage, MiscPage, SubPageCount };
 
-    // `users` may be null (then the watch-list picker stays empty). The owner connects the
-    // model's userListReloaded() to userListReloaded().
-    SettingsPages(XMLConfig &config, UserListModel *users, const QString &sipDomain, AudioSettingsPage &audio,
-                  QObject *parent = nullptr);
+    // The window's widgets that Save reconfigures; any of them may be null.
+    struct Targets
+    {
+        ErrorPanel *warningsPanel = nullptr;
+        QWidget *logPane = nullptr;
+        QPlainTextEdit *phoneBookView = nullptr;
+    };
+
+    // Builds the audio sub-page first (it switches the agent to the stored devices). `users`
+    // may be null (then the watch-list picker stays empty); its reloads refill the picker.
+    SettingsPages(XMLConfig &config, CPJSIPSUA &agent, UserListModel *users, const QString &sipDomain,
+                  const Targets &targets, QObject *parent = nullptr);
+    ~SettingsPages() override;
 
     QWidget *page() const { return m_page; }
-    AudioSettingsPage &audio() const { return m_audio; }
+    AudioSettingsPage &audio() const { return *m_audio; }
+
+    // Save applies the page through `applier` from now on.
+    void connectTo(SettingsApplier &applier);
+    // The editors as Save takes them.
+    SettingsValues values() const;
 
     // Hands the stored watch list to the user model; call once the model's warnings reach
     // the warnings panel, so that the first warnings are not lost.
@@ -88,10 +110,8 @@ public:
     QPushButton *cancelButton = nullptr;
     QPushButton *saveButton = nullptr;
 
-signals:
-    void saveRequested();
-
 public slots:
+    void save();
     void showSubPage(int subPage);
     void configurationChanged();
     void MediaPortEdittextEdited(QString text);
@@ -114,12 +134,19 @@ private:
     QCheckBox *checkBox(const QString &objectName, const QString &text);
     void fillEditors();
     void connectEditors();
+    void warn(const QString &text);
+    void showAlarmDevice();
+    void showLogPane(bool shown);
+    void showPhoneBookFontSize(int pointSize);
 
     XMLConfig &config;
     UserListModel *users;
     QString sipDomain;
-    AudioSettingsPage &m_audio;
-    QWidget *m_page = nullptr;
+    Targets targets;
+    AudioSettingsPage *m_audio = nullptr;
+    SettingsApplier *applier = nullptr;
+    // Deleted with this object, unless the widget it was put into went first.
+    QPointer<QWidget> m_page;
     // The picker's popup was opened; a popupClosed() without it is the widget being hidden.
     bool pickerOpen = false;
 };

@@ -152,6 +152,16 @@ void ErrorPanel::stopAlarm()
 
 void ErrorPanel::setAudioDevice(QString devName)
 {
+    useAudioDevice(devName, nullptr);
+}
+
+void ErrorPanel::setAudioDeviceFrom(const QString &devName, const QList<QAudioDeviceInfo> &devices)
+{
+    useAudioDevice(devName, &devices);
+}
+
+void ErrorPanel::useAudioDevice(const QString &devName, const QList<QAudioDeviceInfo> *listed)
+{
     if (output) {
         output->stop();
         delete output;
@@ -162,7 +172,7 @@ void ErrorPanel::setAudioDevice(QString devName)
 
     QAudioDeviceInfo device;
     bool found = false;
-    const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    const QList<QAudioDeviceInfo> devices = listed ? *listed : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
     for (const QAudioDeviceInfo &candidate : devices) {
         if (candidate.deviceName() == devName) {
             device = candidate;

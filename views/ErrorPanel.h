@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QList>
 #include <QStringList>
 #include <QTimer>
 
@@ -24,6 +25,10 @@ class ErrorPanel : public QLabel
 public:
     explicit ErrorPanel(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~ErrorPanel() override;
+
+    // setAudioDevice() with the device looked up in `devices`, a listing of the output devices
+    // the caller already holds, instead of a listing of its own.
+    void setAudioDeviceFrom(const QString &devName, const QList<QAudioDeviceInfo> &devices);
 
     // Plays the alarm from its beginning whatever the queue holds, until stopSoundTest().
     void startSoundTest();
@@ -54,6 +59,8 @@ private:
     void stopAlarm();
     void decodingFailed();
     QRect muteArea() const;
+    // `listed` null: the devices are listed now.
+    void useAudioDevice(const QString &devName, const QList<QAudioDeviceInfo> *listed);
     static bool findSupportedFormat(const QAudioDeviceInfo &device, QAudioFormat &format);
 
     QStringList errors;

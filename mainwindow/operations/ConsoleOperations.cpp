@@ -4,10 +4,11 @@
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/SettingsApplier.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
-ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config, const QString &myUri,
+ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, const QString &myUri,
                                      std::function<QString()> selectedConference, QObject *parent)
     : QObject(parent)
 {
@@ -34,9 +35,21 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
             programLog->write(Logger::Warning, text);
     });
     connectModels(links);
+    if (links.agent)
+        createSettingsApplier(links, config);
 }
 
 ConsoleOperations::~ConsoleOperations() = default;
+
+void ConsoleOperations::createSettingsApplier(const Links &links, XMLConfig &config)
+{
+    SettingsApplier::Models models;
+    models.users = links.users;
+    models.conferences = links.conferences;
+    models.records = links.records;
+    settingsApplier = new SettingsApplier(config, *links.agent, models, this);
+    connect(settingsApplier, &SettingsApplier::applied, this, &ConsoleOperations::settingsApplied);
+}
 
 // The models' events in the order the window used to take them.
 void ConsoleOperations::connectModels(const Links &links)

@@ -9,6 +9,7 @@
 
 #include "mainwindow/operations/OwnLineState.h"
 
+class CPJSIPSUA;
 class ConferenceActions;
 class ConferenceCalling;
 class ConferenceListModel;
@@ -16,12 +17,15 @@ class ConferenceParticipantsModel;
 class EslRequests;
 class Logger;
 class PrimaryConferencePolicy;
+class RecordListModel;
+class SettingsApplier;
 class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
-// creates the calling chain, the conference actions and the primary-conference policy and
-// connects them to each other and to the models here, and only here. The window connects
+// creates the calling chain, the conference actions, the primary-conference policy and the
+// saving of the settings, and connects them to each other and to the models here, and only
+// here. The window connects
 // its widgets' intents to the methods below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
 {
@@ -35,16 +39,21 @@ public:
         UserListModel *users = nullptr;
         // The "Лог программы" pane's log, for what the policy could not do by itself.
         Logger *programLog = nullptr;
+        // Saving the settings needs the agent; without it there is no settings().
+        CPJSIPSUA *agent = nullptr;
+        RecordListModel *records = nullptr;
     };
 
     // selectedConference gives the conference chosen in the conferences pane (empty: none).
-    ConsoleOperations(const Links &links, const XMLConfig &config, const QString &myUri,
+    // Saving the settings writes `config`.
+    ConsoleOperations(const Links &links, XMLConfig &config, const QString &myUri,
                       std::function<QString()> selectedConference, QObject *parent = nullptr);
     ~ConsoleOperations() override;
 
     ConferenceCalling *calling() const { return callingChain; }
     ConferenceActions *actions() const { return conferenceActions; }
     PrimaryConferencePolicy *policy() const { return primaryPolicy; }
+    SettingsApplier *settings() const { return settingsApplier; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
     // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
@@ -73,9 +82,11 @@ signals:
 
 private:
     void connectModels(const Links &links);
+    void createSettingsApplier(const Links &links, XMLConfig &config);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;
     ConferenceActions *conferenceActions = nullptr;
     PrimaryConferencePolicy *primaryPolicy = nullptr;
+    SettingsApplier *settingsApplier = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include <pjsua-lib/pjsua.h>
 
+#include <QAudioDeviceInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,12 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AlsaScanCounter.h"
 #include "AlsaTestDevices.h"
 #include "PrivatePulseAudio.h"
 #include "TestSoundDevices.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
-#include "tests/settings/SettingsHarness.h"
+#include "tests/fixtures/settingspage/OperatedSettingsPage.h"
 #include "views/ErrorPanel.h"
 
 namespace {
@@ -68,6 +70,7 @@ private slots:
     void loudspeakerTestPlaysOnTheChosenDevice();
     void systemTestPlaysOnTheChosenDeviceWithAlarmOff();
     void saveStoresTheDefaultDevicesAsEmpty();
+    void devicesAreScannedOncePerKind();
 
 private:
     QString startRecording(const QString &sink, const QString &name);
@@ -138,8 +141,8 @@ void SettingsAudioTest::storedVolumesAreShown()
     g_config.InputSoundDeviceVolume = input;
     g_config.OutputSoundDeviceVolume = output;
     g_config.SystemSoundDeviceVolume = system;
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
 
     QCOMPARE(audio.microphoneSlider()->value(), shownInput);
     QCOMPARE(audio.loudspeakerSlider()->value(), shownOutput);
@@ -152,36 +155,36 @@ void SettingsAudioTest::storedVolumesAreShown()
     QCOMPARE(g_config.SystemSoundDeviceVolume, shownSystem);
     QCOMPARE(g_inputVolume.load(), shownInput);
     QCOMPARE(g_outputVolume.load(), shownOutput);
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
     QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
     QVERIFY(!audio.systemTestStop()->isEnabled());
 }
 
 void SettingsAudioTest::sliderMovesActAtOnceAndCancelRestoresThem()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     QSignalSpy microphoneMoved(&audio, &AudioSettingsPage::microphoneVolumeMoved);
 
     audio.loudspeakerSlider()->setValue(25);
     QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("25%"));
     QCOMPARE(g_outputVolume.load(), 25);
-    QVERIFY(harness.pages().saveButton->isEnabled());
-    QVERIFY(harness.pages().cancelButton->isEnabled());
+    QVERIFY(settings.pages().saveButton->isEnabled());
+    QVERIFY(settings.pages().cancelButton->isEnabled());
     audio.microphoneSlider()->setValue(10);
     QCOMPARE(g_inputVolume.load(), 10);
     QCOMPARE(microphoneMoved.count(), 1);
     // Nothing is stored before Save.
     QCOMPARE(g_config.OutputSoundDeviceVolume, 70);
 
-    press(harness.pages().cancelButton);
+    press(settings.pages().cancelButton);
     QCOMPARE(audio.loudspeakerSlider()->value(), 70);
     QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("70%"));
     QCOMPARE(g_outputVolume.load(), 70);
     QCOMPARE(audio.microphoneSlider()->value(), 40);
     QCOMPARE(g_inputVolume.load(), 40);
-    QVERIFY(!harness.pages().saveButton->isEnabled());
-    QVERIFY(!harness.pages().cancelButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().cancelButton->isEnabled());
 }
 
 void SettingsAudioTest::storedDeviceIsSelected_data()
@@ -207,18 +210,18 @@ void SettingsAudioTest::storedDeviceIsSelected()
     QFETCH(QString, agentDevice);
     g_config.OutputSoundDeviceName = stored;
     const int before = currentPlaybackDevice();
-    SettingsHarness harness(g_config, g_sipUA);
-    QCOMPARE(harness.audio().loudspeakerDevices()->count(), 3);
-    QTEST(harness.audio().loudspeakerDevices()->currentText(), "shown");
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    QCOMPARE(settings.audio().loudspeakerDevices()->count(), 3);
+    QTEST(settings.audio().loudspeakerDevices()->currentText(), "shown");
     QCOMPARE(currentPlaybackDevice(), agentDevice.isEmpty() ? before : playbackDeviceId(agentDevice));
-    QCOMPARE(harness.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QCOMPARE(settings.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
+    QVERIFY(!settings.pages().saveButton->isEnabled());
 }
 
 void SettingsAudioTest::loudspeakerTestPlaysOnTheChosenDevice()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     // Chosen, not saved: the test plays on it all the same.
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
     const QString file = startRecording(QStringLiteral("other"), QStringLiteral("loudspeaker"));
@@ -250,10 +253,10 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
 {
     g_config.AlarmSound = false;
     ErrorPanel panel;
-    SettingsApplier::Targets targets;
+    SettingsPages::Targets targets;
     targets.warningsPanel = &panel;
-    SettingsHarness harness(g_config, g_sipUA, nullptr, QString(), targets);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    AudioSettingsPage &audio = settings.audio();
     const int other = audio.systemDevices()->findText(QStringLiteral("other"), Qt::MatchContains);
     QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
     audio.systemDevices()->setCurrentIndex(other);
@@ -283,22 +286,54 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
 
 void SettingsAudioTest::saveStoresTheDefaultDevicesAsEmpty()
 {
-    SettingsHarness harness(g_config, g_sipUA);
-    AudioSettingsPage &audio = harness.audio();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    AudioSettingsPage &audio = settings.audio();
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("TestHeadset"));
     audio.microphoneDevices()->setCurrentText(QStringLiteral("TestMic"));
     audio.systemDevices()->setCurrentText(AudioSettingsPage::systemDefaultOutputDevice());
     audio.loudspeakerSlider()->setValue(33);
-    harness.save();
+    settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QString());
     QCOMPARE(g_config.InputSoundDeviceName, QStringLiteral("TestMic"));
     QCOMPARE(g_config.SystemSoundDeviceName, QString());
     QCOMPARE(g_config.OutputSoundDeviceVolume, 33);
 
     audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
-    harness.save();
+    settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QStringLiteral("OtherSpeaker"));
     QCOMPARE(currentPlaybackDevice(), playbackDeviceId(QStringLiteral("OtherSpeaker")));
+}
+
+// The agent's devices come from the scan of its start, the system's from one listing, in
+// which the alarm's device is found as well; the alarm then plays on the default device.
+void SettingsAudioTest::devicesAreScannedOncePerKind()
+{
+    g_sipUA.Shutdown();
+    AlsaScanCounter::reset();
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+    QCOMPARE(AlsaScanCounter::scans(), 1);
+    AlsaScanCounter::reset();
+    QVERIFY(!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty());
+    const int oneListing = AlsaScanCounter::scans();
+    QVERIFY(oneListing > 0);
+
+    const QString sink = AudioSettingsPage::systemDefaultOutputDevice();
+    QVERIFY(!sink.isEmpty());
+    const QString file = startRecording(sink, QStringLiteral("alarm"));
+    QVERIFY(!file.isEmpty());
+    ErrorPanel panel;
+    SettingsPages::Targets targets;
+    targets.warningsPanel = &panel;
+    AlsaScanCounter::reset();
+    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    QCOMPARE(AlsaScanCounter::scans(), oneListing);
+    QCOMPARE(settings.audio().systemDevices()->currentText(), sink);
+
+    // The alarm is decoded first, then loops while the warning is shown.
+    panel.addError(QStringLiteral("Проверка"));
+    QVERIFY(pulse.waitForSamples(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(PrivatePulseAudio::soundStart(file) >= 0, "the alarm was not heard", 15000);
+    pulse.stopRecording();
 }
 
 QTEST_MAIN(SettingsAudioTest)

@@ -23,8 +23,8 @@
 #include "tests/fixtures/directory/DirectoryText.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/settingspage/OperatedSettingsPage.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/settings/SettingsHarness.h"
 #include "views/DoubleLineButton.h"
 #include "views/MultiListWidget.h"
 
@@ -52,6 +52,14 @@ void typeText(QWidget *widget, const QString &text)
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// The directory's user model: the picker follows its reloads.
+ConsoleOperations::Links withUsers()
+{
+    ConsoleOperations::Links links;
+    links.users = g_userListModel;
+    return links;
 }
 
 } // namespace
@@ -123,8 +131,8 @@ void SettingsPagesTest::storedValuesAreShown()
     config.SwitchToConference = XMLConfig::Forced;
     config.NewConferencePrefix = QStringLiteral("sector-");
     config.SIPPort = 5070;
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
 
     QCOMPARE(pages.switchMode->currentText(), QStringLiteral("Принудительное"));
     QCOMPARE(pages.conferencePrefix->text(), QStringLiteral("sector-"));
@@ -166,8 +174,8 @@ void SettingsPagesTest::numbersAndSelections()
     config.SIPPort = sipPort;
     config.SIPClientReregistration = reregistration;
     config.PhoneBookFontSize = fontSize;
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
 
     QTEST(pages.sipPort->text(), "sipPortText");
     QVERIFY(pages.sipPort->placeholderText().isEmpty());
@@ -179,8 +187,8 @@ void SettingsPagesTest::numbersAndSelections()
 
 void SettingsPagesTest::selectorsShowTheirSubPages()
 {
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
     QCOMPARE(pages.title->text(), QStringLiteral("Настройки соединения"));
     QCOMPARE(pages.stack->currentWidget()->objectName(), QStringLiteral("connectionPreferences"));
     QVERIFY(pages.selectors[0]->isChecked());
@@ -226,8 +234,8 @@ void SettingsPagesTest::nameEditorsRefuseBlanks()
     QFETCH(QString, editor);
     QFETCH(QString, typed);
     config.PrimaryConferenceId = QStringLiteral("0");
-    SettingsHarness harness(config, g_sipUA);
-    auto *edit = harness.pages().page()->findChild<QLineEdit *>(editor);
+    OperatedSettingsPage settings(config, g_sipUA);
+    auto *edit = settings.pages().page()->findChild<QLineEdit *>(editor);
     QVERIFY(edit);
     edit->clear();
     typeText(edit, typed);
@@ -236,8 +244,8 @@ void SettingsPagesTest::nameEditorsRefuseBlanks()
 
 void SettingsPagesTest::digitEditorsRefuseLetters()
 {
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
     for (QLineEdit *edit : {pages.sipPort, pages.reregistration, pages.alarmDelay, pages.callTimeout,
                             pages.displayDisconnected, pages.displayFailedCalls}) {
         edit->clear();
@@ -266,8 +274,8 @@ void SettingsPagesTest::mediaPortInputRule_data()
 void SettingsPagesTest::mediaPortInputRule()
 {
     QFETCH(QString, typed);
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
     QLineEdit *edit = pages.mediaPort;
     // A pasted text arrives as one edit.
     edit->setFocus();
@@ -286,8 +294,8 @@ void SettingsPagesTest::cancelRestoresEveryValue()
     config.WarningForUser = QStringList{"1001", "1003"};
     config.OutputSoundDeviceVolume = 70;
     config.PrimaryConferenceId = QStringLiteral("0");
-    SettingsHarness harness(config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA);
+    SettingsPages &pages = settings.pages();
 
     // Emptying the media port editor changes nothing and stays empty.
     emit pages.mediaPort->textEdited(QString());
@@ -298,8 +306,8 @@ void SettingsPagesTest::cancelRestoresEveryValue()
     pages.showLog->setChecked(false);
     QTest::keyClicks(pages.watchList, QStringLiteral(" 1005"));
     QTest::keyClicks(pages.primaryConference, QStringLiteral("x"));
-    harness.audio().loudspeakerSlider()->setValue(20);
-    QCOMPARE(harness.audio().loudspeakerPercent()->text(), QStringLiteral("20%"));
+    settings.audio().loudspeakerSlider()->setValue(20);
+    QCOMPARE(settings.audio().loudspeakerPercent()->text(), QStringLiteral("20%"));
     QVERIFY(pages.cancelButton->isEnabled());
 
     QTest::mouseClick(pages.cancelButton, Qt::LeftButton);
@@ -308,8 +316,8 @@ void SettingsPagesTest::cancelRestoresEveryValue()
     QVERIFY(pages.showLog->isChecked());
     QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003"));
     QCOMPARE(pages.primaryConference->text(), QStringLiteral("0"));
-    QCOMPARE(harness.audio().loudspeakerSlider()->value(), 70);
-    QCOMPARE(harness.audio().loudspeakerPercent()->text(), QStringLiteral("70%"));
+    QCOMPARE(settings.audio().loudspeakerSlider()->value(), 70);
+    QCOMPARE(settings.audio().loudspeakerPercent()->text(), QStringLiteral("70%"));
     QVERIFY(!pages.cancelButton->isEnabled());
     QVERIFY(!pages.saveButton->isEnabled());
     // Cancel wrote nothing.
@@ -319,8 +327,8 @@ void SettingsPagesTest::cancelRestoresEveryValue()
 
 void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 {
-    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
-    MultiListWidget *picker = harness.pages().watchListPicker;
+    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    MultiListWidget *picker = settings.pages().watchListPicker;
 
     QStringList expected;
     const SampleDirectory directory{QString::fromLatin1(kDomain)};
@@ -349,8 +357,8 @@ void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
 {
     config.WarningForUser = QStringList{"1003", "1001@elsewhere", "9999", "1001"};
-    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    SettingsPages &pages = settings.pages();
     pages.watchList->setText(QStringLiteral("1003   1001@elsewhere 9999 1001"));
 
     // Hiding the widget closes a popup that never opened: nothing changes.
@@ -378,8 +386,8 @@ void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
 
 void SettingsPagesTest::directoryReloadUnchecksThePicker()
 {
-    SettingsHarness harness(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    SettingsPages &pages = settings.pages();
     pages.watchList->setText(QStringLiteral("1001"));
     pages.absentApplyChecked();
     QCOMPARE(pages.watchListPicker->checkedItems(), QStringList{"1001"});

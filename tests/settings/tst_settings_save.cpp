@@ -19,13 +19,14 @@
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
 #include "mainwindow/operations/ConferenceCalling.h"
+#include "mainwindow/operations/SettingsApplier.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/settingspage/OperatedSettingsPage.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/settings/SettingsHarness.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ private slots:
     void nextOriginateUsesTheSavedGatewayAndTimeout();
 
 private:
-    SettingsApplier::Targets targets();
+    static ConsoleOperations::Links links();
+    SettingsPages::Targets targets();
 
     QTemporaryDir folder;
     EslSimulator simulator;
@@ -127,13 +129,20 @@ void SettingsSaveTest::init()
     g_config.PrimaryConferenceDisplayName.clear();
 }
 
-SettingsApplier::Targets SettingsSaveTest::targets()
+ConsoleOperations::Links SettingsSaveTest::links()
 {
-    SettingsApplier::Targets targets;
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.users = g_userListModel;
+    links.conferences = g_conferenceListModel;
+    return links;
+}
+
+SettingsPages::Targets SettingsSaveTest::targets()
+{
+    SettingsPages::Targets targets;
     targets.logPane = &logPane;
     targets.phoneBookView = &phoneBookView;
-    targets.users = g_userListModel;
-    targets.conferences = g_conferenceListModel;
     return targets;
 }
 
@@ -223,15 +232,15 @@ void SettingsSaveTest::conversions()
     QFETCH(QString, editor);
     QFETCH(QString, text);
     QFETCH(QString, member);
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    auto *edit = harness.pages().page()->findChild<QLineEdit *>(editor);
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    auto *edit = settings.pages().page()->findChild<QLineEdit *>(editor);
     QVERIFY(edit);
     edit->setText(text);
     emit edit->textEdited(text);
-    harness.save();
+    settings.save();
 
     QTEST(::member(g_config, member), "stored");
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
     const bool refused = editor == QLatin1String("userFileTemplate") && !text.contains(QLatin1String("%1"));
     QCOMPARE(boxes.texts().size(), refused ? 1 : 0);
     if (refused) {
@@ -243,15 +252,15 @@ void SettingsSaveTest::conversions()
 void SettingsSaveTest::selectionsAndChecks()
 {
     g_config.SwitchToConference = XMLConfig::Auto;
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    SettingsPages &pages = settings.pages();
     pages.switchMode->setCurrentIndex(XMLConfig::Permanent);
     pages.transport->setCurrentIndex(XMLConfig::TCP);
     pages.showCursor->setChecked(!g_config.ShowCursor);
     const bool cursor = pages.showCursor->isChecked();
     pages.showNumRegistered->setChecked(false);
     pages.alarmSound->setChecked(false);
-    harness.save();
+    settings.save();
 
     QCOMPARE(g_config.SwitchToConference, int(XMLConfig::Permanent));
     QCOMPARE(g_config.SIPTransport, int(XMLConfig::TCP));
@@ -264,43 +273,43 @@ void SettingsSaveTest::selectionsAndChecks()
 
 void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
 {
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    QSignalSpy applied(&harness.applier(), &SettingsApplier::applied);
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    QSignalSpy applied(&settings.applier(), &SettingsApplier::applied);
     const QModelIndex row0 = g_conferenceListModel->index(0, 0);
     QCOMPARE(row0.data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
 
-    QTest::keyClicks(harness.pages().primaryDisplayName, QStringLiteral("Main hall"));
-    harness.save();
+    QTest::keyClicks(settings.pages().primaryDisplayName, QStringLiteral("Main hall"));
+    settings.save();
     QCOMPARE(g_config.PrimaryConferenceDisplayName, QStringLiteral("Main hall"));
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("Main hall"));
     QCOMPARE(g_conferenceListModel->index(0, 0).data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
     QCOMPARE(applied.count(), 1);
 
-    harness.pages().primaryDisplayName->clear();
-    emit harness.pages().primaryDisplayName->textEdited(QString());
-    harness.save();
+    settings.pages().primaryDisplayName->clear();
+    emit settings.pages().primaryDisplayName->textEdited(QString());
+    settings.save();
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("0"));
     QCOMPARE(applied.count(), 2);
 }
 
 void SettingsSaveTest::watchListWarningsFollowSave()
 {
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    harness.pages().startWatching();
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    settings.pages().startWatching();
     QSignalSpy raised(g_userListModel, &UserListModel::setWarning);
     QSignalSpy withdrawn(g_userListModel, &UserListModel::clearWarning);
     const QString warning = absentWarning(QStringLiteral("Кузнецов Олег"), QStringLiteral("1003"));
 
     // 1003 is not registered, 1001 is.
-    QTest::keyClicks(harness.pages().watchList, QStringLiteral("1001 1003"));
-    harness.save();
+    QTest::keyClicks(settings.pages().watchList, QStringLiteral("1001 1003"));
+    settings.save();
     QCOMPARE(raised.count(), 1);
     QCOMPARE(raised.first().first().toString(), warning);
     QCOMPARE(withdrawn.count(), 0);
 
-    harness.pages().watchList->setText(QStringLiteral("1001"));
-    emit harness.pages().watchList->textEdited(QStringLiteral("1001"));
-    harness.save();
+    settings.pages().watchList->setText(QStringLiteral("1001"));
+    emit settings.pages().watchList->textEdited(QStringLiteral("1001"));
+    settings.save();
     QCOMPARE(withdrawn.count(), 1);
     QCOMPARE(withdrawn.first().first().toString(), warning);
     QCOMPARE(raised.count(), 1);
@@ -312,18 +321,18 @@ void SettingsSaveTest::logPaneAndPhoneBookFollowSave()
     g_config.ShowLog = true;
     g_config.PhoneBookFontSize = 14;
     logPane.show();
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    harness.pages().showLog->setChecked(false);
-    harness.pages().fontSize->setCurrentText(QStringLiteral("20"));
-    harness.save();
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    settings.pages().showLog->setChecked(false);
+    settings.pages().fontSize->setCurrentText(QStringLiteral("20"));
+    settings.save();
     QVERIFY(!g_config.ShowLog);
     QVERIFY(logPane.isHidden());
     QCOMPARE(g_config.PhoneBookFontSize, 20);
     QCOMPARE(phoneBookView.font().pointSize(), 20);
-    QCOMPARE(harness.pages().fontSize->currentText(), QStringLiteral("20"));
+    QCOMPARE(settings.pages().fontSize->currentText(), QStringLiteral("20"));
 
-    harness.pages().showLog->setChecked(true);
-    harness.save();
+    settings.pages().showLog->setChecked(true);
+    settings.save();
     QVERIFY(!logPane.isHidden());
 }
 
@@ -331,9 +340,9 @@ void SettingsSaveTest::fileHoldsTheAutomaticBindAddress()
 {
     g_config.BindAddressAuto = false;
     g_config.BindAddress = QStringLiteral("192.0.2.77");
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    QTest::keyClicks(harness.pages().callTimeout, QStringLiteral("0"));
-    harness.save();
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    QTest::keyClicks(settings.pages().callTimeout, QStringLiteral("0"));
+    settings.save();
     QVERIFY(g_config.BindAddressAuto);
 
     XMLConfig stored;
@@ -350,13 +359,13 @@ void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
     ConferenceCalling calling(g_esl, g_conferenceListModel, g_userListModel, g_config,
                               [] { return QStringLiteral("3100"); });
 
-    SettingsHarness harness(g_config, g_sipUA, g_userListModel, domain(), targets());
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    SettingsPages &pages = settings.pages();
     pages.gateway->setText(QStringLiteral("  gw2 "));
     emit pages.gateway->textEdited(pages.gateway->text());
     pages.callTimeout->clear();
     emit pages.callTimeout->textEdited(QString());
-    harness.save();
+    settings.save();
     QCOMPARE(g_config.TelephoneGateway, QStringLiteral("gw2"));
     QCOMPARE(g_config.CallTimeout, 120);
 

@@ -17,7 +17,7 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
-#include "tests/settings/SettingsHarness.h"
+#include "tests/fixtures/settingspage/OperatedSettingsPage.h"
 
 namespace {
 
@@ -111,20 +111,20 @@ bool SettingsSipTest::hasOneBindingOnPort(quint16 port) const
 
 void SettingsSipTest::changedPortRestartsTheAgentWithOneBinding()
 {
-    SettingsHarness harness(g_config, g_sipUA);
+    OperatedSettingsPage settings(g_config, g_sipUA);
     for (int round = 0; round < 3; ++round) {
         const quint16 port = freeSipPort();
         QVERIFY(port);
-        retype(harness.pages().sipPort, QString::number(port));
-        QVERIFY(harness.pages().saveButton->isEnabled());
-        harness.save();
+        retype(settings.pages().sipPort, QString::number(port));
+        QVERIFY(settings.pages().saveButton->isEnabled());
+        settings.save();
 
         QCOMPARE(g_config.SIPPort, int(port));
         QVERIFY(g_sipUA.initialised);
         QCOMPARE(transportPort(g_sipUA.udp4Transport), int(port));
         QVERIFY(g_sipUA.accountId != -1);
         QTRY_VERIFY2_WITH_TIMEOUT(hasOneBindingOnPort(port), qPrintable(registrar.dumpBindings()), 8000);
-        QVERIFY(!harness.pages().saveButton->isEnabled());
+        QVERIFY(!settings.pages().saveButton->isEnabled());
     }
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     QVERIFY(g_config.BindAddressAuto);
@@ -132,13 +132,13 @@ void SettingsSipTest::changedPortRestartsTheAgentWithOneBinding()
 
 void SettingsSipTest::savesWithoutRestartAddNoRegistration()
 {
-    SettingsHarness harness(g_config, g_sipUA);
+    OperatedSettingsPage settings(g_config, g_sipUA);
     const quint16 port = quint16(transportPort(g_sipUA.udp4Transport));
     const int udpTransport = g_sipUA.udp4Transport;
     const char *accountUri = g_sipUA.accountUri.get();
     for (int round = 0; round < 3; ++round) {
-        retype(harness.pages().callTimeout, QString::number(60 + round));
-        harness.save();
+        retype(settings.pages().callTimeout, QString::number(60 + round));
+        settings.save();
         QCOMPARE(g_config.CallTimeout, 60 + round);
     }
     // The same stack and account: nothing was shut down or added.
@@ -152,15 +152,15 @@ void SettingsSipTest::savesWithoutRestartAddNoRegistration()
 
 void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
 {
-    SettingsHarness harness(g_config, g_sipUA);
+    OperatedSettingsPage settings(g_config, g_sipUA);
     const quint16 port = freeSipPort();
     QVERIFY(port);
     auto holder = std::make_unique<QUdpSocket>();
     QVERIFY(holder->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress));
 
     boxes.clear();
-    retype(harness.pages().sipPort, QString::number(port));
-    harness.save();
+    retype(settings.pages().sipPort, QString::number(port));
+    settings.save();
     QCOMPARE(boxes.texts().size(), 1);
     QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Ошибка инициализации SIP: ")),
              qPrintable(boxes.texts().first()));
@@ -169,14 +169,14 @@ void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
     // The rest of Save went on: the file holds the new port, the page is unchanged.
     QCOMPARE(g_config.SIPPort, int(port));
     QVERIFY(QFile::exists(g_config.fileName));
-    QVERIFY(!harness.pages().saveButton->isEnabled());
+    QVERIFY(!settings.pages().saveButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bindings().isEmpty(), 8000);
 
     // Whatever the next Save changes, it starts the agent again, with the account.
     holder.reset();
     boxes.clear();
-    retype(harness.pages().callTimeout, QStringLiteral("90"));
-    harness.save();
+    retype(settings.pages().callTimeout, QStringLiteral("90"));
+    settings.save();
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     QVERIFY(g_sipUA.initialised);
     QCOMPARE(transportPort(g_sipUA.udp4Transport), int(port));
@@ -198,8 +198,8 @@ void SettingsSipTest::restartingChanges()
 {
     QFETCH(QString, change);
     QFETCH(bool, registered);
-    SettingsHarness harness(g_config, g_sipUA);
-    SettingsPages &pages = harness.pages();
+    OperatedSettingsPage settings(g_config, g_sipUA);
+    SettingsPages &pages = settings.pages();
     if (change == QLatin1String("srtp"))
         pages.srtpMode->setCurrentIndex(pages.srtpMode->currentIndex() == 1 ? 0 : 1);
     else if (change == QLatin1String("mediaPort"))
@@ -208,7 +208,7 @@ void SettingsSipTest::restartingChanges()
         pages.externalUA->setChecked(change == QLatin1String("externalOn"));
     const quint16 port = quint16(g_config.SIPPort);
     boxes.clear();
-    harness.save();
+    settings.save();
 
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     QVERIFY(g_sipUA.initialised);
@@ -221,7 +221,7 @@ void SettingsSipTest::restartingChanges()
         QTRY_VERIFY_WITH_TIMEOUT(bindings().isEmpty(), 8000);
         // Later period changes are not passed to an agent without account.
         retype(pages.reregistration, QStringLiteral("600"));
-        harness.save();
+        settings.save();
         QCOMPARE(g_config.SIPClientReregistration, 600);
         QCOMPARE(g_sipUA.accountId, -1);
     }
