@@ -1,9 +1,11 @@
 #include "mainwindow/operations/ConsoleOperations.h"
 
 #include "app/Logger.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
@@ -16,6 +18,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
     conferenceActions = new ConferenceActions(links.requests, links.conferences, this);
     primaryPolicy = new PrimaryConferencePolicy(links.requests, links.conferences, links.users, config, myUri,
                                                 *callingChain, conferenceActions, ownLineState, this);
+    recordingPlayer = new RecordingPlayer(links.requests, links.conferences, myUri, this);
 
     connect(callingChain, &ConferenceCalling::primaryCallAccepted, primaryPolicy,
             &PrimaryConferencePolicy::primaryCallAccepted);
@@ -34,6 +37,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
             programLog->write(Logger::Warning, text);
     });
     connectModels(links);
+    connectPlayer(links);
 }
 
 ConsoleOperations::~ConsoleOperations() = default;
@@ -58,6 +62,19 @@ void ConsoleOperations::connectModels(const Links &links)
     if (links.users)
         connect(links.users, &UserListModel::dispatcherRegistered, primaryPolicy,
                 &PrimaryConferencePolicy::dispatcherLeftConference);
+}
+
+// The player's own-line call takes the dispatcher's path through the calling chain; the
+// server's events reach it after the models have taken them.
+void ConsoleOperations::connectPlayer(const Links &links)
+{
+    connect(recordingPlayer, &RecordingPlayer::callToConference, callingChain, &ConferenceCalling::callToConference);
+    if (links.conferences)
+        connect(links.conferences, &ConferenceListModel::dispatcherEnteredConference, recordingPlayer,
+                &RecordingPlayer::dispatcherEnteredConference);
+    if (links.events)
+        connect(links.events, &ESL2::conferenceEvent, recordingPlayer, &RecordingPlayer::conferenceEvent,
+                Qt::QueuedConnection);
 }
 
 void ConsoleOperations::callToConference(const QString &conference, const QString &uri, bool pstn)

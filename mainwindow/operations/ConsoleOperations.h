@@ -13,14 +13,17 @@ class ConferenceActions;
 class ConferenceCalling;
 class ConferenceListModel;
 class ConferenceParticipantsModel;
+class ESL2;
 class EslRequests;
 class Logger;
 class PrimaryConferencePolicy;
+class RecordingPlayer;
 class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
-// creates the calling chain, the conference actions and the primary-conference policy and
+// creates the calling chain, the conference actions, the primary-conference policy and the
+// recording player and
 // connects them to each other and to the models here, and only here. The window connects
 // its widgets' intents to the methods below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
@@ -31,6 +34,8 @@ public:
     struct Links
     {
         EslRequests *requests = nullptr;
+        // The server's conference events, for the recording player.
+        ESL2 *events = nullptr;
         ConferenceListModel *conferences = nullptr;
         UserListModel *users = nullptr;
         // The "Лог программы" pane's log, for what the policy could not do by itself.
@@ -45,6 +50,7 @@ public:
     ConferenceCalling *calling() const { return callingChain; }
     ConferenceActions *actions() const { return conferenceActions; }
     PrimaryConferencePolicy *policy() const { return primaryPolicy; }
+    RecordingPlayer *player() const { return recordingPlayer; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
     // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
@@ -73,9 +79,11 @@ signals:
 
 private:
     void connectModels(const Links &links);
+    void connectPlayer(const Links &links);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;
     ConferenceActions *conferenceActions = nullptr;
     PrimaryConferencePolicy *primaryPolicy = nullptr;
+    RecordingPlayer *recordingPlayer = nullptr;
 };
