@@ -441,14 +441,19 @@ void RecordingPlayerTest::withoutConferenceTheDispatcherIsCalledIntoANewOne()
     delete strayBoxes;
     strayBoxes = nullptr;
     QStringList boxes;
+    QElapsedTimer waited;
     QTimer dispatcher;
     connect(&dispatcher, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || boxes.contains(box->text()))
+        if (!box || !box->isVisible())
             return;
-        boxes << box->text();
+        if (!boxes.contains(box->text())) {
+            boxes << box->text();
+            waited.start();
+        }
         const bool offer = boxes.size() == 1;
-        if (!offer && waitForHim)
+        // A wait box that never closes by itself is given up, for the checks below to tell.
+        if (!offer && waitForHim && waited.elapsed() < 10000)
             return;
         const QString answer = offer ? QStringLiteral("Прослушать в новой конференции") : QStringLiteral("Отмена");
         for (QAbstractButton *button : box->buttons()) {

@@ -169,8 +169,8 @@ void RecordingPlayerStatesTest::stateActionReplies_data()
         << QStringList{stop, play} << S::Stopped
         << QStringLiteral("При попытке воспроизведения файла /rec/x.wav возникла ошибка: (play) File: /rec/x.wav "
                           "not found.\n");
-    QTest::newRow("idle, stop sends nothing") << S::Stopped << PressStop << QStringList() << QStringList() << S::Stopped
-                                              << QString();
+    QTest::newRow("idle, stop sends nothing")
+        << S::Stopped << PressStop << QStringList() << QStringList() << S::Stopped << QString();
     QTest::newRow("idle, slider released sends nothing")
         << S::Stopped << ReleaseSliderHalfway << QStringList() << QStringList() << S::Stopped << QString();
 
@@ -179,17 +179,16 @@ void RecordingPlayerStatesTest::stateActionReplies_data()
     QTest::newRow("playing, pause without its success text")
         << S::Playing << PressPlay << QStringList{noConference} << QStringList{pause} << S::Playing
         << pauseError + noConference;
-    QTest::newRow("playing, stop") << S::Playing << PressStop << QStringList{stopped} << QStringList{stop}
-                                   << S::Stopped << QString();
+    QTest::newRow("playing, stop") << S::Playing << PressStop << QStringList{stopped} << QStringList{stop} << S::Stopped
+                                   << QString();
     QTest::newRow("playing, no answer to the stop")
         << S::Playing << PressStop << QStringList{QString()} << QStringList{stop} << S::Playing << stopError;
-    QTest::newRow("playing, slider released seeks") << S::Playing << ReleaseSliderHalfway << QStringList{seeked}
-                                                    << QStringList{seek} << S::Playing << QString();
-    QTest::newRow("playing, seek refused")
-        << S::Playing << ReleaseSliderHalfway << QStringList{noConference} << QStringList{seek} << S::Playing
-        << seekError + noConference;
-    QTest::newRow("playing, the file ends") << S::Playing << FileDone << QStringList() << QStringList() << S::Stopped
-                                            << QString();
+    QTest::newRow("playing, slider released seeks")
+        << S::Playing << ReleaseSliderHalfway << QStringList{seeked} << QStringList{seek} << S::Playing << QString();
+    QTest::newRow("playing, seek refused") << S::Playing << ReleaseSliderHalfway << QStringList{noConference}
+                                           << QStringList{seek} << S::Playing << seekError + noConference;
+    QTest::newRow("playing, the file ends")
+        << S::Playing << FileDone << QStringList() << QStringList() << S::Stopped << QString();
 
     QTest::newRow("paused, play resumes") << S::Paused << PressPlay << QStringList{QStringLiteral("+OK Resume\n")}
                                           << QStringList{pause} << S::Playing << QString();
@@ -197,8 +196,8 @@ void RecordingPlayerStatesTest::stateActionReplies_data()
                                   << QString();
     QTest::newRow("paused, slider released seeks and stays paused")
         << S::Paused << ReleaseSliderHalfway << QStringList{seeked} << QStringList{seek} << S::Paused << QString();
-    QTest::newRow("paused, the file ends") << S::Paused << FileDone << QStringList() << QStringList() << S::Stopped
-                                           << QString();
+    QTest::newRow("paused, the file ends")
+        << S::Paused << FileDone << QStringList() << QStringList() << S::Stopped << QString();
 }
 
 void RecordingPlayerStatesTest::stateActionReplies()
@@ -228,9 +227,9 @@ void RecordingPlayerStatesTest::stateActionReplies()
         player->recordSliderReleased();
         break;
     case FileDone:
-        player->conferenceEvent(maintenanceEvent(
-            {{QStringLiteral("Conference-Name"), Conference}, {QStringLiteral("Action"), QStringLiteral("play-file-done")},
-             {QStringLiteral("File"), File}}));
+        player->conferenceEvent(maintenanceEvent({{QStringLiteral("Conference-Name"), Conference},
+                                                  {QStringLiteral("Action"), QStringLiteral("play-file-done")},
+                                                  {QStringLiteral("File"), File}}));
         break;
     }
     for (const QString &reply : replies)
