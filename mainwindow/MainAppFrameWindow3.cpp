@@ -30,7 +30,7 @@
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
-#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "mainwindow/RecordingsPage.h"
 #include "mainwindow/SettingsPages.h"
 #include "mainwindow/operations/SettingsApplier.h"
@@ -87,10 +87,11 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     , hideUnregisteredIcon(QStringLiteral(":/Data/hideUnregistered.png"))
     , appIcon(QStringLiteral(":/Data/blue.ico"))
 {
+    // The recordings page shows the operations' player: they come first.
+    createOperations();
     buildSideMenu();
     buildCentralPanel();
     setWindowIcon(appIcon);
-    createOperations();
     createUserAdministration();
 
     connectPages();
@@ -218,6 +219,7 @@ void MainAppFrameWindow3::createOperations()
 {
     ConsoleOperations::Links links;
     links.requests = g_esl;
+    links.events = g_esl;
     links.conferences = g_conferenceListModel;
     links.users = g_userListModel;
     links.programLog = &g_mainLog;
@@ -333,8 +335,6 @@ void MainAppFrameWindow3::connectLinks()
     // The record model's search request and its answer are connected by the recordings page,
     // which re-emits the request as the window's ApplyRecordFilter (connectRecordings).
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
-    connect(g_esl, &ESL2::conferenceEvent, recordingsPage->player(), &RecordingPlayer::conferenceEvent,
-            Qt::QueuedConnection);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this, &MainAppFrameWindow3::uaRegistrationError,
             Qt::QueuedConnection);
 }
@@ -360,8 +360,8 @@ void MainAppFrameWindow3::installKeyFilter()
 // A recording played into a conference would go on playing there after the console left.
 void MainAppFrameWindow3::stopPlaybackOnServer()
 {
-    if (recordingsPage)
-        recordingsPage->player()->stopWithoutReply();
+    if (operations)
+        operations->player()->stopWithoutReply();
 }
 
 void MainAppFrameWindow3::stopSshThread()
@@ -650,16 +650,13 @@ void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &con
 }
 
 // ---------------------------------------------------------------------------------------------
-// Recordings page and playback (RecordingsPage, RecordingPlayback)
+// Recordings page and playback (RecordingsPage, RecordingPlayer)
 // ---------------------------------------------------------------------------------------------
 
 QWidget *MainAppFrameWindow3::buildRecordingsPage()
 {
-    RecordingPlayer::Links player;
-    player.requests = g_esl;
-    player.conferences = g_conferenceListModel;
-    player.myUri = g_myURI;
-    recordingsPage = new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, player, this);
+    recordingsPage =
+        new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, operations->player(), this);
     recordingsPage->widget()->setObjectName(QStringLiteral("recordingsPage"));
     return recordingsPage->widget();
 }
@@ -667,10 +664,6 @@ QWidget *MainAppFrameWindow3::buildRecordingsPage()
 void MainAppFrameWindow3::connectRecordings()
 {
     connect(recordingsPage, &RecordingsPage::ApplyRecordFilter, this, &MainAppFrameWindow3::ApplyRecordFilter);
-    connect(recordingsPage->player(), &RecordingPlayer::callToConference, operations,
-            [this](const QString &conference, const QString &uri, bool pstn) {
-                operations->callToConference(conference, uri, pstn);
-            });
 }
 
 void MainAppFrameWindow3::ApplyFilter()
@@ -700,67 +693,67 @@ void MainAppFrameWindow3::recordFilterDone()
 
 void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end, const QString &file)
 {
-    recordingsPage->player()->recordingTime(start, end, file);
+    operations->player()->recordingTime(start, end, file);
 }
 
 void MainAppFrameWindow3::PlayButtonPressed()
 {
-    recordingsPage->player()->PlayButtonPressed();
+    operations->player()->PlayButtonPressed();
 }
 
 void MainAppFrameWindow3::StopButtonPressed()
 {
-    recordingsPage->player()->StopButtonPressed();
+    operations->player()->StopButtonPressed();
 }
 
 void MainAppFrameWindow3::recordSliderUpdate(qlonglong posMS)
 {
-    recordingsPage->player()->recordSliderUpdate(posMS);
+    operations->player()->recordSliderUpdate(posMS);
 }
 
 void MainAppFrameWindow3::recordSliderUpdate()
 {
-    recordingsPage->player()->recordSliderUpdate();
+    operations->player()->recordSliderUpdate();
 }
 
 void MainAppFrameWindow3::valueChangeForSlider(int value)
 {
-    recordingsPage->player()->valueChangeForSlider(value);
+    operations->player()->valueChangeForSlider(value);
 }
 
 void MainAppFrameWindow3::recordSliderReleased()
 {
-    recordingsPage->player()->recordSliderReleased();
+    operations->player()->recordSliderReleased();
 }
 
 void MainAppFrameWindow3::playFileResult(const QString &res, const QVariant &context)
 {
-    recordingsPage->player()->playFileResult(res, context);
+    operations->player()->playFileResult(res, context);
 }
 
 void MainAppFrameWindow3::pausePlayResult(const QString &res, const QVariant &context)
 {
-    recordingsPage->player()->pausePlayResult(res, context);
+    operations->player()->pausePlayResult(res, context);
 }
 
 void MainAppFrameWindow3::stopResult(const QString &res, const QVariant &context)
 {
-    recordingsPage->player()->stopResult(res, context);
+    operations->player()->stopResult(res, context);
 }
 
 void MainAppFrameWindow3::stopResult2(const QString &res, const QVariant &context)
 {
-    recordingsPage->player()->stopResult2(res, context);
+    operations->player()->stopResult2(res, context);
 }
 
 void MainAppFrameWindow3::fileSeekResult(const QString &res, const QVariant &context)
 {
-    recordingsPage->player()->fileSeekResult(res, context);
+    operations->player()->fileSeekResult(res, context);
 }
 
 void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
 {
-    recordingsPage->player()->conferenceEvent(event);
+    operations->player()->conferenceEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------

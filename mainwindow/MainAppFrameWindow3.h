@@ -53,7 +53,8 @@ class SettingsPages;
 //   conference actions ................. ConsoleOperations (ConferenceActions)
 //   primary-conference policy .......... ConsoleOperations (PrimaryConferencePolicy)
 //   user administration ................ UserAdministration
-//   recordings page and playback ....... RecordingsPage, RecordingPlayer
+//   recordings page .................... RecordingsPage, PlayPanel
+//   recording playback ................. ConsoleOperations (RecordingPlayer)
 //   settings pages and saving .......... SettingsPages, ConsoleOperations (SettingsApplier)
 //   audio settings page ................ AudioSettingsPage
 //
@@ -227,7 +228,7 @@ private:
     ConferencesPage *conferencesPage = nullptr;
     TelephoneNumberDlg *telephoneDialog = nullptr;
 
-    // The recordings page with its widgets and the player that holds the playback state
+    // The recordings page with its widgets; the playback state is the operations' player
     // (what closeEvent and the destructor stop).
     RecordingsPage *recordingsPage = nullptr;
 

@@ -6,11 +6,11 @@
 #include <QListView>
 #include <QLocale>
 #include <QPushButton>
-#include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/PlayPanel.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "models/RecordListModel.h"
 #include "views/DateEditWithApplyFilter.h"
 #include "views/RecordListView.h"
@@ -44,10 +44,10 @@ QTime withSeconds(const QTime &time, const QString &seconds)
 } // namespace
 
 RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordListView,
-                               QListView *recordParticipantsView, const RecordingPlayer::Links &playerLinks,
-                               QObject *parent)
+                               QListView *recordParticipantsView, RecordingPlayer *player, QObject *parent)
     : QObject(parent)
     , model(model)
+    , recordingPlayer(player)
 {
     recordsSplitter = new QSplitter;
     recordsSplitter->setObjectName(QStringLiteral("recordsSplitter"));
@@ -56,15 +56,6 @@ RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordLis
     recordsSplitter->addWidget(buildFilterPane());
     recordsSplitter->addWidget(buildListPane(recordListView));
     recordsSplitter->addWidget(buildDetailsPane(recordParticipantsView));
-
-    PlayPanelWidgets panel;
-    panel.playButton = playButton;
-    panel.stopButton = stopButton;
-    panel.startTimeLabel = startTimeLabel;
-    panel.endTimeLabel = endTimeLabel;
-    panel.playSlider = playSlider;
-    panel.positionLabel = positionLabel;
-    recordingPlayer = new RecordingPlayer(panel, playerLinks, this);
 
     for (DateEditWithApplyFilter *editor : {fromDateEdit, toDateEdit})
         connect(editor, &DateEditWithApplyFilter::ApplyFilterByEnterPressed, this, &RecordingsPage::ApplyFilter);
@@ -204,52 +195,8 @@ QWidget *RecordingsPage::buildDetailsPane(QListView *recordParticipantsView)
     recordParticipantsView->setSelectionMode(QAbstractItemView::NoSelection);
     recordParticipantsView->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(recordParticipantsView);
-    layout->addWidget(buildPlayPanel());
+    layout->addWidget(new PlayPanel(recordingPlayer));
     return pane;
-}
-
-QWidget *RecordingsPage::buildPlayPanel()
-{
-    auto *panel = new QWidget;
-    panel->setObjectName(QStringLiteral("playRecordPanel"));
-    auto *layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    playButton = new QPushButton(QIcon(RecordingPlayer::playIconPath), QString());
-    playButton->setObjectName(QStringLiteral("playButton"));
-    playButton->setToolTip(QStringLiteral("Воспроизведение / пауза"));
-    stopButton = new QPushButton(QIcon(QStringLiteral(":/Data/RecordStop.png")), QString());
-    stopButton->setObjectName(QStringLiteral("stopButton"));
-    stopButton->setToolTip(QStringLiteral("Стоп"));
-    for (QPushButton *button : {playButton, stopButton}) {
-        button->setIconSize(QSize(32, 32));
-        button->setEnabled(false);
-        button->setFocusPolicy(Qt::NoFocus);
-    }
-
-    startTimeLabel = label(QStringLiteral("00:00"), QStringLiteral("StartEndLabel"));
-    startTimeLabel->setAlignment(Qt::AlignCenter);
-    endTimeLabel = label(QStringLiteral("00:00"), QStringLiteral("StartEndLabel"));
-
-    auto *sliderColumn = new QVBoxLayout;
-    playSlider = new QSlider(Qt::Horizontal);
-    playSlider->setObjectName(QStringLiteral("playSlider"));
-    playSlider->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
-    playSlider->setMinimumWidth(100);
-    playSlider->setRange(0, 1000000);
-    playSlider->setValue(0);
-    playSlider->setEnabled(false);
-    positionLabel = label(QString(), QStringLiteral("playPosLabel"));
-    sliderColumn->addWidget(playSlider);
-    sliderColumn->addWidget(positionLabel);
-
-    layout->addWidget(playButton);
-    layout->addWidget(stopButton);
-    layout->addWidget(startTimeLabel);
-    layout->addLayout(sliderColumn, 1);
-    layout->addWidget(endTimeLabel);
-    return panel;
 }
 
 QDateTime RecordingsPage::searchFrom(const QDate &date, const QTime &time)
@@ -319,16 +266,10 @@ void RecordingsPage::recordSelected(const QModelIndex &index)
 
 void RecordingsPage::recordDeselected()
 {
-    recordingPlayer->StopButtonPressed();
-    playButton->setEnabled(false);
-    playSlider->setEnabled(false);
-    startTimeLabel->setText(QStringLiteral("00:00"));
-    endTimeLabel->setText(QStringLiteral("00:00"));
-    positionLabel->clear();
+    recordingPlayer->recordDeselected();
     recordTitleLabel->clear();
     recordDateLabel->clear();
     recordTimeLabel->clear();
-    recordingPlayer->forgetShownOffset();
     if (model)
         model->participantModel.removeRows(0, model->participantModel.rowCount());
 }

@@ -4,34 +4,32 @@
 #include <QModelIndex>
 #include <QObject>
 
-#include "mainwindow/RecordingPlayer.h"
-
 class DateEditWithApplyFilter;
 class QComboBox;
 class QLabel;
 class QListView;
 class QPushButton;
-class QSlider;
 class QSplitter;
 class QWidget;
 class RecordListModel;
 class RecordListView;
+class RecordingPlayer;
 class TimeEditWithApplyFilter;
 
 // The recordings page: the filter pane that turns its editors into one search of the
-// archive, the record list, and the details of the selected record with the play panel.
-// The two list views belong to the window; the page lays them out and follows them.
+// archive, the record list, and the details of the selected record with the play panel,
+// which shows the login's recording player. The two list views belong to the window; the
+// page lays them out and follows them.
 class RecordingsPage : public QObject
 {
     Q_OBJECT
 
 public:
     RecordingsPage(RecordListModel *model, RecordListView *recordListView, QListView *recordParticipantsView,
-                   const RecordingPlayer::Links &playerLinks, QObject *parent = nullptr);
+                   RecordingPlayer *player, QObject *parent = nullptr);
 
     // The page widget (the splitter), parentless until the window's page stack takes it.
     QSplitter *widget() const { return recordsSplitter; }
-    RecordingPlayer *player() const { return recordingPlayer; }
 
     // The interval a search asks for: from hh:mm:00 (floored at 1970) to hh:mm:59.
     static QDateTime searchFrom(const QDate &date, const QTime &time);
@@ -51,7 +49,6 @@ private:
     QWidget *buildFilterPane();
     QWidget *buildListPane(RecordListView *recordListView);
     QWidget *buildDetailsPane(QListView *recordParticipantsView);
-    QWidget *buildPlayPanel();
     static QWidget *editorRow(QWidget *first, QWidget *second);
 
     RecordListModel *model;
@@ -67,11 +64,5 @@ private:
     QLabel *recordTitleLabel = nullptr;
     QLabel *recordDateLabel = nullptr;
     QLabel *recordTimeLabel = nullptr;
-    QPushButton *playButton = nullptr;
-    QPushButton *stopButton = nullptr;
-    QLabel *startTimeLabel = nullptr;
-    QLabel *endTimeLabel = nullptr;
-    QSlider *playSlider = nullptr;
-    QLabel *positionLabel = nullptr;
-    RecordingPlayer *recordingPlayer = nullptr;
+    RecordingPlayer *recordingPlayer;
 };

@@ -1,10 +1,12 @@
 #include "mainwindow/operations/ConsoleOperations.h"
 
 #include "app/Logger.h"
+#include "links/esl/ESL2.h"
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "mainwindow/operations/SettingsApplier.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
@@ -17,6 +19,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
     conferenceActions = new ConferenceActions(links.requests, links.conferences, this);
     primaryPolicy = new PrimaryConferencePolicy(links.requests, links.conferences, links.users, config, myUri,
                                                 *callingChain, conferenceActions, ownLineState, this);
+    recordingPlayer = new RecordingPlayer(links.requests, links.conferences, myUri, this);
 
     connect(callingChain, &ConferenceCalling::primaryCallAccepted, primaryPolicy,
             &PrimaryConferencePolicy::primaryCallAccepted);
@@ -37,6 +40,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
     connectModels(links);
     if (links.agent)
         createSettingsApplier(links, config);
+    connectPlayer(links);
 }
 
 ConsoleOperations::~ConsoleOperations() = default;
@@ -71,6 +75,19 @@ void ConsoleOperations::connectModels(const Links &links)
     if (links.users)
         connect(links.users, &UserListModel::dispatcherRegistered, primaryPolicy,
                 &PrimaryConferencePolicy::dispatcherLeftConference);
+}
+
+// The player's own-line call takes the dispatcher's path through the calling chain; the
+// server's events reach it after the models have taken them.
+void ConsoleOperations::connectPlayer(const Links &links)
+{
+    connect(recordingPlayer, &RecordingPlayer::callToConference, callingChain, &ConferenceCalling::callToConference);
+    if (links.conferences)
+        connect(links.conferences, &ConferenceListModel::dispatcherEnteredConference, recordingPlayer,
+                &RecordingPlayer::dispatcherEnteredConference);
+    if (links.events)
+        connect(links.events, &ESL2::conferenceEvent, recordingPlayer, &RecordingPlayer::conferenceEvent,
+                Qt::QueuedConnection);
 }
 
 void ConsoleOperations::callToConference(const QString &conference, const QString &uri, bool pstn)

@@ -14,19 +14,21 @@ class ConferenceActions;
 class ConferenceCalling;
 class ConferenceListModel;
 class ConferenceParticipantsModel;
+class ESL2;
 class EslRequests;
 class Logger;
 class PrimaryConferencePolicy;
 class RecordListModel;
+class RecordingPlayer;
 class SettingsApplier;
 class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
-// creates the calling chain, the conference actions, the primary-conference policy and the
-// saving of the settings, and connects them to each other and to the models here, and only
-// here. The window connects
-// its widgets' intents to the methods below and turns the signals into boxes and views.
+// creates the calling chain, the conference actions, the primary-conference policy, the
+// recording player and the saving of the settings, and connects them to each other and to
+// the models here, and only here. The window connects its widgets' intents to the methods
+// below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     struct Links
     {
         EslRequests *requests = nullptr;
+        // The server's conference events, for the recording player.
+        ESL2 *events = nullptr;
         ConferenceListModel *conferences = nullptr;
         UserListModel *users = nullptr;
         // The "Лог программы" pane's log, for what the policy could not do by itself.
@@ -54,6 +58,7 @@ public:
     ConferenceActions *actions() const { return conferenceActions; }
     PrimaryConferencePolicy *policy() const { return primaryPolicy; }
     SettingsApplier *settings() const { return settingsApplier; }
+    RecordingPlayer *player() const { return recordingPlayer; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
     // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
@@ -83,10 +88,12 @@ signals:
 private:
     void connectModels(const Links &links);
     void createSettingsApplier(const Links &links, XMLConfig &config);
+    void connectPlayer(const Links &links);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;
     ConferenceActions *conferenceActions = nullptr;
     PrimaryConferencePolicy *primaryPolicy = nullptr;
     SettingsApplier *settingsApplier = nullptr;
+    RecordingPlayer *recordingPlayer = nullptr;
 };

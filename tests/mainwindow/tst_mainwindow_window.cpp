@@ -32,7 +32,8 @@
 #include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "mainwindow/MainAppFrameWindow3.h"
-#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "mainwindow/RecordingsPage.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
@@ -432,7 +433,7 @@ void MainWindowTest::startPlayingIn(const QString &conference)
         EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
                                  addMember(conference, QStringLiteral("77"), g_myURI, QStringLiteral("me-77"))));
     QTRY_COMPARE(g_conferenceListModel->getCurrentConference(), conference);
-    RecordingPlayer *player = g_mainWindow->recordingsPage->player();
+    RecordingPlayer *player = g_mainWindow->operations->player();
     const QDateTime now = QDateTime::currentDateTime();
     player->recordingTime(now.addSecs(-60), now, QStringLiteral("/rec/x.wav"));
     player->PlayButtonPressed();

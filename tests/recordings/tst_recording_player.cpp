@@ -1,5 +1,7 @@
-// The recording player against the Event Socket simulator: the commands byte for byte, the
-// replies and events that move it between idle, playing and paused, and the position shown.
+// The login's recording player, as the operations object makes it, with the play panel that
+// shows it, against the Event Socket simulator: the commands byte for byte, the replies and
+// events that move it between idle, playing and paused, the position shown, and the
+// dispatcher's own call into a new conference through the calling chain.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,12 +15,16 @@
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
-#include "mainwindow/RecordingPlayer.h"
+#include "mainwindow/PlayPanel.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/eslsim/EslSimConferences.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 
 using namespace ConferenceTestSupport;
@@ -53,6 +59,7 @@ private slots:
     void stopReplyTable();
     void stopWhileIdleSendsNothing();
     void playFileDoneCountsOnlyForThisConferenceAndFile();
+    void withoutConferenceTheDispatcherIsCalledIntoANewOne_data();
     void withoutConferenceTheDispatcherIsCalledIntoANewOne();
     void declinedOfferSendsNothing();
     void stopAtCloseWaitsForNoReply();
@@ -64,12 +71,25 @@ private:
     QStringList conferenceCommands() const;
     void pushFileEvent(const QString &conference, const QString &action, const QString &path);
 
+    // The play panel's widgets, found by name.
+    struct Widgets
+    {
+        QPushButton *playButton = nullptr;
+        QPushButton *stopButton = nullptr;
+        QLabel *startTimeLabel = nullptr;
+        QLabel *endTimeLabel = nullptr;
+        QSlider *playSlider = nullptr;
+        QLabel *positionLabel = nullptr;
+    };
+
     EslSimulator *simulator = nullptr;
+    EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
     ReplyBarrier barrier;
-    QWidget *panel = nullptr;
-    PlayPanelWidgets ui;
+    ConsoleOperations *operations = nullptr;
     RecordingPlayer *player = nullptr;
+    PlayPanel *panel = nullptr;
+    Widgets ui;
     MessageBoxAnswerer *strayBoxes = nullptr;
 };
 
@@ -83,6 +103,10 @@ void RecordingPlayerTest::init()
     serveDirectory(*simulator, Domain,
                    {{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}}});
     serveConferenceList(*simulator, QSharedPointer<QString>::create(QStringLiteral("<conferences>\n</conferences>\n")));
+    // The server's originate; the playback replies below are fixed and win over its own.
+    server = new EslSimConferences(simulator);
+    server->setRingMs(200);
+    server->install();
     simulator->onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("Stopped 0 files\n"));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' play "),
                          QStringLiteral("(play) Playing file /rec/x.wav\n"));
@@ -94,20 +118,23 @@ void RecordingPlayerTest::init()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
 
-    panel = new QWidget;
-    ui.playButton = new QPushButton(panel);
-    ui.stopButton = new QPushButton(panel);
-    ui.startTimeLabel = new QLabel(panel);
-    ui.endTimeLabel = new QLabel(panel);
-    ui.playSlider = new QSlider(Qt::Horizontal, panel);
-    ui.playSlider->setRange(0, 1000000);
-    ui.positionLabel = new QLabel(panel);
-    RecordingPlayer::Links links;
+    ConsoleOperations::Links links;
     links.requests = g_esl;
+    links.events = g_esl;
     links.conferences = g_conferenceListModel;
-    links.myUri = Me;
-    player = new RecordingPlayer(ui, links, panel);
-    connect(g_esl, &ESL2::conferenceEvent, player, &RecordingPlayer::conferenceEvent, Qt::QueuedConnection);
+    links.users = g_userListModel;
+    operations = new ConsoleOperations(links, g_config, Me, [] { return QString(); });
+    player = operations->player();
+    panel = new PlayPanel(player);
+    ui.playButton = panel->findChild<QPushButton *>(QStringLiteral("playButton"));
+    ui.stopButton = panel->findChild<QPushButton *>(QStringLiteral("stopButton"));
+    const QList<QLabel *> times = panel->findChildren<QLabel *>(QStringLiteral("StartEndLabel"));
+    QCOMPARE(times.size(), 2);
+    ui.startTimeLabel = times.at(0);
+    ui.endTimeLabel = times.at(1);
+    ui.playSlider = panel->findChild<QSlider *>(QStringLiteral("playSlider"));
+    ui.positionLabel = panel->findChild<QLabel *>(QStringLiteral("playPosLabel"));
+    QVERIFY(ui.playButton && ui.stopButton && ui.playSlider && ui.positionLabel);
     simulator->clearReceived();
     strayBoxes = new MessageBoxAnswerer(QStringLiteral("Отмена"));
 }
@@ -118,8 +145,13 @@ void RecordingPlayerTest::cleanup()
     strayBoxes = nullptr;
     delete panel;
     panel = nullptr;
+    delete operations;
+    operations = nullptr;
+    player = nullptr;
     delete console;
     console = nullptr;
+    delete server;
+    server = nullptr;
     delete simulator;
     simulator = nullptr;
 }
@@ -357,9 +389,13 @@ void RecordingPlayerTest::stopReplyTable()
     }
 }
 
+// After the server ended the file there is nothing to stop.
 void RecordingPlayerTest::stopWhileIdleSendsNothing()
 {
-    ui.stopButton->setEnabled(true);
+    startPlaying();
+    pushFileEvent(QStringLiteral("3000"), QStringLiteral("play-file-done"), file);
+    QVERIFY(!ui.stopButton->isEnabled());
+    simulator->clearReceived();
     player->StopButtonPressed();
     QVERIFY(!ui.stopButton->isEnabled());
     QVERIFY(barrier.pass());
@@ -385,49 +421,74 @@ void RecordingPlayerTest::playFileDoneCountsOnlyForThisConferenceAndFile()
     QVERIFY(ui.playSlider->isEnabled());
 }
 
+void RecordingPlayerTest::withoutConferenceTheDispatcherIsCalledIntoANewOne_data()
+{
+    QTest::addColumn<bool>("waitForHim");
+    QTest::addColumn<QStringList>("played");
+    QTest::newRow("he enters, the file plays")
+        << true
+        << QStringList{QStringLiteral("api conference 'конференция-1' stop\n\n"),
+                       QStringLiteral("api conference 'конференция-1' play '/rec/x.wav'\n\n")};
+    QTest::newRow("waiting cancelled, his call is left") << false << QStringList();
+}
+
+// The offer accepted: his own line goes through the calling chain to the server, and the wait
+// box closes by itself when he is in the conference, or is cancelled before.
 void RecordingPlayerTest::withoutConferenceTheDispatcherIsCalledIntoANewOne()
 {
-    // Accept the offer; the wait box must close by itself when the dispatcher enters.
+    QFETCH(bool, waitForHim);
+    QFETCH(QStringList, played);
     delete strayBoxes;
     strayBoxes = nullptr;
     QStringList boxes;
-    QTimer acceptOffer;
-    connect(&acceptOffer, &QTimer::timeout, this, [&] {
+    QElapsedTimer waited;
+    QTimer dispatcher;
+    connect(&dispatcher, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || boxes.contains(box->text()))
+        if (!box || !box->isVisible())
             return;
-        boxes << box->text();
+        if (!boxes.contains(box->text())) {
+            boxes << box->text();
+            waited.start();
+        }
+        const bool offer = boxes.size() == 1;
+        // A wait box that never closes by itself is given up, for the checks below to tell.
+        if (!offer && waitForHim && waited.elapsed() < 10000)
+            return;
+        const QString answer = offer ? QStringLiteral("Прослушать в новой конференции") : QStringLiteral("Отмена");
         for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QStringLiteral("Прослушать в новой конференции"))
+            if (button->text() == answer)
                 button->click();
         }
     });
-    acceptOffer.start(30);
-    QStringList calls;
-    // The server's side of the call: the dispatcher's line joins the conference it was called into.
-    connect(player, &RecordingPlayer::callToConference, this,
-            [&](const QString &conference, const QString &uri, bool pstn) {
-                calls << conference + QLatin1Char(' ') + uri + (pstn ? QStringLiteral(" pstn") : QString());
-                simulator->pushEventAfter(
-                    200,
-                    EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                             action(conference, QStringLiteral("conference-create"))));
-                simulator->pushEventAfter(
-                    300,
-                    EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
-                                             addMember(conference, QStringLiteral("12"), Me, QStringLiteral("me-12"))));
-            });
+    dispatcher.start(30);
     player->recordingTime(start, start.addSecs(300), file);
     player->PlayButtonPressed();
-    QCOMPARE(calls, QStringList{QStringLiteral("конференция-1 ") + Me});
     QCOMPARE(boxes,
              (QStringList{QStringLiteral("Вы должны войти в конференцию для возможности воспроизводить записи"),
                           QStringLiteral("Ожидаем подключение к конференции...")}));
-    QTRY_VERIFY(player->isPlaying());
-    QCOMPARE(player->conference(), QStringLiteral("конференция-1"));
-    QCOMPARE(conferenceCommands(),
-             (QStringList{QStringLiteral("api conference 'конференция-1' stop\n\n"),
-                          QStringLiteral("api conference 'конференция-1' play '/rec/x.wav'\n\n")}));
+    QTRY_COMPARE(g_conferenceListModel->getCurrentConference(), QStringLiteral("конференция-1"));
+    if (waitForHim)
+        QTRY_VERIFY(player->isPlaying());
+    QVERIFY(barrier.pass());
+    QVERIFY(!player->isWaiting());
+    QCOMPARE(player->isPlaying(), waitForHim);
+
+    QStringList call;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received()) {
+        const QString line = command.firstLine();
+        if (line.startsWith(QLatin1String("api create_uuid")) || line.startsWith(QLatin1String("bgapi originate"))
+            || line.startsWith(QLatin1String("sendevent")))
+            call << line.section(QLatin1Char(' '), 0, 1);
+    }
+    QCOMPARE(call,
+             (QStringList{QStringLiteral("api create_uuid"), QStringLiteral("bgapi originate"),
+                          QStringLiteral("sendevent")}));
+    const QString originate = simulator->receivedFirstLines().filter(QStringLiteral("bgapi originate")).value(0);
+    QVERIFY2(originate.contains(QStringLiteral("]user/1000@example.org,[leg_delay_start=")), qPrintable(originate));
+    QVERIFY2(originate.endsWith(QStringLiteral("loopback/1000@example.org/alarm 'конференция-1' XML conference")),
+             qPrintable(originate));
+    QCOMPARE(conferenceCommands(), played);
 }
 
 void RecordingPlayerTest::declinedOfferSendsNothing()

@@ -13,6 +13,7 @@
 
 #include "app/XMLConfig.h"
 #include "mainwindow/RecordingsPage.h"
+#include "mainwindow/operations/ConsoleOperations.h"
 #include "models/RecordListModel.h"
 #include "tests/fixtures/mariadb/ConsoleDatabaseLink.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
@@ -67,6 +68,8 @@ private:
     RecordListView *recordListView = nullptr;
     QListView *participantsView = nullptr;
     RecordingsPage *page = nullptr;
+    // Without a link: the player sends nothing.
+    ConsoleOperations *operations = nullptr;
 };
 
 void RecordingsPageTest::initTestCase()
@@ -87,7 +90,8 @@ void RecordingsPageTest::init()
     g_recordListModel = model;
     recordListView = new RecordListView;
     participantsView = new QListView;
-    page = new RecordingsPage(model, recordListView, participantsView, RecordingPlayer::Links());
+    operations = new ConsoleOperations(ConsoleOperations::Links(), g_config, QString(), [] { return QString(); });
+    page = new RecordingsPage(model, recordListView, participantsView, operations->player());
     page->widget()->resize(1200, 600);
     page->widget()->show();
 }
@@ -97,6 +101,8 @@ void RecordingsPageTest::cleanup()
     delete page->widget();
     delete page;
     page = nullptr;
+    delete operations;
+    operations = nullptr;
     g_recordListModel = nullptr;
     delete model;
     model = nullptr;
