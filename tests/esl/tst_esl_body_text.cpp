@@ -37,9 +37,9 @@ private slots:
 
 void TestEslBodyText::textIsTheWholeBodysDecoding_data()
 {
-    QTest::addColumn<QByteArray>("head"); // once, at the start
+    QTest::addColumn<QByteArray>("head");     // once, at the start
     QTest::addColumn<QByteArray>("fragment"); // repeated to some 300 KB
-    QTest::addColumn<QByteArray>("tail"); // once, at the end
+    QTest::addColumn<QByteArray>("tail");     // once, at the end
 
     const QByteArray cyrillic = QStringLiteral("Диспетчер смены|").toUtf8();
     QTest::newRow("user table") << QByteArray() << QByteArray("1001|default|pbx|") + cyrillic + "\n" << QByteArray();

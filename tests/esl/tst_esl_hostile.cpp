@@ -328,7 +328,7 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     // The simulator takes some 0.1-0.7 s before the first byte of a 60 MB reply, over a second
     // on a loaded machine: the reply time-out is longer than that here, the transfer several
     // times longer.
-    const int requestTimeoutMs = 2000;
+    const int requestTimeoutMs = 3000;
     ESL2TestHook::setIntervals(&esl, requestTimeoutMs, kReconnectMs, kConnectedDelayMs);
     QSignalSpy connectedSpy(&esl, &ESL2::connected);
     QSignalSpy disconnectedSpy(&esl, &ESL2::disconnected);

@@ -551,14 +551,16 @@ void LoggerTest::crashLosesNoLine()
     }
     const QByteArray text = readAll("logs/child" + today() + ".log");
     const QList<QByteArray> lines = text.split('\n');
-    QCOMPARE(lines.size(), 2 * count + 3);
+    QCOMPARE(lines.size(), 2 * count + 5);
     for (int i = 0; i < count; ++i) {
         QVERIFY2(lines.at(i).endsWith("[DEBUG  ] gui line " + QByteArray::number(i)), lines.at(i).constData());
         QVERIFY2(lines.at(count + i).endsWith("[DEBUG  ] worker line " + QByteArray::number(i)),
                  lines.at(count + i).constData());
     }
     QVERIFY(lines.at(2 * count).endsWith("[WARNING] a warning"));
-    QVERIFY(lines.at(2 * count + 1).endsWith("[INFO   ] last line"));
+    QVERIFY(lines.at(2 * count + 1).endsWith("[DEBUG  ] ESL2: message received:"));
+    QCOMPARE(lines.at(2 * count + 2), QByteArray(256 * 1024, 'b'));
+    QVERIFY(lines.at(2 * count + 3).endsWith("[INFO   ] last line"));
     if (mode == "fatal")
         QVERIFY(readAll("logs/debug" + today() + ".log").contains("[ERROR  ] fatal message\n"));
 }
