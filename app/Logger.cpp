@@ -25,6 +25,7 @@
 #include <QVector>
 
 #include "app/LogFailureNotifier.h"
+#include "links/esl/FlatJsonObjectReader.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ const std::chrono::milliseconds otherThreadDelay(100);
 const int keptBufferCapacity = 1 << 20;
 // A batch this big is written by the flusher: the GUI thread does not wait for the disk.
 const int bigBatch = 1 << 20;
+// A body this big is kept as a piece of its own rather than copied into the pending bytes.
+const int bigBody = 64 * 1024;
 
 // The logger whose write() the current thread is inside: a message raised there must not
 // be written into the same log again.
@@ -95,6 +98,15 @@ int writeAll(int fd, const char *data, qint64 size)
 bool stderrTakesUtf8(QTextCodec *codec)
 {
     return !codec || codec->mibEnum() == 106;
+}
+
+// The bytes as the debug stream shows them: each invalid sequence as a replacement
+// character. A leading byte order mark stays, as it does inside a line.
+QByteArray validUtf8(const QByteArray &bytes)
+{
+    if (FlatJsonObjectReader::isUtf8(bytes))
+        return bytes;
+    return QString::fromUtf8(QByteArray(1, '\n') + bytes).mid(1).toUtf8();
 }
 
 // The file holds the server's traffic: it is made readable by its owner only.
@@ -236,8 +248,20 @@ void Logger::writeUtf8(int level, const QByteArray &text)
     append(level, text, nullptr);
 }
 
-// text: the same line as utf8, when the caller has it.
-void Logger::append(int level, const QByteArray &utf8, const QString *text)
+void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body)
+{
+    if (!ready || level < minLevel)
+        return;
+    if (body.size() >= bigBody && !view) {
+        append(level, head, nullptr, &body);
+        return;
+    }
+    append(level, head + validUtf8(body), nullptr);
+}
+
+// text: the same line as utf8, when the caller has it. body: the rest of the line, kept as
+// a piece (no view then).
+void Logger::append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body)
 {
     const Logger *outer = t_loggerInWrite;
     t_loggerInWrite = this;
@@ -260,26 +284,35 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text)
             return;
         }
         later = deferToLater(level);
-        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+        if (nothingPending())
             pendingSince = std::chrono::steady_clock::now();
         if (!mirrored && stderrMirrorsFile) {
             // From here on stderr needs its own bytes: the lines so far go as they are.
             pendingStderr = pendingFile;
+            pendingStderrPieces = pendingPieces;
             stderrMirrorsFile = false;
         }
         const int lineStart = pendingFile.size();
         appendTimeStamp(now);
         pendingFile += tag;
         pendingFile += utf8;
-        pendingFile += '\n';
-        if (!stderrMirrorsFile) {
-            if (mirrored) {
-                pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
-            } else {
-                const QString line = QString::fromLatin1(stamp, stampPrefixSize + 4) + QString::fromLatin1(tag) + *text
-                    + QLatin1Char('\n');
-                pendingStderr += stderrCodec->fromUnicode(line);
+        const int prefixSize = pendingFile.size() - lineStart - utf8.size();
+        if (body) {
+            // The line goes on in a piece of its own; the next bytes after it.
+            if (!stderrMirrorsFile) {
+                appendStderr(lineStart, prefixSize, mirrored, stderrCodec, mirrored ? QString() : *text, false);
+                pendingStderrPieces.append(Piece{pendingStderr, false, nullptr});
+                pendingStderrPieces.append(Piece{*body, true, mirrored ? nullptr : stderrCodec});
+                pendingStderr = QByteArray(1, '\n');
             }
+            pendingPieces.append(Piece{pendingFile, false, nullptr});
+            pendingPieces.append(Piece{*body, true, nullptr});
+            pendingPieceBytes += pendingFile.size() + body->size();
+            pendingFile = QByteArray(1, '\n');
+        } else {
+            pendingFile += '\n';
+            if (!stderrMirrorsFile)
+                appendStderr(lineStart, prefixSize, mirrored, stderrCodec, mirrored ? QString() : *text, true);
         }
         if (view)
             viewStamp = QByteArray(stamp, stampPrefixSize + 4);
@@ -296,6 +329,27 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text)
     if (view && !viewStamp.isEmpty())
         prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + *text + QLatin1Char('\n'));
     t_loggerInWrite = outer;
+}
+
+// Under mutex: stderr's bytes of the line that starts at lineStart in pendingFile, with
+// prefixSize bytes of time stamp and tag.
+void Logger::appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCodec *codec, const QString &text,
+                          bool lineEnds)
+{
+    if (mirrored) {
+        pendingStderr.append(pendingFile.constData() + lineStart, pendingFile.size() - lineStart);
+        return;
+    }
+    QString line = QString::fromLatin1(pendingFile.constData() + lineStart, prefixSize) + text;
+    if (lineEnds)
+        line += QLatin1Char('\n');
+    pendingStderr += codec->fromUnicode(line);
+}
+
+// Under mutex.
+bool Logger::nothingPending() const
+{
+    return pendingFile.isEmpty() && pendingStderr.isEmpty() && pendingPieces.isEmpty() && pendingStderrPieces.isEmpty();
 }
 
 void Logger::appendTimeStamp(qint64 msecsSinceEpoch)
@@ -351,9 +405,9 @@ void Logger::endOfPass()
         return;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+        if (nothingPending())
             return;
-        if (pendingFile.size() + pendingStderr.size() > bigBatch) {
+        if (pendingFile.size() + pendingStderr.size() + pendingPieceBytes > bigBatch) {
             handToFlusher();
             return;
         }
@@ -386,7 +440,7 @@ void Logger::flusherLoop()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
-        if (pendingFile.isEmpty() && pendingStderr.isEmpty()) {
+        if (nothingPending()) {
             flusherWaiting = true;
             flusherWake.wait(lock);
             flusherWaiting = false;
@@ -419,29 +473,59 @@ void Logger::writeOut()
 // Under writeOutMutex.
 void Logger::writeOutLocked()
 {
+    QVector<Piece> filePieces;
     QByteArray fileBytes;
+    QVector<Piece> stderrPieces;
     QByteArray stderrBytes;
     bool mirrored;
     int fd;
     {
         std::lock_guard<std::mutex> lock(mutex);
         handedOver = false;
-        if (pendingFile.isEmpty() && pendingStderr.isEmpty())
+        if (nothingPending())
             return;
+        filePieces.swap(pendingPieces);
         fileBytes.swap(pendingFile);
+        stderrPieces.swap(pendingStderrPieces);
         stderrBytes.swap(pendingStderr);
+        pendingPieceBytes = 0;
         mirrored = stderrMirrorsFile;
         stderrMirrorsFile = true;
         fd = fileDescriptor;
     }
+    // The pieces in their final form, once: stderr may take the same bytes.
+    for (Piece &piece : filePieces) {
+        piece.bytes = pieceBytes(piece);
+        piece.body = false;
+    }
     if (fd >= 0) {
-        const int error = writeAll(fd, fileBytes.constData(), fileBytes.size());
+        int error = 0;
+        for (const Piece &piece : filePieces) {
+            if (!error)
+                error = writeAll(fd, piece.bytes.constData(), piece.bytes.size());
+            if (!error)
+                fileSize += piece.bytes.size();
+        }
+        if (!error)
+            error = writeAll(fd, fileBytes.constData(), fileBytes.size());
         if (!error)
             fileSize += fileBytes.size();
         noteWriteResult(error);
     }
-    const QByteArray &toStderr = mirrored ? fileBytes : stderrBytes;
-    writeAll(STDERR_FILENO, toStderr.constData(), toStderr.size());
+    if (mirrored) {
+        for (const Piece &piece : filePieces)
+            writeAll(STDERR_FILENO, piece.bytes.constData(), piece.bytes.size());
+        writeAll(STDERR_FILENO, fileBytes.constData(), fileBytes.size());
+    } else {
+        for (const Piece &piece : stderrPieces) {
+            const QByteArray bytes = pieceBytes(piece);
+            writeAll(STDERR_FILENO, bytes.constData(), bytes.size());
+        }
+        writeAll(STDERR_FILENO, stderrBytes.constData(), stderrBytes.size());
+    }
+    // The big pieces are freed here, off the GUI thread.
+    filePieces.clear();
+    stderrPieces.clear();
     if (fd >= 0 && fileSize > maxFileSize)
         rotateIfTooBig();
 
@@ -455,6 +539,17 @@ void Logger::writeOutLocked()
         stderrBytes.resize(0);
         pendingStderr.swap(stderrBytes);
     }
+}
+
+// A piece as it is written: a body checked as UTF-8 and converted for its stream.
+QByteArray Logger::pieceBytes(const Piece &piece)
+{
+    if (!piece.body)
+        return piece.bytes;
+    const QByteArray utf8 = validUtf8(piece.bytes);
+    if (!piece.codec)
+        return utf8;
+    return piece.codec->fromUnicode(QString::fromUtf8(QByteArray(1, '\n') + utf8).mid(1));
 }
 
 // Under writeOutMutex: a change between failing and working write-outs is reported once.
@@ -578,10 +673,21 @@ void Logger::writePendingOnFatalSignal(int signalNumber)
         Logger *logger = slot.load();
         if (!logger)
             continue;
+        // Pieces go as they came: a body with invalid bytes keeps them.
+        const int fd = logger->fileDescriptor;
+        const QVector<Piece> &filePieces = logger->pendingPieces;
+        for (const Piece &piece : filePieces) {
+            if (fd >= 0)
+                writeAll(fd, piece.bytes.constData(), piece.bytes.size());
+        }
         const QByteArray &lines = logger->pendingFile;
-        if (logger->fileDescriptor >= 0)
-            writeAll(logger->fileDescriptor, lines.constData(), lines.size());
-        const QByteArray &toStderr = logger->stderrMirrorsFile ? lines : logger->pendingStderr;
+        if (fd >= 0)
+            writeAll(fd, lines.constData(), lines.size());
+        const bool mirrored = logger->stderrMirrorsFile;
+        const QVector<Piece> &stderrPieces = mirrored ? filePieces : logger->pendingStderrPieces;
+        for (const Piece &piece : stderrPieces)
+            writeAll(STDERR_FILENO, piece.bytes.constData(), piece.bytes.size());
+        const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
         writeAll(STDERR_FILENO, toStderr.constData(), toStderr.size());
     }
     // The signal's earlier disposition (the default one: end the process) takes over.

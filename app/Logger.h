@@ -10,11 +10,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 class QAbstractEventDispatcher;
 class QFile;
 class QPlainTextEdit;
+class QTextCodec;
 
 // One log file: "logs/main.log" (moved aside once a day) or a log named after the start
 // date. Every line also goes to stderr in the locale's encoding and, when a view is set,
@@ -47,6 +49,11 @@ public:
     // The same for a text already in UTF-8 (a message dump): no conversion on the way unless
     // stderr or the view needs one.
     void writeUtf8(int level, const QByteArray &text);
+    // One line of a UTF-8 head and a body whose invalid bytes show as replacement characters,
+    // as the framework's debug stream shows them (a received message). A big body is kept as
+    // it is, shared, and checked and converted when written out, by the flusher: the caller
+    // does not wait for a copy of it.
+    void writeUtf8(int level, const QByteArray &head, const QByteArray &body);
     // Writes out every line collected so far.
     void flush();
     // Fills the view with the main log file, newest line first.
@@ -70,7 +77,21 @@ private:
     void openMainLog();
     void openDatedLog();
     bool openForAppend(const QString &path);
-    void append(int level, const QByteArray &utf8, const QString *text);
+    // A part of the pending lines kept as it came: a big body, or the bytes before one.
+    struct Piece
+    {
+        QByteArray bytes;
+        // A body: checked as UTF-8 when written out, then converted with codec (null: kept
+        // as UTF-8).
+        bool body = false;
+        QTextCodec *codec = nullptr;
+    };
+
+    void append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body = nullptr);
+    void appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCodec *codec, const QString &text,
+                      bool lineEnds);
+    bool nothingPending() const;
+    static QByteArray pieceBytes(const Piece &piece);
     void prependToView(const QString &line);
     void appendTimeStamp(qint64 msecsSinceEpoch);
     bool deferToLater(int level);
@@ -99,9 +120,13 @@ private:
     bool stopping = false;
     bool closed = false;
 
+    // The file's pending bytes are those of pendingPieces, then pendingFile; the same for stderr.
+    QVector<Piece> pendingPieces;
     QByteArray pendingFile;
-    // Only for a locale that is not UTF-8: otherwise stderr gets pendingFile's bytes.
+    // Only for a locale that is not UTF-8: otherwise stderr gets the file's bytes.
+    QVector<Piece> pendingStderrPieces;
     QByteArray pendingStderr;
+    qint64 pendingPieceBytes = 0;
     bool stderrMirrorsFile = true;
     // Under writeOutMutex: the last write-out to the file failed.
     bool writeFailing = false;

@@ -6,11 +6,17 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
+void dumpReceivedMessagesToDebugLog()
+{
+    ESL2::setDumpWriter(
+        [](const QByteArray &head, const QByteArray &body) { g_debugLog.writeUtf8(Logger::Debug, head, body); });
+}
+
 // The process-wide subscriptions of the models to the link; those of one login are made by
 // its window.
 void createProcessObjects()
 {
-    ESL2::setDumpWriter([](const QByteArray &line) { g_debugLog.writeUtf8(Logger::Debug, line); });
+    dumpReceivedMessagesToDebugLog();
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
     QObject::connect(g_esl, &ESL2::connected, g_userListModel, &UserListModel::eslConnected, Qt::QueuedConnection);

@@ -6,3 +6,6 @@
 // make them without the window.
 void createProcessObjects();
 void deleteProcessObjects();
+// The Event Socket client's dump of each received message goes to the debug log as it is,
+// without the framework's debug stream; done by createProcessObjects.
+void dumpReceivedMessagesToDebugLog();

@@ -26,6 +26,8 @@ std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 
 // A message this big is followed by giving freed memory back to the system.
 const qint64 bigMessageSize = 4 * 1024 * 1024;
+// A reply this big is decoded while it arrives: decoding it at once would stall the loop.
+const qint32 decodeWhileArrivingSize = 256 * 1024;
 // Bytes that came this recently mean a message is still arriving.
 const int arrivingWithinMs = 1000;
 
@@ -152,8 +154,15 @@ void ESL2::Message::clear()
 
 QByteArray ESL2::Message::toString() const
 {
+    QByteArray text = headerText();
+    text += body;
+    return text;
+}
+
+QByteArray ESL2::Message::headerText() const
+{
     QByteArray text;
-    text.reserve(body.size() + headers.size() * 32 + 1);
+    text.reserve(headers.size() * 32 + 1);
     for (const auto &header : headers) {
         text += header.first.toUtf8();
         text += ": ";
@@ -161,7 +170,6 @@ QByteArray ESL2::Message::toString() const
         text += '\n';
     }
     text += '\n';
-    text += body;
     return text;
 }
 
@@ -293,8 +301,11 @@ bool ESL2::consumeBytes(const char *data, qint64 size)
             const qint64 taken = qMin(wanted, qint64(end - data));
             message.body.append(data, int(taken));
             data += taken;
-            if (message.body.size() < message.contentLength)
+            if (message.body.size() < message.contentLength) {
+                if (decodingReply)
+                    bodyDecoder.decodeArrived(message.body);
                 return true;
+            }
             readingBody = false;
             processMessage();
         } else {
@@ -355,6 +366,13 @@ void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
         skippedBodyBytes = 0;
         return;
     }
+    if (message.type == CommandReply && message.contentLength >= decodeWhileArrivingSize) {
+        // Its bytes in one block from the start: growing it would copy them again and again.
+        message.body.reserve(message.contentLength);
+        bodyDecoder.expect(message.contentLength);
+        decodingReply = true;
+        return;
+    }
     message.body.reserve(qMin(message.contentLength, 1 << 20));
 }
 
@@ -408,10 +426,9 @@ void ESL2::logReceivedMessage()
         return;
     static const QByteArray prefix = QByteArrayLiteral("ESL2: message received:\n");
     const DumpWriter writer = g_dumpWriter;
-    // The header lines are UTF-8 already; a body that is not goes the long way, which shows
-    // its invalid bytes as replacement characters.
-    if (writer && FlatJsonObjectReader::isUtf8(message.body)) {
-        writer(prefix + message.toString());
+    // The writer shows invalid bytes of the body as the debug stream would.
+    if (writer) {
+        writer(prefix + message.headerText(), message.body);
         return;
     }
     const QByteArray text = message.toString();
@@ -456,6 +473,8 @@ void ESL2::finishMessage()
     if (message.contentLength >= bigMessageSize)
         releaseMemoryLater();
     message.clear();
+    bodyDecoder.clear();
+    decodingReply = false;
     if (replyBehindMessage) {
         // Still the same request (a new one clears the mark): its reply may follow now.
         replyBehindMessage = false;
@@ -504,7 +523,7 @@ void ESL2::processReply()
         return;
     }
 
-    const QString bodyText = textUpToZero(message.body);
+    const QString bodyText = decodingReply ? bodyDecoder.finish(message.body) : textUpToZero(message.body);
     if (replyReceiver) {
         const QString reply = bodyText.isEmpty() ? message.replyText : bodyText;
         deliverReply(replyReceiver, replySlot, reply, replyContext);
@@ -734,6 +753,8 @@ void ESL2::discardReadingState()
     skippingBody = false;
     skippedBodyBytes = 0;
     replyBehindMessage = false;
+    bodyDecoder.clear();
+    decodingReply = false;
     message.clear();
     message.headers = QList<QPair<QString, QString>>(); // its block too
 }

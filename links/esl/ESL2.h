@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include "links/esl/EslRequests.h"
+#include "links/esl/Utf8TextAccumulator.h"
 
 class ESL2TestHook;
 
@@ -59,6 +60,8 @@ public:
         void addHeader(const QString &name, const QString &value);
         void clear();
         QByteArray toString() const;
+        // The header lines and the blank line after them.
+        QByteArray headerText() const;
 
         QList<QPair<QString, QString>> headers;
         qint32 contentLength = 0;
@@ -80,10 +83,11 @@ public:
         QVariant context;
     };
 
-    // Takes the debug line of each received message as UTF-8, instead of the framework's
-    // debug stream (which would convert a message of any size twice). Set once, by the
-    // process objects, to the debug log's own writer.
-    typedef void (*DumpWriter)(const QByteArray &line);
+    // Takes the debug line of each received message, instead of the framework's debug stream
+    // (which would convert a message of any size several times): head is the line up to the
+    // body, in UTF-8; body is the body's bytes as received, shared, not copied. Set once, by
+    // the process objects, to the debug log's own writer.
+    typedef void (*DumpWriter)(const QByteArray &head, const QByteArray &body);
     static void setDumpWriter(DumpWriter writer);
 
     ESL2();
@@ -184,6 +188,9 @@ private:
     bool skippingBody = false;
     qint64 skippedBodyBytes = 0;
     Message message;
+    // The text of a big reply's body, decoded while its bytes arrive.
+    Utf8TextAccumulator bodyDecoder;
+    bool decodingReply = false;
     QQueue<PendingRequest> queue;
 };
 

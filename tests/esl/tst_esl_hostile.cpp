@@ -6,8 +6,15 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include <QtTest>
 
+#include "app/Logger.h"
+#include "app/process/ProcessObjects.h"
 #include "links/esl/ESL2.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
@@ -200,6 +207,42 @@ QByteArray manyKeysEvent(int members)
     return "Content-Length: " + QByteArray::number(body.size()) + "\nContent-Type: text/event-json\n\n" + body;
 }
 
+// A user table of at least the given size, with Cyrillic names as a real directory has.
+QByteArray userTable(int bytes)
+{
+    QByteArray table("userid|context|domain|group|contact|callgroup|effective_caller_id_name\n");
+    table.reserve(bytes + 128);
+    const QByteArray name = QStringLiteral("Диспетчер").toUtf8();
+    char line[160];
+    for (int i = 0; table.size() < bytes; ++i)
+        table.append(line,
+                     std::snprintf(line, sizeof line,
+                                   "%d|default|pbx.local|group%d|error/user_not_registered|"
+                                   "dispatchers|%s %d\n",
+                                   1000 + i, i % 50, name.constData(), i));
+    return table;
+}
+
+// The debug log's copy on stderr goes to /dev/null meanwhile: a 60 MB dump has no place in
+// the test's output. Its lines are written out before stderr comes back.
+struct StderrSilenced
+{
+    StderrSilenced()
+        : saved(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~StderrSilenced()
+    {
+        g_debugLog.flush();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    const int saved;
+};
+
 // Records the longest gap between the ticks of a 5 ms timer: the longest pass of the loop, in
 // time and in the thread's CPU time (which a machine busy with other work does not stretch).
 struct PassClock
@@ -238,6 +281,7 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink_data()
     QTest::newRow("event of 10,001 members")
         << 10001 << 0 << false << "ESL2: event with more than 10000 members dropped";
     QTest::newRow("event of 10,000 members") << 10000 << 0 << true << QString();
+    QTest::newRow("60 MB api reply") << 0 << 60 << true << QString();
 }
 
 // The simulator on a thread of its own, as the real server is another process: the loop
@@ -249,10 +293,11 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     QFETCH(bool, delivered);
     QFETCH(QString, logged);
 
+    // Before the reply is made: the test's own copies of it are not the client's memory.
+    const qint64 startKb = statusKb("VmRSS:");
     auto *simulator = new EslSimulator;
-    const QString bigReply = QString(replyMegabytes * 1024 * 1024, QLatin1Char('r'));
+    QByteArray body = replyMegabytes ? userTable(replyMegabytes * 1024 * 1024) : QByteArray();
     if (replyMegabytes) {
-        const QByteArray body = bigReply.toLatin1();
         simulator->onRaw(QStringLiteral("^api big"),
                          "Content-Type: api/response\nContent-Length: " + QByteArray::number(body.size()) + "\n\n"
                              + body);
@@ -276,10 +321,14 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
         QMetaObject::invokeMethod(simulator, call, Qt::BlockingQueuedConnection);
     };
 
+    // Every received message is dumped into the debug log, as in the console.
+    dumpReceivedMessagesToDebugLog();
+    auto silenced = std::make_unique<StderrSilenced>();
     ESL2 esl;
-    // The simulator takes some 0.1-0.7 s before the first byte of a 60 MB reply: the reply
-    // time-out is longer than that here, the transfer several times longer.
-    const int requestTimeoutMs = 1000;
+    // The simulator takes some 0.1-0.7 s before the first byte of a 60 MB reply, over a second
+    // on a loaded machine: the reply time-out is longer than that here, the transfer several
+    // times longer.
+    const int requestTimeoutMs = 3000;
     ESL2TestHook::setIntervals(&esl, requestTimeoutMs, kReconnectMs, kConnectedDelayMs);
     QSignalSpy connectedSpy(&esl, &ESL2::connected);
     QSignalSpy disconnectedSpy(&esl, &ESL2::disconnected);
@@ -291,7 +340,7 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     esl.postRequest(QStringLiteral("api version\n\n"), &first, "userListReceived");
     QTRY_COMPARE(first.replies.size(), 1);
     QTest::qWait(100);
-    const qint64 idleKb = statusKb("VmRSS:");
+    qint64 idleKb = statusKb("VmRSS:");
     QByteArray event = members ? manyKeysEvent(members) : QByteArray();
 
     // At most 12 MB/s: a big message takes a few reply time-outs to arrive.
@@ -311,18 +360,20 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     } else {
         esl.postRequest(QStringLiteral("api big\n\n"), &sink, "userListReceived", 1);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sink.replies.size(), 1, 60000);
+    // A running event loop, as in the console: the debug log writes its lines out at the end
+    // of each pass, or by its flusher, not inside the pass.
+    QVERIFY(waitFor([&sink] { return sink.replies.size() == 1; }, 60000));
     const qint64 arrivedMs = clock.elapsed();
     if (members > 100000 || replyMegabytes)
         QVERIFY2(arrivedMs > 2 * requestTimeoutMs, qPrintable(QString::number(arrivedMs)));
     if (delivered && members)
-        QTRY_COMPARE(eventSpy.count(), 1);
-    QTest::qWait(200);
+        QVERIFY(waitFor([&eventSpy] { return eventSpy.count() == 1; }, 5000));
+    waitFor([] { return false; }, 200);
     const qint64 longestPassMs = passes.longestMs;
     const qint64 longestPassCpuMs = passes.longestCpuMs;
     passes.timer.stop();
     if (replyMegabytes)
-        QCOMPARE(sink.replies.at(0).text.size(), bigReply.size());
+        QVERIFY(sink.replies.at(0).text == QString::fromUtf8(body));
     else
         QVERIFY(sink.replies.at(0).text.startsWith(QLatin1String("FreeSWITCH Version")));
     QCOMPARE(eventSpy.count(), delivered && members ? 1 : 0);
@@ -332,11 +383,15 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     QCOMPARE(disconnectedSpy.count(), 0);
 
     // Freed memory goes back to the system (the simulator's buffers are gone with it).
+    sink.replies.clear();
+    body = QByteArray();
     esl.closeConnection();
     simulatorThread.quit();
     simulatorThread.wait();
     QTest::qWait(1500);
     const qint64 afterKb = statusKb("VmRSS:");
+    idleKb = qMin(idleKb, startKb);
+    silenced.reset();
     std::fprintf(stderr,
                  "%s: arrived after %lld ms, longest pass %lld ms (%lld ms of CPU), RSS idle %lld kB, after %lld kB\n",
                  QTest::currentDataTag(), arrivedMs, longestPassMs, longestPassCpuMs, idleKb, afterKb);

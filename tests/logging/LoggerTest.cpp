@@ -77,6 +77,8 @@ private slots:
     void warningsOfTheLoopWaitForTheEndOfThePass();
     void otherThreadsWarningIsWrittenAtOnce();
     void utf8LinesAreWrittenAsTheyAre();
+    void bodyLinesMatchTheirTextForm_data();
+    void bodyLinesMatchTheirTextForm();
     void otherThreadsLinesFollowSoon();
     void crashLosesNoLine_data();
     void crashLosesNoLine();
@@ -442,6 +444,67 @@ void LoggerTest::utf8LinesAreWrittenAsTheyAre()
     QCOMPARE(readAll(captured.fileName()), written);
 }
 
+void LoggerTest::bodyLinesMatchTheirTextForm_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("loopRuns"); // lines wait for the end of the pass, or the flusher
+
+    const QByteArray table = QStringLiteral("1001|default|Диспетчер\n").toUtf8().repeated(40000);
+    QTest::newRow("small body") << QByteArray("{\"Имя\":\"Пост\"}") << false;
+    QTest::newRow("small body, invalid bytes") << QByteArray("a\xD0 b\xFF\xC0\xAF c\xE2\x82") << false;
+    QTest::newRow("big body") << table << false;
+    QTest::newRow("big body, loop running") << table << true;
+    QTest::newRow("big body, invalid bytes") << table + "x\xD0y\xFE\xED\xA0\x80" + table << true;
+    QTest::newRow("big body, byte order mark first") << "\xEF\xBB\xBF" + table << false;
+    QTest::newRow("big body, zero byte") << table + QByteArray("\0tail", 5) << false;
+}
+
+// A received message handed over as head and body gives the bytes its text form gives, in the
+// file and on stderr, between the lines written before and after it.
+void LoggerTest::bodyLinesMatchTheirTextForm()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, loopRuns);
+    QVERIFY(QDir().mkdir("logs"));
+    QTemporaryFile captured;
+    QVERIFY(captured.open());
+    const int savedStderr = dup(STDERR_FILENO);
+    dup2(captured.handle(), STDERR_FILENO);
+    const QByteArray head = QStringLiteral("ESL2: message received:\nContent-Type: api/response\nИмя: x\n\n").toUtf8();
+    const QByteArray whole = head + body;
+    const QString text = QString::fromUtf8(whole.constData(), whole.size()); // a zero byte included
+    {
+        Logger log("logs/bodies.log", Logger::Debug);
+        const auto writeLines = [&] {
+            log.write(Logger::Debug, "before");
+            log.writeUtf8(Logger::Debug, head, body);
+            log.write(Logger::Debug, text);
+            log.write(Logger::Warning, "after");
+        };
+        if (loopRuns) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                writeLines();
+                QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            });
+            loop.exec();
+        } else {
+            writeLines();
+        }
+    }
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
+    const QByteArray line = "[DEBUG  ] " + text.toUtf8() + "\n";
+    const QByteArray written = readAll("logs/bodies" + today() + ".log");
+    const QByteArray stamp = "0000.00.00 00:00:00.000 ";
+    QCOMPARE(written.size(), 2 * (stamp.size() + line.size()) + 2 * stamp.size() + 17 + 16);
+    const int first = written.indexOf(line);
+    QVERIFY(first > 0 && written.indexOf(line, first + line.size()) > first);
+    QVERIFY(written.left(first - stamp.size()).endsWith("[DEBUG  ] before\n"));
+    QVERIFY(written.endsWith("[WARNING] after\n"));
+    QCOMPARE(readAll(captured.fileName()), written);
+}
+
 void LoggerTest::otherThreadsLinesFollowSoon()
 {
     QVERIFY(QDir().mkdir("logs"));
@@ -488,14 +551,16 @@ void LoggerTest::crashLosesNoLine()
     }
     const QByteArray text = readAll("logs/child" + today() + ".log");
     const QList<QByteArray> lines = text.split('\n');
-    QCOMPARE(lines.size(), 2 * count + 3);
+    QCOMPARE(lines.size(), 2 * count + 5);
     for (int i = 0; i < count; ++i) {
         QVERIFY2(lines.at(i).endsWith("[DEBUG  ] gui line " + QByteArray::number(i)), lines.at(i).constData());
         QVERIFY2(lines.at(count + i).endsWith("[DEBUG  ] worker line " + QByteArray::number(i)),
                  lines.at(count + i).constData());
     }
     QVERIFY(lines.at(2 * count).endsWith("[WARNING] a warning"));
-    QVERIFY(lines.at(2 * count + 1).endsWith("[INFO   ] last line"));
+    QVERIFY(lines.at(2 * count + 1).endsWith("[DEBUG  ] ESL2: message received:"));
+    QCOMPARE(lines.at(2 * count + 2), QByteArray(256 * 1024, 'b'));
+    QVERIFY(lines.at(2 * count + 3).endsWith("[INFO   ] last line"));
     if (mode == "fatal")
         QVERIFY(readAll("logs/debug" + today() + ".log").contains("[ERROR  ] fatal message\n"));
 }

@@ -83,6 +83,8 @@ int main(int argc, char *argv[])
         });
         worker.join();
         log.write(Logger::Warning, QStringLiteral("a warning"));
+        // A message dump whose body is kept as a piece of its own.
+        log.writeUtf8(Logger::Debug, QByteArrayLiteral("ESL2: message received:\n"), QByteArray(256 * 1024, 'b'));
         log.write(Logger::Info, QStringLiteral("last line"));
         if (mode == "segv") {
             volatile int *nowhere = nullptr;
