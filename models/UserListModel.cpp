@@ -636,8 +636,9 @@ void UserListModel::presenceEvent(const ESL2::Event &event)
     it->presenceState = state;
     if (!it->registered)
         return;
+    static const QVector<int> iconRole{Qt::DecorationRole};
     for (const QModelIndex &row : rowsOfUser(uri))
-        emit dataChanged(row, row, {Qt::DecorationRole});
+        emit dataChanged(row, row, iconRole);
 }
 
 void UserListModel::setMandatoryUserList(const QStringList &list)
