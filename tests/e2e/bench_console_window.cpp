@@ -351,9 +351,17 @@ public:
         QTimer sender;
         sender.setTimerType(Qt::PreciseTimer);
         sender.setInterval(5);
+        QElapsedTimer pace;
         QObject::connect(&sender, &QTimer::timeout, [&] {
-            if (sent < batches.size())
-                peers.eventSocket().writeRaw(batches.at(sent++));
+            if (!pace.isValid())
+                pace.start();
+            // A late tick sends every batch due by then, so that the rate offered stays the same.
+            const int due = std::min(int(pace.elapsed() / 5) + 1, batches.size());
+            QByteArray bytes;
+            for (; sent < due; ++sent)
+                bytes += batches.at(sent);
+            if (!bytes.isEmpty())
+                peers.eventSocket().writeRaw(bytes);
             if (sent == batches.size()) {
                 sender.stop();
                 peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
