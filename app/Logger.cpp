@@ -34,9 +34,8 @@ const char *const mainLogName = "logs/main.log";
 const std::chrono::milliseconds otherThreadDelay(100);
 // A write-out buffer bigger than this is given back rather than kept for the next pass.
 const int keptBufferCapacity = 1 << 20;
-// A batch bigger than a few lines is written by the flusher: the GUI thread does not wait for
-// the disk, which in a flood of events costs it as much as reading them.
-const int bigBatch = 16 << 10;
+// A batch this big is written by the flusher: the GUI thread does not wait for the disk.
+const int bigBatch = 1 << 20;
 
 // The logger whose write() the current thread is inside: a message raised there must not
 // be written into the same log again.
