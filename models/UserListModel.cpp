@@ -26,6 +26,37 @@ QIcon iconFromFile(const QString &fileName)
     return icon;
 }
 
+// A text value as the debug stream quotes it; built directly when nothing needs escaping,
+// since the event lines are written thousands of times a second.
+QString quoted(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+            QString escaped;
+            QDebug(&escaped).nospace() << text;
+            return escaped;
+        }
+    }
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// One event line through the debug stream, its pieces already joined.
+void logEventLine(QtMsgType type, const QString &line)
+{
+    if (type == QtCriticalMsg)
+        qCritical().noquote() << line;
+    else
+        qInfo().noquote() << line;
+}
+
+void logUnknownUser(const char *function, const QString &uri)
+{
+    logEventLine(QtCriticalMsg,
+                 QLatin1String(function) + QStringLiteral(" user ") + quoted(uri)
+                     + QStringLiteral(" not found in 'users' hash"));
+}
+
 } // namespace
 
 UserListModel::UserListModel(const QString &rootText, QObject *parent)
@@ -552,13 +583,14 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
 
     const auto it = users.find(uri);
     if (it == users.end()) {
-        qCritical() << "UserListModel::registeredEvent(): user" << uri << "not found in 'users' hash";
+        logUnknownUser("UserListModel::registeredEvent():", uri);
         return;
     }
     if (it->registered == registered)
         return;
-    qInfo() << "У пользователя" << uri
-            << "изменилось состояние регистрации:" << (registered ? "зарегистрирован" : "не зарегистрирован");
+    logEventLine(QtInfoMsg,
+                 QStringLiteral("У пользователя ") + quoted(uri) + QStringLiteral(" изменилось состояние регистрации: ")
+                     + (registered ? QStringLiteral("зарегистрирован") : QStringLiteral("не зарегистрирован")));
     it->registered = registered;
     const QString name = it->displayName;
 
@@ -593,17 +625,20 @@ void UserListModel::presenceEvent(const ESL2::Event &event)
         return;
     const auto it = users.find(uri);
     if (it == users.end()) {
-        qCritical() << "UserListModel::presenceEvent(): user" << uri << "not found in 'users' hash";
+        logUnknownUser("UserListModel::presenceEvent():", uri);
         return;
     }
     if (it->presenceState == state)
         return;
-    qInfo() << "У пользователя" << uri << "изменилось состояние:" << it->presenceState << "-->" << state;
+    logEventLine(QtInfoMsg,
+                 QStringLiteral("У пользователя ") + quoted(uri) + QStringLiteral(" изменилось состояние: ")
+                     + quoted(it->presenceState) + QStringLiteral(" --> ") + quoted(state));
     it->presenceState = state;
     if (!it->registered)
         return;
+    static const QVector<int> iconRole{Qt::DecorationRole};
     for (const QModelIndex &row : rowsOfUser(uri))
-        emit dataChanged(row, row, {Qt::DecorationRole});
+        emit dataChanged(row, row, iconRole);
 }
 
 void UserListModel::setMandatoryUserList(const QStringList &list)

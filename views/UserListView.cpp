@@ -244,8 +244,8 @@ void UserListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
 {
     // A new status icon or group count changes neither filter nor layout; the tree's own
     // handling looks the row up in a linear list, too slow for thousands of calls a second.
-    if (topLeft == bottomRight
-        && (roles == QVector<int>{Qt::DecorationRole} || roles == QVector<int>{UserListModel::RegisteredCountRole})) {
+    if (topLeft == bottomRight && roles.size() == 1
+        && (roles.first() == Qt::DecorationRole || roles.first() == UserListModel::RegisteredCountRole)) {
         changedRows.insert(topLeft);
         if (!rowRepaintTimer->isActive())
             rowRepaintTimer->start();

@@ -7,15 +7,15 @@
 //     "list_users" request to the filled window);
 //   - a reload (RELOADXML) to the filled window;
 //   - at 10,000 users, a conference list reload of 200 conferences x 50 members;
-//   - 20,000 presence events a second for one second (100 every 5 ms) with the window shown:
-//     the time until all are handled and the console's CPU time per event, the same on the
-//     offscreen platform for comparison;
+//   - 20,000 presence events a second for one second (100 every 5 ms) with the window shown,
+//     three floods by default: the time until all are handled and the console's CPU time per
+//     event, the same on the offscreen platform for comparison (the ratio of the medians);
 //   - the longest GUI pass of each phase, as the gap of a 5 ms timer on the console's GUI
 //     thread (a probe loaded into the console as a Qt generic plugin, nothing in its code).
 // The end of a phase is seen from outside: after the last reply the simulator sends a
 // RELOADXML event, and the console asks for "list_users" once it has handled everything before.
 //
-//   bench_console_window [--users 100,1000,10000]   (uses 127.0.26.1)
+//   bench_console_window [--users 100,1000,10000] [--floods 3]   (uses 127.0.26.1)
 
 #include <algorithm>
 #include <cstdio>
@@ -334,9 +334,17 @@ public:
         QTimer sender;
         sender.setTimerType(Qt::PreciseTimer);
         sender.setInterval(5);
+        QElapsedTimer pace;
         QObject::connect(&sender, &QTimer::timeout, [&] {
-            if (sent < batches.size())
-                peers.eventSocket().writeRaw(batches.at(sent++));
+            if (!pace.isValid())
+                pace.start();
+            // A late tick sends every batch due by then, so that the rate offered stays the same.
+            const int due = std::min(int(pace.elapsed() / 5) + 1, batches.size());
+            QByteArray bytes;
+            for (; sent < due; ++sent)
+                bytes += batches.at(sent);
+            if (!bytes.isEmpty())
+                peers.eventSocket().writeRaw(bytes);
             if (sent == batches.size()) {
                 sender.stop();
                 peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
@@ -405,7 +413,9 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"users", "Directory sizes, comma-separated.", "list", "100,1000,10000"});
+    parser.addOption({"floods", "Presence floods per console.", "n", "3"});
     parser.process(app);
+    const int floods = std::max(1, parser.value("floods").toInt());
 
     // The probe is loaded into every console started from here.
     qputenv("QT_PLUGIN_PATH", QByteArray(TZ83_PASS_PROBE_DIR));
@@ -436,7 +446,7 @@ int main(int argc, char *argv[])
         std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms\n", raw.at(0), raw.at(1));
 
         std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
-        Flood shownFlood;
+        QVector<double> shownCpu;
         {
             Run shown(peers, directory, display.display());
             if (!shown.start()) {
@@ -467,20 +477,31 @@ int main(int argc, char *argv[])
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
             }
             std::fprintf(stderr, "flood...\n");
-            shownFlood = shown.flood();
-            std::printf("presence flood, window shown: %d events offered in 1 s, all handled after %lld ms; "
-                        "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
-                        kFloodEvents, static_cast<long long>(shownFlood.handledMs), shownFlood.cpuMsPerThousand,
-                        longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
+            for (int round = 1; round <= floods; ++round) {
+                const Flood flood = shown.flood();
+                shownCpu << flood.cpuMsPerThousand;
+                std::printf("presence flood %d, window shown: %d events offered in 1 s, all handled after %lld ms; "
+                            "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
+                            round, kFloodEvents, static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand,
+                            longestPass(shown.console.stderrText(), flood.from, flood.to));
+            }
         }
         if (users >= 10000) {
             Run offscreen(peers, directory, QString());
             if (offscreen.start()) {
-                const Flood flood = offscreen.flood();
-                std::printf("presence flood, offscreen: all handled after %lld ms; %.1f ms of CPU per 1,000 events "
-                            "(window shown / offscreen: %.2f)\n",
-                            static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand,
-                            flood.cpuMsPerThousand > 0 ? shownFlood.cpuMsPerThousand / flood.cpuMsPerThousand : 0.0);
+                QVector<double> offscreenCpu;
+                for (int round = 1; round <= floods; ++round) {
+                    const Flood flood = offscreen.flood();
+                    offscreenCpu << flood.cpuMsPerThousand;
+                    std::printf("presence flood %d, offscreen: all handled after %lld ms; %.1f ms of CPU per 1,000 "
+                                "events\n",
+                                round, static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand);
+                }
+                const double offscreenMedian = median(offscreenCpu);
+                std::printf("CPU per 1,000 events, medians: window shown %.1f ms, offscreen %.1f ms (shown / "
+                            "offscreen: %.2f)\n",
+                            median(shownCpu), offscreenMedian,
+                            offscreenMedian > 0 ? median(shownCpu) / offscreenMedian : 0.0);
             }
         }
         std::printf("list_users + user_data exchanges without a window, after the console: %.0f ms\n",

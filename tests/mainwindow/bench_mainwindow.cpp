@@ -7,6 +7,7 @@
 //
 //   bench_mainwindow            (uses 127.0.25.5:8021)
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -276,13 +277,19 @@ int main(int argc, char *argv[])
     sender->setInterval(5);
     sender->moveToThread(&serverThread);
     int sent = 0;
+    QElapsedTimer pace;
     QObject::connect(sender, &QTimer::timeout, simulator, [&, sender] {
-        if (sent >= presence.size()) {
+        if (!pace.isValid())
+            pace.start();
+        // A late tick sends every batch due by then, so that the rate offered stays the same.
+        const int due = std::min(int(pace.elapsed() / 5) + 1, presence.size());
+        QByteArray bytes;
+        for (; sent < due; ++sent)
+            bytes += presence.at(sent) + conference.value(sent);
+        if (!bytes.isEmpty())
+            simulator->writeRaw(bytes);
+        if (sent >= presence.size())
             sender->stop();
-            return;
-        }
-        simulator->writeRaw(presence.at(sent) + conference.value(sent));
-        ++sent;
     });
     StallMeter meter;
     meter.start();

@@ -127,6 +127,8 @@ private slots:
     void expireUsesUserAndHost();
     void ownAccountRegistration();
     void presenceEvents();
+    void eventLinesQuoteTheirValues_data();
+    void eventLinesQuoteTheirValues();
     void watchListChanges();
     void loadPostsAndWithdrawsWarnings();
     void renamedWatchedUserLeavesNoWarningBehind();
@@ -718,6 +720,46 @@ void TestUserListModel::presenceEvents()
     QTest::ignoreMessage(QtCriticalMsg,
                          "UserListModel::presenceEvent(): user \"7777@pbx.test\" not found in 'users' hash");
     model->presenceEvent(presence(uriOf("7777"), "confirmed"));
+}
+
+// Values from the server reach the log as the debug stream quotes them, escapes included.
+void TestUserListModel::eventLinesQuoteTheirValues_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("line");
+
+    const QString known = uriOf("2000");
+    const QString changed = QStringLiteral("У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> ");
+    QTest::newRow("plain") << known << "early" << int(QtInfoMsg) << changed + "\"early\"";
+    QTest::newRow("quote") << known << "on \"hold\"" << int(QtInfoMsg) << changed + "\"on \\\"hold\\\"\"";
+    QTest::newRow("backslash") << known << "a\\b" << int(QtInfoMsg) << changed + "\"a\\\\b\"";
+    QTest::newRow("tab") << known << "a\tb" << int(QtInfoMsg) << changed + "\"a\\tb\"";
+    QTest::newRow("control") << known
+                             << "a\x01"
+                                "b"
+                             << int(QtInfoMsg) << changed + "\"a\\u0001b\"";
+    QTest::newRow("cyrillic") << known << "занят" << int(QtInfoMsg) << changed + "\"занят\"";
+    QTest::newRow("unknown user, quote") << "7\"7@pbx.test"
+                                         << "early" << int(QtCriticalMsg)
+                                         << "UserListModel::presenceEvent(): user \"7\\\"7@pbx.test\" not found in "
+                                            "'users' hash";
+    QTest::newRow("unknown user, cyrillic") << "дежурный@pbx.test"
+                                            << "early" << int(QtCriticalMsg)
+                                            << "UserListModel::presenceEvent(): user \"дежурный@pbx.test\" not found "
+                                               "in 'users' hash";
+}
+
+void TestUserListModel::eventLinesQuoteTheirValues()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, state);
+    QFETCH(int, type);
+    QFETCH(QString, line);
+    load({reg("2000", "Second")});
+    QTest::ignoreMessage(QtMsgType(type), line.toUtf8().constData());
+    model->presenceEvent(presence(uri, state));
 }
 
 void TestUserListModel::watchListChanges()

@@ -262,12 +262,19 @@ int main(int argc, char **argv)
         sender->setInterval(5);
         sender->moveToThread(&simulatorThread);
         int sent = 0;
+        QElapsedTimer pace;
         QObject::connect(sender, &QTimer::timeout, simulator, [&, sender] {
-            if (sent >= ticks.size()) {
+            if (!pace.isValid())
+                pace.start();
+            // A late tick sends every batch due by then, so that the rate offered stays the same.
+            const int due = std::min(int(pace.elapsed() / 5) + 1, ticks.size());
+            QByteArray bytes;
+            for (; sent < due; ++sent)
+                bytes += ticks.at(sent);
+            if (!bytes.isEmpty())
+                simulator->writeRaw(bytes);
+            if (sent >= ticks.size())
                 sender->stop();
-                return;
-            }
-            simulator->writeRaw(ticks.at(sent++));
         });
         QElapsedTimer flood;
         gapClock.start();
