@@ -18,6 +18,9 @@ UserListModel *g_userListModel = nullptr;
 namespace {
 
 const QString kNoReply = QStringLiteral("-ERR no reply\n");
+// Users of a list asked about in one pass: about as many requests as a pass of a few
+// milliseconds posts on a loaded machine.
+const int kUsersPerStep = 500;
 
 QIcon iconFromFile(const QString &fileName)
 {
@@ -71,6 +74,9 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     , greenOwnIcon(iconFromFile(QStringLiteral(":/Data/GreenDotForUser.png")))
     , blueOwnIcon(iconFromFile(QStringLiteral(":/Data/BlueDotForUser.png")))
 {
+    listStep.setSingleShot(true);
+    listStep.setInterval(0);
+    connect(&listStep, &QTimer::timeout, this, &UserListModel::askAboutNextListedUsers);
 }
 
 UserListModel::~UserListModel()
@@ -396,6 +402,13 @@ void UserListModel::eslConnected()
 
 void UserListModel::userListReceived(const QString &res, const QVariant &)
 {
+    // A list still being asked about is finished first: its requests go out before this one's.
+    if (listStep.isActive()) {
+        listStep.stop();
+        askAboutListedUsers(listedUris.size());
+        finishListReload();
+    }
+
     if (rowCount() > 0)
         removeRows(0, rowCount(), QModelIndex());
 
@@ -403,7 +416,8 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     previous.swap(users);
 
     // A user in several groups is listed once per group; it is asked about once.
-    QStringList listed;
+    listedUris.clear();
+    nextListed = 0;
     const QStringList lines = res.split(QLatin1Char('\n'));
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(QLatin1Char('|'));
@@ -421,30 +435,63 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
         user.displayName = fields.at(6).isEmpty() ? uri : fields.at(6);
         if (!users.contains(uri))
-            listed.append(uri);
+            listedUris.append(uri);
         users.insert(uri, user);
         previous.remove(uri);
     }
+    vanishedUsers.swap(previous);
 
-    for (const QString &uri : qAsConst(listed)) {
-        const UserRecord &user = users[uri];
-        if (user.domain != g_sipDomain)
+    askAboutListedUsers(kUsersPerStep);
+    if (nextListed < listedUris.size())
+        listStep.start();
+    else
+        finishListReload();
+}
+
+// Posts the role and groups requests and the watched-user warnings of the next count users of
+// the list.
+void UserListModel::askAboutListedUsers(int count)
+{
+    const int end = int(std::min<qint64>(listedUris.size(), qint64(nextListed) + count));
+    for (; nextListed < end; ++nextListed) {
+        const QString &uri = listedUris.at(nextListed);
+        const auto it = users.constFind(uri);
+        if (it == users.cend() || it->domain != g_sipDomain)
             continue;
         requestUserDetails(uri);
         if (mandatoryUsers.contains(uri)) {
-            if (user.registered)
-                withdrawWarning(uri, user.displayName);
+            if (it->registered)
+                withdrawWarning(uri, it->displayName);
             else
-                postWarning(uri, user.displayName);
+                postWarning(uri, it->displayName);
         }
     }
+}
+
+void UserListModel::askAboutNextListedUsers()
+{
+    askAboutListedUsers(kUsersPerStep);
+    if (nextListed < listedUris.size())
+        listStep.start();
+    else
+        finishListReload();
+}
+
+// Every listed user has been asked about: the own-account row, the announcement, and the
+// warnings of watched users the list no longer holds.
+void UserListModel::finishListReload()
+{
+    listedUris.clear();
+    nextListed = 0;
 
     insertRows(0, 1);
     setData(index(0, 0), g_myURI, Qt::DisplayRole);
 
     emit userListReloaded();
 
-    for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
+    QHash<QString, UserRecord> vanished;
+    vanished.swap(vanishedUsers);
+    for (auto it = vanished.cbegin(); it != vanished.cend(); ++it) {
         if (mandatoryUsers.contains(it.key()) && !it->registered)
             withdrawWarning(it.key(), it->displayName);
     }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 
@@ -84,6 +85,9 @@ private:
     bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri, const QString &name) const;
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
+    void askAboutListedUsers(int count);
+    void askAboutNextListedUsers();
+    void finishListReload();
     QModelIndexList rowsOfUser(const QString &uri) const;
     bool isRegisteredNode(const UserTreeNode *node) const;
     void countedChange(const QModelIndex &group, int delta);
@@ -111,6 +115,14 @@ private:
     QSet<QString> mandatoryUsers;
     // The warning text standing for each watched URI, so that exactly that text is withdrawn.
     QHash<QString, QString> postedWarnings;
+    // A long list is asked about in steps of a bounded number of users, one step per pass of
+    // the event loop, so that no pass holds thousands of requests; the own-account row and
+    // userListReloaded follow the last step, so every request of the load stays ahead of what
+    // that signal posts.
+    QStringList listedUris;
+    int nextListed = 0;
+    QHash<QString, UserRecord> vanishedUsers;
+    QTimer listStep;
 };
 
 extern UserListModel *g_userListModel;

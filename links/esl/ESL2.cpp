@@ -671,6 +671,9 @@ void ESL2::send_request(const QString &command)
     requestTimer.stop();
     requestInFlight = true;
     socket.write(command.toUtf8());
+    // On the wire now, not after the rest of the pass: the reply handlers and the log
+    // run while the server answers.
+    socket.flush();
     requestTimer.start(requestTimeoutMs);
 }
 

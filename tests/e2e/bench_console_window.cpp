@@ -11,11 +11,14 @@
 //     three floods by default: the time until all are handled and the console's CPU time per
 //     event, the same on the offscreen platform for comparison (the ratio of the medians);
 //   - the longest GUI pass of each phase, as the gap of a 5 ms timer on the console's GUI
-//     thread (a probe loaded into the console as a Qt generic plugin, nothing in its code).
+//     thread (a probe loaded into the console as a Qt generic plugin, nothing in its code);
+//   - for each load, the median and 90th percentile of one exchange (the gap between two
+//     "user_data" requests at the simulator), so the window's share per user shows apart
+//     from the machine's load.
 // The end of a phase is seen from outside: after the last reply the simulator sends a
 // RELOADXML event, and the console asks for "list_users" once it has handled everything before.
 //
-//   bench_console_window [--users 100,1000,10000] [--floods 3]   (uses 127.0.26.1)
+//   bench_console_window [--users 100,1000,10000] [--floods 3] [--no-flood]   (uses 127.0.26.1)
 
 #include <algorithm>
 #include <cstdio>
@@ -121,7 +124,50 @@ QString largeConferenceList(int users)
     return ConferenceTestSupport::conferenceListXml(conferences, ConferenceTestSupport::Layout::FieldsFirst);
 }
 
-using EventLoopWait::runUntil;
+// The simulator's bench waits look at their condition every 20 ms: the measured moments are
+// the simulator's, and a faster poll only competes with it for the CPU.
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return EventLoopWait::runUntil(condition, timeoutMs, 20);
+}
+
+// The moments of the "user_data" requests of each load (a load begins with "list_users"), as
+// the simulator received them: the gap between two is one exchange, the server's part and the
+// client's part together.
+class RequestTimes
+{
+public:
+    explicit RequestTimes(EslSimulator &simulator)
+    {
+        clock.start();
+        connection = QObject::connect(&simulator, &EslSimulator::commandReceived, &simulator,
+                                      [this](int, const QByteArray &bytes) {
+                                          if (bytes.startsWith("api list_users"))
+                                              loads.append(QVector<qint64>());
+                                          else if (bytes.startsWith("api user_data ") && !loads.isEmpty())
+                                              loads.last() << clock.nsecsElapsed();
+                                      });
+    }
+    ~RequestTimes() { QObject::disconnect(connection); }
+
+    // Median and 90th percentile of the gaps of one load, in microseconds.
+    QPair<double, double> gaps(int load) const
+    {
+        const QVector<qint64> times = loads.value(load);
+        QVector<qint64> gaps;
+        for (int i = 1; i < times.size(); ++i)
+            gaps << times.at(i) - times.at(i - 1);
+        if (gaps.isEmpty())
+            return {0, 0};
+        std::sort(gaps.begin(), gaps.end());
+        return {gaps.at(gaps.size() / 2) / 1000.0, gaps.at(gaps.size() * 9 / 10) / 1000.0};
+    }
+
+private:
+    QElapsedTimer clock;
+    QVector<QVector<qint64>> loads;
+    QMetaObject::Connection connection;
+};
 
 // One Event Socket message read from a blocking socket: its headers and body.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
@@ -236,6 +282,7 @@ public:
     Run(SignInPeers &peers, const Directory &directory, const QString &display)
         : peers(peers)
         , directory(directory)
+        , requests(peers.eventSocket())
     {
         received = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
                                     [this](int, const QByteArray &bytes) {
@@ -277,6 +324,7 @@ public:
     // A reload announced by the server, to the filled window again.
     bool reload(qint64 &ms, double &longest)
     {
+        reloadedLoad = log.listUsers.size();
         settle();
         const int lists = log.listUsers.size();
         const int conferences = log.conferenceLists.size();
@@ -373,6 +421,9 @@ public:
     const Directory &directory;
     ConsoleProcess console;
     CommandLog log;
+    RequestTimes requests;
+    // The load of the last reload, counted in "list_users" requests.
+    int reloadedLoad = 0;
     QElapsedTimer clock;
     qint64 startedAt = 0;
     qint64 filledMs = 0;
@@ -414,7 +465,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOption({"users", "Directory sizes, comma-separated.", "list", "100,1000,10000"});
     parser.addOption({"floods", "Presence floods per console.", "n", "3"});
+    parser.addOption({"no-flood", "Loads and reloads only, no presence flood."});
     parser.process(app);
+    const bool flood = !parser.isSet("no-flood");
     const int floods = std::max(1, parser.value("floods").toInt());
 
     // The probe is loaded into every console started from here.
@@ -441,9 +494,16 @@ int main(int argc, char *argv[])
         // Before the console signs in; once more after it has gone (below).
         std::fprintf(stderr, "exchanges without a window...\n");
         QVector<double> raw;
-        for (int round = 0; round < 2; ++round)
-            raw << double(rawExchanges(SignInPeers::eslPassword()));
-        std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms\n", raw.at(0), raw.at(1));
+        QPair<double, double> rawGaps;
+        {
+            const RequestTimes requests(peers.eventSocket());
+            for (int round = 0; round < 2; ++round)
+                raw << double(rawExchanges(SignInPeers::eslPassword()));
+            rawGaps = requests.gaps(1);
+        }
+        std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms; "
+                    "one exchange %.0f us (90%%: %.0f us)\n",
+                    raw.at(0), raw.at(1), rawGaps.first, rawGaps.second);
 
         std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
         QVector<double> shownCpu;
@@ -454,16 +514,21 @@ int main(int argc, char *argv[])
                              qPrintable(shown.console.stderrText().right(3000)));
                 return 1;
             }
-            std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone); "
-                        "longest GUI pass %.1f ms\n",
+            const QPair<double, double> startGaps = shown.requests.gaps(0);
+            std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone), "
+                        "one exchange %.0f us (90%%: %.0f us); longest GUI pass %.1f ms\n",
                         static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
-                        shown.directoryMs() / median(raw), shown.startLongestPass());
+                        shown.directoryMs() / median(raw), startGaps.first, startGaps.second, shown.startLongestPass());
             qint64 reloadMs = 0;
             double reloadPass = 0;
             std::fprintf(stderr, "reload...\n");
-            if (shown.reload(reloadMs, reloadPass))
-                std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
-                            static_cast<long long>(reloadMs), reloadMs / median(raw), reloadPass);
+            if (shown.reload(reloadMs, reloadPass)) {
+                const QPair<double, double> reloadGaps = shown.requests.gaps(shown.reloadedLoad);
+                std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone), one exchange %.0f us "
+                            "(90%%: %.0f us); longest GUI pass %.1f ms\n",
+                            static_cast<long long>(reloadMs), reloadMs / median(raw), reloadGaps.first,
+                            reloadGaps.second, reloadPass);
+            }
             if (users >= 10000) {
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
                 const qint64 from = QDateTime::currentMSecsSinceEpoch();
@@ -476,26 +541,30 @@ int main(int argc, char *argv[])
                 }
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
             }
-            std::fprintf(stderr, "flood...\n");
-            for (int round = 1; round <= floods; ++round) {
-                const Flood flood = shown.flood();
-                shownCpu << flood.cpuMsPerThousand;
-                std::printf("presence flood %d, window shown: %d events offered in 1 s, all handled after %lld ms; "
-                            "%.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
-                            round, kFloodEvents, static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand,
-                            longestPass(shown.console.stderrText(), flood.from, flood.to));
+            if (flood) {
+                std::fprintf(stderr, "flood...\n");
+                for (int round = 1; round <= floods; ++round) {
+                    const Flood shownFlood = shown.flood();
+                    shownCpu << shownFlood.cpuMsPerThousand;
+                    std::printf("presence flood %d, window shown: %d events offered in 1 s, all handled after %lld "
+                                "ms; %.1f ms of CPU per 1,000 events; longest GUI pass %.1f ms\n",
+                                round, kFloodEvents, static_cast<long long>(shownFlood.handledMs),
+                                shownFlood.cpuMsPerThousand,
+                                longestPass(shown.console.stderrText(), shownFlood.from, shownFlood.to));
+                }
             }
         }
-        if (users >= 10000) {
+        if (flood && users >= 10000) {
             Run offscreen(peers, directory, QString());
             if (offscreen.start()) {
                 QVector<double> offscreenCpu;
                 for (int round = 1; round <= floods; ++round) {
-                    const Flood flood = offscreen.flood();
-                    offscreenCpu << flood.cpuMsPerThousand;
+                    const Flood offscreenFlood = offscreen.flood();
+                    offscreenCpu << offscreenFlood.cpuMsPerThousand;
                     std::printf("presence flood %d, offscreen: all handled after %lld ms; %.1f ms of CPU per 1,000 "
                                 "events\n",
-                                round, static_cast<long long>(flood.handledMs), flood.cpuMsPerThousand);
+                                round, static_cast<long long>(offscreenFlood.handledMs),
+                                offscreenFlood.cpuMsPerThousand);
                 }
                 const double offscreenMedian = median(offscreenCpu);
                 std::printf("CPU per 1,000 events, medians: window shown %.1f ms, offscreen %.1f ms (shown / "

@@ -1,6 +1,11 @@
 // The user directory model against the Event Socket simulator over loopback: the requests
 // of a directory load on the wire, the replies of a server directory, and the live events.
+#include <algorithm>
+
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemModelTester>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -86,6 +91,7 @@ private slots:
 
     void requestsOnTheWire();
     void conferenceListQueuedBehindTheLoad();
+    void longListAskedAboutInSteps();
     void rolesAndGroupsFromTheServer();
     void failedListReply();
     void reloadDropsWatchedUser();
@@ -218,6 +224,50 @@ void TestDirectoryLoading::conferenceListQueuedBehindTheLoad()
     const QStringList commands = server->commandsAfterSubscription();
     QCOMPARE(commands.indexOf("api conference xml_list"), 7);
     QCOMPARE(commands.at(6), groupsRequest(uriOf("2002")));
+}
+
+// A directory of thousands of users is asked about over several passes of the event loop, not
+// in one that freezes the window; the requests keep their order and the conference list stays
+// behind the last of them.
+void TestDirectoryLoading::longListAskedAboutInSteps()
+{
+    const int users = 600;
+    // Thousands of exchanges: their debug lines would only flood the test's output.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QStringList lines{reg("1000", "Диспетчер")};
+    QStringList expected{"api list_users", roleRequest(kOwn), groupsRequest(kOwn)};
+    for (int i = 0; i < users; ++i) {
+        const QString id = QString::number(5000 + i);
+        lines << (i % 2 ? unreg(id, "Абонент " + id) : reg(id, "Абонент " + id));
+        expected << roleRequest(uriOf(id)) << groupsRequest(uriOf(id));
+        server->setAttribute(uriOf(id), "groups", i % 3 ? "Группа 1" : "Группа 2");
+    }
+    expected << "api conference xml_list"
+             << "api version";
+    server->setUsers(lines);
+    WarningRecorder warnings(model);
+    QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"5599@pbx.test\" given");
+    model->setMandatoryUserList({"5599"});
+
+    ReplyBarrier conferences;
+    connect(model, &UserListModel::userListReloaded, this,
+            [&conferences] { g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply"); });
+    // Requests posted by each pass of the GUI thread's loop.
+    int inThisPass = 0;
+    int mostInOnePass = 0;
+    QObject counting;
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &counting,
+            [&] { inThisPass = 0; });
+    connect(esl, &ESL2::sigSendRequest, &counting, [&] { mostInOnePass = std::max(mostInOnePass, ++inThisPass); });
+
+    QVERIFY(loadDirectory());
+    QVERIFY2(mostInOnePass < 2 * users, qPrintable(QString::number(mostInOnePass)));
+    QCOMPARE(server->commandsAfterSubscription(), expected);
+    QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
+    QCOMPARE(groupNames(), (QStringList{kNoGroup, "Группа 1", "Группа 2"}));
+    QCOMPARE(usersOfGroup("Группа 1").size() + usersOfGroup("Группа 2").size(), users);
+    QCOMPARE(warnings.standing(), QStringList{warning("Абонент 5599", uriOf("5599"))});
 }
 
 void TestDirectoryLoading::rolesAndGroupsFromTheServer()
