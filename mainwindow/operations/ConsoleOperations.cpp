@@ -4,6 +4,8 @@
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
+#include "mainwindow/operations/SshCommandsThread.h"
+#include "mainwindow/operations/UserDirectoryRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
@@ -16,6 +18,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
     conferenceActions = new ConferenceActions(links.requests, links.conferences, this);
     primaryPolicy = new PrimaryConferencePolicy(links.requests, links.conferences, links.users, config, myUri,
                                                 *callingChain, conferenceActions, ownLineState, this);
+    directoryRequests = new UserDirectoryRequests(links.requests, config, this);
 
     connect(callingChain, &ConferenceCalling::primaryCallAccepted, primaryPolicy,
             &PrimaryConferencePolicy::primaryCallAccepted);
@@ -34,6 +37,8 @@ ConsoleOperations::ConsoleOperations(const Links &links, const XMLConfig &config
             programLog->write(Logger::Warning, text);
     });
     connectModels(links);
+    if (links.fileLink)
+        connectFileLink(links.fileLink);
 }
 
 ConsoleOperations::~ConsoleOperations() = default;
@@ -58,6 +63,22 @@ void ConsoleOperations::connectModels(const Links &links)
     if (links.users)
         connect(links.users, &UserListModel::dispatcherRegistered, primaryPolicy,
                 &PrimaryConferencePolicy::dispatcherLeftConference);
+}
+
+// The directory-file requests go to the file link's worker and its answers come back, queued
+// both ways across the threads.
+void ConsoleOperations::connectFileLink(SshCommandsThread *fileLink)
+{
+    UserDirectoryRequests *directory = directoryRequests;
+    connect(directory, &UserDirectoryRequests::LoadFile, fileLink, &SshCommandsThread::LoadFile);
+    connect(directory, &UserDirectoryRequests::SaveFile, fileLink, &SshCommandsThread::SaveFile);
+    connect(directory, &UserDirectoryRequests::EraseFile, fileLink, &SshCommandsThread::EraseFile);
+    connect(directory, &UserDirectoryRequests::ReregisterSSHKey, fileLink, &SshCommandsThread::ReregisterSSHKey);
+    connect(fileLink, &SshCommandsThread::FileLoaded, directory, &UserDirectoryRequests::FileLoaded);
+    connect(fileLink, &SshCommandsThread::FileSaved, directory, &UserDirectoryRequests::FileSaved);
+    connect(fileLink, &SshCommandsThread::FileDeleted, directory, &UserDirectoryRequests::FileDeleted);
+    connect(fileLink, &SshCommandsThread::FileLoadSaveError, directory, &UserDirectoryRequests::FileLoadSaveError);
+    connect(fileLink, &SshCommandsThread::SSHKeyChanged, directory, &UserDirectoryRequests::SSHKeyChanged);
 }
 
 void ConsoleOperations::callToConference(const QString &conference, const QString &uri, bool pstn)

@@ -16,12 +16,15 @@ class ConferenceParticipantsModel;
 class EslRequests;
 class Logger;
 class PrimaryConferencePolicy;
+class SshCommandsThread;
+class UserDirectoryRequests;
 class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
-// creates the calling chain, the conference actions and the primary-conference policy and
-// connects them to each other and to the models here, and only here. The window connects
+// creates the calling chain, the conference actions, the primary-conference policy and the
+// directory-file requests and connects them to each other, to the links and to the models
+// here, and only here. The window connects
 // its widgets' intents to the methods below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
 {
@@ -35,6 +38,8 @@ public:
         UserListModel *users = nullptr;
         // The "Лог программы" pane's log, for what the policy could not do by itself.
         Logger *programLog = nullptr;
+        // The file link's worker, for the directory-file requests (none: they go nowhere).
+        SshCommandsThread *fileLink = nullptr;
     };
 
     // selectedConference gives the conference chosen in the conferences pane (empty: none).
@@ -45,6 +50,7 @@ public:
     ConferenceCalling *calling() const { return callingChain; }
     ConferenceActions *actions() const { return conferenceActions; }
     PrimaryConferencePolicy *policy() const { return primaryPolicy; }
+    UserDirectoryRequests *directory() const { return directoryRequests; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
     // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
@@ -73,9 +79,11 @@ signals:
 
 private:
     void connectModels(const Links &links);
+    void connectFileLink(SshCommandsThread *fileLink);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;
     ConferenceActions *conferenceActions = nullptr;
     PrimaryConferencePolicy *primaryPolicy = nullptr;
+    UserDirectoryRequests *directoryRequests = nullptr;
 };
