@@ -165,8 +165,8 @@ void UserDirectoryRequests::FileLoadSaveError(QString qsWarningMessage)
     emit fileRequestFailed(qsWarningMessage);
 }
 
-void UserDirectoryRequests::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase,
-                                          int knownHostState, QString hostKeyHash)
+void UserDirectoryRequests::SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
+                                          QString hostKeyHash)
 {
     KeyQuestion question;
     question.ours = takeRequest(&question.request, "SSHKeyChanged");
@@ -179,13 +179,13 @@ void UserDirectoryRequests::SSHKeyChanged(QString qsUserToLoad, QString qsFileCo
         emit fileRequestFailed(utf8(kNoConnection) + host);
         return;
     }
-    const bool unknownHost
-        = knownHostState == SSHSFTPLink::HostUnknown || knownHostState == SSHSFTPLink::HostFileMissing;
+    const bool unknownHost = knownHostState == SSHSFTPLink::HostUnknown
+        || knownHostState == SSHSFTPLink::HostFileMissing;
     const QString text = unknownHost
         ? QStringLiteral("Сервер ") + host + QStringLiteral(" отсутствует в списке известных хостов")
         : QStringLiteral("Ключ сервера изменился");
-    const QString informativeText
-        = hostKeyHash.isEmpty() ? QString() : QStringLiteral("Отпечаток:") + hostKeyHash.toUpper();
+    const QString informativeText = hostKeyHash.isEmpty() ? QString()
+                                                          : QStringLiteral("Отпечаток:") + hostKeyHash.toUpper();
     const int id = ++lastQuestion;
     keyQuestions.insert(id, question);
     emit hostKeyQuestion(id, text, informativeText);

@@ -85,6 +85,7 @@ public:
     void save(const QString &path, const QString &content) { emit thread.SaveFile(path, content); }
     void erase(const QString &path) { emit thread.EraseFile(path); }
     void reregisterKey() { emit thread.ReregisterSSHKey(); }
+    void setUserFileTemplate(const QString &fileTemplate) { thread.setUserFileTemplate(fileTemplate); }
 
     // Waits until the worker has run every request sent so far and its answers arrived.
     void waitIdle()
@@ -363,6 +364,11 @@ void TestSSHCommands::keyApproval()
     QCOMPARE(asked.erase, operation == "erase");
     QCOMPARE(asked.knownHostState, state);
     QCOMPARE(asked.shownKeyHash, m_sshd->hostKeyMd5());
+    // The question the dispatcher answered.
+    const QString question = state == SSHSFTPLink::HostKeyChanged
+        ? QStringLiteral("Ключ сервера изменился")
+        : QStringLiteral("Сервер %1 отсутствует в списке известных хостов").arg(m_sshd->address());
+    QCOMPARE(m_host->boxes(), QStringList{question});
 
     QCOMPARE(m_home->knownHostsLines(), kept + QStringList{m_sshd->knownHostsLine()});
     if (operation == "load")
@@ -383,6 +389,7 @@ void TestSSHCommands::declinedKeyStoresNothing()
     QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "SSHKeyChanged"}));
     QCOMPARE(m_host->answers.at(1).content, QStringLiteral("overwritten\n"));
     QVERIFY(m_host->answers.at(2).erase);
+    QCOMPARE(m_host->boxes().size(), 3); // each asked, each declined
     QVERIFY(!m_home->knownHostsExists());
     QCOMPARE(onServer(path), QByteArray("kept\n"));
 }
@@ -478,6 +485,8 @@ void TestSSHCommands::unreachableServer()
         QCOMPARE(m_host->answers.at(i).knownHostState, int(SSHSFTPLink::HostUnknown));
         QVERIFY(m_host->answers.at(i).shownKeyHash.isEmpty());
     }
+    const QString noConnection = QStringLiteral("Отсуствует соединение с сервером ") + m_sshd->address();
+    QCOMPARE(m_host->boxes(), (QStringList{noConnection, noConnection}));
     QCOMPARE(g_sshLink.connectResult, -1);
 }
 
@@ -611,7 +620,7 @@ void TestSSHCommands::refusedPaths()
     QFETCH(bool, allowed);
 
     // A template saved on the settings page reaches the worker queued, before the requests.
-    QMetaObject::invokeMethod(g_sshCommands, "setUserFileTemplate", Qt::QueuedConnection, Q_ARG(QString, fileTemplate));
+    m_host->setUserFileTemplate(fileTemplate);
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     if (allowed)
         QVERIFY(putOnServer(path, "allowed\n"));

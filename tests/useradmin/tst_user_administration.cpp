@@ -25,6 +25,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/SettingsApplier.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/SshCommandsThread.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
@@ -123,6 +124,7 @@ private slots:
     void saveAnsweredAfterAShownUserKeepsItsAlarmEntry();
     void addUserWaitsForOpenDialogs();
     void throughTheMainWindow();
+    void aTemplateSavedInTheWindowReachesTheFileLink();
 
 private:
     void startFileLink();
@@ -692,6 +694,40 @@ void TestUserAdministration::throughTheMainWindow()
     QVERIFY(open.isNull());
     g_mainLog.view = nullptr;
     deleteLoginObjects();
+}
+
+// The file link's thread keeps its own copy of the template; the window hands it the new one
+// after a Save, or the link would refuse every path of the new template.
+void TestUserAdministration::aTemplateSavedInTheWindowReachesTheFileLink()
+{
+    stopFileLink();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configFile = g_config.fileName;
+    g_config.fileName = dir.filePath(QStringLiteral("TZ83Dispatcher.xml"));
+    g_config.ExternalUA = true;
+    createLoginObjects();
+    auto *users = g_mainWindow->findChild<UserAdministration *>(QStringLiteral("userAdministration"));
+    QVERIFY(users);
+    const QString ownTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.conf");
+    QVERIFY(sshd.putFile(ownTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+
+    // The end of a Save, without starting the agent: the template taken, then applied.
+    auto *applier = g_mainWindow->findChild<SettingsApplier *>();
+    QVERIFY(applier);
+    g_config.UserFileTemplate = ownTemplate;
+    emit applier->applied();
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
+    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog() || !answerer.texts().isEmpty(), 20000);
+    QCOMPARE(answerer.texts(), QStringList());
+    QCOMPARE(child<QLineEdit>(users->infoDialog(), "displayNameField")->text(), QStringLiteral("Пост 1"));
+
+    g_mainWindow->close();
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
+    g_config.fileName = configFile;
 }
 
 QTEST_MAIN(TestUserAdministration)
