@@ -63,10 +63,10 @@ void UserDirectoryRequestsTest::hostKeyAnswer_data()
         << QStringList{"ReregisterSSHKey", "SaveFile " + kPath} << true;
     QTest::newRow("save, changed key, cancel") << "save" << int(L::HostKeyChanged) << kFingerprint << false
                                                << kChangedKey << shown << QString() << none << false;
-    QTest::newRow("load, other key type") << "load" << int(L::HostOtherKeyType) << kFingerprint << false
-                                          << kChangedKey << shown << QString() << none << false;
-    QTest::newRow("load, failed check") << "load" << int(L::HostError) << kFingerprint << false << kChangedKey
-                                        << shown << QString() << none << false;
+    QTest::newRow("load, other key type") << "load" << int(L::HostOtherKeyType) << kFingerprint << false << kChangedKey
+                                          << shown << QString() << none << false;
+    QTest::newRow("load, failed check") << "load" << int(L::HostError) << kFingerprint << false << kChangedKey << shown
+                                        << QString() << none << false;
     QTest::newRow("save, changed key without fingerprint")
         << "save" << int(L::HostKeyChanged) << QString() << true << kChangedKey << QString() << QString()
         << QStringList{"ReregisterSSHKey", "SaveFile " + kPath} << true;
@@ -92,15 +92,12 @@ void UserDirectoryRequestsTest::hostKeyAnswer()
 
     UserDirectoryRequests requests(nullptr, g_config);
     QStringList sentNow;
-    QObject::connect(&requests, &UserDirectoryRequests::LoadFile, [&](const QString &path) {
-        sentNow << "LoadFile " + path;
-    });
-    QObject::connect(&requests, &UserDirectoryRequests::SaveFile, [&](const QString &path, const QString &) {
-        sentNow << "SaveFile " + path;
-    });
-    QObject::connect(&requests, &UserDirectoryRequests::EraseFile, [&](const QString &path) {
-        sentNow << "EraseFile " + path;
-    });
+    QObject::connect(&requests, &UserDirectoryRequests::LoadFile,
+                     [&](const QString &path) { sentNow << "LoadFile " + path; });
+    QObject::connect(&requests, &UserDirectoryRequests::SaveFile,
+                     [&](const QString &path, const QString &) { sentNow << "SaveFile " + path; });
+    QObject::connect(&requests, &UserDirectoryRequests::EraseFile,
+                     [&](const QString &path) { sentNow << "EraseFile " + path; });
     QObject::connect(&requests, &UserDirectoryRequests::ReregisterSSHKey, [&] { sentNow << "ReregisterSSHKey"; });
     QSignalSpy failures(&requests, &UserDirectoryRequests::fileRequestFailed);
     QList<int> asked;
