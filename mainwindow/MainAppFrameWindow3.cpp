@@ -31,6 +31,8 @@
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "mainwindow/operations/RecordingPlayer.h"
+#include "mainwindow/operations/SshCommandsThread.h"
+#include "mainwindow/operations/UserDirectoryRequests.h"
 #include "mainwindow/RecordingsPage.h"
 #include "mainwindow/SettingsPages.h"
 #include "mainwindow/operations/SettingsApplier.h"
@@ -48,8 +50,6 @@
 namespace {
 
 const char kDeadLinkWarning[] = "Нет ответа от сервера FreeSwitch";
-// How long closing waits for the file link's thread before and after cutting its connection.
-const unsigned long kSshThreadWaitMs = 2000;
 
 QIcon pageIcon(const QString &offImage, const QString &onImage)
 {
@@ -87,6 +87,8 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     , hideUnregisteredIcon(QStringLiteral(":/Data/hideUnregistered.png"))
     , appIcon(QStringLiteral(":/Data/blue.ico"))
 {
+    // The SSH command object goes onto its thread before anything connects to it.
+    sshThread = new SshCommandsThread(g_sshCommands, &g_sshLink, this);
     // The recordings page shows the operations' player: they come first.
     createOperations();
     buildSideMenu();
@@ -97,12 +99,11 @@ MainAppFrameWindow3::MainAppFrameWindow3()
     connectPages();
     // Only now: the views' first signals reach the buttons.
     selectFirstConference();
-    g_sshCommands->moveToThread(&sshThread);
     connectSshCommands();
     connectLinks();
     if (!g_config.ExternalUA)
         addDispatcherAccount();
-    sshThread.start(QThread::InheritPriority);
+    sshThread->start();
     g_relogin = 0;
     installKeyFilter();
 }
@@ -225,6 +226,7 @@ void MainAppFrameWindow3::createOperations()
     links.programLog = &g_mainLog;
     links.agent = &g_sipUA;
     links.records = g_recordListModel;
+    links.fileLink = sshThread;
     operations = new ConsoleOperations(
         links, g_config, g_myURI,
         [this] {
@@ -304,30 +306,17 @@ void MainAppFrameWindow3::connectOperations()
     connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
 }
 
-// The directory-file requests of the user administration go to the SSH worker through the
-// window's signals, and its answers come back to the user administration.
+// The directory-file requests reach the SSH worker through the operations; the window's own
+// request signals go there too, and their answers come back to the same requests.
 void MainAppFrameWindow3::connectSshCommands()
 {
-    connect(userAdministration, &UserAdministration::LoadFile, this, &MainAppFrameWindow3::LoadFile);
-    connect(userAdministration, &UserAdministration::SaveFile, this, &MainAppFrameWindow3::SaveFile);
-    connect(userAdministration, &UserAdministration::EraseFile, this, &MainAppFrameWindow3::EraseFile);
-    connect(userAdministration, &UserAdministration::ReregisterSSHKey, this, &MainAppFrameWindow3::ReregisterSSHKey);
-    connect(this, &MainAppFrameWindow3::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
-    connect(this, &MainAppFrameWindow3::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
-    connect(this, &MainAppFrameWindow3::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
-    connect(this, &MainAppFrameWindow3::ReregisterSSHKey, g_sshCommands, &SSHCommands::ReregisterSSHKey);
-    connect(g_sshCommands, &SSHCommands::FileLoaded, userAdministration, &UserAdministration::FileLoaded);
-    connect(g_sshCommands, &SSHCommands::FileSaved, userAdministration, &UserAdministration::FileSaved);
-    connect(g_sshCommands, &SSHCommands::FileDeleted, userAdministration, &UserAdministration::FileDeleted);
-    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, userAdministration, &UserAdministration::FileLoadSaveError);
-    connect(g_sshCommands, &SSHCommands::SSHKeyChanged, userAdministration, &UserAdministration::SSHKeyChanged);
+    connect(this, &MainAppFrameWindow3::LoadFile, sshThread, &SshCommandsThread::LoadFile);
+    connect(this, &MainAppFrameWindow3::SaveFile, sshThread, &SshCommandsThread::SaveFile);
+    connect(this, &MainAppFrameWindow3::EraseFile, sshThread, &SshCommandsThread::EraseFile);
+    connect(this, &MainAppFrameWindow3::ReregisterSSHKey, sshThread, &SshCommandsThread::ReregisterSSHKey);
     // The file link's thread keeps its own copy of the template: hand it the new value.
-    connect(operations->settings(), &SettingsApplier::applied, this, [] {
-        const QString userFileTemplate = g_config.UserFileTemplate;
-        QMetaObject::invokeMethod(
-            g_sshCommands, [userFileTemplate] { g_sshCommands->setUserFileTemplate(userFileTemplate); },
-            Qt::QueuedConnection);
-    });
+    connect(operations->settings(), &SettingsApplier::applied, sshThread,
+            [this] { sshThread->setUserFileTemplate(g_config.UserFileTemplate); });
 }
 
 void MainAppFrameWindow3::connectLinks()
@@ -366,17 +355,7 @@ void MainAppFrameWindow3::stopPlaybackOnServer()
 
 void MainAppFrameWindow3::stopSshThread()
 {
-    if (!sshThread.isRunning())
-        return;
-    sshThread.exit(0);
-    if (sshThread.wait(kSshThreadWaitMs))
-        return;
-    // A request waits for a server that stopped answering: cut it off.
-    qWarning("MainAppFrameWindow3::stopSshThread(): a file request is still running; its connection is cut");
-    g_sshLink.cutConnection();
-    if (!sshThread.wait(kSshThreadWaitMs))
-        qCritical("MainAppFrameWindow3::stopSshThread(): the file link's thread does not end");
-    sshThread.wait();
+    sshThread->stop();
 }
 
 void MainAppFrameWindow3::keyPressEvent(QKeyEvent *event)
@@ -588,7 +567,7 @@ void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QSt
 
 void MainAppFrameWindow3::createUserAdministration()
 {
-    userAdministration = new UserAdministration(g_esl, &g_config, &g_sshLink, this);
+    userAdministration = new UserAdministration(operations->directory(), this);
     userAdministration->setObjectName(QStringLiteral("userAdministration"));
 }
 
@@ -610,28 +589,28 @@ void MainAppFrameWindow3::userInformation(const QString &uri)
 
 void MainAppFrameWindow3::FileLoaded(const QString &qsFileText)
 {
-    userAdministration->FileLoaded(qsFileText);
+    operations->directory()->FileLoaded(qsFileText);
 }
 
 void MainAppFrameWindow3::FileSaved()
 {
-    userAdministration->FileSaved();
+    operations->directory()->FileSaved();
 }
 
 void MainAppFrameWindow3::FileDeleted()
 {
-    userAdministration->FileDeleted();
+    operations->directory()->FileDeleted();
 }
 
 void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
 {
-    userAdministration->FileLoadSaveError(qsWarningMessage);
+    operations->directory()->FileLoadSaveError(qsWarningMessage);
 }
 
 void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase,
                                         int knownHostState, const QString &hostKeyHash)
 {
-    userAdministration->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
+    operations->directory()->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
 }
 
 void MainAppFrameWindow3::UserInfoDlgFinished(int Result)
@@ -646,7 +625,7 @@ void MainAppFrameWindow3::UserEditDlgFinished(int Result)
 
 void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &context)
 {
-    userAdministration->reportEslError(res, context);
+    operations->directory()->reportEslError(res, context);
 }
 
 // ---------------------------------------------------------------------------------------------

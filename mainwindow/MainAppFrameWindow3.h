@@ -6,7 +6,6 @@
 #include <QModelIndex>
 #include <QSet>
 #include <QString>
-#include <QThread>
 #include <QVariant>
 
 #include <QListView>
@@ -35,6 +34,7 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 class SettingsPages;
+class SshCommandsThread;
 
 // The dispatcher console's main window. One exists per login: the login loop creates it
 // after the login dialog was accepted and deletes it when the event loop of that login ends.
@@ -52,7 +52,8 @@ class SettingsPages;
 //   calling into conferences ........... ConsoleOperations (ConferenceCalling)
 //   conference actions ................. ConsoleOperations (ConferenceActions)
 //   primary-conference policy .......... ConsoleOperations (PrimaryConferencePolicy)
-//   user administration ................ UserAdministration
+//   user administration ................ UserAdministration (dialogs),
+//                                        ConsoleOperations (UserDirectoryRequests)
 //   recordings page .................... RecordingsPage, PlayPanel
 //   recording playback ................. ConsoleOperations (RecordingPlayer)
 //   settings pages and saving .......... SettingsPages, ConsoleOperations (SettingsApplier)
@@ -119,7 +120,7 @@ private slots:
     void dispatcherLeftConference();
     void dispatcherCallError(const QString &confName, const QString &error);
 
-    // User administration (UserAdministration).
+    // User administration (UserAdministration; the file answers and replies UserDirectoryRequests).
     void EditUsersButtonPressed();
     void userInformation(const QString &uri);
     void FileLoaded(const QString &qsFileText);
@@ -239,7 +240,8 @@ private:
     // Holds the phone book file as it was at its last load.
     PhoneBookPage *phoneBookPage = nullptr;
     QPlainTextEdit *phoneBookView = nullptr;
-    QThread sshThread;
+    // The SSH command object's worker thread; a child of the window.
+    SshCommandsThread *sshThread = nullptr;
 
     UserListView userListView;
     ConferenceListView conferenceListView;

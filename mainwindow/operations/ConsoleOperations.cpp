@@ -5,8 +5,10 @@
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
-#include "mainwindow/operations/SettingsApplier.h"
 #include "mainwindow/operations/RecordingPlayer.h"
+#include "mainwindow/operations/SettingsApplier.h"
+#include "mainwindow/operations/SshCommandsThread.h"
+#include "mainwindow/operations/UserDirectoryRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
@@ -20,6 +22,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
     primaryPolicy = new PrimaryConferencePolicy(links.requests, links.conferences, links.users, config, myUri,
                                                 *callingChain, conferenceActions, ownLineState, this);
     recordingPlayer = new RecordingPlayer(links.requests, links.conferences, myUri, this);
+    directoryRequests = new UserDirectoryRequests(links.requests, config, this);
 
     connect(callingChain, &ConferenceCalling::primaryCallAccepted, primaryPolicy,
             &PrimaryConferencePolicy::primaryCallAccepted);
@@ -41,6 +44,8 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
     if (links.agent)
         createSettingsApplier(links, config);
     connectPlayer(links);
+    if (links.fileLink)
+        connectFileLink(links.fileLink);
 }
 
 ConsoleOperations::~ConsoleOperations() = default;
@@ -88,6 +93,22 @@ void ConsoleOperations::connectPlayer(const Links &links)
     if (links.events)
         connect(links.events, &ESL2::conferenceEvent, recordingPlayer, &RecordingPlayer::conferenceEvent,
                 Qt::QueuedConnection);
+}
+
+// The directory-file requests go to the file link's worker and its answers come back, queued
+// both ways across the threads.
+void ConsoleOperations::connectFileLink(SshCommandsThread *fileLink)
+{
+    UserDirectoryRequests *directory = directoryRequests;
+    connect(directory, &UserDirectoryRequests::LoadFile, fileLink, &SshCommandsThread::LoadFile);
+    connect(directory, &UserDirectoryRequests::SaveFile, fileLink, &SshCommandsThread::SaveFile);
+    connect(directory, &UserDirectoryRequests::EraseFile, fileLink, &SshCommandsThread::EraseFile);
+    connect(directory, &UserDirectoryRequests::ReregisterSSHKey, fileLink, &SshCommandsThread::ReregisterSSHKey);
+    connect(fileLink, &SshCommandsThread::FileLoaded, directory, &UserDirectoryRequests::FileLoaded);
+    connect(fileLink, &SshCommandsThread::FileSaved, directory, &UserDirectoryRequests::FileSaved);
+    connect(fileLink, &SshCommandsThread::FileDeleted, directory, &UserDirectoryRequests::FileDeleted);
+    connect(fileLink, &SshCommandsThread::FileLoadSaveError, directory, &UserDirectoryRequests::FileLoadSaveError);
+    connect(fileLink, &SshCommandsThread::SSHKeyChanged, directory, &UserDirectoryRequests::SSHKeyChanged);
 }
 
 void ConsoleOperations::callToConference(const QString &conference, const QString &uri, bool pstn)

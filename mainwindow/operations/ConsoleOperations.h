@@ -21,14 +21,16 @@ class PrimaryConferencePolicy;
 class RecordListModel;
 class RecordingPlayer;
 class SettingsApplier;
+class SshCommandsThread;
+class UserDirectoryRequests;
 class UserListModel;
 class XMLConfig;
 
 // What the console does on the server for one login, beneath the window's widgets. It
 // creates the calling chain, the conference actions, the primary-conference policy, the
-// recording player and the saving of the settings, and connects them to each other and to
-// the models here, and only here. The window connects its widgets' intents to the methods
-// below and turns the signals into boxes and views.
+// recording player, the saving of the settings and the directory-file requests, and connects
+// them to each other, to the links and to the models here, and only here. The window connects
+// its widgets' intents to the methods below and turns the signals into boxes and views.
 class ConsoleOperations : public QObject
 {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
         // Saving the settings needs the agent; without it there is no settings().
         CPJSIPSUA *agent = nullptr;
         RecordListModel *records = nullptr;
+        // The file link's worker, for the directory-file requests (none: they go nowhere).
+        SshCommandsThread *fileLink = nullptr;
     };
 
     // selectedConference gives the conference chosen in the conferences pane (empty: none).
@@ -59,6 +63,7 @@ public:
     PrimaryConferencePolicy *policy() const { return primaryPolicy; }
     SettingsApplier *settings() const { return settingsApplier; }
     RecordingPlayer *player() const { return recordingPlayer; }
+    UserDirectoryRequests *directory() const { return directoryRequests; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
     // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
@@ -89,6 +94,7 @@ private:
     void connectModels(const Links &links);
     void createSettingsApplier(const Links &links, XMLConfig &config);
     void connectPlayer(const Links &links);
+    void connectFileLink(SshCommandsThread *fileLink);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;
@@ -96,4 +102,5 @@ private:
     PrimaryConferencePolicy *primaryPolicy = nullptr;
     SettingsApplier *settingsApplier = nullptr;
     RecordingPlayer *recordingPlayer = nullptr;
+    UserDirectoryRequests *directoryRequests = nullptr;
 };

@@ -3,14 +3,18 @@
 #include "app/XMLConfig.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/SshCommandsThread.h"
+#include "mainwindow/UserAdministration.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
-#include "tests/ssh/SshTestHost.h"
 #include "tests/ssh/SshTestSupport.h"
 #include "tests/ssh/StderrCapture.h"
 
 #include <memory>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTextCodec>
 #include <QtTest>
@@ -33,9 +37,114 @@ QString cyrillicText()
     return text;
 }
 
+// One login's file link as the window makes it: the command object on the window's worker
+// thread (SshCommandsThread), the operations' directory-file requests and the dialogs'
+// host-key question on it. The test sends raw requests as the window's own signals do and
+// records every answer the worker gives.
+class FileLinkHost : public QObject
+{
+public:
+    struct Answer
+    {
+        QString signal; // "FileLoaded", "FileSaved", "FileDeleted", "FileLoadSaveError", "SSHKeyChanged"
+        QString text;   // file text, warning text, or the path of SSHKeyChanged
+        QString content;
+        bool erase = false;
+        int knownHostState = 0; // SSHKeyChanged: the state and fingerprint it carried
+        QString shownKeyHash;
+    };
+
+    // g_sshCommands must exist. The answers are recorded before the requests take them, so
+    // a question open in its box cannot reorder them.
+    FileLinkHost()
+        : thread(g_sshCommands, &g_sshLink)
+        , dispatcher(QStringLiteral("Отменить"))
+    {
+        record();
+        operations = std::make_unique<ConsoleOperations>(links(&thread), g_config, QString(), [] { return QString(); });
+        administration = std::make_unique<UserAdministration>(operations->directory());
+        thread.start();
+    }
+
+    // The end of a login: the thread ends first, as when the window closes.
+    ~FileLinkHost() override
+    {
+        thread.stop();
+        administration.reset();
+        operations.reset();
+    }
+
+    // With approveKeys the dispatcher answers the host-key question "Подключиться", and the
+    // request goes again; otherwise "Отменить".
+    void setApproveKeys(bool approve)
+    {
+        dispatcher.setButtonText(approve ? QStringLiteral("Подключиться") : QStringLiteral("Отменить"));
+    }
+
+    void load(const QString &path) { emit thread.LoadFile(path); }
+    void save(const QString &path, const QString &content) { emit thread.SaveFile(path, content); }
+    void erase(const QString &path) { emit thread.EraseFile(path); }
+    void reregisterKey() { emit thread.ReregisterSSHKey(); }
+    void setUserFileTemplate(const QString &fileTemplate) { thread.setUserFileTemplate(fileTemplate); }
+
+    // Waits until the worker has run every request sent so far and its answers arrived.
+    void waitIdle()
+    {
+        QMetaObject::invokeMethod(
+            g_sshCommands, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+
+    // Waits for count answers in all; false on time-out.
+    bool waitForAnswers(int count, int timeoutMs = 15000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (answers.size() < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return answers.size() >= count;
+    }
+
+    QList<Answer> answers;
+    // The boxes the dispatcher saw.
+    QStringList boxes() const { return dispatcher.texts(); }
+
+private:
+    static ConsoleOperations::Links links(SshCommandsThread *fileLink)
+    {
+        ConsoleOperations::Links links;
+        links.fileLink = fileLink;
+        return links;
+    }
+
+    void record()
+    {
+        connect(&thread, &SshCommandsThread::FileLoaded, this, [this](const QString &text) {
+            answers.append({"FileLoaded", text, QString(), false, 0, QString()});
+        });
+        connect(&thread, &SshCommandsThread::FileSaved, this, [this] {
+            answers.append({"FileSaved", QString(), QString(), false, 0, QString()});
+        });
+        connect(&thread, &SshCommandsThread::FileDeleted, this, [this] {
+            answers.append({"FileDeleted", QString(), QString(), false, 0, QString()});
+        });
+        connect(&thread, &SshCommandsThread::FileLoadSaveError, this, [this](const QString &text) {
+            answers.append({"FileLoadSaveError", text, QString(), false, 0, QString()});
+        });
+        connect(&thread, &SshCommandsThread::SSHKeyChanged, this,
+                [this](const QString &path, const QString &content, bool erase, int state, const QString &hash) {
+                    answers.append({"SSHKeyChanged", path, content, erase, state, hash});
+                });
+    }
+
+    SshCommandsThread thread;
+    MessageBoxAnswerer dispatcher;
+    std::unique_ptr<ConsoleOperations> operations;
+    std::unique_ptr<UserAdministration> administration;
+};
+
 } // namespace
 
-// SSHCommands on its worker thread, driven the way the main window drives it, against a
+// SSHCommands on the window's worker thread with the window's requests on it, against a
 // real sshd: one answer per request, the key approval exchange, reconnects, refusals.
 class TestSSHCommands : public QObject
 {
@@ -78,7 +187,7 @@ private:
     QtMessageHandler m_testHandler = nullptr;
     std::unique_ptr<SshdFixture> m_sshd;
     std::unique_ptr<SshClientHome> m_home;
-    std::unique_ptr<SshTestHost> m_host;
+    std::unique_ptr<FileLinkHost> m_host;
 };
 
 void TestSSHCommands::initTestCase()
@@ -98,7 +207,7 @@ void TestSSHCommands::init()
     g_localeCodec = nullptr;
     m_home = std::make_unique<SshClientHome>();
     g_sshCommands = new SSHCommands;
-    m_host = std::make_unique<SshTestHost>();
+    m_host = std::make_unique<FileLinkHost>();
 }
 
 void TestSSHCommands::cleanup()
@@ -142,11 +251,11 @@ QByteArray TestSSHCommands::onServer(const QString &remotePath) const
 void TestSSHCommands::request(const QString &operation, const QString &path, const QString &content)
 {
     if (operation == "load")
-        emit m_host->LoadFile(path);
+        m_host->load(path);
     else if (operation == "save")
-        emit m_host->SaveFile(path, content);
+        m_host->save(path, content);
     else
-        emit m_host->EraseFile(path);
+        m_host->erase(path);
 }
 
 bool TestSSHCommands::expectAnswers(const QStringList &names)
@@ -154,7 +263,7 @@ bool TestSSHCommands::expectAnswers(const QStringList &names)
     m_host->waitForAnswers(names.size());
     m_host->waitIdle();
     QStringList got;
-    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+    for (const FileLinkHost::Answer &answer : qAsConst(m_host->answers))
         got << answer.signal;
     if (got != names)
         qWarning() << "answers:" << got << "expected:" << names;
@@ -170,11 +279,11 @@ void TestSSHCommands::loadsAndReusesOneLogin()
 
     QStringList expected;
     for (int i = 0; i < 20; ++i) {
-        emit m_host->LoadFile(userFile("1001"));
+        m_host->load(userFile("1001"));
         expected << "FileLoaded";
     }
     QVERIFY(expectAnswers(expected));
-    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+    for (const FileLinkHost::Answer &answer : qAsConst(m_host->answers))
         QCOMPARE(answer.text, text);
     QCOMPARE(logins() - before, 1);
 }
@@ -185,13 +294,13 @@ void TestSSHCommands::roundTrip()
     const QString text = cyrillicText();
     const QString path = userFile("1002");
 
-    emit m_host->SaveFile(path, text); // the first request of the login
+    m_host->save(path, text); // the first request of the login
     QVERIFY(expectAnswers({"FileSaved"}));
     QCOMPARE(onServer(path), text.toUtf8());
 
-    emit m_host->LoadFile(path);
-    emit m_host->EraseFile(path);
-    emit m_host->EraseFile(path); // already gone: still deleted
+    m_host->load(path);
+    m_host->erase(path);
+    m_host->erase(path); // already gone: still deleted
     QVERIFY(expectAnswers({"FileSaved", "FileLoaded", "FileDeleted", "FileDeleted"}));
     QCOMPARE(m_host->answers.at(1).text, text);
     QVERIFY(!QFile::exists(m_sshd->localPath(path)));
@@ -245,16 +354,21 @@ void TestSSHCommands::keyApproval()
     const QString path = userFile("1003");
     const QString content = operation == "save" ? QStringLiteral("<include>новый</include>\n") : QString();
     QVERIFY(putOnServer(path, "<include>старый</include>\n"));
-    m_host->approveKeys = true;
+    m_host->setApproveKeys(true);
     request(operation, path, content);
 
     QVERIFY(expectAnswers({"SSHKeyChanged", success}));
-    const SshTestHost::Answer asked = m_host->answers.first();
+    const FileLinkHost::Answer asked = m_host->answers.first();
     QCOMPARE(asked.text, path);
     QCOMPARE(asked.content, content);
     QCOMPARE(asked.erase, operation == "erase");
     QCOMPARE(asked.knownHostState, state);
     QCOMPARE(asked.shownKeyHash, m_sshd->hostKeyMd5());
+    // The question the dispatcher answered.
+    const QString question = state == SSHSFTPLink::HostKeyChanged
+        ? QStringLiteral("Ключ сервера изменился")
+        : QStringLiteral("Сервер %1 отсутствует в списке известных хостов").arg(m_sshd->address());
+    QCOMPARE(m_host->boxes(), QStringList{question});
 
     QCOMPARE(m_home->knownHostsLines(), kept + QStringList{m_sshd->knownHostsLine()});
     if (operation == "load")
@@ -269,12 +383,13 @@ void TestSSHCommands::declinedKeyStoresNothing()
 {
     const QString path = userFile("1004");
     QVERIFY(putOnServer(path, "kept\n"));
-    emit m_host->LoadFile(path);
-    emit m_host->SaveFile(path, "overwritten\n");
-    emit m_host->EraseFile(path);
+    m_host->load(path);
+    m_host->save(path, "overwritten\n");
+    m_host->erase(path);
     QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "SSHKeyChanged"}));
     QCOMPARE(m_host->answers.at(1).content, QStringLiteral("overwritten\n"));
     QVERIFY(m_host->answers.at(2).erase);
+    QCOMPARE(m_host->boxes().size(), 3); // each asked, each declined
     QVERIFY(!m_home->knownHostsExists());
     QCOMPARE(onServer(path), QByteArray("kept\n"));
 }
@@ -284,22 +399,22 @@ void TestSSHCommands::keyReplacedBeforeApproval()
 {
     const QString path = userFile("1005");
     QVERIFY(putOnServer(path, "text\n"));
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(expectAnswers({"SSHKeyChanged"}));
     const QString shown = m_host->answers.first().shownKeyHash;
     QCOMPARE(shown, m_sshd->hostKeyMd5());
 
     QVERIFY2(m_sshd->replaceHostKey(), qPrintable(m_sshd->errorString()));
     QVERIFY(m_sshd->hostKeyMd5() != shown);
-    emit m_host->ReregisterSSHKey();
-    emit m_host->LoadFile(path);
+    m_host->reregisterKey();
+    m_host->load(path);
     QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged"}));
     QVERIFY(!m_home->knownHostsExists());
     QCOMPARE(m_host->answers.last().shownKeyHash, m_sshd->hostKeyMd5());
 
     // Approving what is shown now works.
-    emit m_host->ReregisterSSHKey();
-    emit m_host->LoadFile(path);
+    m_host->reregisterKey();
+    m_host->load(path);
     QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "FileLoaded"}));
     QCOMPARE(m_home->knownHostsLines(), QStringList{m_sshd->knownHostsLine()});
 }
@@ -310,15 +425,15 @@ void TestSSHCommands::otherKeyTypeIsRefused()
     const QString path = userFile("1006");
     QVERIFY(putOnServer(path, "text\n"));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(expectAnswers({"FileLoaded"}));
     QMetaObject::invokeMethod(
         g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
 
     const QStringList otherType = {m_sshd->otherKnownHostsLine("ecdsa")};
     m_home->writeKnownHosts(otherType);
-    m_host->approveKeys = true;
-    emit m_host->LoadFile(path);
+    m_host->setApproveKeys(true);
+    m_host->load(path);
     QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
     QCOMPARE(m_host->answers.last().text, QStringLiteral("Нет связи с SSH сервером"));
     QCOMPARE(g_sshLink.knownHostState, int(SSHSFTPLink::HostOtherKeyType));
@@ -344,7 +459,7 @@ void TestSSHCommands::wrongPassword()
     delete g_sshCommands;
     g_config.eslPassword = QStringLiteral("wrong-password");
     g_sshCommands = new SSHCommands;
-    m_host = std::make_unique<SshTestHost>();
+    m_host = std::make_unique<FileLinkHost>();
     request(operation, path, "overwritten\n");
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
     QCOMPARE(m_host->answers.first().text, QStringLiteral("Доступ запрещён, пароль или имя пользователя неверны"));
@@ -356,20 +471,22 @@ void TestSSHCommands::unreachableServer()
     // A fingerprint read by an earlier connection is not shown for a server never reached.
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     QVERIFY(putOnServer(userFile("1008"), "text\n"));
-    emit m_host->LoadFile(userFile("1008"));
+    m_host->load(userFile("1008"));
     QVERIFY(expectAnswers({"FileLoaded"}));
     QMetaObject::invokeMethod(
         g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
     m_sshd->stopServer();
 
-    m_host->approveKeys = true; // nothing to approve: no fingerprint
-    emit m_host->LoadFile(userFile("1008"));
-    emit m_host->SaveFile(userFile("1008"), "new\n");
+    m_host->setApproveKeys(true); // nothing to approve: no fingerprint
+    m_host->load(userFile("1008"));
+    m_host->save(userFile("1008"), "new\n");
     QVERIFY(expectAnswers({"FileLoaded", "SSHKeyChanged", "SSHKeyChanged"}));
     for (int i = 1; i < 3; ++i) {
         QCOMPARE(m_host->answers.at(i).knownHostState, int(SSHSFTPLink::HostUnknown));
         QVERIFY(m_host->answers.at(i).shownKeyHash.isEmpty());
     }
+    const QString noConnection = QStringLiteral("Отсуствует соединение с сервером ") + m_sshd->address();
+    QCOMPARE(m_host->boxes(), (QStringList{noConnection, noConnection}));
     QCOMPARE(g_sshLink.connectResult, -1);
 }
 
@@ -395,7 +512,7 @@ void TestSSHCommands::killedSession()
     const QString path = userFile("1009");
     QVERIFY(putOnServer(path, "before\n"));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(expectAnswers({"FileLoaded"}));
     const int before = logins();
 
@@ -411,7 +528,7 @@ void TestSSHCommands::killedSession()
         QVERIFY(m_host->answers.last().text.startsWith(QStringLiteral("Ошибка на сервере SSH ,socket")));
 
     // The login goes on for the next request either way.
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(m_host->waitForAnswers(3));
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("FileLoaded"));
 }
@@ -431,7 +548,7 @@ void TestSSHCommands::keyChangedWhileConnected()
     const QString path = userFile("1012");
     QVERIFY(putOnServer(path, "before\n"));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(expectAnswers({"FileLoaded"}));
 
     QVERIFY2(m_sshd->replaceHostKey(), qPrintable(m_sshd->errorString()));
@@ -446,7 +563,7 @@ void TestSSHCommands::keyChangedWhileConnected()
     QCOMPARE(m_home->knownHostsLines().join('\n').contains(m_sshd->hostKeyLine().section(' ', 1, 1)), false);
 
     // The next request asks the dispatcher about the new key, as a first connection would.
-    emit m_host->LoadFile(path);
+    m_host->load(path);
     QVERIFY(m_host->waitForAnswers(3));
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("SSHKeyChanged"));
     QCOMPARE(m_host->answers.last().knownHostState, int(SSHSFTPLink::HostKeyChanged));
@@ -466,7 +583,7 @@ void TestSSHCommands::missingFile()
     QFETCH(QString, text);
     g_localeCodec = withCodec ? QTextCodec::codecForName("UTF-8") : nullptr;
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    emit m_host->LoadFile(userFile("absent"));
+    m_host->load(userFile("absent"));
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
     QCOMPARE(m_host->answers.first().text, text);
 }
@@ -503,21 +620,21 @@ void TestSSHCommands::refusedPaths()
     QFETCH(bool, allowed);
 
     // A template saved on the settings page reaches the worker queued, before the requests.
-    QMetaObject::invokeMethod(g_sshCommands, "setUserFileTemplate", Qt::QueuedConnection, Q_ARG(QString, fileTemplate));
+    m_host->setUserFileTemplate(fileTemplate);
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     if (allowed)
         QVERIFY(putOnServer(path, "allowed\n"));
     const int connections = m_sshd->countLogLines("Connection from");
 
-    emit m_host->LoadFile(path);
-    emit m_host->SaveFile(path, "written\n");
-    emit m_host->EraseFile(path);
+    m_host->load(path);
+    m_host->save(path, "written\n");
+    m_host->erase(path);
     if (allowed) {
         QVERIFY(expectAnswers({"FileLoaded", "FileSaved", "FileDeleted"}));
         return;
     }
     QVERIFY(expectAnswers({"FileLoadSaveError", "FileLoadSaveError", "FileLoadSaveError"}));
-    for (const SshTestHost::Answer &answer : qAsConst(m_host->answers))
+    for (const FileLinkHost::Answer &answer : qAsConst(m_host->answers))
         QCOMPARE(answer.text, QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     QCOMPARE(m_sshd->countLogLines("Connection from"), connections);
     QVERIFY(!g_sshLink.isConnected());

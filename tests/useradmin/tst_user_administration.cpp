@@ -1,6 +1,7 @@
-// Showing and creating users as the users pane does, with the real UserAdministration, a
-// real OpenSSH server holding the directory files (tests/fixtures/sshd) and the Event Socket
-// simulator receiving the alarm entries and the XML reload.
+// Showing and creating users as the users pane does, with the login's real ConsoleOperations
+// (its directory-file requests), the window's worker thread of the file link and the dialogs'
+// UserAdministration, a real OpenSSH server holding the directory files (tests/fixtures/sshd)
+// and the Event Socket simulator receiving the alarm entries and the XML reload.
 #include <memory>
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include "app/Globals.h"
@@ -22,7 +22,13 @@
 #include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "models/ConferenceListModel.h"
+#include "models/UserListModel.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/operations/SettingsApplier.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/SshCommandsThread.h"
+#include "mainwindow/operations/UserDirectoryRequests.h"
 #include "mainwindow/UserAdministration.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
@@ -118,6 +124,7 @@ private slots:
     void saveAnsweredAfterAShownUserKeepsItsAlarmEntry();
     void addUserWaitsForOpenDialogs();
     void throughTheMainWindow();
+    void aTemplateSavedInTheWindowReachesTheFileLink();
 
 private:
     void startFileLink();
@@ -132,8 +139,9 @@ private:
     SshdFixture sshd{kSshPassword};
     std::unique_ptr<SshClientHome> home;
     EslSimulator simulator;
+    std::unique_ptr<SshCommandsThread> fileLink;
+    std::unique_ptr<ConsoleOperations> operations;
     std::unique_ptr<UserAdministration> admin;
-    QThread sshThread;
 };
 
 void TestUserAdministration::initTestCase()
@@ -190,30 +198,30 @@ void TestUserAdministration::cleanupTestCase()
     }
 }
 
-// The file link on a worker thread of its own, wired to the administration as the window does.
+// One login's objects as the window makes them: the file link on its worker thread, the
+// operations with their directory-file requests on it, the dialogs over those.
 void TestUserAdministration::startFileLink()
 {
     g_sshCommands = new SSHCommands;
-    admin = std::make_unique<UserAdministration>(g_esl, &g_config, &g_sshLink);
-    g_sshCommands->moveToThread(&sshThread);
-    UserAdministration *users = admin.get();
-    connect(users, &UserAdministration::LoadFile, g_sshCommands, &SSHCommands::LoadFile);
-    connect(users, &UserAdministration::SaveFile, g_sshCommands, &SSHCommands::SaveFile);
-    connect(users, &UserAdministration::EraseFile, g_sshCommands, &SSHCommands::EraseFile);
-    connect(users, &UserAdministration::ReregisterSSHKey, g_sshCommands, &SSHCommands::ReregisterSSHKey);
-    connect(g_sshCommands, &SSHCommands::FileLoaded, users, &UserAdministration::FileLoaded);
-    connect(g_sshCommands, &SSHCommands::FileSaved, users, &UserAdministration::FileSaved);
-    connect(g_sshCommands, &SSHCommands::FileDeleted, users, &UserAdministration::FileDeleted);
-    connect(g_sshCommands, &SSHCommands::FileLoadSaveError, users, &UserAdministration::FileLoadSaveError);
-    connect(g_sshCommands, &SSHCommands::SSHKeyChanged, users, &UserAdministration::SSHKeyChanged);
-    sshThread.start();
+    fileLink = std::make_unique<SshCommandsThread>(g_sshCommands, &g_sshLink);
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    links.fileLink = fileLink.get();
+    operations = std::make_unique<ConsoleOperations>(links, g_config, g_myURI, [] { return QString(); });
+    admin = std::make_unique<UserAdministration>(operations->directory());
+    fileLink->start();
 }
 
 void TestUserAdministration::stopFileLink()
 {
-    sshThread.quit();
-    sshThread.wait();
+    if (fileLink)
+        fileLink->stop();
     admin.reset();
+    operations.reset();
+    fileLink.reset();
     delete g_sshCommands;
     g_sshCommands = nullptr;
 }
@@ -443,8 +451,8 @@ void TestUserAdministration::pathOutsideTheDirectoryWritesNothing()
 {
     const int sessionsBefore = sshd.countLogLines("Accepted password");
     MessageBoxAnswerer answerer;
-    QSignalSpy saves(admin.get(), &UserAdministration::SaveFile);
-    QSignalSpy loads(admin.get(), &UserAdministration::LoadFile);
+    QSignalSpy saves(operations->directory(), &UserDirectoryRequests::SaveFile);
+    QSignalSpy loads(operations->directory(), &UserDirectoryRequests::LoadFile);
 
     QPointer<CUserAddEditDialog> dialog = openNewUserForm();
     fillForm(dialog, QStringLiteral("../../tmp/evil"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
@@ -498,8 +506,8 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
     QFile::remove(sharedFile);
     const int sessionsBefore = sshd.countLogLines("Accepted password");
     MessageBoxAnswerer answerer;
-    QSignalSpy saves(admin.get(), &UserAdministration::SaveFile);
-    QSignalSpy loads(admin.get(), &UserAdministration::LoadFile);
+    QSignalSpy saves(operations->directory(), &UserDirectoryRequests::SaveFile);
+    QSignalSpy loads(operations->directory(), &UserDirectoryRequests::LoadFile);
 
     QPointer<CUserAddEditDialog> dialog = openNewUserForm();
     QVERIFY(dialog);
@@ -518,12 +526,10 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
 
     // Nor does the file link take a path from such a template. It copies the template when it
     // is made at sign-in, which was before this file was read: hand it over as a Save does.
-    QMetaObject::invokeMethod(
-        g_sshCommands, [fileTemplate] { g_sshCommands->setUserFileTemplate(fileTemplate); }, Qt::QueuedConnection);
-    QSignalSpy refused(g_sshCommands, &SSHCommands::FileLoadSaveError);
-    QMetaObject::invokeMethod(g_sshCommands, "SaveFile", Qt::QueuedConnection,
-                              Q_ARG(QString, QStringLiteral("/etc/freeswitch/directory/default/users.xml")),
-                              Q_ARG(QString, QStringLiteral("<include/>")));
+    fileLink->setUserFileTemplate(fileTemplate);
+    QSignalSpy refused(fileLink.get(), &SshCommandsThread::FileLoadSaveError);
+    emit fileLink->SaveFile(QStringLiteral("/etc/freeswitch/directory/default/users.xml"),
+                            QStringLiteral("<include/>"));
     QVERIFY(refused.wait(5000));
     QCOMPARE(refused.first().first().toString(),
              QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
@@ -688,6 +694,40 @@ void TestUserAdministration::throughTheMainWindow()
     QVERIFY(open.isNull());
     g_mainLog.view = nullptr;
     deleteLoginObjects();
+}
+
+// The file link's thread keeps its own copy of the template; the window hands it the new one
+// after a Save, or the link would refuse every path of the new template.
+void TestUserAdministration::aTemplateSavedInTheWindowReachesTheFileLink()
+{
+    stopFileLink();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configFile = g_config.fileName;
+    g_config.fileName = dir.filePath(QStringLiteral("TZ83Dispatcher.xml"));
+    g_config.ExternalUA = true;
+    createLoginObjects();
+    auto *users = g_mainWindow->findChild<UserAdministration *>(QStringLiteral("userAdministration"));
+    QVERIFY(users);
+    const QString ownTemplate = QStringLiteral("/etc/freeswitch/directory/default/%1.conf");
+    QVERIFY(sshd.putFile(ownTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    MessageBoxAnswerer answerer;
+
+    // The end of a Save, without starting the agent: the template taken, then applied.
+    auto *applier = g_mainWindow->findChild<SettingsApplier *>();
+    QVERIFY(applier);
+    g_config.UserFileTemplate = ownTemplate;
+    emit applier->applied();
+
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
+    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog() || !answerer.texts().isEmpty(), 20000);
+    QCOMPARE(answerer.texts(), QStringList());
+    QCOMPARE(child<QLineEdit>(users->infoDialog(), "displayNameField")->text(), QStringLiteral("Пост 1"));
+
+    g_mainWindow->close();
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
+    g_config.fileName = configFile;
 }
 
 QTEST_MAIN(TestUserAdministration)
