@@ -6,7 +6,7 @@
 
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 class UserDirectoryRequests;
 

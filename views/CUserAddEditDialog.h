@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QIcon>
 
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 class EditorWithTextBackground;
 class QComboBox;

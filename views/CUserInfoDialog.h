@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 // A user's file of the server's XML user directory: where it lies, its exact written form and
 // how it is read back. Pure functions; the text travels over the file link as it is.

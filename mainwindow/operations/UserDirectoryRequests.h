@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 class EslRequests;
 class XMLConfig;

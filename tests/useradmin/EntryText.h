@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 // An entry as lines of text, so that a comparison failure shows every field.
 namespace EntryText {

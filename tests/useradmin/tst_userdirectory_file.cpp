@@ -6,7 +6,7 @@
 
 #include "mainwindow/operations/UserDirectoryFile.h"
 #include "tests/useradmin/EntryText.h"
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 Q_DECLARE_METATYPE(UserDirectoryEntry)
 

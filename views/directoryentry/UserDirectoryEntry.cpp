@@ -1,4 +1,4 @@
-#include "views/UserDirectoryEntry.h"
+#include "views/directoryentry/UserDirectoryEntry.h"
 
 #include <QHostAddress>
 #include <QStringList>
