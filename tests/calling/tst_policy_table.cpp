@@ -8,7 +8,6 @@
 #include "app/process/ProcessObjects.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
-#include "links/esl/EslRequests.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/PrimaryConferencePolicy.h"
@@ -16,6 +15,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
+#include "tests/fixtures/recordingrequests/RecordingRequests.h"
 
 using namespace ConferenceTestSupport;
 
@@ -25,45 +25,15 @@ const QString Primary = QStringLiteral("0");
 const QString Other = QStringLiteral("3100");
 const QString Uuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-9b8a-7f6e5d4c3b2a");
 
-// Requests as the policy's classes post them: a call shows as "call <whom> to <conference>"
-// (its create_uuid request), anything else as its first line.
-class RecordingRequests : public EslRequests
+// A call shows as "call <whom> to <conference>" (its create_uuid request), anything else as
+// its first line.
+QString callLabel(const QString &command, const QVariant &context)
 {
-public:
-    struct Request
-    {
-        QPointer<QObject> receiver;
-        QByteArray slot;
-        QVariant context;
-    };
-
-    void postRequest(const QString &command, QObject *receiver, const char *slotName, const QVariant &context) override
-    {
-        if (context.canConvert<ConferenceCalling::CallContext>()
-            && command.startsWith(QLatin1String("api create_uuid"))) {
-            const auto call = context.value<ConferenceCalling::CallContext>();
-            sent << QStringLiteral("call %1 to %2").arg(call.target, call.conference);
-        } else {
-            sent << command.section(QLatin1Char('\n'), 0, 0);
-        }
-        pending << Request{receiver, slotName, context};
-    }
-    void postCommand(const QString &command) override { sent << command.section(QLatin1Char('\n'), 0, 0); }
-
-    // Answers the oldest request not answered yet, as the link does: a call of its slot.
-    bool answer(const QString &reply)
-    {
-        if (pending.isEmpty())
-            return false;
-        const Request request = pending.takeFirst();
-        return request.receiver
-            && QMetaObject::invokeMethod(request.receiver, request.slot.constData(), Qt::DirectConnection,
-                                         Q_ARG(QString, reply), Q_ARG(QVariant, request.context));
-    }
-
-    QStringList sent;
-    QList<Request> pending;
-};
+    if (!context.canConvert<ConferenceCalling::CallContext>() || !command.startsWith(QLatin1String("api create_uuid")))
+        return QString();
+    const auto call = context.value<ConferenceCalling::CallContext>();
+    return QStringLiteral("call %1 to %2").arg(call.target, call.conference);
+}
 
 enum Event {
     SubscriberEnters,
@@ -93,7 +63,7 @@ private:
     void member(const QString &action, const QString &conference, const QString &memberId, const QString &uri);
 
     SampleDirectory directory{Domain};
-    RecordingRequests link;
+    RecordingRequests link{callLabel};
     ConsoleOperations *operations = nullptr;
 };
 
@@ -111,7 +81,7 @@ void PolicyTableTest::initTestCase()
 // two conferences of the server. Their own requests go to an unconnected link.
 void PolicyTableTest::init()
 {
-    link = RecordingRequests();
+    link = RecordingRequests(callLabel);
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
     g_conferenceListModel = new ConferenceListModel;

@@ -2,7 +2,6 @@
 // and what the dispatcher is told, without a server: the login's operations object over the
 // real conference model, and a link that records the requests and answers as the row says.
 
-#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -10,12 +9,12 @@
 #include "app/XMLConfig.h"
 #include "app/process/ProcessObjects.h"
 #include "links/esl/ESL2.h"
-#include "links/esl/EslRequests.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/recordingrequests/RecordingRequests.h"
 
 using namespace ConferenceTestSupport;
 
@@ -24,37 +23,6 @@ namespace {
 const QString Conference = QStringLiteral("3000");
 const QString File = QStringLiteral("/rec/x.wav");
 const QDateTime Start(QDate(2025, 2, 3), QTime(8, 0, 0));
-
-// Requests by their first line; answered oldest first, as the link does: a call of the slot.
-class RecordingRequests : public EslRequests
-{
-public:
-    void postRequest(const QString &command, QObject *receiver, const char *slotName, const QVariant &context) override
-    {
-        sent << command.section(QLatin1Char('\n'), 0, 0);
-        pending << Request{receiver, slotName, context};
-    }
-    void postCommand(const QString &command) override { sent << command.section(QLatin1Char('\n'), 0, 0); }
-
-    bool answer(const QString &reply)
-    {
-        if (pending.isEmpty())
-            return false;
-        const Request request = pending.takeFirst();
-        return request.receiver
-            && QMetaObject::invokeMethod(request.receiver, request.slot.constData(), Qt::DirectConnection,
-                                         Q_ARG(QString, reply), Q_ARG(QVariant, request.context));
-    }
-
-    struct Request
-    {
-        QPointer<QObject> receiver;
-        QByteArray slot;
-        QVariant context;
-    };
-    QStringList sent;
-    QList<Request> pending;
-};
 
 enum Action { PressPlay, PressStop, ReleaseSliderHalfway, FileDone };
 
