@@ -422,13 +422,19 @@ bool CPJSIPSUA::Shutdown()
     }
     // pjsua_destroy polls the stack itself while it waits for the unregistration.
     stopEventThread();
-    if (pjsua_destroy() != PJ_SUCCESS)
+    // The agent's own pool is released through the base library: keep it up until then, or
+    // a process that never called pj_init() itself ends in a freed mutex.
+    pj_init();
+    if (pjsua_destroy() != PJ_SUCCESS) {
+        pj_shutdown();
         return false;
+    }
     udp4Transport = tcp4Transport = tls4Transport = -1;
     udp6Transport = tcp6Transport = tls6Transport = -1;
     g_callConfSlot = -1;
     joinedCall = -1;
     releasePool();
+    pj_shutdown();
     initialised = false;
     return true;
 }

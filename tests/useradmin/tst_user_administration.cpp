@@ -25,7 +25,6 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "mainwindow/MainAppFrameWindow3.h"
-#include "mainwindow/operations/SettingsApplier.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/SshCommandsThread.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
@@ -713,11 +712,9 @@ void TestUserAdministration::aTemplateSavedInTheWindowReachesTheFileLink()
     QVERIFY(sshd.putFile(ownTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
     MessageBoxAnswerer answerer;
 
-    // The end of a Save, without starting the agent: the template taken, then applied.
-    auto *applier = g_mainWindow->findChild<SettingsApplier *>();
-    QVERIFY(applier);
+    // The dispatcher's Save: the template is taken and applied, the agent started.
     g_config.UserFileTemplate = ownTemplate;
-    emit applier->applied();
+    QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "SaveSettingsPressed"));
 
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
     QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog() || !answerer.texts().isEmpty(), 20000);
