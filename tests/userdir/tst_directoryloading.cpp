@@ -1,8 +1,5 @@
 // The user directory model against the Event Socket simulator over loopback: the requests
 // of a directory load on the wire, the replies of a server directory, and the live events.
-#include <algorithm>
-
-#include <QAbstractEventDispatcher>
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>
 #include <QScopeGuard>
@@ -253,16 +250,23 @@ void TestDirectoryLoading::longListAskedAboutInSteps()
     ReplyBarrier conferences;
     connect(model, &UserListModel::userListReloaded, this,
             [&conferences] { g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply"); });
-    // Requests posted by each pass of the GUI thread's loop.
-    int inThisPass = 0;
-    int mostInOnePass = 0;
+    // The user requests posted before the loop next runs a timer: a timer started with the
+    // first of them fires as soon as the pass that posts them returns.
+    int posted = 0;
+    int postedBeforeTheLoopRan = -1;
     QObject counting;
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &counting,
-            [&] { inThisPass = 0; });
-    connect(esl, &ESL2::sigSendRequest, &counting, [&] { mostInOnePass = std::max(mostInOnePass, ++inThisPass); });
+    QTimer loopRan;
+    loopRan.setSingleShot(true);
+    loopRan.setInterval(0);
+    connect(&loopRan, &QTimer::timeout, &counting, [&] { postedBeforeTheLoopRan = posted; });
+    connect(esl, &ESL2::sigSendRequest, &counting, [&](const QString &request) {
+        if (request.startsWith(QLatin1String("api user_data")) && ++posted == 1)
+            loopRan.start();
+    });
 
     QVERIFY(loadDirectory());
-    QVERIFY2(mostInOnePass < 2 * users, qPrintable(QString::number(mostInOnePass)));
+    QVERIFY2(postedBeforeTheLoopRan > 0 && postedBeforeTheLoopRan < 2 * users,
+             qPrintable(QString::number(postedBeforeTheLoopRan)));
     QCOMPARE(server->commandsAfterSubscription(), expected);
     QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
     QCOMPARE(groupNames(), (QStringList{kNoGroup, "Группа 1", "Группа 2"}));
