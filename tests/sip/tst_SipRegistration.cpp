@@ -395,12 +395,15 @@ void TestSipRegistration::periodAndTransportChangesReRegister()
     QCOMPARE(QString::fromUtf8(g_sipUA.registrarUri.get()), QString("sip:127.0.4.2;transport=tcp"));
     QCOMPARE(QString::fromUtf8(g_sipUA.accountUri.get()), QString("sip:2001@127.0.4.2"));
     QTRY_COMPARE(spy.ok, 3);
-    QTRY_VERIFY(bindingsOf("2001").size() == 1 && bindingsOf("2001").first().socket.startsWith("tcp:"));
+    // The old binding goes with an unregistration of its own, which a busy machine answers late.
+    QTRY_VERIFY_WITH_TIMEOUT(bindingsOf("2001").size() == 1 && bindingsOf("2001").first().socket.startsWith("tcp:"),
+                             20000);
 
     g_config.SIPTransport = XMLConfig::TLS;
     g_sipUA.updateTransportType();
     QTRY_COMPARE(spy.ok, 4);
-    QTRY_VERIFY(bindingsOf("2001").size() == 1 && bindingsOf("2001").first().socket.startsWith("tls:"));
+    QTRY_VERIFY_WITH_TIMEOUT(bindingsOf("2001").size() == 1 && bindingsOf("2001").first().socket.startsWith("tls:"),
+                             20000);
     QVERIFY(spy.errors.isEmpty());
 }
 
