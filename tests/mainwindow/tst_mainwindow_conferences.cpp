@@ -136,11 +136,7 @@ void MainWindowConferencesTest::openWindow()
 
 void MainWindowConferencesTest::closeWindow()
 {
-    if (!g_mainWindow)
-        return;
     LoginWindow::close();
-    g_mainLoopRunning = false;
-    g_relogin = 0;
 }
 
 QList<QByteArray> MainWindowConferencesTest::callBlocks() const

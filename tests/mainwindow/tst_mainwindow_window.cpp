@@ -180,11 +180,7 @@ void MainWindowTest::openWindow()
 
 void MainWindowTest::closeWindow()
 {
-    if (!g_mainWindow)
-        return;
     LoginWindow::close();
-    g_mainLoopRunning = false;
-    g_relogin = 0;
 }
 
 void MainWindowTest::pressPageButton(const char *name)
