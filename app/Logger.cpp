@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 
 #include <fcntl.h>
@@ -31,8 +32,10 @@ namespace {
 
 const char *const mainLogName = "logs/main.log";
 
-// Lines of another thread wait at most this long.
-const std::chrono::milliseconds otherThreadDelay(100);
+// Lines wait at most this long for the flusher. The GUI thread's lines of a busy stretch are
+// written at the end of the first pass this long after the first of them, a few passes in
+// one write instead of two writes a pass.
+const std::chrono::milliseconds lineDelay(10);
 // A write-out buffer bigger than this is given back rather than kept for the next pass.
 const int keptBufferCapacity = 1 << 20;
 // A batch this big is written by the flusher: the GUI thread does not wait for the disk.
@@ -51,6 +54,14 @@ Qt::HANDLE g_guiThread = nullptr;
 
 // Every open logger, for the fatal-signal handler (which can take no lock).
 std::atomic<Logger *> g_openLoggers[4];
+
+// Set by the fatal-signal handler: a write-out that has not taken its lines yet leaves them
+// to the handler.
+std::atomic<bool> g_crashing{false};
+// The current thread is inside a write-out: the handler must not wait for it.
+thread_local bool t_inWriteOut = false;
+// How long the handler waits for another thread's write-out to end.
+const long writeOutWaitNs = 2L * 1000 * 1000 * 1000;
 
 const int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
 struct sigaction g_previousActions[NSIG];
@@ -411,6 +422,8 @@ void Logger::endOfPass()
             handToFlusher();
             return;
         }
+        if (std::chrono::steady_clock::now() - pendingSince < lineDelay)
+            return;
     }
     std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);
     if (!out.owns_lock()) {
@@ -446,7 +459,7 @@ void Logger::flusherLoop()
             flusherWaiting = false;
             continue;
         }
-        const auto due = pendingSince + otherThreadDelay;
+        const auto due = pendingSince + lineDelay;
         if (!handedOver && std::chrono::steady_clock::now() < due) {
             flusherWake.wait_until(lock, due);
             continue;
@@ -470,8 +483,23 @@ void Logger::writeOut()
     writeOutLocked();
 }
 
-// Under writeOutMutex.
+// Under writeOutMutex. The lines are taken from the pending buffers and written by exactly one
+// of this and the fatal-signal handler.
 void Logger::writeOutLocked()
+{
+    writingOut = true;
+    if (g_crashing) {
+        writingOut = false;
+        return;
+    }
+    t_inWriteOut = true;
+    writeOutTaken();
+    t_inWriteOut = false;
+    writingOut = false;
+}
+
+// Under writeOutMutex, marked as writing out.
+void Logger::writeOutTaken()
 {
     QVector<Piece> filePieces;
     QByteArray fileBytes;
@@ -669,10 +697,16 @@ void Logger::installFatalSignalHandlers()
 // moment may be cut; every line before it is written.
 void Logger::writePendingOnFatalSignal(int signalNumber)
 {
+    g_crashing = true;
     for (auto &slot : g_openLoggers) {
         Logger *logger = slot.load();
         if (!logger)
             continue;
+        // Another thread's write-out that has taken its lines writes them to the end first.
+        for (long waited = 0; logger->writingOut && !t_inWriteOut && waited < writeOutWaitNs; waited += 1000000) {
+            const struct timespec millisecond = {0, 1000000};
+            nanosleep(&millisecond, nullptr);
+        }
         // Pieces go as they came: a body with invalid bytes keeps them.
         const int fd = logger->fileDescriptor;
         const QVector<Piece> &filePieces = logger->pendingPieces;

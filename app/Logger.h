@@ -22,12 +22,13 @@ class QTextCodec;
 // date. Every line also goes to stderr in the locale's encoding and, when a view is set,
 // to the top of that view.
 //
-// Lines are collected in order and written out together: at the end of each pass of the GUI
-// thread's event loop (by the flusher thread when the batch is big or a write-out is still
-// running), within 100 ms for lines of other threads and for a pass that takes longer, at once
-// for other threads' WARNING and above and for a GUI thread without a running loop, at exit,
-// and from the handler of a fatal signal. Only a SIGKILL (or a power loss) can lose lines:
-// those of the last pass, at most the last 100 ms.
+// Lines are collected in order and written out together: the GUI thread's at the end of the
+// first pass of its event loop 10 ms after the first of them (by the flusher thread when the
+// batch is big or a write-out is still running), by the flusher within 10 ms for lines of
+// other threads and for passes that end sooner or take longer, at once for other threads'
+// WARNING and above and for a GUI thread without a running loop, at exit, and from the
+// handler of a fatal signal. Only a SIGKILL (or a power loss) can lose lines: those of the
+// last 10 ms, or of the pass running then.
 //
 // A write-out that fails (a full disk) is reported once to LogFailureNotifier, and its
 // recovery too; the lines of a failed write-out still reach stderr.
@@ -102,6 +103,7 @@ private:
     void flusherLoop();
     void writeOut();
     void writeOutLocked();
+    void writeOutTaken();
     void noteWriteResult(int errorNumber);
     void rotateIfTooBig();
 
@@ -112,6 +114,8 @@ private:
     std::mutex mutex;
     // Held while collected lines go to the file, so that two write-outs keep their order.
     std::mutex writeOutMutex;
+    // A write-out has taken (or is about to take) the pending lines.
+    std::atomic<bool> writingOut{false};
     std::condition_variable flusherWake;
     std::thread flusher;
     bool flusherWaiting = false;

@@ -189,10 +189,6 @@ ESL2::ESL2()
     releaseMemoryTimer.setSingleShot(true);
     releaseMemoryTimer.setInterval(1000);
 
-    // Blocks of moderate size are reused by the allocator; an unlimited buffer takes a fresh
-    // multi-megabyte block from the system, page faults included, for every burst.
-    socket.setReadBufferSize(64 * 1024);
-
     connect(this, &ESL2::sigConnect, this, &ESL2::_connect, Qt::QueuedConnection);
     connect(this, &ESL2::sigSendRequest, this, &ESL2::request, Qt::QueuedConnection);
     connect(&socket, &QTcpSocket::connected, this, &ESL2::_connected);
@@ -246,7 +242,11 @@ void ESL2::_connect(QString host, int port, QString password)
     this->password = password;
     reconnect();
     discardReadingState();
-    socket.connectToHost(hostForSocket(host), quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // Unbuffered: a request goes straight to the wire, and a reply is read once, into a block
+    // of this client's. A buffered socket would switch its write notifier on and off for
+    // every request, each switch a wake-up of the event loop.
+    socket.connectToHost(hostForSocket(host), quint16(port), QIODevice::ReadWrite | QIODevice::Unbuffered,
+                         QAbstractSocket::AnyIPProtocol);
 }
 
 void ESL2::hostFound() {}
@@ -265,18 +265,19 @@ void ESL2::socketError(QAbstractSocket::SocketError socketError)
 
 void ESL2::readyRead()
 {
-    // Whole blocks as the socket buffered them (readAll hands over its buffer without a copy);
-    // message boundaries and order stay those of the stream.
+    // One read a notification: what is left in the system's buffer notifies again. The block
+    // is kept, so a long message costs no allocation per read.
     lastBytes.start();
-    while (socket.bytesAvailable() > 0) {
-        const QByteArray block = socket.readAll();
-        if (block.isEmpty()) {
-            qWarning() << "ESL2::readyRead(): getChar() error";
-            return;
-        }
-        if (!consumeBytes(block.constData(), block.size()))
-            return;
+    if (readBlock.size() != readBlockSize)
+        readBlock.resize(readBlockSize);
+    const qint64 size = socket.read(readBlock.data(), readBlock.size());
+    if (size < 0 || socket.state() != QAbstractSocket::ConnectedState) {
+        // An unbuffered socket reports a closed or failed link only here.
+        socketError(socket.error());
+        return;
     }
+    if (size > 0)
+        consumeBytes(readBlock.constData(), size);
 }
 
 // Feeds bytes into the message under construction; false when a message handler closed the
@@ -670,10 +671,13 @@ void ESL2::send_request(const QString &command)
         qDebug() << "ESL2: sending request:" << command;
     requestTimer.stop();
     requestInFlight = true;
-    socket.write(command.toUtf8());
-    // On the wire now, not after the rest of the pass: the reply handlers and the log
-    // run while the server answers.
-    socket.flush();
+    // On the wire now (the socket is unbuffered), not after the rest of the pass: the reply
+    // handlers and the log run while the server answers.
+    if (socket.write(command.toUtf8()) < 0) {
+        // Reported as a failed buffered write would be: after this call, from the loop.
+        const QAbstractSocket::SocketError error = socket.error();
+        QTimer::singleShot(0, this, [this, error] { socketError(error); });
+    }
     requestTimer.start(requestTimeoutMs);
 }
 

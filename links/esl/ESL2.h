@@ -180,6 +180,9 @@ private:
     QElapsedTimer lastBytes;
     // A big message leaves freed memory that the allocator keeps unless told.
     QTimer releaseMemoryTimer;
+    // Received bytes, read into this block: as big as a read the system hands over at once.
+    static const int readBlockSize = 64 * 1024;
+    QByteArray readBlock;
     QByteArray lineBuffer;
     // Bytes of the header block read so far, stored lines weighed with their keeping cost.
     qint64 headerBlockSize = 0;

@@ -6,7 +6,8 @@
 //   - start of the process to the filled window, and the directory part of it (from the
 //     "list_users" request to the filled window);
 //   - a reload (RELOADXML) to the filled window;
-//   - at 10,000 users, a conference list reload of 200 conferences x 50 members;
+//   - at 10,000 users, a reload with a conference list of 200 conferences x 50 members,
+//     watched for 3 s from the list's request (the directory reload before it has ended);
 //   - 20,000 presence events a second for one second (100 every 5 ms) with the window shown,
 //     three floods by default: the time until all are handled and the console's CPU time per
 //     event, the same on the offscreen platform for comparison (the ratio of the medians);
@@ -15,8 +16,10 @@
 //   - for each load, the median and 90th percentile of one exchange (the gap between two
 //     "user_data" requests at the simulator), so the window's share per user shows apart
 //     from the machine's load.
-// The end of a phase is seen from outside: after the last reply the simulator sends a
-// RELOADXML event, and the console asks for "list_users" once it has handled everything before.
+// The end of a load is seen from outside: right behind the reply to its last request (the
+// conference list) the simulator sends a RELOADXML event, and the console asks for
+// "list_users" once it has handled everything before. The console's standard error goes to a
+// file, so that the simulator's thread serves the console and the plain client alike.
 //
 //   bench_console_window [--users 100,1000,10000] [--floods 3] [--no-flood]   (uses 127.0.26.1)
 
@@ -236,9 +239,9 @@ qint64 rawExchanges(const QString &password)
     return elapsed;
 }
 
-qint64 cpuTicks(qint64 pid)
+qint64 cpuTicksOf(const QString &statPath)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(statPath);
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray text = stat.readAll();
@@ -246,24 +249,39 @@ qint64 cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
 }
 
+qint64 cpuTicks(qint64 pid)
+{
+    return cpuTicksOf(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+// The GUI thread is the process's main thread: its task id is the process id.
+qint64 guiThreadCpuTicks(qint64 pid)
+{
+    return cpuTicksOf(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+}
+
 // When the simulator received its commands, in ms of the benchmark's clock.
 struct CommandLog
 {
     QVector<qint64> listUsers;
     QVector<qint64> conferenceLists;
+    QVector<qint64> conferenceListsAt;  // ms since the epoch
+    QVector<qint64> conferenceListsCpu; // the console's GUI thread, in clock ticks
+    QVector<qint64> listUsersCpu;
 };
 
-// The longest gap the probe reported between two moments (ms since the epoch).
+// The longest GUI pass the probe reported between two moments (ms since the epoch), counting
+// of a pass that began earlier or ended later only its part between them.
 double longestPass(const QString &stderrText, qint64 from, qint64 to)
 {
     double longest = 0;
-    static const QRegularExpression line(QStringLiteral("^tz83-pass-probe (\\d+) ([0-9.]+)$"),
+    static const QRegularExpression line(QStringLiteral("^tz83-pass-probe \\d+ ([0-9.]+) (\\d+)$"),
                                          QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(stderrText); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const qint64 at = match.captured(1).toLongLong();
-        if (at > from && at <= to + 200)
-            longest = std::max(longest, match.captured(2).toDouble());
+        const double length = match.captured(1).toDouble();
+        const double end = match.captured(2).toDouble();
+        longest = std::max(longest, std::min(end, double(to)) - std::max(end - length, double(from)));
     }
     return longest;
 }
@@ -286,11 +304,19 @@ public:
     {
         received = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
                                     [this](int, const QByteArray &bytes) {
-                                        if (bytes.startsWith("api list_users"))
+                                        if (bytes.startsWith("api list_users")) {
                                             log.listUsers << clock.elapsed();
-                                        else if (bytes.startsWith("api conference xml_list"))
+                                            log.listUsersCpu << guiThreadCpuTicks(console.pid());
+                                        } else if (bytes.startsWith("api conference xml_list")) {
                                             log.conferenceLists << clock.elapsed();
+                                            log.conferenceListsAt << QDateTime::currentMSecsSinceEpoch();
+                                            log.conferenceListsCpu << guiThreadCpuTicks(console.pid());
+                                            if (markEndOfLoad)
+                                                pushEndOfLoadMark();
+                                        }
                                     });
+        // The console's debug output must not compete with the simulator for this thread.
+        console.setOutputToFile(true);
         if (!display.isEmpty())
             console.setDisplay(display);
         ConsoleProcess::Settings settings;
@@ -313,30 +339,52 @@ public:
     {
         clock.start();
         startedAt = QDateTime::currentMSecsSinceEpoch();
+        markEndOfLoad = true;
         if (!console.start())
             return false;
-        if (!waitForFilled(1, 1, 300000))
+        if (!waitForFilled(1, 300000))
             return false;
         filledMs = log.listUsers.at(1);
         return true;
     }
 
     // A reload announced by the server, to the filled window again.
+    // The GUI thread's CPU time of the load that began with the given "list_users", in ms.
+    double loadCpuMs(int load) const
+    {
+        return (log.listUsersCpu.value(load + 1) - log.listUsersCpu.value(load)) * 1000.0 / sysconf(_SC_CLK_TCK);
+    }
+
     bool reload(qint64 &ms, double &longest)
     {
         reloadedLoad = log.listUsers.size();
         settle();
         const int lists = log.listUsers.size();
-        const int conferences = log.conferenceLists.size();
+        markEndOfLoad = true;
         peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
         const qint64 from = QDateTime::currentMSecsSinceEpoch();
         if (!runUntil([&] { return log.listUsers.size() > lists; }, 30000))
             return false;
         const qint64 begin = log.listUsers.at(lists);
-        if (!waitForFilled(conferences + 1, lists + 1, 300000))
+        if (!waitForFilled(lists + 1, 300000))
             return false;
         ms = log.listUsers.at(lists + 1) - begin;
         longest = longestPass(console.stderrText(), from, QDateTime::currentMSecsSinceEpoch());
+        return true;
+    }
+
+    // A reload whose conference list is watched for 3 s from its request on (the directory
+    // reload before it has ended by then): from, and the GUI thread's CPU time in that time.
+    bool conferenceReload(qint64 &from, double &cpuMs)
+    {
+        settle();
+        const int lists = log.conferenceLists.size();
+        peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+        if (!runUntil([&] { return log.conferenceLists.size() > lists; }, 300000))
+            return false;
+        from = log.conferenceListsAt.at(lists);
+        runUntil([] { return false; }, int(std::max<qint64>(0, from + 3000 - QDateTime::currentMSecsSinceEpoch())));
+        cpuMs = (guiThreadCpuTicks(console.pid()) - log.conferenceListsCpu.at(lists)) * 1000.0 / sysconf(_SC_CLK_TCK);
         return true;
     }
 
@@ -438,15 +486,23 @@ private:
 
     QMetaObject::Connection received;
 
-    // Once the conference list of a load has been answered, RELOADXML makes the console ask
-    // for the directory again when it has handled all that came before.
-    bool waitForFilled(int conferenceLists, int listUsersBefore, int timeoutMs)
+    // Right behind the reply to the load's last request, the conference list, RELOADXML makes
+    // the console ask for the directory again once it has handled all that came before.
+    void pushEndOfLoadMark()
     {
-        if (!runUntil([&] { return log.conferenceLists.size() >= conferenceLists; }, timeoutMs))
-            return false;
-        peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+        markEndOfLoad = false;
+        // Deferred: the reply is written first.
+        QTimer::singleShot(0, &peers.eventSocket(), [this] {
+            peers.eventSocket().pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+        });
+    }
+
+    bool waitForFilled(int listUsersBefore, int timeoutMs)
+    {
         return runUntil([&] { return log.listUsers.size() > listUsersBefore; }, timeoutMs);
     }
+
+    bool markEndOfLoad = false;
 };
 
 double median(QVector<double> values)
@@ -497,13 +553,13 @@ int main(int argc, char *argv[])
         QPair<double, double> rawGaps;
         {
             const RequestTimes requests(peers.eventSocket());
-            for (int round = 0; round < 2; ++round)
+            for (int round = 0; round < 3; ++round)
                 raw << double(rawExchanges(SignInPeers::eslPassword()));
             rawGaps = requests.gaps(1);
         }
-        std::printf("list_users + user_data exchanges without a window: %.0f and %.0f ms; "
+        std::printf("list_users + user_data exchanges without a window: %.0f, %.0f and %.0f ms; "
                     "one exchange %.0f us (90%%: %.0f us)\n",
-                    raw.at(0), raw.at(1), rawGaps.first, rawGaps.second);
+                    raw.at(0), raw.at(1), raw.at(2), rawGaps.first, rawGaps.second);
 
         std::fprintf(stderr, "console on %s...\n", qPrintable(display.display()));
         QVector<double> shownCpu;
@@ -516,28 +572,28 @@ int main(int argc, char *argv[])
             }
             const QPair<double, double> startGaps = shown.requests.gaps(0);
             std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone), "
-                        "one exchange %.0f us (90%%: %.0f us); longest GUI pass %.1f ms\n",
+                        "one exchange %.0f us (90%%: %.0f us); longest GUI pass %.1f ms; GUI thread CPU %.0f ms\n",
                         static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
-                        shown.directoryMs() / median(raw), startGaps.first, startGaps.second, shown.startLongestPass());
+                        shown.directoryMs() / median(raw), startGaps.first, startGaps.second, shown.startLongestPass(),
+                        shown.loadCpuMs(0));
             qint64 reloadMs = 0;
             double reloadPass = 0;
             std::fprintf(stderr, "reload...\n");
             if (shown.reload(reloadMs, reloadPass)) {
                 const QPair<double, double> reloadGaps = shown.requests.gaps(shown.reloadedLoad);
                 std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone), one exchange %.0f us "
-                            "(90%%: %.0f us); longest GUI pass %.1f ms\n",
+                            "(90%%: %.0f us); longest GUI pass %.1f ms; GUI thread CPU %.0f ms\n",
                             static_cast<long long>(reloadMs), reloadMs / median(raw), reloadGaps.first,
-                            reloadGaps.second, reloadPass);
+                            reloadGaps.second, reloadPass, shown.loadCpuMs(shown.reloadedLoad));
             }
             if (users >= 10000) {
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
-                const qint64 from = QDateTime::currentMSecsSinceEpoch();
-                if (shown.reload(reloadMs, reloadPass)) {
-                    // The list is merged after it has been read on the console's worker thread.
-                    runUntil([] { return false; }, 3000);
+                qint64 from = 0;
+                double cpuMs = 0;
+                if (shown.conferenceReload(from, cpuMs)) {
                     std::printf("reload with 200 conferences x 50 members (10 MB list): longest GUI pass %.1f ms "
-                                "within 3 s of the reload\n",
-                                longestPass(shown.console.stderrText(), from, QDateTime::currentMSecsSinceEpoch()));
+                                "within 3 s of its request; the GUI thread's CPU in that time %.0f ms\n",
+                                longestPass(shown.console.stderrText(), from, from + 3000), cpuMs);
                 }
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
             }

@@ -312,7 +312,7 @@ void LoggerTest::frameworkMessagesReachTheDebugLog()
     delete worker;
     qInstallMessageHandler(testHandler);
     // The process's debug log was opened in the directory the test started in; a worker's
-    // line below WARNING is written within 100 ms.
+    // line below WARNING is written within 10 ms.
     const QString debugLogPath = QDir(previousDir).filePath(g_debugLog.file->fileName());
     QTRY_VERIFY_WITH_TIMEOUT(readAll(debugLogPath).contains((tag + text + "\n").toUtf8()), 2000);
 }
@@ -352,29 +352,41 @@ void LoggerTest::linesKeepTheirOrderAcrossThreads()
     }
 }
 
+// The loop's lines are collected, not written one by one: the passes of a busy stretch have
+// theirs written together, at the end of the first pass 10 ms after the first line, or by
+// the flusher then.
 void LoggerTest::loopLinesWaitForTheEndOfThePass()
 {
     QVERIFY(QDir().mkdir("logs"));
     Logger log("logs/pass.log", Logger::Debug);
     const QString path = "logs/pass" + today() + ".log";
     QByteArray duringThePass = "unset";
+    QByteArray nextPass = "unset";
+    qint64 nextPassAfterMs = -1;
+    QElapsedTimer sinceFirstLine;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
+        sinceFirstLine.start();
         log.write(Logger::Debug, "one");
         log.write(Logger::Info, "two");
         duringThePass = readAll(path);
-        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        QTimer::singleShot(0, [&] {
+            nextPassAfterMs = sinceFirstLine.elapsed();
+            nextPass = readAll(path);
+            loop.quit();
+        });
     });
     loop.exec();
-    // Collected while the pass ran, written when it ended.
     QCOMPARE(duringThePass, QByteArray());
-    const QByteArray after = readAll(path);
-    QVERIFY(after.contains("[DEBUG  ] one\n"));
-    QVERIFY(after.endsWith("[INFO   ] two\n"));
+    // A loaded machine may take longer than that to the next pass.
+    if (nextPassAfterMs < 5)
+        QCOMPARE(nextPass, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(path).endsWith("[INFO   ] two\n"), 2000);
+    QVERIFY(readAll(path).contains("[DEBUG  ] one\n"));
 }
 
 // One write per pass, not two per warning: a flood of warnings costs what a flood of debug
-// lines costs. A pass that takes longer has its lines written by the flusher within 100 ms.
+// lines costs. A pass that takes longer has its lines written by the flusher within 10 ms.
 void LoggerTest::warningsOfTheLoopWaitForTheEndOfThePass()
 {
     QVERIFY(QDir().mkdir("logs"));
