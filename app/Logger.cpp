@@ -38,6 +38,8 @@ const char *const mainLogName = "logs/main.log";
 const std::chrono::milliseconds lineDelay(10);
 // A write-out buffer bigger than this is given back rather than kept for the next pass.
 const int keptBufferCapacity = 1 << 20;
+// The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
+const int passBatch = 256 * 1024;
 // A batch this big is written by the flusher: the GUI thread does not wait for the disk.
 const int bigBatch = 1 << 20;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
@@ -422,7 +424,9 @@ void Logger::endOfPass()
             handToFlusher();
             return;
         }
-        if (std::chrono::steady_clock::now() - pendingSince < lineDelay)
+        // A batch that has grown this big goes now: its buffers stay small enough to be reused.
+        if (pendingFile.size() + pendingStderr.size() < passBatch
+            && std::chrono::steady_clock::now() - pendingSince < lineDelay)
             return;
     }
     std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);

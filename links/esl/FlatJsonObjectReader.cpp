@@ -144,6 +144,16 @@ void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int>
             object->insert(members.at(index).name(), members.at(index).value());
         return;
     }
+    const Layout &last = lastLayout();
+    if (&order == &last.order && last.keys.size() == order.size()) {
+        *object = last.keys;
+        auto slot = object->begin();
+        for (const int index : order) {
+            slot.value() = members.at(index).value();
+            ++slot;
+        }
+        return;
+    }
     // Appending in key order costs one comparison per member instead of a tree search.
     for (const int index : order)
         object->insert(object->constEnd(), members.at(index).name(), members.at(index).value());
@@ -174,6 +184,7 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
     if (members.size() > maxLayoutMembers) {
         last.names.clear();
         last.order.clear();
+        last.keys.clear();
         last.names.squeeze();
         last.order.squeeze();
         static thread_local QVector<int> unkept;
@@ -184,6 +195,9 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
     for (int i = 0; i < members.size(); ++i)
         last.names[i] = members.at(i).known;
     last.order = order;
+    last.keys.clear();
+    for (const int index : order)
+        last.keys.insert(last.keys.constEnd(), members.at(index).name(), QString());
     return last.order;
 }
 

@@ -57,6 +57,9 @@ private:
     {
         QVector<const KnownName *> names;
         QVector<int> order;
+        // The names in key order with empty values: an object of this layout is a copy of it,
+        // made without a search or a rebalancing per member.
+        QMap<QString, QString> keys;
     };
 
     FlatJsonObjectReader(const char *begin, const char *end, int maxMembers);

@@ -13,6 +13,8 @@
 //     event, the same on the offscreen platform for comparison (the ratio of the medians);
 //   - the longest GUI pass of each phase, as the gap of a 5 ms timer on the console's GUI
 //     thread (a probe loaded into the console as a Qt generic plugin, nothing in its code);
+//     0.0 when no pass of 10 ms or more and none of the probe's 200 ms reports fell in it;
+//   - at the first size, the wake-ups a second of a console signed in and left alone;
 //   - for each load, the median and 90th percentile of one exchange (the gap between two
 //     "user_data" requests at the simulator), so the window's share per user shows apart
 //     from the machine's load.
@@ -21,7 +23,8 @@
 // "list_users" once it has handled everything before. The console's standard error goes to a
 // file, so that the simulator's thread serves the console and the plain client alike.
 //
-//   bench_console_window [--users 100,1000,10000] [--floods 3] [--no-flood]   (uses 127.0.26.1)
+//   bench_console_window [--users 100,1000,10000] [--floods 3] [--no-flood] [--idle-seconds 10]
+//   (uses 127.0.26.1)
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -271,19 +275,25 @@ struct CommandLog
 };
 
 // The longest GUI pass the probe reported between two moments (ms since the epoch), counting
-// of a pass that began earlier or ended later only its part between them.
+// of a pass that began earlier or ended later only its part between them. Without a pass of
+// 10 ms or more there, the longest of the probe's 200 ms reports made in that time.
 double longestPass(const QString &stderrText, qint64 from, qint64 to)
 {
     double longest = 0;
-    static const QRegularExpression line(QStringLiteral("^tz83-pass-probe \\d+ ([0-9.]+) (\\d+)$"),
+    double reported = 0;
+    static const QRegularExpression line(QStringLiteral("^tz83-pass-probe (\\d+) ([0-9.]+) (\\d+)$"),
                                          QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(stderrText); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const double length = match.captured(1).toDouble();
-        const double end = match.captured(2).toDouble();
-        longest = std::max(longest, std::min(end, double(to)) - std::max(end - length, double(from)));
+        const qint64 at = match.captured(1).toLongLong();
+        const double length = match.captured(2).toDouble();
+        const double end = match.captured(3).toDouble();
+        if (length >= 10)
+            longest = std::max(longest, std::min(end, double(to)) - std::max(end - length, double(from)));
+        else if (at > from && at <= to)
+            reported = std::max(reported, length);
     }
-    return longest;
+    return longest > 0 ? longest : reported;
 }
 
 struct Flood
@@ -505,6 +515,23 @@ private:
     bool markEndOfLoad = false;
 };
 
+// Context switches of all the threads of a process so far (each one a wake-up or a turn lost).
+qint64 contextSwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
 double median(QVector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -522,9 +549,12 @@ int main(int argc, char *argv[])
     parser.addOption({"users", "Directory sizes, comma-separated.", "list", "100,1000,10000"});
     parser.addOption({"floods", "Presence floods per console.", "n", "3"});
     parser.addOption({"no-flood", "Loads and reloads only, no presence flood."});
+    parser.addOption(
+        {"idle-seconds", "Wake-ups of an idle console, counted this long at the first size; 0: not.", "s", "10"});
     parser.process(app);
     const bool flood = !parser.isSet("no-flood");
     const int floods = std::max(1, parser.value("floods").toInt());
+    const int idleSeconds = std::max(0, parser.value("idle-seconds").toInt());
 
     // The probe is loaded into every console started from here.
     qputenv("QT_PLUGIN_PATH", QByteArray(TZ83_PASS_PROBE_DIR));
@@ -541,7 +571,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    for (const QString &size : parser.value("users").split(QLatin1Char(','))) {
+    const QStringList sizes = parser.value("users").split(QLatin1Char(','));
+    for (const QString &size : sizes) {
         const int users = size.toInt();
         const Directory directory(users);
         directory.install(peers.eventSocket(), smallConferenceList());
@@ -628,6 +659,20 @@ int main(int argc, char *argv[])
                             median(shownCpu), offscreenMedian,
                             offscreenMedian > 0 ? median(shownCpu) / offscreenMedian : 0.0);
             }
+        }
+        if (idleSeconds > 0 && &size == &sizes.constFirst()) {
+            // Without the probe, whose timer would wake the console 200 times a second.
+            const QByteArray plugins = qgetenv("QT_QPA_GENERIC_PLUGINS");
+            qunsetenv("QT_QPA_GENERIC_PLUGINS");
+            Run idle(peers, directory, display.display());
+            if (idle.start()) {
+                runUntil([] { return false; }, 2000);
+                const qint64 before = contextSwitches(idle.console.pid());
+                runUntil([] { return false; }, idleSeconds * 1000);
+                std::printf("signed in and left alone, window shown: %.1f wake-ups a second over %d s (all threads)\n",
+                            double(contextSwitches(idle.console.pid()) - before) / idleSeconds, idleSeconds);
+            }
+            qputenv("QT_QPA_GENERIC_PLUGINS", plugins);
         }
         std::printf("list_users + user_data exchanges without a window, after the console: %.0f ms\n",
                     double(rawExchanges(SignInPeers::eslPassword())));
