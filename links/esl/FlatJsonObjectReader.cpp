@@ -1,6 +1,7 @@
 #include "links/esl/FlatJsonObjectReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -56,6 +57,12 @@ bool isValidUtf8(const char *begin, const char *end)
     auto p = reinterpret_cast<const unsigned char *>(begin);
     const auto stop = reinterpret_cast<const unsigned char *>(end);
     while (p < stop) {
+        // Plain ASCII, the usual text, eight bytes at a time.
+        std::uint64_t word;
+        while (stop - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0))
+            p += 8;
+        if (p == stop)
+            break;
         if (*p < 0x80) {
             ++p;
             continue;

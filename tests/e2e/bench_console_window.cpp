@@ -176,6 +176,9 @@ private:
     QMetaObject::Connection connection;
 };
 
+// Set while the plain client's exchanges run: a console's phases count only its own requests.
+bool g_plainClientRunning = false;
+
 // One Event Socket message read from a blocking socket: its headers and body.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
 {
@@ -237,8 +240,10 @@ qint64 rawExchanges(const QString &password)
     });
     QEventLoop loop;
     QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
+    g_plainClientRunning = true;
     client->start();
     loop.exec();
+    g_plainClientRunning = false;
     delete client;
     return elapsed;
 }
@@ -314,6 +319,8 @@ public:
     {
         received = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
                                     [this](int, const QByteArray &bytes) {
+                                        if (g_plainClientRunning)
+                                            return;
                                         if (bytes.startsWith("api list_users")) {
                                             log.listUsers << clock.elapsed();
                                             log.listUsersCpu << guiThreadCpuTicks(console.pid());
@@ -486,7 +493,6 @@ public:
     qint64 startedAt = 0;
     qint64 filledMs = 0;
 
-private:
     // The load the last probe started has been answered, and the console had time for it.
     void settle()
     {
@@ -494,6 +500,7 @@ private:
         runUntil([] { return false; }, 1000);
     }
 
+private:
     QMetaObject::Connection received;
 
     // Right behind the reply to the load's last request, the conference list, RELOADXML makes
@@ -601,16 +608,25 @@ int main(int argc, char *argv[])
                              qPrintable(shown.console.stderrText().right(3000)));
                 return 1;
             }
+            qint64 reloadMs = 0;
+            double reloadPass = 0;
+            std::fprintf(stderr, "reload...\n");
+            const bool reloaded = shown.reload(reloadMs, reloadPass);
+            // Two more rounds with the console signed in and idle: the exchanges alone are the
+            // median of five rounds around the console's, the machine's drift shared.
+            shown.settle();
+            for (int round = 0; round < 2; ++round)
+                raw << double(rawExchanges(SignInPeers::eslPassword()));
+            std::printf("list_users + user_data exchanges without a window, the console idle: %.0f and %.0f ms; "
+                        "median of the five rounds %.0f ms\n",
+                        raw.at(3), raw.at(4), median(raw));
             const QPair<double, double> startGaps = shown.requests.gaps(0);
             std::printf("start to filled window: %lld ms; its directory load %lld ms (%.2f x the exchanges alone), "
                         "one exchange %.0f us (90%%: %.0f us); longest GUI pass %.1f ms; GUI thread CPU %.0f ms\n",
                         static_cast<long long>(shown.filledMs), static_cast<long long>(shown.directoryMs()),
                         shown.directoryMs() / median(raw), startGaps.first, startGaps.second, shown.startLongestPass(),
                         shown.loadCpuMs(0));
-            qint64 reloadMs = 0;
-            double reloadPass = 0;
-            std::fprintf(stderr, "reload...\n");
-            if (shown.reload(reloadMs, reloadPass)) {
+            if (reloaded) {
                 const QPair<double, double> reloadGaps = shown.requests.gaps(shown.reloadedLoad);
                 std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone), one exchange %.0f us "
                             "(90%%: %.0f us); longest GUI pass %.1f ms; GUI thread CPU %.0f ms\n",

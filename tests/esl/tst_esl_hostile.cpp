@@ -343,8 +343,9 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     qint64 idleKb = statusKb("VmRSS:");
     QByteArray event = members ? manyKeysEvent(members) : QByteArray();
 
-    // At most 12 MB/s: a big message takes a few reply time-outs to arrive.
-    onSimulator([simulator] { simulator->setWriteChunkSize(64 * 1024, 5); });
+    // At most 8 MB/s: a 60 MB message takes more than two reply time-outs to arrive, however
+    // fast the client reads.
+    onSimulator([simulator] { simulator->setWriteChunkSize(64 * 1024, 8); });
     LogCapture log;
     if (members) {
         // Its bytes are on their way once the simulator has taken them.
