@@ -24,6 +24,8 @@ namespace {
 
 std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 
+// A body block up to this size is kept for the next message.
+const int keptBodyCapacity = 64 * 1024;
 // A message this big is followed by giving freed memory back to the system.
 const qint64 bigMessageSize = 4 * 1024 * 1024;
 // A reply this big is decoded while it arrives: decoding it at once would stall the loop.
@@ -147,7 +149,11 @@ void ESL2::Message::clear()
         headers.erase(headers.begin(), headers.end());
     contentLength = 0;
     type = Unknown;
-    body.clear();
+    // So is a usual body's block: a flood of events then costs no allocation per body.
+    if (body.capacity() > keptBodyCapacity)
+        body.clear();
+    else
+        body.resize(0);
     replyText.clear();
     protocolError.clear();
 }
