@@ -223,10 +223,12 @@ void SignInTest::windowPlacementRoundTrip()
     QVERIFY(console.start());
     const QString window = waitForMainWindow(console);
     QVERIFY2(!window.isEmpty(), qPrintable(console.stderrText()));
+    // Looked up again each time: a native window made anew while the window settles has an id
+    // of its own.
     if (state == 0)
-        QTRY_COMPARE_WITH_TIMEOUT(display.geometry(window), placement, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.geometry(waitForMainWindow(console)), placement, 5000);
 
-    quitWithCtrlQ(console, window);
+    quitWithCtrlQ(console, waitForMainWindow(console));
     QVERIFY2(console.savedConfig().contains(savedPlacement), qPrintable(console.savedConfig()));
 }
 
