@@ -441,11 +441,7 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     }
     vanishedUsers.swap(previous);
 
-    askAboutListedUsers(kUsersPerStep);
-    if (nextListed < listedUris.size())
-        listStep.start();
-    else
-        finishListReload();
+    askAboutNextListedUsers();
 }
 
 // Posts the role and groups requests and the watched-user warnings of the next count users of

@@ -99,16 +99,22 @@ bool UserDirectoryRequests::takeRequest(FileRequest *request, const char *answer
     return true;
 }
 
+// The oldest request, when it is of the kind this answer belongs to.
+bool UserDirectoryRequests::takeAnswered(FileRequest::Kind kind, FileRequest *request, const char *answer)
+{
+    if (!takeRequest(request, answer))
+        return false;
+    if (request->kind == kind)
+        return true;
+    qWarning().nospace() << "UserDirectoryRequests::" << answer << "(): the answer of another request";
+    return false;
+}
+
 void UserDirectoryRequests::FileLoaded(QString qsFileText)
 {
     FileRequest request;
-    if (!takeRequest(&request, "FileLoaded"))
-        return;
-    if (request.kind != FileRequest::Load) {
-        qWarning() << "UserDirectoryRequests::FileLoaded(): the answer of another request";
-        return;
-    }
-    readUser(request, qsFileText);
+    if (takeAnswered(FileRequest::Load, &request, "FileLoaded"))
+        readUser(request, qsFileText);
 }
 
 void UserDirectoryRequests::readUser(const FileRequest &request, const QString &fileText)
@@ -128,12 +134,8 @@ void UserDirectoryRequests::readUser(const FileRequest &request, const QString &
 void UserDirectoryRequests::FileSaved()
 {
     FileRequest request;
-    if (!takeRequest(&request, "FileSaved"))
+    if (!takeAnswered(FileRequest::Save, &request, "FileSaved"))
         return;
-    if (request.kind != FileRequest::Save) {
-        qWarning() << "UserDirectoryRequests::FileSaved(): the answer of another request";
-        return;
-    }
     updateAlarmEntry(request);
     reloadXml();
 }

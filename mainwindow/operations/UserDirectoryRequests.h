@@ -92,6 +92,7 @@ private:
 
     QString userFilePath(const QString &userId) const;
     bool takeRequest(FileRequest *request, const char *answer);
+    bool takeAnswered(FileRequest::Kind kind, FileRequest *request, const char *answer);
     void readUser(const FileRequest &request, const QString &fileText);
     void updateAlarmEntry(const FileRequest &saved);
     void setAlarmEntry(const QString &userId, const QString &ipAddress, int slot);

@@ -34,7 +34,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -50,6 +49,7 @@
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/support/EventLoopWait.h"
+#include "tests/fixtures/support/ProcessStat.h"
 
 namespace {
 
@@ -250,11 +250,7 @@ qint64 rawExchanges(const QString &password)
 
 qint64 cpuTicksOf(const QString &statPath)
 {
-    QFile stat(statPath);
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = ProcessStat::fields(statPath);
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
 }
 
@@ -526,9 +522,8 @@ private:
 qint64 contextSwitches(qint64 pid)
 {
     qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+    for (const QString &thread : ProcessStat::threadFolders(pid)) {
+        QFile status(thread + QStringLiteral("/status"));
         if (!status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &line : status.readAll().split('\n')) {
