@@ -548,6 +548,11 @@ void LoggerTest::crashLosesNoLine()
 {
     QFETCH(QString, mode);
     QFETCH(int, signalNumber);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer answers a segmentation fault itself, ahead of the program's handler.
+    if (signalNumber == SIGSEGV)
+        QSKIP("ThreadSanitizer ends the process on SIGSEGV itself");
+#endif
     const int count = 3000;
     QProcess child;
     child.setWorkingDirectory(dir->path());
