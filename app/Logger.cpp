@@ -40,8 +40,6 @@ const std::chrono::milliseconds lineDelay(10);
 const int keptBufferCapacity = 1 << 20;
 // The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
 const int passBatch = 256 * 1024;
-// A batch this big is written by the flusher: the GUI thread does not wait for the disk.
-const int bigBatch = 1 << 20;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int bigBody = 64 * 1024;
 
@@ -269,12 +267,20 @@ void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body
         append(level, head, nullptr, &body);
         return;
     }
-    append(level, head + validUtf8(body), nullptr);
+    const QByteArray checkedBody = validUtf8(body);
+    // Where both streams take UTF-8 the two parts are copied once, into the pending bytes.
+    if (view || !stderrTakesUtf8(QTextCodec::codecForLocale())) {
+        append(level, head + checkedBody, nullptr);
+        return;
+    }
+    append(level, head, nullptr, nullptr, &checkedBody);
 }
 
 // text: the same line as utf8, when the caller has it. body: the rest of the line, kept as
-// a piece (no view then).
-void Logger::append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body)
+// a piece (no view then). tail: the rest of the line, valid UTF-8, when both streams take
+// UTF-8 and there is no view.
+void Logger::append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body,
+                    const QByteArray *tail)
 {
     const Logger *outer = t_loggerInWrite;
     t_loggerInWrite = this;
@@ -308,8 +314,10 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
         const int lineStart = pendingFile.size();
         appendTimeStamp(now);
         pendingFile += tag;
+        const int prefixSize = pendingFile.size() - lineStart;
         pendingFile += utf8;
-        const int prefixSize = pendingFile.size() - lineStart - utf8.size();
+        if (tail)
+            pendingFile += *tail;
         if (body) {
             // The line goes on in a piece of its own; the next bytes after it.
             if (!stderrMirrorsFile) {
@@ -411,31 +419,21 @@ void Logger::watchEventLoop()
         dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { endOfPass(); }, Qt::DirectConnection);
 }
 
-// The GUI thread's pass has ended: its lines go out now, unless that would make it wait.
+// The GUI thread's pass has ended: its lines are handed to the flusher, which writes them
+// while the loop goes on (two writes of a busy stretch's lines would cost the loop more than
+// the wake-up of the flusher).
 void Logger::endOfPass()
 {
     if (t_loggerInWrite == this)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (nothingPending())
-            return;
-        if (pendingFile.size() + pendingStderr.size() + pendingPieceBytes > bigBatch) {
-            handToFlusher();
-            return;
-        }
-        // A batch that has grown this big goes now: its buffers stay small enough to be reused.
-        if (pendingFile.size() + pendingStderr.size() < passBatch
-            && std::chrono::steady_clock::now() - pendingSince < lineDelay)
-            return;
-    }
-    std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);
-    if (!out.owns_lock()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        handToFlusher();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nothingPending() || handedOver)
         return;
-    }
-    writeOutLocked();
+    // A batch that has grown this big goes now: its buffers stay small enough to be reused.
+    if (pendingFile.size() + pendingStderr.size() + pendingPieceBytes < passBatch
+        && std::chrono::steady_clock::now() - pendingSince < lineDelay)
+        return;
+    handToFlusher();
 }
 
 // Under mutex.

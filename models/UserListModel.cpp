@@ -4,7 +4,9 @@
 
 #include <QDataStream>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMimeData>
+#include <QStringBuilder>
 
 #include "app/Globals.h"
 #include "links/esl/EslCommands.h"
@@ -41,23 +43,24 @@ QString quoted(const QString &text)
             return escaped;
         }
     }
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') % text % QLatin1Char('"');
 }
 
-// One event line through the debug stream, its pieces already joined.
+// One event line, its pieces already joined: handed to the message handler as qInfo() or
+// qCritical() hands it, without the debug stream's formatting pass.
 void logEventLine(QtMsgType type, const QString &line)
 {
-    if (type == QtCriticalMsg)
-        qCritical().noquote() << line;
-    else
-        qInfo().noquote() << line;
+    if (!QLoggingCategory::defaultCategory()->isEnabled(type))
+        return;
+    const QMessageLogContext context(nullptr, 0, nullptr, "default");
+    qt_message_output(type, context, line);
 }
 
 void logUnknownUser(const char *function, const QString &uri)
 {
     logEventLine(QtCriticalMsg,
-                 QLatin1String(function) + QStringLiteral(" user ") + quoted(uri)
-                     + QStringLiteral(" not found in 'users' hash"));
+                 QLatin1String(function) % QLatin1String(" user ") % quoted(uri)
+                     % QLatin1String(" not found in 'users' hash"));
 }
 
 } // namespace
@@ -674,8 +677,8 @@ void UserListModel::presenceEvent(const ESL2::Event &event)
     if (it->presenceState == state)
         return;
     logEventLine(QtInfoMsg,
-                 QStringLiteral("У пользователя ") + quoted(uri) + QStringLiteral(" изменилось состояние: ")
-                     + quoted(it->presenceState) + QStringLiteral(" --> ") + quoted(state));
+                 QStringLiteral("У пользователя ") % quoted(uri) % QStringLiteral(" изменилось состояние: ")
+                     % quoted(it->presenceState) % QLatin1String(" --> ") % quoted(state));
     it->presenceState = state;
     if (!it->registered)
         return;

@@ -13,6 +13,7 @@
 #include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
 #include "app/wiring/LoginLoop.h"
+#include "app/process/ProcessObjects.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
@@ -72,6 +73,7 @@ void setSolidWindowBrush(QApplication &app)
 
 int mainRoutine(int argc, char *argv[])
 {
+    chooseEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QLatin1String(applicationName));
 

@@ -32,6 +32,10 @@ const qint64 bigMessageSize = 4 * 1024 * 1024;
 const qint32 decodeWhileArrivingSize = 256 * 1024;
 // Bytes that came this recently mean a message is still arriving.
 const int arrivingWithinMs = 1000;
+// Maps of this many recent events are filled again (a read of a flood holds a few dozen
+// events); those of bigger events are not kept.
+const int recycledEventCount = 128;
+const int recycledEventBodySize = 16 * 1024;
 
 bool isEvent(ESL2::MessageType type)
 {
@@ -156,6 +160,11 @@ void ESL2::Message::clear()
         body.resize(0);
     replyText.clear();
     protocolError.clear();
+    if (receivedText.capacity() > keptBodyCapacity)
+        receivedText.clear();
+    else
+        receivedText.resize(0);
+    receivedLines = 0;
 }
 
 QByteArray ESL2::Message::toString() const
@@ -168,15 +177,34 @@ QByteArray ESL2::Message::toString() const
 QByteArray ESL2::Message::headerText() const
 {
     QByteArray text;
-    text.reserve(headers.size() * 32 + 1);
-    for (const auto &header : headers) {
-        text += header.first.toUtf8();
-        text += ": ";
-        text += header.second.toUtf8();
-        text += '\n';
-    }
-    text += '\n';
+    appendHeaderText(&text);
     return text;
+}
+
+void ESL2::Message::appendHeaderText(QByteArray *text) const
+{
+    if (receivedLines == headers.size()) {
+        *text += receivedText;
+    } else {
+        text->reserve(text->size() + headers.size() * 32 + 1);
+        for (const auto &header : headers) {
+            *text += header.first.toUtf8();
+            *text += ": ";
+            *text += header.second.toUtf8();
+            *text += '\n';
+        }
+    }
+    *text += '\n';
+}
+
+void ESL2::Message::addHeaderAsReceived(const QString &name, const QString &value, const char *line, int size)
+{
+    if (receivedLines == headers.size()) {
+        receivedText.append(line, size);
+        receivedText += '\n';
+        ++receivedLines;
+    }
+    addHeader(name, value);
 }
 
 ESL2::ESL2()
@@ -418,7 +446,11 @@ bool ESL2::addAsciiHeaderLine(const char *line, qint64 size)
         ++value;
     while (end > value && isSpace(end[-1]))
         --end;
-    message.addHeader(name, QString::fromLatin1(value, int(end - value)));
+    const QString valueText = QString::fromLatin1(value, int(end - value));
+    if (value == colon + 2 && colon[1] == ' ' && end == line + size)
+        message.addHeaderAsReceived(name, valueText, line, int(size));
+    else
+        message.addHeader(name, valueText);
     return true;
 }
 
@@ -435,7 +467,9 @@ void ESL2::logReceivedMessage()
     const DumpWriter writer = g_dumpWriter;
     // The writer shows invalid bytes of the body as the debug stream would.
     if (writer) {
-        writer(prefix + message.headerText(), message.body);
+        QByteArray head = prefix;
+        message.appendHeaderText(&head);
+        writer(head, message.body);
         return;
     }
     const QByteArray text = message.toString();
@@ -567,18 +601,24 @@ void ESL2::sendNextQueuedRequest()
 
 void ESL2::processJsonEvent()
 {
-    Event event;
-    switch (FlatJsonObjectReader::read(message.body, &event, maxEventMembers)) {
-    case FlatJsonObjectReader::Read:
+    Event &map = nextEventMap();
+    switch (FlatJsonObjectReader::refill(message.body, &map, maxEventMembers)) {
+    case FlatJsonObjectReader::Read: {
+        // Held here too while it is handed on: a receiver that reads the socket again cannot
+        // have it refilled.
+        const Event event = map;
+        if (message.body.size() > recycledEventBodySize)
+            map = Event();
         dispatchEvent(event);
         return;
+    }
     case FlatJsonObjectReader::TooManyMembers:
         qWarning().noquote() << QStringLiteral("ESL2: event with more than %1 members dropped").arg(maxEventMembers);
         return;
     case FlatJsonObjectReader::NotFlat:
         break;
     }
-    event.clear();
+    Event event;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(message.body, &error);
     if (!document.isObject()) {
@@ -597,6 +637,18 @@ void ESL2::processJsonEvent()
             qWarning() << "ESL2: non-string value in JSON object is not supported";
     }
     dispatchEvent(event);
+}
+
+// The oldest of the recent maps, unless a receiver still holds it.
+ESL2::Event &ESL2::nextEventMap()
+{
+    if (recycledEvents.size() != recycledEventCount)
+        recycledEvents.resize(recycledEventCount);
+    Event &map = recycledEvents[nextRecycledEvent];
+    nextRecycledEvent = (nextRecycledEvent + 1) % recycledEventCount;
+    if (!map.isDetached())
+        map = Event();
+    return map;
 }
 
 void ESL2::dispatchEvent(const Event &event)
@@ -770,6 +822,8 @@ void ESL2::discardReadingState()
     decodingReply = false;
     message.clear();
     message.headers = QList<QPair<QString, QString>>(); // its block too
+    recycledEvents = QVector<Event>();
+    nextRecycledEvent = 0;
 }
 
 // The stream cannot be trusted past this point: drop it as a failed socket is dropped.

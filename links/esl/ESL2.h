@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVariant>
+#include <QVector>
 
 #include "links/esl/EslRequests.h"
 #include "links/esl/Utf8TextAccumulator.h"
@@ -62,6 +63,10 @@ public:
         QByteArray toString() const;
         // The header lines and the blank line after them.
         QByteArray headerText() const;
+        void appendHeaderText(QByteArray *text) const;
+        // A header whose line arrived as name, colon, space, value: the line is kept as it came
+        // and headerText() needs no rebuilding while every line is of that form.
+        void addHeaderAsReceived(const QString &name, const QString &value, const char *line, int size);
 
         QList<QPair<QString, QString>> headers;
         qint32 contentLength = 0;
@@ -70,6 +75,11 @@ public:
         QString replyText;
         // Set by a "Content-Length" that is not a decimal number up to maxBodySize.
         QString protocolError;
+
+    private:
+        // The lines of the first receivedLines headers, as received.
+        QByteArray receivedText;
+        int receivedLines = 0;
     };
 
     // One event: every string member of the event's JSON object under its name ("_body" included).
@@ -140,6 +150,7 @@ private:
     void processReply();
     void processAuthenticationReply();
     void processJsonEvent();
+    Event &nextEventMap();
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
     void takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context);
@@ -195,6 +206,10 @@ private:
     Utf8TextAccumulator bodyDecoder;
     bool decodingReply = false;
     QQueue<PendingRequest> queue;
+    // The maps of recent events, filled again in place once their receivers have let go of
+    // them: a flood of one kind of event then builds and frees no map nodes.
+    QVector<Event> recycledEvents;
+    int nextRecycledEvent = 0;
 };
 
 extern ESL2 *g_esl;

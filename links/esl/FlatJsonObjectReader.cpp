@@ -116,7 +116,16 @@ FlatJsonObjectReader::Result FlatJsonObjectReader::read(const QByteArray &json, 
                                                         int maxMembers)
 {
     FlatJsonObjectReader reader(json.constData(), json.constData() + json.size(), maxMembers);
-    if (reader.readObject(object))
+    if (reader.readObject(object, false))
+        return Read;
+    return reader.tooManyMembers ? TooManyMembers : NotFlat;
+}
+
+FlatJsonObjectReader::Result FlatJsonObjectReader::refill(const QByteArray &json, QMap<QString, QString> *object,
+                                                          int maxMembers)
+{
+    FlatJsonObjectReader reader(json.constData(), json.constData() + json.size(), maxMembers);
+    if (reader.readObject(object, true))
         return Read;
     return reader.tooManyMembers ? TooManyMembers : NotFlat;
 }
@@ -128,13 +137,18 @@ FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end, i
 {
 }
 
-bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object)
+bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object, bool replacing)
 {
     Members members;
     if (!readMembers(&members))
         return false;
     bool sameLayout = false;
     const QVector<int> &order = sortedOrder(members, &sameLayout);
+    if (replacing) {
+        if (sameLayout && refillValues(members, order, object))
+            return true;
+        object->clear();
+    }
     if (order.isEmpty()) {
         for (const Member &member : qAsConst(members))
             object->insert(member.name(), member.value()); // a repeated name keeps its last value
@@ -164,6 +178,30 @@ void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int>
     // Appending in key order costs one comparison per member instead of a tree search.
     for (const int index : order)
         object->insert(object->constEnd(), members.at(index).name(), members.at(index).value());
+}
+
+// The keys of the last layout are shared by every object filled from it: the same string
+// data, key by key, is the same set of keys.
+bool FlatJsonObjectReader::refillValues(const Members &members, const QVector<int> &order,
+                                        QMap<QString, QString> *object)
+{
+    const Layout &last = lastLayout();
+    if (&order != &last.order || object->size() != order.size() || !object->isDetached())
+        return false;
+    auto key = last.keys.constBegin();
+    for (auto slot = object->constBegin(); slot != object->constEnd(); ++slot, ++key) {
+        if (slot.key().constData() != key.key().constData())
+            return false;
+    }
+    auto slot = object->begin();
+    for (const int index : order) {
+        // Most values are the very strings the map already holds (a name's last value).
+        const QString &value = members.at(index).value();
+        if (!slot.value().isSharedWith(value))
+            slot.value() = value;
+        ++slot;
+    }
+    return true;
 }
 
 // The members' indices in key order, remembered for the next object with the same names in

@@ -21,6 +21,10 @@ public:
     // The same, giving up at once on an object of more than maxMembers members.
     enum Result { Read, NotFlat, TooManyMembers };
     static Result read(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
+    // Reads into object in place of what it held. An object that nobody else holds and that
+    // has the keys of the previous object read keeps its nodes: only its values are set.
+    // Unchanged unless Read.
+    static Result refill(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
     // True when bytes are valid UTF-8 (no overlong forms, no surrogates).
     static bool isUtf8(const QByteArray &bytes);
 
@@ -64,7 +68,8 @@ private:
 
     FlatJsonObjectReader(const char *begin, const char *end, int maxMembers);
 
-    bool readObject(QMap<QString, QString> *object);
+    bool readObject(QMap<QString, QString> *object, bool replacing);
+    static bool refillValues(const Members &members, const QVector<int> &order, QMap<QString, QString> *object);
     bool readMembers(Members *members);
     static void fillObject(const Members &members, const QVector<int> &order, QMap<QString, QString> *object);
     static const QVector<int> &sortedOrder(const Members &members, bool *sameLayout);

@@ -174,6 +174,7 @@ bool loadDirectory(EslSimulator *simulator, BenchDirectory &directory, int users
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    chooseEventDispatcher(); // as the console does
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -240,6 +240,7 @@ bool runModeslRound(const QString &modeslDir, EslSimulator *simulator, const QBy
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    chooseEventDispatcher(); // as the console does
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

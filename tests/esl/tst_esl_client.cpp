@@ -54,6 +54,7 @@ private slots:
     void eventDispatch_data();
     void eventDispatch();
     void nonStringMembersAreSkipped();
+    void floodedEventsKeepTheirOwnValues();
     void connectAgain();
     void rudeRejection();
     void rudeRejectionByPeerAddress();
@@ -503,6 +504,61 @@ void TestEslClient::nonStringMembersAreSkipped()
     const ESL2::Event event = presenceSpy.first().first().value<ESL2::Event>();
     QCOMPARE(event.keys(), (QStringList{QStringLiteral("Event-Name"), QStringLiteral("from")}));
     QCOMPARE(LogCapture::count(QStringLiteral("ESL2: non-string value in JSON object is not supported")), 3);
+}
+
+// The maps of events are filled again once their receivers let go of them: every queued
+// receiver still sees each event as it came, and one kept by a receiver keeps its values.
+void TestEslClient::floodedEventsKeepTheirOwnValues()
+{
+    EslSimulator simulator;
+    EslSession session(&simulator);
+    QVERIFY(session.open());
+
+    const int count = 900;
+    QByteArray flood;
+    for (int i = 0; i < count; ++i) {
+        QList<QPair<QString, QString>> headers{{QStringLiteral("from"), QStringLiteral("%1@x").arg(2000 + i % 50)},
+                                               {QStringLiteral("Unique-ID"), QString::number(i)}};
+        if (i % 5 == 0) // another layout now and then
+            headers.append({QStringLiteral("extra"), QString::number(i)});
+        EslSimulator::Event event = EslSimulator::makeEvent(QStringLiteral("PRESENCE_IN"), headers);
+        event.standardHeaders = false;
+        flood += simulator.encodeJsonEvent(event);
+        if (i % 97 == 0) { // and an event the fast reader leaves to the full one
+            const QByteArray json = "{\"Event-Name\":\"PRESENCE_IN\",\"count\":5,\"Unique-ID\":\"none\"}";
+            flood +=
+                "Content-Length: " + QByteArray::number(json.size()) + "\nContent-Type: text/event-json\n\n" + json;
+        }
+    }
+
+    QStringList seen;
+    QList<ESL2::Event> kept;
+    QObject receiver;
+    connect(
+        &session.esl, &ESL2::presence, &receiver,
+        [&](const ESL2::Event &event) {
+            if (event.value(QStringLiteral("Unique-ID")) == QLatin1String("none")) {
+                QCOMPARE(event.size(), 2);
+                return;
+            }
+            seen.append(event.value(QStringLiteral("Unique-ID")));
+            if (seen.size() % 7 == 0)
+                kept.append(event);
+        },
+        Qt::QueuedConnection);
+    LogCapture log;
+    simulator.writeRaw(flood);
+    QTRY_COMPARE(seen.size(), count);
+
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(seen.at(i), QString::number(i));
+    QCOMPARE(kept.size(), count / 7);
+    for (const ESL2::Event &event : qAsConst(kept)) {
+        const int i = event.value(QStringLiteral("Unique-ID")).toInt();
+        QCOMPARE(event.value(QStringLiteral("from")), QStringLiteral("%1@x").arg(2000 + i % 50));
+        QCOMPARE(event.value(QStringLiteral("extra")), i % 5 == 0 ? QString::number(i) : QString());
+        QCOMPARE(event.size(), i % 5 == 0 ? 4 : 3);
+    }
 }
 
 void TestEslClient::connectAgain()

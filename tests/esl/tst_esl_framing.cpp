@@ -22,6 +22,13 @@ QByteArray literal(const char (&text)[N])
     return QByteArray(text, N - 1);
 }
 
+QList<QByteArray> g_dumpedHeads;
+
+void keepDumpedHead(const QByteArray &head, const QByteArray &)
+{
+    g_dumpedHeads.append(head);
+}
+
 } // namespace
 
 class TestEslFraming : public QObject
@@ -34,6 +41,8 @@ private slots:
     void headerLine();
     void laterHeadersOverrideAndClearEmpties();
     void toStringShowsHeadersAndBody();
+    void dumpShowsHeadersAsParsed_data();
+    void dumpShowsHeadersAsParsed();
 
     void exchangeSurvivesWriteFaults_data();
     void exchangeSurvivesWriteFaults();
@@ -195,6 +204,52 @@ void TestEslFraming::toStringShowsHeadersAndBody()
     QCOMPARE(message.toString(),
              QByteArray("Content-Type: api/response\n") + QStringLiteral("Имя: значение\n").toUtf8()
                  + QByteArray("\nx\0y", 4));
+}
+
+// The debug dump shows each header as it was parsed, name, colon, space and trimmed value,
+// however the line came.
+void TestEslFraming::dumpShowsHeadersAsParsed_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("usual") << QByteArray("X-Usual: value") << "X-Usual: value";
+    QTest::newRow("no blank after the colon") << QByteArray("X-Tight:value") << "X-Tight: value";
+    QTest::newRow("blanks around the value") << QByteArray("X-Wide:   value  ") << "X-Wide: value";
+    QTest::newRow("tab after the colon") << QByteArray("X-Tab:\tvalue") << "X-Tab: value";
+    QTest::newRow("carriage return") << QByteArray("X-Cr: value\r") << "X-Cr: value";
+    QTest::newRow("empty value") << QByteArray("X-Empty:") << "X-Empty: ";
+    QTest::newRow("blank value") << QByteArray("X-Blank: ") << "X-Blank: ";
+    QTest::newRow("colon in the value") << QByteArray("X-Colon: a: b") << "X-Colon: a: b";
+    QTest::newRow("no colon") << QByteArray("NoColon") << "NoColon: ";
+    QTest::newRow("non-ascii") << QStringLiteral("Имя: значение").toUtf8() << QStringLiteral("Имя: значение");
+    QTest::newRow("invalid utf-8") << QByteArray("X-Bad: \xff") << QStringLiteral("X-Bad: \uFFFD");
+}
+
+void TestEslFraming::dumpShowsHeadersAsParsed()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+
+    EslSimulator simulator;
+    EslSession session(&simulator);
+    QVERIFY(session.open());
+    ESL2::setDumpWriter(keepDumpedHead);
+    g_dumpedHeads.clear();
+    LogCapture log;
+    for (const QByteArray &first : {QByteArray("Content-Type: text/html"), line}) {
+        const QByteArray second = first == line ? QByteArray("Content-Type: text/html") : line;
+        simulator.writeRaw(first + "\n" + second + "\nX-After: 1\n\n");
+    }
+    QTRY_COMPARE(g_dumpedHeads.size(), 2);
+    ESL2::setDumpWriter(nullptr);
+    const QString lines = shown + QStringLiteral("\n");
+    QCOMPARE(QString::fromUtf8(g_dumpedHeads.at(0)),
+             QStringLiteral("ESL2: message received:\nContent-Type: text/html\n") + lines
+                 + QStringLiteral("X-After: 1\n\n"));
+    QCOMPARE(QString::fromUtf8(g_dumpedHeads.at(1)),
+             QStringLiteral("ESL2: message received:\n") + lines
+                 + QStringLiteral("Content-Type: text/html\nX-After: 1\n\n"));
 }
 
 // One scripted exchange (an event between command and reply, a reply with a UTF-8 body,

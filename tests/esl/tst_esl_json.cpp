@@ -18,6 +18,11 @@ QMap<QString, QString> viaQJsonDocument(const QByteArray &json)
     return map;
 }
 
+QByteArray first4()
+{
+    return "{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\"}";
+}
+
 } // namespace
 
 class TestEslJson : public QObject
@@ -29,6 +34,8 @@ private slots:
     void agreesWithQJsonDocument();
     void changingNamesBetweenObjects();
     void keptObjectsKeepTheirValues();
+    void refillReplacesWhatTheObjectHeld_data();
+    void refillReplacesWhatTheObjectHeld();
     void retainedMemoryStaysSmall_data();
     void retainedMemoryStaysSmall();
 };
@@ -141,6 +148,57 @@ void TestEslJson::keptObjectsKeepTheirValues()
     QMap<QString, QString> afterFilled;
     QVERIFY(FlatJsonObjectReader::read(other, &afterFilled));
     QCOMPARE(afterFilled, viaQJsonDocument(other));
+}
+
+// A refilled object reads exactly as the new JSON, whatever it held; one that another copy
+// still shares must leave that copy as it was; one of the same layout held nowhere else
+// keeps its nodes.
+void TestEslJson::refillReplacesWhatTheObjectHeld_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("nodesKept");
+
+    const QByteArray first = "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}";
+    const QByteArray sameLayout = "{\"a\":\"1\",\"c\":\"a longer value than before\",\"b\":\"\"}";
+    const QByteArray otherNames = "{\"a\":\"1\",\"d\":\"y\",\"b\":\"2\"}";
+    const QByteArray fewerNames = "{\"a\":\"1\",\"c\":\"x\"}";
+    const QByteArray otherOrder = "{\"c\":\"x\",\"a\":\"1\",\"b\":\"2\"}";
+
+    QTest::newRow("same layout") << first << sameLayout << false << true;
+    QTest::newRow("same layout, copy held elsewhere") << first << sameLayout << true << false;
+    QTest::newRow("other names") << first << otherNames << false << false;
+    QTest::newRow("fewer names") << first << fewerNames << false << false;
+    QTest::newRow("same names in another order") << first << otherOrder << false << false;
+    QTest::newRow("repeated name") << first << QByteArray("{\"a\":\"1\",\"a\":\"3\"}") << false << false;
+    QTest::newRow("into an empty object") << QByteArray() << first << false << false;
+}
+
+void TestEslJson::refillReplacesWhatTheObjectHeld()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, json);
+    QFETCH(bool, shared);
+    QFETCH(bool, nodesKept);
+
+    QMap<QString, QString> object;
+    if (!before.isEmpty())
+        QCOMPARE(FlatJsonObjectReader::refill(before, &object, 100), FlatJsonObjectReader::Read);
+    const QMap<QString, QString> copy = shared ? object : QMap<QString, QString>();
+    const QString *firstValue = object.isEmpty() ? nullptr : &qAsConst(object).first();
+
+    QCOMPARE(FlatJsonObjectReader::refill(json, &object, 100), FlatJsonObjectReader::Read);
+    QCOMPARE(object, viaQJsonDocument(json));
+    QCOMPARE(&qAsConst(object).first() == firstValue, nodesKept);
+    if (shared)
+        QCOMPARE(copy, viaQJsonDocument(before));
+
+    // What is not read leaves the object as it was.
+    const QMap<QString, QString> read = object;
+    QCOMPARE(FlatJsonObjectReader::refill("{\"a\":5}", &object, 100), FlatJsonObjectReader::NotFlat);
+    QCOMPARE(FlatJsonObjectReader::refill(first4(), &object, 2), FlatJsonObjectReader::TooManyMembers);
+    QCOMPARE(object, read);
 }
 
 void TestEslJson::retainedMemoryStaysSmall_data()
