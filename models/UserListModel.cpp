@@ -20,9 +20,10 @@ UserListModel *g_userListModel = nullptr;
 namespace {
 
 const QString kNoReply = QStringLiteral("-ERR no reply\n");
-// Users of a list asked about in one pass: about as many requests as a pass of a few
-// milliseconds posts on a loaded machine.
-const int kUsersPerStep = 500;
+// Users of a list asked about in one pass: few enough that a reply arriving meanwhile waits
+// a fraction of a millisecond, so the link never idles while the rest of a big list is
+// asked about.
+const int kUsersPerStep = 25;
 
 QIcon iconFromFile(const QString &fileName)
 {

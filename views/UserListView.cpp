@@ -19,6 +19,7 @@ const int toggleZoneWidth = 40;
 const int groupCallOffset = 37;
 const qint64 typeAheadPauseMs = 1000;
 const int rowRepaintDelayMs = 40;
+const int repaintPauseMs = 100;
 
 QAction *addMenuAction(QMenu *menu, const QString &text, const QString &objectName)
 {
@@ -52,10 +53,15 @@ UserListView::UserListView(QWidget *parent)
     , groupMenu(nullptr)
     , delegate(std::make_unique<UserListItemDelegate>())
     , rowRepaintTimer(new QTimer(this))
+    , repaintPause(new QTimer(this))
 {
     rowRepaintTimer->setSingleShot(true);
     rowRepaintTimer->setInterval(rowRepaintDelayMs);
     connect(rowRepaintTimer, &QTimer::timeout, this, &UserListView::repaintChangedRows);
+    repaintPause->setSingleShot(true);
+    repaintPause->setInterval(repaintPauseMs);
+    // Updates enabled again repaint the whole viewport, every change of the pause at once.
+    connect(repaintPause, &QTimer::timeout, this, [this] { viewport()->setUpdatesEnabled(true); });
     setHeaderHidden(true);
     // Every row is 40 px high: the view need not ask each row for its height.
     setUniformRowHeights(true);
@@ -238,6 +244,19 @@ void UserListView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QTreeView::rowsInserted(parent, start, end);
     filterRows(parent, start, end);
+    paceRowRepaints();
+}
+
+// A change of the rows long after the last one is painted as usual; one that follows
+// another closely starts a pause that gathers the burst's repaints into one.
+void UserListView::paceRowRepaints()
+{
+    const bool burst = lastRowChange.isValid() && lastRowChange.elapsed() < repaintPauseMs;
+    lastRowChange.start();
+    if (!burst || repaintPause->isActive())
+        return;
+    viewport()->setUpdatesEnabled(false);
+    repaintPause->start();
 }
 
 void UserListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles)
@@ -253,9 +272,11 @@ void UserListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bo
     }
     if (roles.contains(UserListModel::RegisteredRole) && !showUnregistered)
         applyFilter(filterText, QModelIndex());
-    else if (topLeft.isValid() && bottomRight.isValid() && isRowTextChange(roles))
+    else if (topLeft.isValid() && bottomRight.isValid() && isRowTextChange(roles)) {
         // A row the model has just inserted gets its user or group this way.
         filterRows(topLeft.parent(), topLeft.row(), bottomRight.row());
+        paceRowRepaints();
+    }
     QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 

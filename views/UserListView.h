@@ -72,6 +72,7 @@ private:
     bool hasShownChild(const QModelIndex &parent) const;
     QMenu *menuOfSender() const;
     void repaintChangedRows();
+    void paceRowRepaints();
 
     std::unique_ptr<UserListItemDelegate> delegate;
     // Status icons and group counts change with every call of every user: the rows are
@@ -79,4 +80,8 @@ private:
     // rows themselves repaints the whole viewport, so stale entries cost nothing.
     QSet<QModelIndex> changedRows;
     QTimer *rowRepaintTimer;
+    // A directory load adds and fills rows on every pass, and each change of the rows
+    // repaints the whole viewport: within a burst the viewport is repainted once a pause.
+    QElapsedTimer lastRowChange;
+    QTimer *repaintPause;
 };
