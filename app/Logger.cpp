@@ -40,6 +40,8 @@ const std::chrono::milliseconds lineDelay(10);
 const int keptBufferCapacity = 1 << 20;
 // The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
 const int passBatch = 256 * 1024;
+// A batch up to this size is written by the GUI thread itself.
+const int writtenByTheLoop = 16 * 1024;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int bigBody = 64 * 1024;
 
@@ -419,21 +421,33 @@ void Logger::watchEventLoop()
         dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { endOfPass(); }, Qt::DirectConnection);
 }
 
-// The GUI thread's pass has ended: its lines are handed to the flusher, which writes them
-// while the loop goes on (two writes of a busy stretch's lines would cost the loop more than
-// the wake-up of the flusher).
+// The GUI thread's pass has ended: a busy stretch's lines are handed to the flusher, which
+// writes them while the loop goes on; the few lines of a quiet moment are written here, which
+// costs less than waking the flusher for them.
 void Logger::endOfPass()
 {
     if (t_loggerInWrite == this)
         return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (nothingPending() || handedOver)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (nothingPending() || handedOver)
+            return;
+        const qint64 pendingBytes = pendingFile.size() + pendingStderr.size() + pendingPieceBytes;
+        // A batch that has grown this big goes now: its buffers stay small enough to be reused.
+        if (pendingBytes < passBatch && std::chrono::steady_clock::now() - pendingSince < lineDelay)
+            return;
+        if (pendingBytes > writtenByTheLoop) {
+            handToFlusher();
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);
+    if (!out.owns_lock()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handToFlusher();
         return;
-    // A batch that has grown this big goes now: its buffers stay small enough to be reused.
-    if (pendingFile.size() + pendingStderr.size() + pendingPieceBytes < passBatch
-        && std::chrono::steady_clock::now() - pendingSince < lineDelay)
-        return;
-    handToFlusher();
+    }
+    writeOutLocked();
 }
 
 // Under mutex.

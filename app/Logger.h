@@ -22,12 +22,13 @@ class QTextCodec;
 // date. Every line also goes to stderr in the locale's encoding and, when a view is set,
 // to the top of that view.
 //
-// Lines are collected in order and written out together by a flusher thread: the GUI
-// thread's once the first pass of its event loop 10 ms after the first of them has ended,
-// those of other threads and of passes that end sooner or take longer within 10 ms; at once
-// (by the writing thread) for other threads' WARNING and above and for a GUI thread without
-// a running loop; at exit; and from the handler of a fatal signal. Only a SIGKILL (or a
-// power loss) can lose lines: those of the last 10 ms, or of the pass running then.
+// Lines are collected in order and written out together: the GUI thread's at the end of the
+// first pass of its event loop 10 ms after the first of them (a big batch by the flusher
+// thread, so that the loop does not wait for the disk), by the flusher within 10 ms for lines
+// of other threads and for passes that end sooner or take longer, at once for other threads'
+// WARNING and above and for a GUI thread without a running loop, at exit, and from the
+// handler of a fatal signal. Only a SIGKILL (or a power loss) can lose lines: those of the
+// last 10 ms, or of the pass running then.
 //
 // A write-out that fails (a full disk) is reported once to LogFailureNotifier, and its
 // recovery too; the lines of a failed write-out still reach stderr.

@@ -32,19 +32,9 @@ QIcon iconFromFile(const QString &fileName)
     return icon;
 }
 
-// A text value as the debug stream quotes it; built directly when nothing needs escaping,
-// since the event lines are written thousands of times a second.
 QString quoted(const QString &text)
 {
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
-            QString escaped;
-            QDebug(&escaped).nospace() << text;
-            return escaped;
-        }
-    }
-    return QLatin1Char('"') % text % QLatin1Char('"');
+    return ESL2::quotedForDebug(text);
 }
 
 // One event line, its pieces already joined: handed to the message handler as qInfo() or

@@ -9,11 +9,12 @@
 #endif
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLoggingCategory>
-#include <QRegularExpression>
+#include <QMetaMethod>
 
 #include "links/esl/FlatJsonObjectReader.h"
 
@@ -89,9 +90,15 @@ ESL2::MessageType messageTypeOf(const QString &contentType)
 // a blank line anywhere but at the end would split the command in two.
 bool hasBlankLineBeforeEnd(const QString &command)
 {
-    static const QRegularExpression blankLine(QStringLiteral("\n\r*\n"));
-    const QRegularExpressionMatch match = blankLine.match(command);
-    return match.hasMatch() && match.capturedEnd() != command.size();
+    const int size = command.size();
+    for (int i = command.indexOf(QLatin1Char('\n')); i >= 0; i = command.indexOf(QLatin1Char('\n'), i + 1)) {
+        int next = i + 1;
+        while (next < size && command.at(next) == QLatin1Char('\r'))
+            ++next;
+        if (next < size && command.at(next) == QLatin1Char('\n'))
+            return next + 1 != size;
+    }
+    return false;
 }
 
 // Qt's connectToHost wants an IPv6 literal without its brackets.
@@ -723,20 +730,50 @@ void ESL2::send_request(const QString &command)
     currentCommand = command;
     replyBehindMessage = false;
     replyWaitedBehindMessage = false;
-    if (command.startsWith(QLatin1String("auth ")))
-        qDebug().noquote() << "ESL2: sending request: \"auth **********\\n\\n\"";
-    else
-        qDebug() << "ESL2: sending request:" << command;
     requestTimer.stop();
     requestInFlight = true;
     // On the wire now (the socket is unbuffered), not after the rest of the pass: the reply
-    // handlers and the log run while the server answers.
-    if (socket.write(command.toUtf8()) < 0) {
+    // handlers and the log, this request's line first, run while the server answers.
+    const bool written = socket.write(command.toUtf8()) >= 0;
+    if (command.startsWith(QLatin1String("auth ")))
+        qDebug().noquote() << "ESL2: sending request: \"auth **********\\n\\n\"";
+    else if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+        qDebug().noquote() << QStringLiteral("ESL2: sending request: ") + quotedForDebug(command);
+    if (!written) {
         // Reported as a failed buffered write would be: after this call, from the loop.
         const QAbstractSocket::SocketError error = socket.error();
         QTimer::singleShot(0, this, [this, error] { socketError(error); });
     }
     requestTimer.start(requestTimeoutMs);
+}
+
+QString ESL2::quotedForDebug(const QString &text)
+{
+    QString quoted;
+    quoted.reserve(text.size() + 8);
+    quoted += QLatin1Char('"');
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\n') {
+            quoted += QLatin1String("\\n");
+        } else if (u == '\r') {
+            quoted += QLatin1String("\\r");
+        } else if (u == '\t') {
+            quoted += QLatin1String("\\t");
+        } else if (u == '"' || u == '\\') {
+            quoted += QLatin1Char('\\');
+            quoted += c;
+        } else if (u >= 0x20 && u < 0x7f) {
+            quoted += c;
+        } else {
+            // Anything else as the debug stream itself writes it.
+            QString escaped;
+            QDebug(&escaped).nospace() << text;
+            return escaped;
+        }
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
 }
 
 void ESL2::reqTimeout()
@@ -836,8 +873,23 @@ void ESL2::protocolError(const QString &reason)
 
 void ESL2::deliverReply(QObject *receiver, const QString &slotName, const QString &reply, const QVariant &context)
 {
-    QMetaObject::invokeMethod(receiver, slotName.toLatin1().constData(), Qt::QueuedConnection, Q_ARG(QString, reply),
-                              Q_ARG(QVariant, context));
+    // Each class's reply slot is looked up once: a directory load delivers thousands of
+    // replies a second, each on the way to the next request.
+    thread_local QHash<QPair<const QMetaObject *, QString>, int> slotIndexes;
+    const QMetaObject *type = receiver->metaObject();
+    const auto key = qMakePair(type, slotName);
+    auto found = slotIndexes.constFind(key);
+    if (found == slotIndexes.cend()) {
+        const QByteArray signature = slotName.toLatin1() + "(QString,QVariant)";
+        found = slotIndexes.insert(key, type->indexOfMethod(QMetaObject::normalizedSignature(signature.constData())));
+    }
+    if (found.value() < 0) {
+        // Refused with the framework's own warning.
+        QMetaObject::invokeMethod(receiver, slotName.toLatin1().constData(), Qt::QueuedConnection,
+                                  Q_ARG(QString, reply), Q_ARG(QVariant, context));
+        return;
+    }
+    type->method(found.value()).invoke(receiver, Qt::QueuedConnection, Q_ARG(QString, reply), Q_ARG(QVariant, context));
 }
 
 QString ESL2::socketErrorText(QAbstractSocket::SocketError error)

@@ -99,6 +99,10 @@ public:
     // the process objects, to the debug log's own writer.
     typedef void (*DumpWriter)(const QByteArray &head, const QByteArray &body);
     static void setDumpWriter(DumpWriter writer);
+    // A text as the framework's debug stream quotes it, built directly for the usual text
+    // (printable ASCII and line breaks): debug lines of commands and events are written
+    // thousands of times a second.
+    static QString quotedForDebug(const QString &text);
 
     ESL2();
     ~ESL2() override;

@@ -56,6 +56,8 @@ private slots:
     void authenticationIsMaskedAndExact();
     void commandWithInnerBlankLineIsRefused_data();
     void commandWithInnerBlankLineIsRefused();
+    void quotedTextMatchesTheDebugStream_data();
+    void quotedTextMatchesTheDebugStream();
     void secondCommandWhileOneIsInFlightIsDropped();
     void bracketedIpv6Host();
 };
@@ -527,14 +529,19 @@ void TestEslFraming::authenticationIsMaskedAndExact()
 void TestEslFraming::commandWithInnerBlankLineIsRefused_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::newRow("blank line inside") << "api version\n\nexit\n\n";
-    QTest::newRow("blank line with carriage return") << "api version\n\r\nexit\n\n";
-    QTest::newRow("crlf blank line") << "api version\r\n\r\nexit\n\n";
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("blank line inside") << "api version\n\nexit\n\n" << true;
+    QTest::newRow("blank line with carriage return") << "api version\n\r\nexit\n\n" << true;
+    QTest::newRow("crlf blank line") << "api version\r\n\r\nexit\n\n" << true;
+    QTest::newRow("one line feed too many") << "api version\n\n\n" << true;
+    QTest::newRow("crlf blank line at the end") << "api version\r\n\r\n" << false;
+    QTest::newRow("carriage returns in the end") << "api version\n\r\r\n" << false;
 }
 
 void TestEslFraming::commandWithInnerBlankLineIsRefused()
 {
     QFETCH(QString, command);
+    QFETCH(bool, refused);
     EslSimulator simulator;
     EslSession session(&simulator);
     QVERIFY(session.open());
@@ -545,11 +552,36 @@ void TestEslFraming::commandWithInnerBlankLineIsRefused()
     session.esl.postRequest(command, &sink, "userListReceived", 5);
     session.esl.postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived", 6);
     QTRY_COMPARE(sink.replies.size(), 2);
-    QCOMPARE(sink.replies.at(0).text, QString());
+    QCOMPARE(sink.replies.at(0).text.isEmpty(), refused);
     QCOMPARE(sink.replies.at(0).context, QVariant(5));
     QVERIFY(sink.replies.at(1).text.startsWith(QLatin1String("FreeSWITCH Version")));
-    QCOMPARE(simulator.receivedFirstLines().mid(before), QStringList{QStringLiteral("api version")});
-    QCOMPARE(LogCapture::count(QStringLiteral("CRITICAL: ESL2::send_request()")), 1);
+    const QStringList sent = refused ? QStringList{QStringLiteral("api version")}
+                                     : QStringList{QStringLiteral("api version"), QStringLiteral("api version")};
+    QCOMPARE(simulator.receivedFirstLines().mid(before), sent);
+    QCOMPARE(LogCapture::count(QStringLiteral("CRITICAL: ESL2::send_request()")), refused ? 1 : 0);
+}
+
+// The debug line of a command or event shows its text as the framework's debug stream would.
+void TestEslFraming::quotedTextMatchesTheDebugStream_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("plain") << "2001@192.0.2.1";
+    QTest::newRow("command") << "api user_data 2001@x attr groups\n\n";
+    QTest::newRow("carriage return and tab") << "a\r\n\tb";
+    QTest::newRow("quote and backslash") << "say \"a\\b\"";
+    QTest::newRow("cyrillic") << QStringLiteral("Пост 2001");
+    QTest::newRow("control character") << QString::fromLatin1("a\x01b");
+    QTest::newRow("delete character") << QString::fromLatin1("a\x7f");
+    QTest::newRow("latin-1 letter") << QString::fromLatin1("caf\xe9");
+}
+
+void TestEslFraming::quotedTextMatchesTheDebugStream()
+{
+    QFETCH(QString, text);
+    QString expected;
+    QDebug(&expected).nospace() << text;
+    QCOMPARE(ESL2::quotedForDebug(text), expected);
 }
 
 // A second auth/request while a command waits for its reply: the writer refuses the
