@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -139,6 +140,7 @@ private slots:
     void newStatusIconIsShown();
     void onlyChangedRowsOnScreenAreRepainted_data();
     void onlyChangedRowsOnScreenAreRepainted();
+    void burstOfNewRowsIsPaintedOncePerPause();
 
 private:
     QSet<QString> shownUris() const;
@@ -845,6 +847,35 @@ void UserListViewTest::onlyChangedRowsOnScreenAreRepainted()
     QVERIFY(view->viewport()->rect().intersects(rowRect));
     QCOMPARE(paints.painted.boundingRect().top(), rowRect.top());
     QCOMPARE(paints.painted.boundingRect().bottom(), rowRect.bottom());
+}
+
+// A directory load adds rows on every pass: its burst is painted once a pause of 100 ms, its
+// end included, not once a pass; a row added after a quiet moment is painted at once.
+void UserListViewTest::burstOfNewRowsIsPaintedOncePerPause()
+{
+    view->expandAll();
+    QTest::qWait(150);
+    QStandardItem *group = model->itemFromIndex(model->groupIndex(QStringLiteral("Alpha")));
+    PaintCounter paints(view->viewport());
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 50; ++i) {
+        group->appendRow(UserTreeFixture::makeUser(QStringLiteral("Z %1").arg(i), QString::number(5000 + i), true));
+        QTest::qWait(2);
+    }
+    const int duringBurst = paints.count;
+    QVERIFY2(duringBurst <= burst.elapsed() / 100 + 3,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(duringBurst).arg(burst.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > duringBurst, 1000);
+
+    QTest::qWait(150);
+    const int beforeQuietChange = paints.count;
+    group->appendRow(UserTreeFixture::makeUser(QStringLiteral("A"), QStringLiteral("6000"), true));
+    QElapsedTimer quiet;
+    quiet.start();
+    while (paints.count == beforeQuietChange && quiet.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QVERIFY2(quiet.elapsed() < 90, qPrintable(QStringLiteral("painted after %1 ms").arg(quiet.elapsed())));
 }
 
 QTEST_MAIN(UserListViewTest)
