@@ -5,7 +5,8 @@
 //     Event Socket client on a thread of its own, one request in flight, as the console asks;
 //   - start of the process to the filled window, and the directory part of it (from the
 //     "list_users" request to the filled window);
-//   - a reload (RELOADXML) to the filled window;
+//   - a reload (RELOADXML) to the filled window, then two more, each after one of the rounds
+//     of the exchanges alone with the console idle, and the median of the three;
 //   - at 10,000 users, a reload with a conference list of 200 conferences x 50 members,
 //     watched for 3 s from the list's request (the directory reload before it has ended);
 //   - 20,000 presence events a second for one second (100 every 5 ms) with the window shown,
@@ -607,11 +608,22 @@ int main(int argc, char *argv[])
             double reloadPass = 0;
             std::fprintf(stderr, "reload...\n");
             const bool reloaded = shown.reload(reloadMs, reloadPass);
+            const int firstReload = shown.reloadedLoad;
+            QVector<double> reloads{double(reloadMs)};
             // Two more rounds with the console signed in and idle: the exchanges alone are the
-            // median of five rounds around the console's, the machine's drift shared.
+            // median of five rounds around the console's, the machine's drift shared; each is
+            // followed by another reload, for a median of three.
             shown.settle();
-            for (int round = 0; round < 2; ++round)
+            for (int round = 0; round < 2; ++round) {
                 raw << double(rawExchanges(SignInPeers::eslPassword()));
+                qint64 againMs = 0;
+                double againPass = 0;
+                if (reloaded && shown.reload(againMs, againPass)) {
+                    reloads << double(againMs);
+                    reloadPass = std::max(reloadPass, againPass);
+                }
+                shown.settle();
+            }
             std::printf("list_users + user_data exchanges without a window, the console idle: %.0f and %.0f ms; "
                         "median of the five rounds %.0f ms\n",
                         raw.at(3), raw.at(4), median(raw));
@@ -622,11 +634,16 @@ int main(int argc, char *argv[])
                         shown.directoryMs() / median(raw), startGaps.first, startGaps.second, shown.startLongestPass(),
                         shown.loadCpuMs(0));
             if (reloaded) {
-                const QPair<double, double> reloadGaps = shown.requests.gaps(shown.reloadedLoad);
+                const QPair<double, double> reloadGaps = shown.requests.gaps(firstReload);
                 std::printf("reload to filled window: %lld ms (%.2f x the exchanges alone), one exchange %.0f us "
-                            "(90%%: %.0f us); longest GUI pass %.1f ms; GUI thread CPU %.0f ms\n",
+                            "(90%%: %.0f us); GUI thread CPU %.0f ms\n",
                             static_cast<long long>(reloadMs), reloadMs / median(raw), reloadGaps.first,
-                            reloadGaps.second, reloadPass, shown.loadCpuMs(shown.reloadedLoad));
+                            reloadGaps.second, shown.loadCpuMs(firstReload));
+                std::printf("reloads to filled window, each after a round of the exchanges alone:");
+                for (const double ms : qAsConst(reloads))
+                    std::printf(" %.0f ms", ms);
+                std::printf("; median %.0f ms (%.2f x the exchanges alone); longest GUI pass %.1f ms\n",
+                            median(reloads), median(reloads) / median(raw), reloadPass);
             }
             if (users >= 10000) {
                 peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), largeConferenceList(users));
