@@ -43,13 +43,35 @@ ErrorPanel::ErrorPanel(QWidget *parent, Qt::WindowFlags flags)
         qCritical() << "ErrorPanel::ErrorPanel(): cannot open" << kAlarmResource;
     muteIcon = QIcon(QString::fromLatin1(kMuteIconResource));
 
+    alarmBuffer.open(QIODevice::ReadOnly);
+}
+
+// A decoder lives only while it decodes: under the framework's own event dispatcher its
+// media pipeline would poll its message bus four times a second for as long as it exists.
+void ErrorPanel::startDecoding(const QAudioFormat &format)
+{
+    dropDecoder();
     decoder = new QAudioDecoder(this);
     connect(decoder, &QAudioDecoder::bufferReady, this, &ErrorPanel::audioDataReady);
     connect(decoder, &QAudioDecoder::finished, this, &ErrorPanel::audioDecodingFinished);
     connect(decoder, QOverload<QAudioDecoder::Error>::of(&QAudioDecoder::error), this,
             [this](QAudioDecoder::Error) { decodingFailed(); });
+    alarmFile.seek(0);
+    decoder->setSourceDevice(&alarmFile);
+    decoder->setAudioFormat(format);
+    alarmBuffer.buffer().clear();
+    decoder->start();
+}
 
-    alarmBuffer.open(QIODevice::ReadOnly);
+// Later, when called from one of the decoder's own signals.
+void ErrorPanel::dropDecoder()
+{
+    if (!decoder)
+        return;
+    disconnect(decoder, nullptr, this, nullptr);
+    decoder->stop();
+    decoder->deleteLater();
+    decoder = nullptr;
 }
 
 ErrorPanel::~ErrorPanel()
@@ -60,9 +82,11 @@ ErrorPanel::~ErrorPanel()
         output = nullptr;
     }
     // The decoder reads alarmFile, which goes before the children do.
-    decoder->stop();
-    delete decoder;
-    decoder = nullptr;
+    if (decoder) {
+        decoder->stop();
+        delete decoder;
+        decoder = nullptr;
+    }
 }
 
 // --- The queue -----------------------------------------------------------------------------
@@ -198,12 +222,7 @@ void ErrorPanel::useAudioDevice(const QString &devName, const QList<QAudioDevice
     connect(output, &QAudioOutput::stateChanged, this, &ErrorPanel::handleStateChanged, Qt::QueuedConnection);
     output->setVolume(volume / 100.0);
 
-    decoder->stop();
-    alarmFile.seek(0);
-    decoder->setSourceDevice(&alarmFile);
-    decoder->setAudioFormat(format);
-    alarmBuffer.buffer().clear();
-    decoder->start();
+    startDecoding(format);
 }
 
 // The device's own listed values, sample rates from the last to the first; the codec stays.
@@ -254,6 +273,7 @@ void ErrorPanel::audioDataReady()
 
 void ErrorPanel::audioDecodingFinished()
 {
+    dropDecoder();
     decoded = true;
     if (testMode || (!errors.isEmpty() && !muted))
         startAlarmFromTheBeginning();
@@ -262,6 +282,7 @@ void ErrorPanel::audioDecodingFinished()
 void ErrorPanel::decodingFailed()
 {
     qCritical() << "ErrorPanel::decodingFailed(): the alarm sound cannot be decoded:" << decoder->errorString();
+    dropDecoder();
 }
 
 void ErrorPanel::handleStateChanged(QAudio::State newState)

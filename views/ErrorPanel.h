@@ -58,6 +58,8 @@ private:
     void startAlarmFromTheBeginning();
     void stopAlarm();
     void decodingFailed();
+    void startDecoding(const QAudioFormat &format);
+    void dropDecoder();
     QRect muteArea() const;
     // `listed` null: the devices are listed now.
     void useAudioDevice(const QString &devName, const QList<QAudioDeviceInfo> *listed);
