@@ -801,8 +801,25 @@ void ConferenceListModel::handleConferenceEvent(const ESL2::Event &event)
         handleMemberFlag(conference, memberId, ConferenceParticipantsModel::TalkingRole,
                          action == QLatin1String("start-talking"));
     else if (action == QLatin1String("mute-member") || action == QLatin1String("unmute-member"))
-        handleMemberFlag(conference, memberId, ConferenceParticipantsModel::CanSpeakRole,
-                         action == QLatin1String("unmute-member"));
+        handleMute(conference, memberId, event, action == QLatin1String("unmute-member"));
+}
+
+// A mute ends talking without a stop-talking event; both events carry the talking state.
+void ConferenceListModel::handleMute(const QString &conference, const QString &memberId, const ESL2::Event &event,
+                                     bool canSpeak)
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    if (!participants)
+        return;
+    const QModelIndex row = participants->participantIndex(memberId);
+    if (!row.isValid())
+        return;
+    participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
+    const auto talking = event.constFind(QStringLiteral("Talking"));
+    if (talking != event.constEnd())
+        participants->setData(row, isTrueText(*talking), ConferenceParticipantsModel::TalkingRole);
+    else if (!canSpeak && row.data(ConferenceParticipantsModel::TalkingRole).toBool())
+        participants->setData(row, false, ConferenceParticipantsModel::TalkingRole);
 }
 
 void ConferenceListModel::handleAlert(const ESL2::Event &event)

@@ -139,6 +139,7 @@ private:
                           const QString &uri, bool pstn);
     void handleDelMember(const QString &conference, const QString &memberId);
     void handleMemberFlag(const QString &conference, const QString &memberId, int role, bool value);
+    void handleMute(const QString &conference, const QString &memberId, const ESL2::Event &event, bool canSpeak);
     void enterDispatcherConference(const QString &conference);
     void leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants, const QString &conference,
                                                   bool ignorePstn);

@@ -54,6 +54,54 @@ void logUnknownUser(const char *function, const QString &uri)
                      % QLatin1String(" not found in 'users' hash"));
 }
 
+// A contact as the server names it, "\"Name\" <sip:2001@192.168.20.150:63412;rinstance=8e2c>" in
+// registration events and "sofia/internal/sip:2001@192.168.20.150:63412;rinstance=8e2c" in the
+// directory list, reduced to the part both give alike: "sip:2001@192.168.20.150:63412".
+QString contactKey(const QString &contact)
+{
+    QStringRef key(&contact);
+    const int open = key.indexOf(QLatin1Char('<'));
+    if (open >= 0) {
+        key = key.mid(open + 1);
+        const int close = key.indexOf(QLatin1Char('>'));
+        if (close >= 0)
+            key = key.left(close);
+    } else if (key.startsWith(QLatin1String("sofia/"))) {
+        const int slash = key.indexOf(QLatin1Char('/'), 6);
+        key = slash >= 0 ? key.mid(slash + 1) : QStringRef();
+    }
+    const int parameters = key.indexOf(QLatin1Char(';'));
+    if (parameters >= 0)
+        key = key.left(parameters);
+    return key.trimmed().toString();
+}
+
+// The registrations the directory list shows: its contact names each of them, separated by commas.
+QVector<UserRecord::Registration> listedRegistrations(const QString &contact)
+{
+    QVector<UserRecord::Registration> registrations;
+    for (const QString &part : contact.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        registrations.append({QString(), contactKey(part)});
+    if (registrations.isEmpty())
+        registrations.append({QString(), QString()});
+    return registrations;
+}
+
+// The registration an event names: by its call-id, else by its contact; -1 when none.
+int registrationIndex(const QVector<UserRecord::Registration> &registrations, const QString &callId,
+                      const QString &contact)
+{
+    for (int i = 0; !callId.isEmpty() && i < registrations.size(); ++i) {
+        if (registrations.at(i).callId == callId)
+            return i;
+    }
+    for (int i = 0; !contact.isEmpty() && i < registrations.size(); ++i) {
+        if (registrations.at(i).contact == contact)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 UserListModel::UserListModel(const QString &rootText, QObject *parent)
@@ -424,6 +472,8 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
         user.group = fields.at(3);
         user.contact = fields.at(4);
         user.registered = !user.contact.startsWith(QLatin1String("error/"));
+        if (user.registered)
+            user.registrations = listedRegistrations(user.contact);
         user.callGroup = fields.at(5);
         user.number = fields.at(7);
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
@@ -616,13 +666,33 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
     const QString user = event.value(expire ? QStringLiteral("user") : QStringLiteral("from-user"));
     const QString host = event.value(expire ? QStringLiteral("host") : QStringLiteral("from-host"));
     const QString uri = user + QLatin1Char('@') + host;
-    const bool registered = subclass == QLatin1String("sofia::register");
+    const bool registering = subclass == QLatin1String("sofia::register");
 
     const auto it = users.find(uri);
     if (it == users.end()) {
         logUnknownUser("UserListModel::registeredEvent():", uri);
         return;
     }
+    // Each device registers, unregisters and expires on its own: the user is registered while
+    // any of them is. An event that names no device stands for all of them.
+    const QString callId = event.value(QStringLiteral("call-id"));
+    const QString contact = contactKey(event.value(QStringLiteral("contact")));
+    QVector<UserRecord::Registration> &registrations = it->registrations;
+    const int device = registrationIndex(registrations, callId, contact);
+    if (registering && device < 0) {
+        if (!callId.isEmpty() || !contact.isEmpty() || registrations.isEmpty())
+            registrations.append({callId, contact});
+    } else if (registering) {
+        if (!callId.isEmpty())
+            registrations[device].callId = callId;
+        if (!contact.isEmpty())
+            registrations[device].contact = contact;
+    } else if (device >= 0) {
+        registrations.remove(device);
+    } else if (callId.isEmpty() && contact.isEmpty()) {
+        registrations.clear();
+    }
+    const bool registered = !registrations.isEmpty();
     if (it->registered == registered)
         return;
     logEventLine(QtInfoMsg,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 // One user of the server's directory, as the last directory list showed it.
 struct UserRecord
@@ -15,5 +16,14 @@ struct UserRecord
     QString displayName;
     QString number;
     bool registered = false;
+    // One per device the server holds a registration of (several with multiple-registrations):
+    // its call-id (empty for one only the directory list named) and its contact, from the
+    // scheme to the first parameter ("sip:2001@192.168.20.150:63412").
+    struct Registration
+    {
+        QString callId;
+        QString contact;
+    };
+    QVector<Registration> registrations;
     QString presenceState = QStringLiteral("idle");
 };

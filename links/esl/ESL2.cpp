@@ -609,7 +609,15 @@ void ESL2::sendNextQueuedRequest()
 void ESL2::processJsonEvent()
 {
     Event &map = nextEventMap();
-    switch (FlatJsonObjectReader::refill(message.body, &map, maxEventMembers)) {
+    FlatJsonObjectReader::Result result = FlatJsonObjectReader::refill(message.body, &map, maxEventMembers);
+    // Callers' names reach the events as their phones sent them, in whatever encoding: bytes
+    // that are not UTF-8 are read as replacement characters rather than losing the event.
+    QByteArray replaced;
+    if (result == FlatJsonObjectReader::NotFlat && !FlatJsonObjectReader::isUtf8(message.body)) {
+        replaced = QString::fromUtf8(message.body.constData(), message.body.size()).toUtf8();
+        result = FlatJsonObjectReader::refill(replaced, &map, maxEventMembers);
+    }
+    switch (result) {
     case FlatJsonObjectReader::Read: {
         // Held here too while it is handed on: a receiver that reads the socket again cannot
         // have it refilled.
@@ -627,7 +635,7 @@ void ESL2::processJsonEvent()
     }
     Event event;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(replaced.isNull() ? message.body : replaced, &error);
     if (!document.isObject()) {
         qWarning() << "ESL2: JSON event received is not a valid JSON object";
         return;

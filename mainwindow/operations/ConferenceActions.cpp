@@ -9,7 +9,9 @@
 
 namespace {
 
+// Servers since 2017 answer "+OK Member '3' sent to conference 100.", older ones without the "+".
 const QString kTransferSuccess = QStringLiteral("OK Member ");
+const QString kTransferSuccessSigned = QStringLiteral("+OK Member ");
 
 QString conferenceNameOf(const QAbstractItemModel *participants)
 {
@@ -113,7 +115,7 @@ void ConferenceActions::transferRequest(const QString &toConference, const QStri
 
 void ConferenceActions::transferResult(QString res, QVariant)
 {
-    if (res.startsWith(kTransferSuccess))
+    if (res.startsWith(kTransferSuccess) || res.startsWith(kTransferSuccessSigned))
         return;
     qDebug() << "MainAppFrameWindow3::transferResult(): conference trancfer error:" << res;
     emit transferFailed(res);

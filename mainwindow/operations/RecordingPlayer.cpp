@@ -14,6 +14,7 @@ const QString playSuccess = QStringLiteral("(play) Playing file");
 const QString stopSuccess = QStringLiteral("Stopped ");
 const QString seekSuccess = QStringLiteral("+OK seek to position ");
 
+const char playEventFailureLine[] = "conference play-file event carried error:";
 const QString stopFailureText = QStringLiteral("При попытке отмены воспроизведения возникла ошибка: ");
 const QString noTime = QStringLiteral("00:00");
 
@@ -176,16 +177,27 @@ void RecordingPlayer::stopResult2(QString res, QVariant context)
         reportFailure("conference stop command returned error:", stopFailureText, res);
         return;
     }
+    playReplyPending = true;
+    playError.clear();
     requests->postRequest(context.toString(), this, "playFileResult");
+}
+
+QString RecordingPlayer::playFailureText() const
+{
+    return QStringLiteral("При попытке воспроизведения файла ") + playFile + QStringLiteral(" возникла ошибка: ");
 }
 
 void RecordingPlayer::playFileResult(QString res, QVariant)
 {
+    playReplyPending = false;
+    const QString eventError = playError;
+    playError.clear();
     if (!res.contains(playSuccess)) {
-        reportFailure("conference play command returned error:",
-                      QStringLiteral("При попытке воспроизведения файла ") + playFile
-                          + QStringLiteral(" возникла ошибка: "),
-                      res);
+        reportFailure("conference play command returned error:", playFailureText(), res);
+        return;
+    }
+    if (!eventError.isEmpty()) {
+        reportFailure(playEventFailureLine, playFailureText(), eventError);
         return;
     }
     playElapsed.start();
@@ -248,7 +260,9 @@ void RecordingPlayer::conferenceEvent(const ESL2::Event &event)
         || event.value(QStringLiteral("File")) != playFile || playFile.isEmpty())
         return;
     const QString action = event.value(QStringLiteral("Action"));
-    if (action == QLatin1String("play-file")) {
+    if (action == QLatin1String("play-file") && event.contains(QStringLiteral("Error"))) {
+        fileNotPlayed(event.value(QStringLiteral("Error")));
+    } else if (action == QLatin1String("play-file")) {
         setIcon(Icon::Pause);
         setSliderEnabled(true);
         setPlaying(true);
@@ -256,6 +270,21 @@ void RecordingPlayer::conferenceEvent(const ESL2::Event &event)
         setStopEnabled(false);
         showStopped();
     }
+}
+
+// The server could not open the file. While the play command waits for its reply, the reply
+// tells the dispatcher (the server answers a refused play with an error as well).
+void RecordingPlayer::fileNotPlayed(const QString &error)
+{
+    if (playReplyPending) {
+        playError = error.isEmpty() ? QStringLiteral("Error") : error;
+        return;
+    }
+    if (!playing)
+        return;
+    setStopEnabled(false);
+    showStopped();
+    reportFailure(playEventFailureLine, playFailureText(), error);
 }
 
 void RecordingPlayer::recordingTime(const QDateTime &start, const QDateTime &end, const QString &file)

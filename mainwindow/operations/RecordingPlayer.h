@@ -118,6 +118,8 @@ public slots:
 private:
     void startPlaying();
     void showStopped();
+    void fileNotPlayed(const QString &error);
+    QString playFailureText() const;
     void reportFailure(const char *debugText, const QString &message, const QString &reply);
 
     void setPlaying(bool value);
@@ -146,6 +148,9 @@ private:
     QTimer sliderTimer;
     qint64 shownOffset = -1;
     bool waiting = false;
+    // The play command went out and its reply has not come; a play-file event's error meanwhile.
+    bool playReplyPending = false;
+    QString playError;
 
     // What the play panel shows.
     Icon playIcon = Icon::Play;

@@ -18,6 +18,9 @@ const char kSetAlarmFailed[] = "Ошибка установки громкого
 const char kDeleteAlarmFailed[] = "Ошибка удаления настройки громкого боя для пользователя %1: %2";
 const char kReloadFailed[] = "Ошибка выполнения reloadxml: %1";
 const char kNoReply[] = "нет ответа от сервера";
+// A directory the server cannot parse still answers "+OK", with the parser's message in the
+// brackets, and the server keeps the old directory.
+const char kReloadSuccess[] = "+OK [Success]";
 const char kNoConnection[] = "Отсуствует соединение с сервером ";
 
 QString utf8(const char *text)
@@ -245,7 +248,10 @@ void UserDirectoryRequests::postEslRequest(const QString &command, const QString
 void UserDirectoryRequests::reportEslError(QString res, QVariant context)
 {
     // An empty reply is a lost link: the dispatcher must know the change did not reach the server.
-    if (!res.isEmpty() && !res.contains(QLatin1String("-ERR")))
+    const bool reload = context.toString() == utf8(kReloadFailed);
+    const bool done = reload ? res.startsWith(QLatin1String(kReloadSuccess))
+                             : !res.isEmpty() && !res.contains(QLatin1String("-ERR"));
+    if (done)
         return;
     const QString reply = res.isEmpty() ? utf8(kNoReply) : res;
     emit serverCommandFailed(context.toString().arg(reply));

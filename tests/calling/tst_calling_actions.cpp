@@ -151,7 +151,7 @@ void CallingActionsTest::transfer_data()
                                   << QStringList();
     QTest::newRow("member unknown") << Sklad << "99" << QByteArray()
                                     << QStringList{"api conference 'Sklad-1' transfer '0' 99"}
-                                    << QStringList{"-ERR Non-Existant ID 99\n"} << QStringList();
+                                    << QStringList{"-ERR No Member 99 in conference Sklad-1.\n"} << QStringList();
     QTest::newRow("conference unknown to the server")
         << "Склад 9"
         << "7" << QByteArray() << QStringList{"api conference 'Склад 9' transfer '0' 7"}
@@ -159,6 +159,14 @@ void CallingActionsTest::transfer_data()
     QTest::newRow("no reply") << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 0\n\n")
                               << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{QString()}
                               << QStringList();
+    QTest::newRow("success as servers since 2017 answer")
+        << Sklad << "7"
+        << QByteArray("Content-Type: api/response\nContent-Length: 37\n\n+OK Member '7' sent to conference 0.\n")
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << QStringList();
+    QTest::newRow("success as older servers answer")
+        << Sklad << "7"
+        << QByteArray("Content-Type: api/response\nContent-Length: 36\n\nOK Member '7' sent to conference 0.\n")
+        << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList() << QStringList();
     QTest::newRow("success text of another command")
         << Sklad << "7" << QByteArray("Content-Type: api/response\nContent-Length: 13\n\nOK kicked 7\n\n")
         << QStringList{"api conference 'Sklad-1' transfer '0' 7"} << QStringList{"OK kicked 7\n\n"} << QStringList();
@@ -192,7 +200,7 @@ void CallingActionsTest::transfer()
     QVERIFY(barrier.pass());
     QTRY_COMPARE(failed, failures);
     QCOMPARE(actionLines(), sent);
-    if (sent.isEmpty() || !failures.isEmpty())
+    if (sent.isEmpty() || !failures.isEmpty() || !rawReply.isEmpty())
         return;
     // The server moved the member; its events move the row.
     QTRY_VERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("0"), Olga));

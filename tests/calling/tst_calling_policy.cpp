@@ -132,6 +132,7 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
 
 void CallingPolicyTest::cleanup()
 {
+    g_config.CallTimeout = 120;
     g_config.PrimaryConferenceId = Primary;
     delete operations;
     operations = nullptr;
@@ -304,6 +305,8 @@ void CallingPolicyTest::failedOwnCall()
     start(true);
     if (QTest::currentTestFailed())
         return;
+    // Beside its ringing alarm leg his call fails only when its timeout runs out.
+    g_config.CallTimeout = 1;
     server->setOutcome(Me, QStringLiteral("-ERR USER_NOT_REGISTERED\n"));
     // Outside Auto he starts in another conference, so that only the event below calls him.
     const QString elsewhere = QStringLiteral("Склад 3");
@@ -317,7 +320,7 @@ void CallingPolicyTest::failedOwnCall()
         server->enter(Primary, Ivan);
     else
         QVERIFY(server->leave(elsewhere, mine));
-    settle(2600);
+    settle(3400);
 
     const QList<qint64> times = uuidRequestTimes();
     if (!retried) {
@@ -326,7 +329,7 @@ void CallingPolicyTest::failedOwnCall()
     }
     QVERIFY2(times.size() >= 2, qPrintable(simulator->receivedFirstLines().join(QLatin1Char('\n'))));
     const qint64 gap = times.at(1) - times.at(0);
-    QVERIFY2(gap >= 1000 + RingMs && gap <= 2000, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= 1000 + 1000 && gap <= 2800, qPrintable(QString::number(gap)));
     QVERIFY(actions().first() == QStringLiteral("call 1000@example.org to 0"));
 }
 
@@ -340,7 +343,7 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     if (QTest::currentTestFailed())
         return;
     simulator->onRaw(QStringLiteral(" transfer "),
-                     "Content-Type: api/response\nContent-Length: 21\n\n-ERR Non-Existant ID\n");
+                     "Content-Type: api/response\nContent-Length: 40\n\n-ERR No Member 9 in conference Sklad-1.\n");
     const int mine = server->enter(Sklad, Me);
     settle(100);
     simulator->clearReceived();

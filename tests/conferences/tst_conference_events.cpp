@@ -72,6 +72,8 @@ private slots:
     void ghostMemberChangesNothing_data();
     void ghostMemberChangesNothing();
     void talkingAndMuting();
+    void muteEventsCarryTheTalkingState_data();
+    void muteEventsCarryTheTalkingState();
     void memberLeaves();
     void ownMemberLeaves_data();
     void ownMemberLeaves();
@@ -307,6 +309,44 @@ void ConferenceEventsTest::talkingAndMuting()
     QTest::ignoreMessage(QtWarningMsg,
                          "ConferenceParticipantsModel::participantIndex(): access to nonexistent member \"99\"");
     pushMaintenance(action(QStringLiteral("A"), QStringLiteral("start-talking"), QStringLiteral("99")));
+}
+
+// The server's mute ends talking without a stop-talking event; its mute-member and
+// unmute-member events carry "Talking" as it is after the change.
+void ConferenceEventsTest::muteEventsCarryTheTalkingState_data()
+{
+    QTest::addColumn<QStringList>("actions"); // after start-talking; "name=value" adds a Talking header
+    QTest::addColumn<bool>("talking");
+    QTest::addColumn<bool>("canSpeak");
+
+    QTest::newRow("muted while talking") << QStringList{"mute-member Talking=false"} << false << false;
+    QTest::newRow("unmuted after a mute that ended talking")
+        << QStringList{"mute-member Talking=false", "unmute-member Talking=false"} << false << true;
+    QTest::newRow("unmuted with no word of the mute") << QStringList{"unmute-member Talking=false"} << false << true;
+    QTest::newRow("unmuted while talking") << QStringList{"unmute-member Talking=true"} << true << true;
+    QTest::newRow("mute without a talking header") << QStringList{"mute-member"} << false << false;
+    QTest::newRow("unmute without a talking header") << QStringList{"unmute-member"} << true << true;
+}
+
+void ConferenceEventsTest::muteEventsCarryTheTalkingState()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(bool, talking);
+    QFETCH(bool, canSpeak);
+
+    openConference(QStringLiteral("A"));
+    pushMaintenance(addMember(QStringLiteral("A"), QStringLiteral("7"), Ivan, QStringLiteral("u-7")));
+    pushMaintenance(action(QStringLiteral("A"), QStringLiteral("start-talking"), QStringLiteral("7")));
+    QCOMPARE(rowOf(QStringLiteral("A"), 0).value(QStringLiteral("talking")).toBool(), true);
+    for (const QString &step : qAsConst(actions)) {
+        Headers headers = action(QStringLiteral("A"), step.section(QLatin1Char(' '), 0, 0), QStringLiteral("7"));
+        const QString talkingHeader = step.section(QLatin1Char(' '), 1);
+        if (!talkingHeader.isEmpty())
+            headers.append({talkingHeader.section(QLatin1Char('='), 0, 0), talkingHeader.section(QLatin1Char('='), 1)});
+        pushMaintenance(headers);
+    }
+    QCOMPARE(rowOf(QStringLiteral("A"), 0).value(QStringLiteral("talking")).toBool(), talking);
+    QCOMPARE(rowOf(QStringLiteral("A"), 0).value(QStringLiteral("canSpeak")).toBool(), canSpeak);
 }
 
 void ConferenceEventsTest::memberLeaves()

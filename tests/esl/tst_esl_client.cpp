@@ -54,6 +54,8 @@ private slots:
     void eventDispatch_data();
     void eventDispatch();
     void nonStringMembersAreSkipped();
+    void bytesThatAreNotUtf8AreReplaced_data();
+    void bytesThatAreNotUtf8AreReplaced();
     void floodedEventsKeepTheirOwnValues();
     void connectAgain();
     void rudeRejection();
@@ -504,6 +506,57 @@ void TestEslClient::nonStringMembersAreSkipped()
     const ESL2::Event event = presenceSpy.first().first().value<ESL2::Event>();
     QCOMPARE(event.keys(), (QStringList{QStringLiteral("Event-Name"), QStringLiteral("from")}));
     QCOMPARE(LogCapture::count(QStringLiteral("ESL2: non-string value in JSON object is not supported")), 3);
+}
+
+// Phones and gateways send display names in their own encodings, and the server passes them
+// on as bytes: the event still arrives, those bytes read as replacement characters.
+void TestEslClient::bytesThatAreNotUtf8AreReplaced_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("warnings"); // for members that are not strings
+
+    const QByteArray head = "{\"Event-Name\":\"CUSTOM\",\"Event-Subclass\":\"conference::maintenance\",";
+    const QString ivan = QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD 2001");
+    QTest::newRow("cp1251 caller name") << head + "\"Caller-Caller-ID-Name\":\"\xC8\xE2\xE0\xED 2001\"}"
+                                        << "Caller-Caller-ID-Name" << ivan << 0;
+    QTest::newRow("cp1251 name beside a member that is not a string")
+        << head + "\"Member-Count\":2,\"Caller-Caller-ID-Name\":\"\xC8\xE2\xE0\xED 2001\"}"
+        << "Caller-Caller-ID-Name" << ivan << 1;
+    QTest::newRow("cp1251 name with an escape")
+        << head + "\"Caller-Caller-ID-Name\":\"\\\"\xC8\xE2\xE0\xED\\\" 2001\"}"
+        << "Caller-Caller-ID-Name" << QStringLiteral("\"\uFFFD\uFFFD\uFFFD\uFFFD\" 2001") << 0;
+    QTest::newRow("cut sequence before the closing quote")
+        << head + "\"Caller-Caller-ID-Name\":\"2001 \xD0\",\"Action\":\"add-member\"}"
+        << "Caller-Caller-ID-Name" << QStringLiteral("2001 \uFFFD") << 0;
+    QTest::newRow("overlong form") << head
+            + "\"Caller-Caller-ID-Name\":\"a\xC0\xAF"
+              "b\"}"
+                                   << "Caller-Caller-ID-Name" << QStringLiteral("a\uFFFD\uFFFDb") << 0;
+    QTest::newRow("member name") << head + "\"variable_\xC8\":\"1\"}" << QStringLiteral("variable_\uFFFD")
+                                 << QStringLiteral("1") << 0;
+}
+
+void TestEslClient::bytesThatAreNotUtf8AreReplaced()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, member);
+    QFETCH(QString, value);
+    QFETCH(int, warnings);
+
+    EslSimulator simulator;
+    EslSession session(&simulator);
+    QVERIFY(session.open());
+    QSignalSpy conferenceSpy(&session.esl, &ESL2::conferenceEvent);
+    LogCapture log;
+    simulator.writeRaw("Content-Length: " + QByteArray::number(json.size()) + "\nContent-Type: text/event-json\n\n"
+                       + json);
+    QTRY_COMPARE(conferenceSpy.count(), 1);
+    const ESL2::Event event = conferenceSpy.first().first().value<ESL2::Event>();
+    QCOMPARE(event.value(member), value);
+    QCOMPARE(event.value(QStringLiteral("Event-Subclass")), QStringLiteral("conference::maintenance"));
+    QCOMPARE(LogCapture::lines().filter(QStringLiteral("WARNING")).size(), warnings);
 }
 
 // The maps of events are filled again once their receivers let go of them: every queued

@@ -421,8 +421,9 @@ void MainWindowTest::registrationErrorsShowOneBoxEach()
 void MainWindowTest::startPlayingIn(const QString &conference)
 {
     using namespace ConferenceTestSupport;
-    simulator.onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("Stopped 0 files\n"));
-    simulator.onCommand(QStringLiteral("^api conference '[^']*' play "), QStringLiteral("(play) Playing file\n"));
+    simulator.onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("+OK Stopped 0 files.\n"));
+    simulator.onCommand(QStringLiteral("^api conference '[^']*' play "),
+                        QStringLiteral("+OK (play) Playing file /rec/x.wav\n"));
     simulator.pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
                                                  action(conference, QStringLiteral("conference-create"))));
     simulator.pushEvent(

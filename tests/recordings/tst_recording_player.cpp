@@ -107,9 +107,9 @@ void RecordingPlayerTest::init()
     server = new EslSimConferences(simulator);
     server->setRingMs(200);
     server->install();
-    simulator->onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("Stopped 0 files\n"));
+    simulator->onCommand(QStringLiteral("^api conference '[^']*' stop$"), QStringLiteral("+OK Stopped 0 files.\n"));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' play "),
-                         QStringLiteral("(play) Playing file /rec/x.wav\n"));
+                         QStringLiteral("+OK (play) Playing file /rec/x.wav\n"));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' pause_play$"), QStringLiteral("+OK Pause\n"));
     simulator->onCommand(QStringLiteral("^api conference '[^']*' file_seek "),
                          QStringLiteral("+OK seek to position 75000\n"));
@@ -361,7 +361,7 @@ void RecordingPlayerTest::stopReplyTable_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("box");
-    QTest::newRow("stopped") << QStringLiteral("Stopped 1 files\n") << true << QString();
+    QTest::newRow("stopped") << QStringLiteral("+OK Stopped 1 files.\n") << true << QString();
     QTest::newRow("not found")
         << QStringLiteral("-ERR Conference a not found") << false
         << QStringLiteral("При попытке отмены воспроизведения возникла ошибка: -ERR Conference a not found");

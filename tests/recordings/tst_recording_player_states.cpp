@@ -23,8 +23,19 @@ namespace {
 const QString Conference = QStringLiteral("3000");
 const QString File = QStringLiteral("/rec/x.wav");
 const QDateTime Start(QDate(2025, 2, 3), QTime(8, 0, 0));
+// In a row's replies: the server's play-file event with this error, in place of a reply.
+const QString EventPrefix = QStringLiteral("event:");
 
-enum Action { PressPlay, PressStop, ReleaseSliderHalfway, FileDone };
+ESL2::Event playFileError(const QString &error)
+{
+    return maintenanceEvent({{QStringLiteral("Conference-Name"), Conference},
+                             {QStringLiteral("Action"), QStringLiteral("play-file")},
+                             {QStringLiteral("File"), File},
+                             {QStringLiteral("Async"), QStringLiteral("false")},
+                             {QStringLiteral("Error"), error}});
+}
+
+enum Action { PressPlay, PressStop, ReleaseSliderHalfway, FileDone, FileFailed };
 
 } // namespace
 
@@ -93,8 +104,8 @@ void RecordingPlayerStatesTest::reach(RecordingPlayer::State state)
     if (state == RecordingPlayer::State::Stopped)
         return;
     player->PlayButtonPressed();
-    QVERIFY(link.answer(QStringLiteral("Stopped 0 files.\n")));
-    QVERIFY(link.answer(QStringLiteral("(play) Playing file /rec/x.wav\n")));
+    QVERIFY(link.answer(QStringLiteral("+OK Stopped 0 files.\n")));
+    QVERIFY(link.answer(QStringLiteral("+OK (play) Playing file /rec/x.wav\n")));
     if (state == RecordingPlayer::State::Paused) {
         player->PlayButtonPressed();
         QVERIFY(link.answer(QStringLiteral("+OK Pause\n")));
@@ -117,26 +128,39 @@ void RecordingPlayerStatesTest::stateActionReplies_data()
     const QString play = QStringLiteral("api conference '3000' play '/rec/x.wav'");
     const QString pause = QStringLiteral("api conference '3000' pause_play");
     const QString seek = QStringLiteral("api conference '3000' file_seek 150000");
-    const QString stopped = QStringLiteral("Stopped 1 files.\n");
-    const QString noConference = QStringLiteral("Conference 3000 not found\n");
+    const QString stopped = QStringLiteral("+OK Stopped 1 files.\n");
+    const QString playingFile = QStringLiteral("+OK (play) Playing file /rec/x.wav\n");
+    const QString notFound = QStringLiteral("-ERR (play) File: /rec/x.wav not found.\n");
+    const QString couldNotPlay = EventPrefix + QStringLiteral("File could not be played");
+    const QString playError = QStringLiteral("При попытке воспроизведения файла /rec/x.wav возникла ошибка: ");
+    const QString noConference = QStringLiteral("-ERR Conference 3000 not found\n");
     const QString stopError = QStringLiteral("При попытке отмены воспроизведения возникла ошибка: ");
     const QString pauseError = QStringLiteral("При попытке остановки воспроизведения возникла ошибка: ");
     const QString seekError = QStringLiteral("При попытке изменить позицию воспроизведения возникла ошибка: ");
     const QString seeked = QStringLiteral("+OK seek to position 1200000\n");
 
     QTest::newRow("idle, play: stop first, then the file")
-        << S::Stopped << PressPlay << QStringList{stopped, QStringLiteral("(play) Playing file /rec/x.wav\n")}
-        << QStringList{stop, play} << S::Playing << QString();
+        << S::Stopped << PressPlay << QStringList{stopped, playingFile} << QStringList{stop, play} << S::Playing
+        << QString();
     QTest::newRow("idle, play: the stop before refused")
         << S::Stopped << PressPlay << QStringList{QStringLiteral("-ERR Conference 3000 not found\n")}
         << QStringList{stop} << S::Stopped << stopError + QStringLiteral("-ERR Conference 3000 not found\n");
     QTest::newRow("idle, play: no answer to the stop before")
         << S::Stopped << PressPlay << QStringList{QString()} << QStringList{stop} << S::Stopped << stopError;
     QTest::newRow("idle, play: the file cannot be opened")
-        << S::Stopped << PressPlay << QStringList{stopped, QStringLiteral("(play) File: /rec/x.wav not found.\n")}
-        << QStringList{stop, play} << S::Stopped
-        << QStringLiteral("При попытке воспроизведения файла /rec/x.wav возникла ошибка: (play) File: /rec/x.wav "
-                          "not found.\n");
+        << S::Stopped << PressPlay << QStringList{stopped, notFound} << QStringList{stop, play} << S::Stopped
+        << playError + notFound;
+    // The server also reports the file it could not open with a play-file event, before or after
+    // its reply: told once, never playing.
+    QTest::newRow("idle, play: the file cannot be opened, its event first")
+        << S::Stopped << PressPlay << QStringList{stopped, couldNotPlay, notFound} << QStringList{stop, play}
+        << S::Stopped << playError + notFound;
+    QTest::newRow("idle, play: the file cannot be opened, its event last")
+        << S::Stopped << PressPlay << QStringList{stopped, notFound, couldNotPlay} << QStringList{stop, play}
+        << S::Stopped << playError + notFound;
+    QTest::newRow("idle, play: the event's error against a reply of success")
+        << S::Stopped << PressPlay << QStringList{stopped, couldNotPlay, playingFile} << QStringList{stop, play}
+        << S::Stopped << playError + QStringLiteral("File could not be played");
     QTest::newRow("idle, stop sends nothing")
         << S::Stopped << PressStop << QStringList() << QStringList() << S::Stopped << QString();
     QTest::newRow("idle, slider released sends nothing")
@@ -157,6 +181,9 @@ void RecordingPlayerStatesTest::stateActionReplies_data()
                                            << QStringList{seek} << S::Playing << seekError + noConference;
     QTest::newRow("playing, the file ends")
         << S::Playing << FileDone << QStringList() << QStringList() << S::Stopped << QString();
+    QTest::newRow("playing, the server could not play the file")
+        << S::Playing << FileFailed << QStringList() << QStringList() << S::Stopped
+        << playError + QStringLiteral("File could not be played");
 
     QTest::newRow("paused, play resumes") << S::Paused << PressPlay << QStringList{QStringLiteral("+OK Resume\n")}
                                           << QStringList{pause} << S::Playing << QString();
@@ -199,9 +226,16 @@ void RecordingPlayerStatesTest::stateActionReplies()
                                                   {QStringLiteral("Action"), QStringLiteral("play-file-done")},
                                                   {QStringLiteral("File"), File}}));
         break;
+    case FileFailed:
+        player->conferenceEvent(playFileError(QStringLiteral("File could not be played")));
+        break;
     }
-    for (const QString &reply : replies)
-        QVERIFY(link.answer(reply));
+    for (const QString &reply : replies) {
+        if (reply.startsWith(EventPrefix))
+            player->conferenceEvent(playFileError(reply.mid(EventPrefix.size())));
+        else
+            QVERIFY(link.answer(reply));
+    }
     QVERIFY(link.pending.isEmpty());
 
     QCOMPARE(link.sent, sent);

@@ -144,17 +144,17 @@ void SandboxTest::signsIn()
 void SandboxTest::muteComesBackAsMemberEvent()
 {
     const int seen = output.size();
-    QCOMPARE(api(QStringLiteral("conference '0' mute 8")), QStringLiteral("OK mute 8\n"));
+    QCOMPARE(api(QStringLiteral("conference '0' mute 8")), QStringLiteral("+OK mute 8\n"));
     ESL2::Event event =
         waitForAction(QStringLiteral("mute-member"), QStringLiteral("Member-ID"), QStringLiteral("8"), 5000);
     QCOMPARE(event.value(QStringLiteral("Speak")), QStringLiteral("false"));
     QCOMPARE(event.value(QStringLiteral("Conference-Name")), QStringLiteral("0"));
     QVERIFY(waitForOutput(QStringLiteral("mute-member"), 5000, seen)); // the console got it too
 
-    QCOMPARE(api(QStringLiteral("conference '0' unmute 8")), QStringLiteral("OK unmute 8\n"));
+    QCOMPARE(api(QStringLiteral("conference '0' unmute 8")), QStringLiteral("+OK unmute 8\n"));
     event = waitForAction(QStringLiteral("unmute-member"), QStringLiteral("Member-ID"), QStringLiteral("8"), 5000);
     QCOMPARE(event.value(QStringLiteral("Speak")), QStringLiteral("true"));
-    QCOMPARE(api(QStringLiteral("conference 'Совет' mute 8")), QStringLiteral("Conference Совет not found\n"));
+    QCOMPARE(api(QStringLiteral("conference 'Совет' mute 8")), QStringLiteral("-ERR Conference Совет not found\n"));
 }
 
 void SandboxTest::userWrittenOverSftpAppearsAfterReload()
@@ -230,9 +230,9 @@ void SandboxTest::recordingPlaysAndEnds()
     const QString file = shortRecording();
     QVERIFY2(file.startsWith(QStringLiteral("/var/lib/freeswitch/recordings/conference-3100-")), qPrintable(file));
     const int seen = output.size();
-    QCOMPARE(api(QStringLiteral("conference '3100' stop")), QStringLiteral("Stopped 0 files.\n"));
+    QCOMPARE(api(QStringLiteral("conference '3100' stop")), QStringLiteral("+OK Stopped 0 files.\n"));
     QCOMPARE(api(QStringLiteral("conference '3100' play '%1'").arg(file)),
-             QStringLiteral("(play) Playing file %1\n").arg(file));
+             QStringLiteral("+OK (play) Playing file %1\n").arg(file));
     QVERIFY(!waitForAction(QStringLiteral("play-file"), QStringLiteral("File"), file, 5000).isEmpty());
     QCOMPARE(api(QStringLiteral("conference '3100' pause_play")), QStringLiteral("+OK Pause\n"));
     QCOMPARE(api(QStringLiteral("conference '3100' pause_play")), QStringLiteral("+OK Resume\n"));

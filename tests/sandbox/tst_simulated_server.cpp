@@ -46,6 +46,11 @@ private slots:
     void cleanup();
     void memberAndFileCommands_data();
     void memberAndFileCommands();
+    void transferKeepsTheMemberId();
+    void publicNetworkMember();
+    void listAsTheServerWritesIt();
+    void originateFailureTiming_data();
+    void originateFailureTiming();
     void fileLengthTimesItsEnd();
     void pauseSeekAndStop();
     void queuedFilesAndLastMemberLeaving();
@@ -147,37 +152,52 @@ void SimulatedServerTest::memberAndFileCommands_data()
 
     const QString c = QStringLiteral("conference 'Совет 1' ");
     QTest::newRow("mute") << QStringList() << c + "mute 7"
-                          << "OK mute 7\n"
+                          << "+OK mute 7\n"
                           << QStringList{"mute-member"} << "Speak=false";
     QTest::newRow("unmute") << QStringList{c + "mute 7"} << c + "unmute 7"
-                            << "OK unmute 7\n"
+                            << "+OK unmute 7\n"
                             << QStringList{"unmute-member"} << "Speak=true";
     QTest::newRow("deaf") << QStringList() << c + "deaf 8"
-                          << "OK deaf 8\n"
+                          << "+OK deaf 8\n"
                           << QStringList{"deaf-member"} << "Hear=false";
     QTest::newRow("undeaf") << QStringList{c + "deaf 8"} << c + "undeaf 8"
-                            << "OK undeaf 8\n"
+                            << "+OK undeaf 8\n"
                             << QStringList{"undeaf-member"} << "Hear=true";
     QTest::newRow("mute all") << QStringList() << c + "mute all"
-                              << "OK mute 7\nOK mute 8\n"
+                              << "+OK mute 7\n+OK mute 8\n"
                               << QStringList{"mute-member", "mute-member"} << "Member-ID=8";
     QTest::newRow("mute last") << QStringList() << c + "mute last"
-                               << "OK mute 8\n"
+                               << "+OK mute 8\n"
                                << QStringList{"mute-member"} << "Member-ID=8";
+    QTest::newRow("mute ends talking") << QStringList{"talk 7"} << c + "mute 7"
+                                       << "+OK mute 7\n"
+                                       << QStringList{"mute-member"} << "Talking=false";
+    QTest::newRow("unmute after a mute ended talking") << QStringList{"talk 7", c + "mute 7"} << c + "unmute 7"
+                                                       << "+OK unmute 7\n"
+                                                       << QStringList{"unmute-member"} << "Talking=false";
+    QTest::newRow("kick") << QStringList() << c + "kick 7"
+                          << "+OK kicked 7\n"
+                          << QStringList{"kick-member", "del-member"} << "Member-ID=7";
+    QTest::newRow("kick of an unknown member") << QStringList() << c + "kick 99"
+                                               << "-ERR Non-Existant ID 99\n"
+                                               << QStringList() << QString();
+    QTest::newRow("transfer of an unknown member") << QStringList() << c + "transfer 'Совет 2' 99"
+                                                   << "-ERR No Member 99 in conference Совет 1.\n"
+                                                   << QStringList() << QString();
     QTest::newRow("unknown member") << QStringList() << c + "mute 99"
-                                    << "Non-Existant ID 99\n"
+                                    << "-ERR Non-Existant ID 99\n"
                                     << QStringList() << QString();
     QTest::newRow("unknown conference") << QStringList() << "conference 'Совет 2' mute 7"
-                                        << "Conference Совет 2 not found\n"
+                                        << "-ERR Conference Совет 2 not found\n"
                                         << QStringList() << QString();
     QTest::newRow("play") << QStringList() << c + "play '" + kFile + "'"
-                          << "(play) Playing file " + kFile + "\n"
+                          << "+OK (play) Playing file " + kFile + "\n"
                           << QStringList{"play-file"} << "File=" + kFile;
     QTest::newRow("play a missing file") << QStringList() << c + "play '/nosuch.wav'"
-                                         << "(play) File: /nosuch.wav not found.\n"
+                                         << "-ERR (play) File: /nosuch.wav not found.\n"
                                          << QStringList{"play-file"} << "Error=File could not be played";
     QTest::newRow("stop, nothing playing") << QStringList() << c + "stop"
-                                           << "Stopped 0 files.\n"
+                                           << "+OK Stopped 0 files.\n"
                                            << QStringList() << QString();
     QTest::newRow("pause, nothing playing") << QStringList() << c + "pause_play"
                                             << "-ERR no reply\n"
@@ -198,7 +218,7 @@ void SimulatedServerTest::memberAndFileCommands_data()
                                               << "+OK seek to position 0\n"
                                               << QStringList() << QString();
     QTest::newRow("stop") << QStringList{c + "play '" + kFile + "'"} << c + "stop"
-                          << "Stopped 1 files.\n"
+                          << "+OK Stopped 1 files.\n"
                           << QStringList{"play-file-done"} << "File=" + kFile;
 }
 
@@ -210,8 +230,12 @@ void SimulatedServerTest::memberAndFileCommands()
     QFETCH(QStringList, actions);
     QFETCH(QString, header);
 
-    for (const QString &step : before)
-        api(step);
+    for (const QString &step : before) {
+        if (step.startsWith(QLatin1String("talk ")))
+            QVERIFY(conferences->setTalking(QStringLiteral("Совет 1"), step.mid(5).toInt(), true));
+        else
+            api(step);
+    }
     events.clear();
     QCOMPARE(api(command), reply);
     QCOMPARE(this->actions(), actions);
@@ -220,6 +244,106 @@ void SimulatedServerTest::memberAndFileCommands()
         QCOMPARE(event.value(header.section('=', 0, 0)), header.section('=', 1));
         QCOMPARE(event.value(QStringLiteral("Conference-Name")), QStringLiteral("Совет 1"));
     }
+}
+
+void SimulatedServerTest::transferKeepsTheMemberId()
+{
+    QCOMPARE(api(QStringLiteral("conference 'Совет 1' transfer 'Совет 2' 7")),
+             QStringLiteral("+OK Member '7' sent to conference Совет 2.\n"));
+    QCOMPARE(actions(), (QStringList{"transfer", "del-member", "conference-create", "add-member"}));
+    const ESL2::Event added = lastEvent(QStringLiteral("add-member"));
+    QCOMPARE(added.value(QStringLiteral("Conference-Name")), QStringLiteral("Совет 2"));
+    QCOMPARE(added.value(QStringLiteral("Member-ID")), QStringLiteral("7"));
+    QCOMPARE(added.value(QStringLiteral("Channel-Presence-ID")), QStringLiteral("1001@sim"));
+    QCOMPARE(lastEvent(QStringLiteral("transfer")).value(QStringLiteral("New-Conference-Name")),
+             QStringLiteral("Совет 2"));
+}
+
+// A number of the public network: its channel has no presence id, its number names it.
+void SimulatedServerTest::publicNetworkMember()
+{
+    conferences->installList();
+    api(QStringLiteral("version")); // the subscription is in place
+    conferences->enter(QStringLiteral("Совет 1"), QStringLiteral("pstn:5551000"));
+    QVERIFY(waitForAction(QStringLiteral("add-member"), 2000));
+    const ESL2::Event added = lastEvent(QStringLiteral("add-member"));
+    QVERIFY(!added.contains(QStringLiteral("Channel-Presence-ID")));
+    QCOMPARE(added.value(QStringLiteral("Caller-Caller-ID-Number")), QStringLiteral("pstn:5551000"));
+    QVERIFY(api(QStringLiteral("conference xml_list"))
+                .contains(QLatin1String("<caller_id_number>pstn%3A5551000</caller_id_number>")));
+}
+
+// Pretty-printed, the name as character references, each member's flags before its fields,
+// the caller texts URL-encoded, last_talking "N/A" for a member that never talked.
+void SimulatedServerTest::listAsTheServerWritesIt()
+{
+    conferences->installList();
+    conferences->setCallerName(QStringLiteral("1001@sim"), QStringLiteral("Smith & Sons"));
+    QVERIFY(conferences->setTalking(QStringLiteral("Совет 1"), 8, true));
+    const QString list = api(QStringLiteral("conference xml_list"));
+    QVERIFY2(list.contains(QLatin1String("<conference name=\"&#x421;&#x43E;&#x432;&#x435;&#x442; 1\" "
+                                         "member-count=\"2\"")),
+             qPrintable(list));
+    QVERIFY(list.contains(QLatin1String("      <member type=\"caller\">\n        <id>7</id>\n        <flags>\n"
+                                        "          <can_hear>true</can_hear>\n")));
+    QVERIFY(list.indexOf(QLatin1String("</flags>")) < list.indexOf(QLatin1String("<uuid>")));
+    QVERIFY(list.contains(QLatin1String("<caller_id_name>Smith%20%26%20Sons</caller_id_name>")));
+    QVERIFY(list.contains(QLatin1String("<last_talking>N/A</last_talking>")));
+    QVERIFY(list.contains(QLatin1String("<last_talking>0</last_talking>")));
+    QVERIFY(list.contains(QLatin1String("<talking>true</talking>")));
+    QVERIFY(!list.contains(QLatin1String("Совет")));
+}
+
+// A user's call rings beside its delayed alarm leg: when the user cannot be reached the job
+// fails only as originate_timeout runs out; a single leg fails at once.
+void SimulatedServerTest::originateFailureTiming_data()
+{
+    QTest::addColumn<QString>("legs");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("earliestMs");
+    QTest::addColumn<int>("latestMs");
+
+    const QString user =
+        QStringLiteral("[origination_uuid=%1]user/1001@sim,[leg_delay_start=0]loopback/1001@sim/alarm");
+    const QString number = QStringLiteral("[origination_uuid=%1]loopback/5551000/pstn/XML");
+    QTest::newRow("unregistered user beside the alarm leg") << user << "-ERR USER_NOT_REGISTERED\n"
+                                                            << "-ERR NO_ANSWER\n"
+                                                            << 950 << 1600;
+    QTest::newRow("user who does not pick up") << user << "ring"
+                                               << "-ERR NO_ANSWER\n"
+                                               << 950 << 1600;
+    QTest::newRow("user who answers") << user << "answer"
+                                      << "+OK %1\n"
+                                      << 150 << 700;
+    QTest::newRow("single leg that cannot be reached") << number << "-ERR SUBSCRIBER_ABSENT\n"
+                                                       << "-ERR SUBSCRIBER_ABSENT\n"
+                                                       << 0 << 150;
+}
+
+void SimulatedServerTest::originateFailureTiming()
+{
+    QFETCH(QString, legs);
+    QFETCH(QString, outcome);
+    QFETCH(QString, result);
+    QFETCH(int, earliestMs);
+    QFETCH(int, latestMs);
+
+    conferences->setRingMs(200);
+    conferences->setOutcome(QStringLiteral("1001@sim"), outcome);
+    conferences->setOutcome(QStringLiteral("pstn:5551000"), outcome);
+    const QString uuid = QStringLiteral("0b7a4c2e-5d1f-4e8a-9c3b-2f6d8e1a7b40");
+    QStringList jobs;
+    connect(esl, &ESL2::backgroundJob, this,
+            [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    QElapsedTimer timer;
+    timer.start();
+    esl->postCommand(QStringLiteral("bgapi originate {originate_timeout=1,origination_callee_id_number=pstn:5551000}")
+                     + legs.arg(uuid) + QStringLiteral(" 'Совет 1' XML conference\n\n"));
+    QVERIFY(ConsoleProcess::waitUntil([&] { return !jobs.isEmpty(); }, 3000));
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(jobs.first(), result.contains(QLatin1String("%1")) ? result.arg(uuid) : result);
+    QVERIFY2(elapsed >= earliestMs && elapsed <= latestMs, qPrintable(QString::number(elapsed)));
 }
 
 void SimulatedServerTest::fileLengthTimesItsEnd()
@@ -254,7 +378,7 @@ void SimulatedServerTest::pauseSeekAndStop()
     events.clear();
     api(c + QStringLiteral("play '%1'").arg(kFile));
     QTest::qWait(100);
-    QCOMPARE(api(c + "stop"), QStringLiteral("Stopped 1 files.\n"));
+    QCOMPARE(api(c + "stop"), QStringLiteral("+OK Stopped 1 files.\n"));
     QVERIFY(waitForAction(QStringLiteral("play-file-done"), 1000));
     const int played = lastEvent(QStringLiteral("play-file-done")).value(QStringLiteral("milliseconds")).toInt();
     QVERIFY2(played >= 100 && played < 400, qPrintable(QString::number(played)));
@@ -280,7 +404,7 @@ void SimulatedServerTest::queuedFilesAndLastMemberLeaving()
     QCOMPARE(actions(), (QStringList{"play-file", "del-member", "del-member", "play-file-done", "conference-destroy"}));
     QTest::qWait(500);
     QCOMPARE(actions().count(QStringLiteral("play-file-done")), 1);
-    QCOMPARE(api(c + "stop"), QStringLiteral("Conference Совет 1 not found\n"));
+    QCOMPARE(api(c + "stop"), QStringLiteral("-ERR Conference Совет 1 not found\n"));
 }
 
 void SimulatedServerTest::directoryFromFilesAfterReload()

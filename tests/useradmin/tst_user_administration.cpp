@@ -315,36 +315,49 @@ void TestUserAdministration::refusedServerCommandsAreShown_data()
 {
     QTest::addColumn<QString>("ipAddress");
     QTest::addColumn<QString>("refused"); // pattern of the command the server refuses or leaves unanswered
-    QTest::addColumn<bool>("linkLost");
+    QTest::addColumn<QString>("reply");   // the server's answer to it; empty: none
     QTest::addColumn<QStringList>("boxes");
 
+    const QString refusal = QStringLiteral("-ERR no realm\n");
     QTest::newRow("insert refused") << "10.0.0.5"
-                                    << "^api db insert" << false
+                                    << "^api db insert" << refusal
                                     << QStringList{
                                            "Ошибка установки громкого боя для пользователя 2001: -ERR no realm\n"};
     QTest::newRow("delete refused")
         << ""
-        << "^api db delete" << false
+        << "^api db delete" << refusal
         << QStringList{"Ошибка удаления настройки громкого боя для пользователя 2001: -ERR no realm\n"};
     QTest::newRow("reload refused") << ""
-                                    << "^api reloadxml" << false
+                                    << "^api reloadxml" << refusal
                                     << QStringList{"Ошибка выполнения reloadxml: -ERR no realm\n"};
+    // The server keeps its old directory: the saved user does not appear.
+    QTest::newRow("directory the server cannot parse")
+        << ""
+        << "^api reloadxml"
+        << "+OK [[error near line 110]: unexpected closing tag </users>]\n"
+        << QStringList{"Ошибка выполнения reloadxml: +OK [[error near line 110]: unexpected closing tag </users>]\n"};
+    QTest::newRow("reload answered without its success text") << ""
+                                                              << "^api reloadxml"
+                                                              << "+OK\n"
+                                                              << QStringList{"Ошибка выполнения reloadxml: +OK\n"};
     QTest::newRow("link lost during the reload")
         << "10.0.0.5"
-        << "^api reloadxml" << true << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
+        << "^api reloadxml"
+        << "" << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
 }
 
 void TestUserAdministration::refusedServerCommandsAreShown()
 {
     QFETCH(QString, ipAddress);
     QFETCH(QString, refused);
-    QFETCH(bool, linkLost);
+    QFETCH(QString, reply);
     QFETCH(QStringList, boxes);
 
+    const bool linkLost = reply.isEmpty();
     if (linkLost)
         simulator.onSilence(refused);
     else
-        simulator.onCommand(refused, QStringLiteral("-ERR no realm\n"));
+        simulator.onCommand(refused, reply);
     MessageBoxAnswerer answerer;
     CUserAddEditDialog *dialog = openNewUserForm();
     fillForm(dialog, QStringLiteral("2001"), ipAddress, QStringLiteral("3"));

@@ -125,6 +125,8 @@ private slots:
 
     void registrationEvents();
     void expireUsesUserAndHost();
+    void severalDevicesOfOneUser_data();
+    void severalDevicesOfOneUser();
     void ownAccountRegistration();
     void presenceEvents();
     void eventLinesQuoteTheirValues_data();
@@ -671,6 +673,76 @@ void TestUserListModel::expireUsesUserAndHost()
     std::unique_ptr<QMimeData> payload(model->mimeData({groupIndex("A")}));
     QVERIFY(payload->data("application/x-useruri").isEmpty());
     QVERIFY(!model->contactUri(uriOf("2001")).isEmpty());
+}
+
+// With multiple registrations the server reports each device on its own: the user stays
+// registered, and unwarned, while any of its devices is.
+void TestUserListModel::severalDevicesOfOneUser_data()
+{
+    QTest::addColumn<QString>("listed");    // the directory list's contact
+    QTest::addColumn<QStringList>("steps"); // "<event> <device>"
+    QTest::addColumn<QString>("states");    // registered after the load and after each step
+
+    const QString none = unregisteredContact();
+    const QString phoneA = QStringLiteral("sofia/internal/sip:2000@10.0.0.1:5060;rinstance=1f");
+    const QString phoneB = QStringLiteral("sofia/internal/sip:2000@10.0.0.2:5062");
+    QTest::newRow("two devices register, each unregisters")
+        << none << QStringList{"register a", "register b", "unregister a", "unregister b"} << "01110";
+    QTest::newRow("two devices, the second expires first")
+        << none << QStringList{"register a", "register b", "expire b", "expire a"} << "01110";
+    QTest::newRow("both listed by the directory, each expires")
+        << phoneA + ',' + phoneB << QStringList{"expire a", "expire b"} << "110";
+    QTest::newRow("one listed, another registers, the listed one leaves")
+        << phoneA << QStringList{"register b", "unregister a", "unregister b"} << "1110";
+    QTest::newRow("a device registers again with a new call-id")
+        << none << QStringList{"register a", "register a2", "unregister a2"} << "0110";
+    QTest::newRow("a device's port changes under the same call-id")
+        << none << QStringList{"register a", "register a-moved", "unregister a-moved"} << "0110";
+    QTest::newRow("a device never seen unregisters") << phoneA << QStringList{"unregister b"} << "11";
+    QTest::newRow("repeated unregistration")
+        << none << QStringList{"register a", "unregister a", "unregister a"} << "0100";
+}
+
+void TestUserListModel::severalDevicesOfOneUser()
+{
+    QFETCH(QString, listed);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, states);
+
+    // call-id and contact of each device as the registration events carry them
+    const QHash<QString, QPair<QString, QString>> devices{
+        {"a", {"a-1@10.0.0.1", "\"\" <sip:2000@10.0.0.1:5060;rinstance=1f>"}},
+        {"a2", {"a-2@10.0.0.1", "\"\" <sip:2000@10.0.0.1:5060;rinstance=2e>"}},
+        {"a-moved", {"a-1@10.0.0.1", "\"\" <sip:2000@10.0.0.1:5071;rinstance=1f>"}},
+        {"b", {"b-1@10.0.0.2", "\"Second\" <sip:2000@10.0.0.2:5062>"}}};
+    load({userLine("2000", kDomain, QStringLiteral("default"), listed, QStringLiteral("Second"))});
+    groups(uriOf("2000"), "A");
+    WarningRecorder warnings(model);
+    model->setMandatoryUserList({"2000"});
+    const QString warned = warning("Second", uriOf("2000"));
+
+    QString seen;
+    const auto look = [&] {
+        const bool registered = model->index(0, 0, groupIndex("A")).data(UserListModel::RegisteredRole).toBool();
+        seen += registered ? '1' : '0';
+        QCOMPARE(warnings.standing(), registered ? QStringList() : QStringList{warned});
+        QCOMPARE(groupIndex("A").data(UserListModel::RegisteredCountRole).toInt(), int(registered));
+    };
+    look();
+    for (const QString &step : qAsConst(steps)) {
+        const QString kind = step.section(' ', 0, 0);
+        const QPair<QString, QString> device = devices.value(step.section(' ', 1));
+        ESL2::Event event = registration("sofia::" + kind, kind == "expire" ? "0000" : "2000");
+        if (kind == "expire") {
+            event.insert("user", "2000");
+            event.insert("host", kDomain);
+        }
+        event.insert("call-id", device.first);
+        event.insert("contact", device.second);
+        model->registeredEvent(event);
+        look();
+    }
+    QCOMPARE(seen, states);
 }
 
 void TestUserListModel::ownAccountRegistration()
