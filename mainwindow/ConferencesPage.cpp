@@ -141,6 +141,15 @@ QWidget *ConferencesPage::buildUsersPane(UserListView &users)
         users.setCurrentIndex(models.users->index(0, 0));
     layout->addWidget(&users);
 
+    // A big directory takes a while: the pane says so until the last user is in.
+    auto *loading = new QLabel(QStringLiteral("Загрузка списка пользователей…"));
+    loading->setObjectName(QStringLiteral("userListLoading"));
+    loading->setAlignment(Qt::AlignCenter);
+    loading->setVisible(models.users && models.users->isLoading());
+    if (models.users)
+        connect(models.users, &UserListModel::loadingChanged, loading, &QLabel::setVisible);
+    layout->addWidget(loading);
+
     userPaneBottom = new QStackedWidget;
     userPaneBottom->setObjectName(QStringLiteral("userPaneBottom"));
     userPaneBottom->addWidget(buildUserButtonRow());

@@ -324,6 +324,8 @@ void MainAppFrameWindow3::connectLinks()
     // The record model's search request and its answer are connected by the recordings page,
     // which re-emits the request as the window's ApplyRecordFilter (connectRecordings).
     connect(g_esl, &ESL2::connectionIsDead, this, &MainAppFrameWindow3::eslConnectionDead);
+    connect(g_esl, &ESL2::disconnected, this, &MainAppFrameWindow3::eslDisconnected);
+    connect(g_esl, &ESL2::connected, this, &MainAppFrameWindow3::eslConnected);
     connect(&g_sipUA, &CPJSIPSUA::registrationError, this, &MainAppFrameWindow3::uaRegistrationError,
             Qt::QueuedConnection);
 }
@@ -423,12 +425,37 @@ void MainAppFrameWindow3::FilterCloseButtonPressed()
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
 {
-    if (dead)
+    linkSilent = dead;
+    showLinkState();
+}
+
+// A link the server closed or refused is down as a silent one is, until it is signed in again.
+void MainAppFrameWindow3::eslDisconnected(const QString &reason)
+{
+    if (reason == QLatin1String("disconnect requested"))
+        return;
+    linkLost = true;
+    showLinkState();
+}
+
+void MainAppFrameWindow3::eslConnected()
+{
+    linkLost = false;
+    showLinkState();
+}
+
+void MainAppFrameWindow3::showLinkState()
+{
+    const bool down = linkSilent || linkLost;
+    if (down == linkDownShown)
+        return;
+    linkDownShown = down;
+    if (down)
         warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
     else
         warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
-    pageStack->widget(ConferencesPageIndex)->setEnabled(!dead);
-    pageStack->widget(RecordingsPageIndex)->setEnabled(!dead);
+    pageStack->widget(ConferencesPageIndex)->setEnabled(!down);
+    pageStack->widget(RecordingsPageIndex)->setEnabled(!down);
 }
 
 void MainAppFrameWindow3::uaRegistrationError(const QString &error)

@@ -93,6 +93,8 @@ private slots:
     void FilterZoomButtonPressed();
     void FilterCloseButtonPressed();
     void eslConnectionDead(bool dead);
+    void eslDisconnected(const QString &reason);
+    void eslConnected();
     void uaRegistrationError(const QString &error);
 
     // Calling into conferences (ConferenceCalling).
@@ -206,6 +208,7 @@ private:
     void stopSshThread();
     void closePendingUserDialogs();
     int microphoneLevel() const;
+    void showLinkState();
 
     QToolBar *sideMenu = nullptr;
     QIcon conferencesIcon;
@@ -221,6 +224,11 @@ private:
     ErrorPanel *warningsPanel = nullptr;
     QIcon appIcon;
     bool micMuted = false;
+    // The Event Socket link: silent (a request unanswered), lost (closed, not back yet), and
+    // whether its warning and the disabled pages are shown.
+    bool linkSilent = false;
+    bool linkLost = false;
+    bool linkDownShown = false;
     QStackedWidget *pageStack = nullptr;
 
     // User administration (UserAdministration).

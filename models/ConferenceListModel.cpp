@@ -276,6 +276,26 @@ void ConferenceListModel::eslConnected()
         g_esl->postRequest(EslCommands::conferenceXmlList(), this, "conferenceListReceived", QVariant());
 }
 
+void ConferenceListModel::directoryLoaded()
+{
+    for (const auto &conference : qAsConst(conferences)) {
+        ConferenceParticipantsModel *participants = conference.participants.data();
+        for (int row = 0; participants && row < participants->rowCount(); ++row) {
+            const QModelIndex index = participants->index(row, 0);
+            if (index.data(ConferenceParticipantsModel::PstnRole).toBool())
+                continue;
+            const QString uri = index.data(ConferenceParticipantsModel::UriRole).toString();
+            const QString name = userDisplayName(uri);
+            if (index.data(Qt::DisplayRole).toString() != name)
+                participants->setData(index, name, Qt::DisplayRole);
+            const bool privileged = isPrivilegedUser(uri);
+            if (index.data(ConferenceParticipantsModel::StateRole).toInt() == Connected
+                && index.data(ConferenceParticipantsModel::PrivilegedRole).toBool() != privileged)
+                participants->setData(index, privileged, ConferenceParticipantsModel::PrivilegedRole);
+        }
+    }
+}
+
 QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::participantsModelAt(int row) const
 {
     if (row < 0 || row >= conferences.size())

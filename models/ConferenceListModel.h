@@ -88,6 +88,9 @@ public slots:
     void eslConnected();
     void conferenceEvent(const ESL2::Event &event);
     void configChanged();
+    // The directory has been loaded: participants shown before their users' names and roles
+    // arrived take them now.
+    void directoryLoaded();
     // Background-job results of the Event Socket client, called directly as it emits them.
     void backgroundJob(const ESL2::Event &event);
 

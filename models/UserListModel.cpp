@@ -437,13 +437,35 @@ bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const
     return false;
 }
 
+// The load's requests go in the link's batch queue: the dispatcher's own requests and the
+// conference list pass them.
 void UserListModel::eslConnected()
 {
-    g_esl->postRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
+    ++listRepliesDue;
+    g_esl->postBatchRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
+    updateLoading();
+}
+
+bool UserListModel::isLoading() const
+{
+    return listRepliesDue > 0 || groupsRepliesDue > 0 || listStep.isActive();
+}
+
+void UserListModel::updateLoading()
+{
+    const bool loading = isLoading();
+    if (loading == loadingShown)
+        return;
+    loadingShown = loading;
+    emit loadingChanged(loading);
+    if (!loading)
+        emit userListLoaded();
 }
 
 void UserListModel::userListReceived(const QString &res, const QVariant &)
 {
+    if (listRepliesDue > 0)
+        --listRepliesDue;
     // A list still being asked about is finished first: its requests go out before this one's.
     if (listStep.isActive()) {
         listStep.stop();
@@ -486,6 +508,7 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     vanishedUsers.swap(previous);
 
     askAboutNextListedUsers();
+    updateLoading();
 }
 
 // Posts the role and groups requests and the watched-user warnings of the next count users of
@@ -511,10 +534,12 @@ void UserListModel::askAboutListedUsers(int count)
 void UserListModel::askAboutNextListedUsers()
 {
     askAboutListedUsers(kUsersPerStep);
-    if (nextListed < listedUris.size())
+    if (nextListed < listedUris.size()) {
         listStep.start();
-    else
-        finishListReload();
+        return;
+    }
+    finishListReload();
+    updateLoading();
 }
 
 // Every listed user has been asked about: the own-account row, the announcement, and the
@@ -528,6 +553,10 @@ void UserListModel::finishListReload()
     setData(index(0, 0), g_myURI, Qt::DisplayRole);
 
     emit userListReloaded();
+    // A registration before the load leaves no event that would change it.
+    const UserRecord *own = findUser(g_myURI);
+    if (own && own->registered)
+        emit dispatcherListedRegistered();
 
     QHash<QString, UserRecord> vanished;
     vanished.swap(vanishedUsers);
@@ -544,8 +573,9 @@ void UserListModel::requestUserDetails(const QString &uri)
     if (roleCommand.isEmpty())
         return;
     const QVariant context(uri);
-    g_esl->postRequest(roleCommand, this, "userRoleReceived", context);
-    g_esl->postRequest(EslCommands::userData(uri, QStringLiteral("groups")), this, "userGroupsReceived", context);
+    g_esl->postBatchRequest(roleCommand, this, "userRoleReceived", context);
+    g_esl->postBatchRequest(EslCommands::userData(uri, QStringLiteral("groups")), this, "userGroupsReceived", context);
+    ++groupsRepliesDue;
 }
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
@@ -572,6 +602,8 @@ void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 
 void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)
 {
+    if (groupsRepliesDue > 0)
+        --groupsRepliesDue;
     const QString uri = ctx.toString();
     QStringList groups;
     if (res != kNoReply) {
@@ -587,11 +619,13 @@ void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)
     const UserRecord *user = findUser(uri);
     if (!user) {
         qCritical() << "UserListModel::userGroupsReceived(): user" << uri << "not found in 'users' hash";
+        updateLoading();
         return;
     }
     const UserRecord record = *user;
     for (const QString &name : qAsConst(groups))
         placeUserInGroup(uri, record, name);
+    updateLoading();
 }
 
 void UserListModel::placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName)

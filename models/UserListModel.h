@@ -52,6 +52,8 @@ public:
     QString contactUri(const QString &uri) const;
     QStringList userIdsInDomain(const QString &domain) const;
     void setMandatoryUserList(const QStringList &users);
+    // From the list request of a load until the groups reply of its last user.
+    bool isLoading() const;
 
     // Inserts one row with a null text where the predicate puts the given text; the caller
     // sets the row's text. An invalid index when the row could not be inserted.
@@ -65,6 +67,11 @@ signals:
     void setWarning(const QString &msg);
     void clearWarning(const QString &msg);
     void dispatcherRegistered();
+    // A directory load found the dispatcher's own account registered (its row is in place).
+    void dispatcherListedRegistered();
+    void loadingChanged(bool loading);
+    // Every user of the last load has its role and groups.
+    void userListLoaded();
 
 public slots:
     void eslConnected();
@@ -88,6 +95,7 @@ private:
     void askAboutListedUsers(int count);
     void askAboutNextListedUsers();
     void finishListReload();
+    void updateLoading();
     QModelIndexList rowsOfUser(const QString &uri) const;
     bool isRegisteredNode(const UserTreeNode *node) const;
     void countedChange(const QModelIndex &group, int delta);
@@ -123,6 +131,11 @@ private:
     int nextListed = 0;
     QHash<QString, UserRecord> vanishedUsers;
     QTimer listStep;
+    // Requests of the loads still unanswered: list requests, and groups requests (each user's
+    // last reply).
+    int listRepliesDue = 0;
+    int groupsRepliesDue = 0;
+    bool loadingShown = false;
 };
 
 extern UserListModel *g_userListModel;

@@ -41,6 +41,9 @@ void createProcessObjects()
     g_conferenceListModel = new ConferenceListModel;
     QObject::connect(g_userListModel, &UserListModel::userListReloaded, g_conferenceListModel,
                      &ConferenceListModel::eslConnected);
+    // The conference list may come before the directory's roles.
+    QObject::connect(g_userListModel, &UserListModel::userListLoaded, g_conferenceListModel,
+                     &ConferenceListModel::directoryLoaded);
     QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, &ConferenceListModel::conferenceEvent,
                      Qt::QueuedConnection);
     // Job results directly, so that one can be handled before the placeholder of its call; the

@@ -232,6 +232,7 @@ ESL2::ESL2()
 
     connect(this, &ESL2::sigConnect, this, &ESL2::_connect, Qt::QueuedConnection);
     connect(this, &ESL2::sigSendRequest, this, &ESL2::request, Qt::QueuedConnection);
+    connect(this, &ESL2::sigSendBatchRequest, this, &ESL2::batchRequest, Qt::QueuedConnection);
     connect(&socket, &QTcpSocket::connected, this, &ESL2::_connected);
     connect(&socket, &QTcpSocket::hostFound, this, &ESL2::hostFound);
     connect(&socket, &QTcpSocket::readyRead, this, &ESL2::readyRead);
@@ -265,6 +266,11 @@ void ESL2::postRequest(const QString &command, QObject *receiver, const char *sl
 void ESL2::postCommand(const QString &command)
 {
     emit sigSendRequest(command, QPointer<QObject>(), QString(), QVariant());
+}
+
+void ESL2::postBatchRequest(const QString &command, QObject *receiver, const char *slotName, const QVariant &context)
+{
+    emit sigSendBatchRequest(command, QPointer<QObject>(receiver), QString::fromLatin1(slotName), context);
 }
 
 void ESL2::closeConnection()
@@ -597,8 +603,8 @@ void ESL2::processAuthenticationReply()
 
 void ESL2::sendNextQueuedRequest()
 {
-    while (!queue.isEmpty() && !requestInFlight) {
-        const PendingRequest next = queue.dequeue();
+    while (!requestInFlight && (!queue.isEmpty() || !batchQueue.isEmpty())) {
+        const PendingRequest next = queue.isEmpty() ? batchQueue.dequeue() : queue.dequeue();
         takeReplyTarget(next.receiver, next.slotName, next.context);
         send_request(next.command);
     }
@@ -707,13 +713,24 @@ void ESL2::dropReplyTarget()
 
 void ESL2::request(QString r, QPointer<QObject> obj, QString m, QVariant ctx)
 {
+    acceptRequest(queue, r, obj, m, ctx);
+}
+
+void ESL2::batchRequest(QString r, QPointer<QObject> obj, QString m, QVariant ctx)
+{
+    acceptRequest(batchQueue, r, obj, m, ctx);
+}
+
+void ESL2::acceptRequest(QQueue<PendingRequest> &waiting, const QString &r, const QPointer<QObject> &obj,
+                         const QString &m, const QVariant &ctx)
+{
     if (!authenticated) {
         if (obj)
             deliverReply(obj, m, QString(), ctx);
         return;
     }
     if (requestInFlight) {
-        queue.enqueue(PendingRequest{r, obj, m, ctx});
+        waiting.enqueue(PendingRequest{r, obj, m, ctx});
         return;
     }
     takeReplyTarget(obj, m, ctx);
@@ -837,11 +854,8 @@ void ESL2::resetLink(const QString &reason)
         authenticated = false;
         requestTimer.stop();
         emit disconnected(reason);
-        while (!queue.isEmpty()) {
-            const PendingRequest waiting = queue.dequeue();
-            if (waiting.receiver)
-                deliverReply(waiting.receiver, waiting.slotName, QString(), waiting.context);
-        }
+        answerWaitingRequests(queue);
+        answerWaitingRequests(batchQueue);
     }
     deadLinkTimer.stop();
     if (requestInFlight) {
@@ -853,6 +867,16 @@ void ESL2::resetLink(const QString &reason)
     }
     socket.abort();
     discardReadingState();
+}
+
+// Every waiting request gets its empty reply, in order; the queue ends empty.
+void ESL2::answerWaitingRequests(QQueue<PendingRequest> &waiting)
+{
+    while (!waiting.isEmpty()) {
+        const PendingRequest pending = waiting.dequeue();
+        if (pending.receiver)
+            deliverReply(pending.receiver, pending.slotName, QString(), pending.context);
+    }
 }
 
 void ESL2::discardReadingState()

@@ -22,8 +22,10 @@
 class ESL2TestHook;
 
 // The client of the FreeSWITCH Event Socket: one TCP link that authenticates, subscribes to
-// the console's events, carries one request at a time (the rest wait in a FIFO queue) and
-// keeps itself alive (keep-alive probe, dead-link report, reconnect every 10 s).
+// the console's events, carries one request at a time and keeps itself alive (keep-alive
+// probe, dead-link report, reconnect every 10 s). Waiting requests stand in two FIFO queues:
+// the usual one, and behind it the batch queue of long runs of requests (the directory
+// load's thousands) that may wait for everything else.
 class ESL2 : public QObject, public EslRequests
 {
     Q_OBJECT
@@ -114,6 +116,11 @@ public:
                      const QVariant &context = QVariant()) override;
     // A command without reply; a reply body holding "-ERR" is only logged.
     void postCommand(const QString &command) override;
+    // A request of a long batch: it goes out after every waiting request posted with
+    // postRequest or postCommand, those posted after it too; batch requests keep their own
+    // order. The reply arrives as for postRequest.
+    void postBatchRequest(const QString &command, QObject *receiver, const char *slotName,
+                          const QVariant &context = QVariant());
     void closeConnection();
 
 signals:
@@ -129,6 +136,7 @@ signals:
     void backgroundJob(const ESL2::Event &event);
     void registeredEvent(const ESL2::Event &event);
     void conferenceEvent(const ESL2::Event &event);
+    void sigSendBatchRequest(QString request, QPointer<QObject> obj, QString method, QVariant ctx);
 
 private slots:
     void _connect(QString host, int port, QString password);
@@ -137,6 +145,7 @@ private slots:
     void socketError(QAbstractSocket::SocketError socketError);
     void readyRead();
     void request(QString r, QPointer<QObject> obj, QString m, QVariant ctx);
+    void batchRequest(QString r, QPointer<QObject> obj, QString m, QVariant ctx);
     void reqTimeout();
     void reconnectTimeout();
     void connectedDelayTimeout();
@@ -157,6 +166,9 @@ private:
     Event &nextEventMap();
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
+    void acceptRequest(QQueue<PendingRequest> &waiting, const QString &r, const QPointer<QObject> &obj,
+                       const QString &m, const QVariant &ctx);
+    void answerWaitingRequests(QQueue<PendingRequest> &waiting);
     void takeReplyTarget(const QPointer<QObject> &receiver, const QString &slotName, const QVariant &context);
     void dropReplyTarget();
     void finishMessage();
@@ -210,6 +222,8 @@ private:
     Utf8TextAccumulator bodyDecoder;
     bool decodingReply = false;
     QQueue<PendingRequest> queue;
+    // Served only while queue is empty.
+    QQueue<PendingRequest> batchQueue;
     // The maps of recent events, filled again in place once their receivers have let go of
     // them: a flood of one kind of event then builds and frees no map nodes.
     QVector<Event> recycledEvents;

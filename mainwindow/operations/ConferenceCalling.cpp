@@ -91,6 +91,7 @@ ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference,
         return Refused;
     }
     esl->postRequest(EslCommands::createUuid(), this, "doCallToConference", QVariant::fromValue(call));
+    showPlaceholder(call, QString(), QString());
     return Started;
 }
 
@@ -179,6 +180,9 @@ void ConferenceCalling::doCallToConference(QString res, QVariant context)
     if (uuid.isEmpty() || res.contains(QLatin1String("-ERR")) || !EslCommands::isCallUuid(uuid)) {
         qDebug() << qUtf8Printable(EslCommands::createUuidName() + QStringLiteral(" returned error:")) << res;
         sendPlaceholder(call, kCallError + failureText(res), QString());
+        // No answer: the link is down and the placeholder will not come back.
+        if (res.isEmpty())
+            showPlaceholder(call, kCallError + failureText(res), QString());
         return;
     }
     call.callUuid = uuid;
@@ -198,6 +202,8 @@ void ConferenceCalling::saveCallJobId(QString res, QVariant context)
     if (res.trimmed().isEmpty() || res.contains(QLatin1String("-ERR"))) {
         qDebug() << qUtf8Printable(EslCommands::originateName() + QStringLiteral(" error:")) << res;
         sendPlaceholder(call, call.callUuid, kCallError + failureText(res));
+        if (res.isEmpty())
+            showPlaceholder(call, call.callUuid, kCallError + failureText(res));
         return;
     }
     if (call.conference == config.PrimaryConferenceId)
@@ -231,6 +237,26 @@ void ConferenceCalling::sendPlaceholder(const CallContext &call, const QString &
     const QString command = EslCommands::addMemberPlaceholder(call.conference, call.presenceId, callUuid, jobUuid);
     if (!command.isEmpty())
         esl->postCommand(command);
+}
+
+// The placeholder event as the server passes it on, handed to the conference model here.
+void ConferenceCalling::showPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid)
+{
+    if (!conferences)
+        return;
+    ESL2::Event event;
+    event.insert(QStringLiteral("Event-Name"), QStringLiteral("CUSTOM"));
+    event.insert(QStringLiteral("Event-Subclass"), QStringLiteral("conference::maintenance"));
+    event.insert(QStringLiteral("Conference-Name"), call.conference);
+    event.insert(QStringLiteral("Action"), QStringLiteral("add-member"));
+    event.insert(QStringLiteral("Channel-Presence-ID"), call.presenceId);
+    event.insert(QStringLiteral("Member-ID"), QStringLiteral("virtual"));
+    event.insert(QStringLiteral("Member-Type"), QStringLiteral("member"));
+    if (!callUuid.isEmpty())
+        event.insert(QStringLiteral("Channel-Call-UUID"), callUuid);
+    if (!jobUuid.isEmpty())
+        event.insert(QStringLiteral("Member-Job-UUID"), jobUuid);
+    conferences->conferenceEvent(event);
 }
 
 bool ConferenceCalling::takeSelectedConference(QString *conference)

@@ -22,7 +22,9 @@ class XMLConfig;
 // add-member replaces it; a refused request still sends the placeholder, carrying the error.
 // The parts of a call travel as the reply context of its requests, and each command is made
 // from them by EslCommands when it is sent. What the dispatcher must be told leaves as a
-// signal; a call of his own that the command builder refuses is one of them.
+// signal; a call of his own that the command builder refuses is one of them. The calling row
+// is shown at once, as the placeholder shows it; the placeholder, when it comes back from
+// the server, takes that row over (the first row of the URI not connected).
 class ConferenceCalling : public QObject
 {
     Q_OBJECT
@@ -89,6 +91,7 @@ private:
     bool buildsCommands(const CallContext &call) const;
     QString originate(const CallContext &call) const;
     void sendPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid);
+    void showPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid);
     bool takeSelectedConference(QString *conference);
     void callSet(const QString &conference, const QSet<QString> &uris, bool pstn);
 

@@ -77,9 +77,13 @@ void ConsoleOperations::connectModels(const Links &links)
         connect(conferences, &ConferenceListModel::dispatcherCallError, primaryPolicy,
                 &PrimaryConferencePolicy::dispatcherCallError);
     }
-    if (links.users)
+    if (links.users) {
         connect(links.users, &UserListModel::dispatcherRegistered, primaryPolicy,
                 &PrimaryConferencePolicy::dispatcherLeftConference);
+        // Registered before the directory was asked for: no registration event follows.
+        connect(links.users, &UserListModel::dispatcherListedRegistered, primaryPolicy,
+                &PrimaryConferencePolicy::dispatcherLeftConference);
+    }
 }
 
 // The player's own-line call takes the dispatcher's path through the calling chain; the

@@ -75,9 +75,13 @@ private slots:
     void settledTransferClearsThePendingFlag();
     void refusedOwnCall_data();
     void refusedOwnCall();
+    void registeredBeforeSignIn_data();
+    void registeredBeforeSignIn();
 
 private:
-    void start(bool ownAccountRegistered);
+    // operationsFirst: the login's operations exist before the link signs in, as the window's do.
+    void start(bool ownAccountRegistered, bool operationsFirst = false);
+    void createOperations();
     void settle(int ms = RingMs + 300);
     QStringList actions() const;
     QList<qint64> uuidRequestTimes() const;
@@ -98,7 +102,17 @@ void CallingPolicyTest::initTestCase()
     g_config.DisplayDisconnected = 0;
 }
 
-void CallingPolicyTest::start(bool ownAccountRegistered)
+void CallingPolicyTest::createOperations()
+{
+    ConsoleOperations::Links links;
+    links.requests = g_esl;
+    links.conferences = g_conferenceListModel;
+    links.users = g_userListModel;
+    links.programLog = &g_mainLog;
+    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
+}
+
+void CallingPolicyTest::start(bool ownAccountRegistered, bool operationsFirst)
 {
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
@@ -118,16 +132,13 @@ void CallingPolicyTest::start(bool ownAccountRegistered)
     server->setRingMs(RingMs);
     server->install();
     console = new TestConsole(Me);
+    if (operationsFirst)
+        createOperations();
     QVERIFY(console->connectTo(*simulator, Password));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
-
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
+    if (!operationsFirst)
+        createOperations();
 }
 
 void CallingPolicyTest::cleanup()
@@ -406,6 +417,52 @@ void CallingPolicyTest::refusedOwnCall()
     else
         QCOMPARE(g_refusedCalls, 1);
     QVERIFY(uuidRequestTimes().isEmpty());
+}
+
+void CallingPolicyTest::registeredBeforeSignIn_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<int>("calls");
+
+    QTest::newRow("Manual") << int(XMLConfig::Manual) << true << 0;
+    QTest::newRow("Auto") << int(XMLConfig::Auto) << true << 0;
+    QTest::newRow("Permanent") << int(XMLConfig::Permanent) << true << 1;
+    QTest::newRow("Forced") << int(XMLConfig::Forced) << true << 1;
+    // Unregistered at the load: his registration event calls him in, as before.
+    QTest::newRow("Permanent, registering after the load") << int(XMLConfig::Permanent) << false << 1;
+    QTest::newRow("Forced, registering after the load") << int(XMLConfig::Forced) << false << 1;
+}
+
+// The console's own agent registers before the directory is asked for: the load shows him
+// registered and the registration event that follows changes nothing. The policy runs on the
+// load, once.
+void CallingPolicyTest::registeredBeforeSignIn()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, registered);
+    QFETCH(int, calls);
+    g_config.SwitchToConference = mode;
+    start(registered, true);
+    if (QTest::currentTestFailed())
+        return;
+    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("sofia::register"),
+                                                  {{QStringLiteral("profile-name"), QStringLiteral("internal")},
+                                                   {QStringLiteral("from-user"), QStringLiteral("1000")},
+                                                   {QStringLiteral("from-host"), Domain},
+                                                   {QStringLiteral("status"), QStringLiteral("Registered(UDP)")},
+                                                   {QStringLiteral("expires"), QStringLiteral("3600")}}));
+    settle();
+
+    const QString callMe = QStringLiteral("call 1000@example.org to 0");
+    QStringList wanted;
+    for (int i = 0; i < calls; ++i)
+        wanted << callMe;
+    const QStringList done = actions();
+    QCOMPARE(done, wanted);
+    QCOMPARE(uuidRequestTimes().size(), done.size());
+    if (!done.isEmpty())
+        QVERIFY(g_conferenceListModel->dispatcherConferences.count(Primary) > 0);
 }
 
 QTEST_MAIN(CallingPolicyTest)

@@ -80,6 +80,8 @@ private slots:
     void twoUsersDroppedAtOnce();
     void secondConsoleSeesThePendingCall();
     void userAlreadyCallingIsNotCalledAgain();
+    void pendingCallShowsItsRowAtOnce_data();
+    void pendingCallShowsItsRowAtOnce();
     void recallCallsEachUserOnce();
     void recallDialsAPublicNetworkNumber_data();
     void recallDialsAPublicNetworkNumber();
@@ -491,6 +493,75 @@ void CallingWireTest::userAlreadyCallingIsNotCalledAgain()
     operations->callToConference(QStringLiteral("Нет такой"), Ivan);
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
+}
+
+void CallingWireTest::pendingCallShowsItsRowAtOnce_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("pstn");
+    QTest::addColumn<QByteArray>("uuidReply"); // empty: the fixed UUID
+    QTest::addColumn<bool>("linkDown");
+    QTest::addColumn<int>("state"); // once the call's requests are answered
+    QTest::addColumn<QString>("jobUuid");
+    QTest::addColumn<QString>("toolTip");
+
+    QTest::newRow("user") << Ivan << false << QByteArray() << false << int(Calling) << Job << QString();
+    QTest::newRow("public-network number")
+        << QStringLiteral("5551000") << true << QByteArray() << false << int(Calling) << Job << QString();
+    QTest::newRow("create_uuid refused") << Ivan << false << apiResponse("-ERR no such thing\n") << false << int(Failed)
+                                         << QString() << QStringLiteral("Ошибка вызова: -ERR no such thing");
+    // No placeholder can come back: the row fails by itself.
+    QTest::newRow("link down") << Ivan << false << QByteArray() << true << int(Failed) << QString()
+                               << QStringLiteral("Ошибка вызова: -ERR no reply");
+}
+
+// The calling row stands as soon as the dispatcher calls; the placeholder that comes back from
+// the server takes it over, so there is one row of the call all along.
+void CallingWireTest::pendingCallShowsItsRowAtOnce()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, pstn);
+    QFETCH(QByteArray, uuidReply);
+    QFETCH(bool, linkDown);
+    QFETCH(int, state);
+    QFETCH(QString, jobUuid);
+    QFETCH(QString, toolTip);
+    answerWithFixedIds();
+    if (!uuidReply.isEmpty())
+        simulator->onRaw(QStringLiteral("^api create_uuid"), uuidReply);
+    if (linkDown)
+        g_esl->closeConnection();
+    const QString conference = QStringLiteral("Склад 2");
+    const auto participants = g_conferenceListModel->getParticipantsModel(conference);
+    QVERIFY(participants);
+    const int before = participants->rowCount();
+
+    selected = conference;
+    if (pstn)
+        operations->callNumber(target);
+    else
+        operations->callToConference(conference, target);
+
+    QCOMPARE(participants->rowCount(), before + 1);
+    QModelIndexList rows = participants->indexesOfUri(target);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+    QCOMPARE(rows.first().data(ConferenceParticipantsModel::MemberIdRole).toString(), QStringLiteral("virtual"));
+    QCOMPARE(rows.first().data(ConferenceParticipantsModel::PstnRole).toBool(), pstn);
+    QVERIFY(g_conferenceListModel->isUserInConference(conference, target));
+
+    if (!linkDown)
+        QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QTest::qWait(50);
+    if (!linkDown)
+        QVERIFY(barrier.pass());
+    rows = participants->indexesOfUri(target);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(participants->rowCount(), before + 1);
+    QCOMPARE(rows.first().data(ConferenceParticipantsModel::StateRole).toInt(), state);
+    QCOMPARE(rows.first().data(ConferenceParticipantsModel::JobUuidRole).toString(), jobUuid);
+    const QString shownTip = rows.first().data(Qt::ToolTipRole).toString();
+    QVERIFY2(toolTip.isEmpty() ? shownTip.isEmpty() : shownTip.startsWith(toolTip), qPrintable(shownTip));
 }
 
 void CallingWireTest::recallCallsEachUserOnce()

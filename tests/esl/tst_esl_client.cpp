@@ -39,6 +39,8 @@ private slots:
 
     void requestsGoOneAtATimeInOrderThenIdleProbe();
     void requestWithoutLinkGetsEmptyReplyAtOnce();
+    void batchRequestsWaitForTheOthers_data();
+    void batchRequestsWaitForTheOthers();
     void replyText_data();
     void replyText();
     void refusedPasswordRetriesEveryInterval();
@@ -105,6 +107,89 @@ void TestEslClient::requestsGoOneAtATimeInOrderThenIdleProbe()
     QTRY_COMPARE_WITH_TIMEOUT(simulator.receivedFirstLines().count(QStringLiteral("api version")), 2, 2000);
     QCOMPARE(simulator.received().last().bytes, QByteArray("api version\n\n"));
     QCOMPARE(session.deadSpy.count(), 0);
+}
+
+// Posts, in order: "b<n>" a batch request, "u<n>" a usual request, "c<n>" a command without
+// reply; the first one posted is held by the server for a while, so the others wait.
+void TestEslClient::batchRequestsWaitForTheOthers_data()
+{
+    QTest::addColumn<QStringList>("posts");
+    QTest::addColumn<bool>("dropLink"); // while the first is held
+    QTest::addColumn<QStringList>("wire");
+    QTest::addColumn<QStringList>("replies"); // the order they reach their receiver
+
+    QTest::newRow("actions during a load go ahead of its waiting requests")
+        << QStringList{"b1", "b2", "b3", "u4", "b5", "u6"} << false << QStringList{"b1", "u4", "u6", "b2", "b3", "b5"}
+        << QStringList{"b1", "u4", "u6", "b2", "b3", "b5"};
+    QTest::newRow("a command without reply goes ahead too")
+        << QStringList{"b1", "b2", "c3", "u4"} << false << QStringList{"b1", "c3", "u4", "b2"}
+        << QStringList{"b1", "u4", "b2"};
+    QTest::newRow("a batch alone keeps its order")
+        << QStringList{"b1", "b2", "b3"} << false << QStringList{"b1", "b2", "b3"} << QStringList{"b1", "b2", "b3"};
+    QTest::newRow("usual requests alone keep theirs")
+        << QStringList{"u1", "u2", "u3"} << false << QStringList{"u1", "u2", "u3"} << QStringList{"u1", "u2", "u3"};
+    QTest::newRow("a batch posted behind an action in flight waits for the next action")
+        << QStringList{"u1", "b2", "u3"} << false << QStringList{"u1", "u3", "b2"} << QStringList{"u1", "u3", "b2"};
+    QTest::newRow("a dropped link answers the waiting actions, the waiting batch, then the one in flight")
+        << QStringList{"b1", "b2", "u3", "b4", "u5"} << true << QStringList{"b1"}
+        << QStringList{"u3", "u5", "b2", "b4", "b1"};
+}
+
+void TestEslClient::batchRequestsWaitForTheOthers()
+{
+    QFETCH(QStringList, posts);
+    QFETCH(bool, dropLink);
+    QFETCH(QStringList, wire);
+    QFETCH(QStringList, replies);
+
+    EslSimulator simulator;
+    QVERIFY(simulator.listen());
+    EslSimulator::Rule echo;
+    echo.pattern = QStringLiteral("^api echo ");
+    echo.handler = [](const QString &line) { return line.section(QLatin1Char(' '), -1); }; // its last word
+    simulator.addRule(echo);
+    if (dropLink) {
+        simulator.onSilence(QStringLiteral("^api echo ") + posts.first() + QLatin1Char('$'));
+    } else {
+        EslSimulator::Rule held = echo;
+        held.pattern = QStringLiteral("^api echo ") + posts.first() + QLatin1Char('$');
+        held.delayMs = 150;
+        simulator.addRule(held);
+    }
+    EslSession session(&simulator);
+    QVERIFY(session.open());
+    simulator.clearReceived();
+
+    ReplySink sink;
+    for (const QString &post : posts) {
+        const QString command = QStringLiteral("api echo %1\n\n").arg(post);
+        if (post.startsWith(QLatin1Char('b')))
+            session.esl.postBatchRequest(command, &sink, "userListReceived", post);
+        else if (post.startsWith(QLatin1Char('u')))
+            session.esl.postRequest(command, &sink, "userListReceived", post);
+        else
+            session.esl.postCommand(command);
+    }
+    const int replying = replies.size();
+    if (dropLink) {
+        QVERIFY(simulator.waitForCommand(QStringLiteral("^api echo ") + posts.first()));
+        simulator.disconnectClients(EslSimulator::CloseWithFin);
+    }
+    QTRY_COMPARE(sink.replies.size(), replying);
+
+    QStringList sent;
+    for (const QString &line : simulator.receivedFirstLines()) {
+        if (line.startsWith(QLatin1String("api echo ")))
+            sent << line.mid(int(qstrlen("api echo ")));
+    }
+    QCOMPARE(sent, wire);
+    QStringList order;
+    for (const ReplySink::Reply &reply : sink.replies) {
+        order << reply.context.toString();
+        // Each reply reaches the receiver with its own request's context.
+        QCOMPARE(reply.text, dropLink ? QString() : reply.context.toString());
+    }
+    QCOMPARE(order, replies);
 }
 
 void TestEslClient::requestWithoutLinkGetsEmptyReplyAtOnce()

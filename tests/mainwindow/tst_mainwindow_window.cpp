@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -39,6 +40,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
+#include "tests/fixtures/eslsim/ESL2TestHook.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
@@ -106,6 +108,9 @@ private slots:
     void phoneBookReadsOnlyAChangedFile();
     void microphoneMute();
     void deadLinkDisablesConferencesAndRecordings();
+    void closedLinkDisablesThemUntilItIsBack_data();
+    void closedLinkDisablesThemUntilItIsBack();
+    void usersPaneTellsTheDirectoryIsLoading();
     void registrationErrorsShowOneBoxEach();
     void endWithRecordingPlayingStopsIt_data();
     void endWithRecordingPlayingStopsIt();
@@ -405,6 +410,79 @@ void MainWindowTest::deadLinkDisablesConferencesAndRecordings()
         QVERIFY(pages()->widget(page)->isEnabled());
     // A shown warning stays for its minimum time, then goes.
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 8000);
+}
+
+void MainWindowTest::closedLinkDisablesThemUntilItIsBack_data()
+{
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<int>("closeMode");
+    QTest::newRow("shutdown notice, then closed") << true << int(EslSimulator::CloseWithFin);
+    QTest::newRow("reset without a word") << false << int(EslSimulator::CloseWithReset);
+}
+
+// The server goes away and refuses the reconnects: the window says so and disables the two
+// pages, as for a silent link, until the link is signed in again.
+void MainWindowTest::closedLinkDisablesThemUntilItIsBack()
+{
+    QFETCH(bool, notice);
+    QFETCH(int, closeMode);
+    const int reconnectMs = 300;
+    ESL2TestHook::setIntervals(g_esl, 5000, reconnectMs, 500);
+    auto *panel = child<ErrorPanel>("errorPanel");
+    QVERIFY(!panel->isVisible());
+    QSignalSpy connected(g_esl, &ESL2::connected);
+
+    simulator.stopListening();
+    if (notice) {
+        const QByteArray body = "Disconnected, goodbye.\nSee you at ClueCon! http://www.cluecon.com/\n";
+        simulator.writeRaw("Content-Type: text/disconnect-notice\nContent-Length: " + QByteArray::number(body.size())
+                           + "\n\n" + body);
+    }
+    simulator.disconnectClients(EslSimulator::CloseMode(closeMode));
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->text(), QString::fromUtf8(kDeadLink));
+    QVERIFY(!pages()->widget(0)->isEnabled());
+    QVERIFY(!pages()->widget(1)->isEnabled());
+    QVERIFY(pages()->widget(2)->isEnabled());
+    QVERIFY(pages()->widget(3)->isEnabled());
+
+    // Refused reconnects leave it so.
+    QTest::qWait(3 * reconnectMs);
+    QVERIFY(panel->isVisible());
+    QVERIFY(!pages()->widget(0)->isEnabled());
+    QCOMPARE(connected.count(), 0);
+
+    QVERIFY(simulator.listen(QHostAddress(QString::fromLatin1(kAddress)), 8021));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, 5000);
+    for (int page = 0; page < 4; ++page)
+        QVERIFY(pages()->widget(page)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 8000);
+    ESL2TestHook::setIntervals(g_esl, 5000, 10000, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), 10000);
+}
+
+// Loading the directory again (the server's XML reload): the users pane says it is loading
+// from the list request on, and no longer once the last user is in.
+void MainWindowTest::usersPaneTellsTheDirectoryIsLoading()
+{
+    auto *loading = child<QLabel>("userListLoading");
+    QVERIFY(loading);
+    QCOMPARE(loading->text(), QStringLiteral("Загрузка списка пользователей…"));
+    QVERIFY(!loading->isVisible());
+    QVERIFY(g_mainWindow->findChild<QWidget *>(QStringLiteral("usersPane"))->isAncestorOf(loading));
+    // Seen as each change is told, after the pane has taken it.
+    QList<QPair<bool, bool>> seen; // loading, label shown
+    QObject watcher;
+    connect(g_userListModel, &UserListModel::loadingChanged, &watcher, [&](bool now) {
+        seen.append({now, loading->isVisible()});
+    });
+    QSignalSpy ended(g_userListModel, &UserListModel::userListLoaded);
+
+    simulator.pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() == 1, 10000);
+    QCOMPARE(seen, (QList<QPair<bool, bool>>{{true, true}, {false, false}}));
+    QVERIFY(!loading->isVisible());
+    QVERIFY(g_userListModel->rowCount() > 1);
 }
 
 void MainWindowTest::registrationErrorsShowOneBoxEach()

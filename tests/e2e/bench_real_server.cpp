@@ -1,0 +1,455 @@
+// What a dispatcher waits for on a real FreeSWITCH: the window in process over the login
+// loop's objects, signed in to a server of its own with 1,000 and 10,000 users in its
+// directory (one file per user, in 20 groups). For each size it prints
+//   - sign-in to the filled window (the last user's groups in), and when the conference list
+//     went out and came back;
+//   - a reload (the server's "reloadxml") to the filled window;
+//   - a call into a conference asked for a quarter into a load: its row, its originate on the
+//     wire and its placeholder back from the server, each from the moment it was asked for;
+//   - the same exchanges from a plain blocking client, one request in flight, and the
+//     server's own CPU time per "list_users" and per "user_data", beside the console's time
+//     per exchange.
+//
+//   bench_real_server [--users 1000,10000]      (uses 127.0.57.1; needs FreeSWITCH installed)
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/Globals.h"
+#include "app/Logger.h"
+#include "app/XMLConfig.h"
+#include "app/process/ProcessObjects.h"
+#include "app/wiring/LoginLoop.h"
+#include "links/esl/ESL2.h"
+#include "mainwindow/MainAppFrameWindow3.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
+#include "tests/fixtures/support/EventLoopWait.h"
+#include "tests/fixtures/support/ProcessStat.h"
+
+namespace {
+
+const char kAddress[] = "127.0.57.1";
+const char kPassword[] = "Bench-real-pw-57";
+const int kGroups = 20;
+// The primary conference: its row stands before the server lists any conference.
+const QString kConference = QStringLiteral("0");
+
+QString userId(int i)
+{
+    return QString::number(100000 + i);
+}
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// A FreeSWITCH of the benchmark's own in a temporary folder: Event Socket and SIP on
+// kAddress, the directory of n users besides the dispatcher. Stopped by its PID.
+class RealServer
+{
+public:
+    bool start(int users)
+    {
+        const QByteArray prefix = qEnvironmentVariableIsSet("TZ83_FREESWITCH_PREFIX")
+            ? qgetenv("TZ83_FREESWITCH_PREFIX")
+            : QByteArray("/var/cache/tz83-dispatcher/fsreal");
+        if (!QFile::exists(QString::fromUtf8(prefix + "/bin/freeswitch"))) {
+            error = QStringLiteral("no FreeSWITCH under %1 (TZ83_FREESWITCH_PREFIX)").arg(QString::fromUtf8(prefix));
+            return false;
+        }
+        if (!folder.isValid() || !writeConfig(users))
+            return failed(QStringLiteral("cannot write the configuration"));
+        const QString d = folder.path();
+        QStringList arguments{QStringLiteral("-nonat"), QStringLiteral("-nc"), QStringLiteral("-nf")};
+        for (const char *option : {"base", "conf", "log", "db", "run", "recordings", "sounds", "storage", "cache",
+                                   "temp", "scripts", "htdocs", "grammar", "certs"}) {
+            const QString name = QString::fromLatin1(option);
+            const QString path = name == QLatin1String("base") ? d : d + QLatin1Char('/') + name;
+            QDir().mkpath(path);
+            arguments << QLatin1Char('-') + name << path;
+        }
+        arguments << QStringLiteral("-mod") << QString::fromUtf8(prefix + "/lib/freeswitch/mod");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromUtf8(prefix + "/lib"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(d + QStringLiteral("/stdout.txt"));
+        process.start(QString::fromUtf8(prefix + "/bin/freeswitch"), arguments);
+        if (!process.waitForStarted(5000))
+            return failed(QStringLiteral("freeswitch did not start"));
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000) {
+            QTcpSocket probe;
+            probe.connectToHost(QString::fromLatin1(kAddress), 8021);
+            if (probe.waitForConnected(200) && probe.waitForReadyRead(1000))
+                return true;
+            if (process.state() != QProcess::Running)
+                return failed(QStringLiteral("freeswitch ended"));
+            QThread::msleep(200);
+        }
+        return failed(QStringLiteral("no Event Socket within 60 s"));
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(15000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    ~RealServer() { stop(); }
+
+    qint64 pid() const { return process.processId(); }
+    QString error;
+
+private:
+    bool failed(const QString &what)
+    {
+        error = what;
+        stop();
+        return false;
+    }
+
+    bool writeConfig(int users)
+    {
+        const QString conf = folder.path() + QStringLiteral("/conf/");
+        const QByteArray address(kAddress);
+        bool ok = writeFile(conf + QStringLiteral("freeswitch.xml"),
+                            "<?xml version=\"1.0\"?>\n<document type=\"freeswitch/xml\">\n"
+                            "  <section name=\"configuration\"><X-PRE-PROCESS cmd=\"include\" "
+                            "data=\"autoload_configs/*.xml\"/></section>\n"
+                            "  <section name=\"dialplan\"><X-PRE-PROCESS cmd=\"include\" "
+                            "data=\"dialplan/*.xml\"/></section>\n"
+                            "  <section name=\"directory\"><X-PRE-PROCESS cmd=\"include\" "
+                            "data=\"directory/*.xml\"/></section>\n</document>\n");
+        QByteArray modules = "<configuration name=\"modules.conf\"><modules>\n";
+        for (const char *module : {"mod_event_socket", "mod_sofia", "mod_loopback", "mod_commands", "mod_conference",
+                                   "mod_dptools", "mod_dialplan_xml"})
+            modules += QByteArray("  <load module=\"") + module + "\"/>\n";
+        modules += "</modules></configuration>\n";
+        ok = ok && writeFile(conf + QStringLiteral("autoload_configs/modules.conf.xml"), modules);
+        ok = ok
+            && writeFile(conf + QStringLiteral("autoload_configs/event_socket.conf.xml"),
+                         "<configuration name=\"event_socket.conf\"><settings>\n"
+                         "  <param name=\"listen-ip\" value=\""
+                             + address + "\"/>\n  <param name=\"listen-port\" value=\"8021\"/>\n"
+                             + "  <param name=\"password\" value=\"" + QByteArray(kPassword) + "\"/>\n"
+                             + "  <param name=\"apply-inbound-acl\" value=\"loopback.auto\"/>\n"
+                               "</settings></configuration>\n");
+        ok = ok
+            && writeFile(conf + QStringLiteral("autoload_configs/switch.conf.xml"),
+                         "<configuration name=\"switch.conf\"><settings>\n"
+                         "  <param name=\"rtp-start-port\" value=\"23000\"/><param name=\"rtp-end-port\" "
+                         "value=\"23999\"/>\n  <param name=\"loglevel\" value=\"warning\"/>\n"
+                         "</settings></configuration>\n");
+        ok = ok
+            && writeFile(conf + QStringLiteral("autoload_configs/sofia.conf.xml"),
+                         "<configuration name=\"sofia.conf\"><profiles><profile name=\"internal\"><settings>\n"
+                         "  <param name=\"sip-ip\" value=\""
+                             + address + "\"/><param name=\"rtp-ip\" value=\"" + address
+                             + "\"/>\n  <param name=\"sip-port\" value=\"5060\"/><param name=\"context\" "
+                               "value=\"default\"/>\n  <param name=\"auth-calls\" value=\"true\"/>"
+                               "<param name=\"force-register-domain\" value=\""
+                             + address
+                             + "\"/>\n  <param name=\"dialplan\" value=\"XML\"/>\n"
+                               "</settings></profile></profiles></configuration>\n");
+        ok = ok
+            && writeFile(conf + QStringLiteral("autoload_configs/conference.conf.xml"),
+                         "<configuration name=\"conference.conf\"><profiles><profile name=\"default\">"
+                         "<param name=\"rate\" value=\"8000\"/></profile></profiles></configuration>\n");
+        ok = ok
+            && writeFile(conf + QStringLiteral("dialplan/conference.xml"),
+                         "<include><context name=\"conference\"><extension name=\"conf\"><condition "
+                         "field=\"destination_number\" expression=\"^(.+)$\"><action application=\"conference\" "
+                         "data=\"$1@default\"/></condition></extension></context>\n"
+                         "<context name=\"alarm\"><extension name=\"alarm\"><condition field=\"destination_number\" "
+                         "expression=\"^(.+)$\"><action application=\"answer\"/><action application=\"park\"/>"
+                         "</condition></extension></context></include>\n");
+        ok = ok
+            && writeFile(conf + QStringLiteral("directory/domain.xml"),
+                         "<include><domain name=\"" + address
+                             + "\"><groups><group name=\"default\"><users>\n"
+                               "  <X-PRE-PROCESS cmd=\"include\" data=\"default/*.xml\"/>\n"
+                               "</users></group></groups></domain></include>\n");
+        const auto user = [&](const QString &id, const QString &name, const QString &groups, const char *role) {
+            return writeFile(conf + QStringLiteral("directory/default/%1.xml").arg(id),
+                             QStringLiteral("<include>\n  <user id=\"%1\" groups=\"%2\" role=\"%3\">\n"
+                                            "    <params><param name=\"password\" value=\"pw%1\"/></params>\n"
+                                            "    <variables><variable name=\"effective_caller_id_name\" "
+                                            "value=\"%4\"/></variables>\n  </user>\n</include>\n")
+                                 .arg(id, groups, QString::fromLatin1(role), name)
+                                 .toUtf8());
+        };
+        ok = ok && user(QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("Диспетчеры;"), "dispatcher");
+        for (int i = 0; ok && i < users; ++i)
+            ok = user(userId(i), QStringLiteral("Абонент %1").arg(i),
+                      QStringLiteral("Группа %1;").arg(i % kGroups, 2, 10, QLatin1Char('0')), "default");
+        return ok;
+    }
+
+    QTemporaryDir folder;
+    QProcess process;
+};
+
+// One Event Socket message read from a blocking socket.
+bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
+{
+    for (;;) {
+        const int end = buffer.indexOf("\n\n");
+        if (end >= 0) {
+            int length = 0;
+            for (const QByteArray &header : buffer.left(end).split('\n')) {
+                if (header.startsWith("Content-Length: "))
+                    length = header.mid(16).trimmed().toInt();
+            }
+            if (buffer.size() >= end + 2 + length) {
+                body = buffer.mid(end + 2, length);
+                buffer.remove(0, end + 2 + length);
+                return true;
+            }
+        }
+        if (!socket.waitForReadyRead(60000))
+            return false;
+        buffer += socket.readAll();
+    }
+}
+
+// A plain client, one request in flight, on a thread of its own; work gets a function that
+// sends one command and returns its reply body. false when the link failed.
+bool plainClient(const std::function<bool(const std::function<QByteArray(const QByteArray &)> &)> &work)
+{
+    bool ok = false;
+    QThread *client = QThread::create([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QString::fromLatin1(kAddress), 8021);
+        if (!socket.waitForConnected(5000))
+            return;
+        QByteArray buffer;
+        QByteArray body;
+        bool linkOk = readMessage(socket, buffer, body);
+        const auto request = [&](const QByteArray &command) {
+            socket.write(command);
+            linkOk = linkOk && readMessage(socket, buffer, body);
+            return linkOk ? body : QByteArray();
+        };
+        request("auth " + QByteArray(kPassword) + "\n\n");
+        ok = linkOk && work(request) && linkOk;
+    });
+    QEventLoop loop;
+    QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
+    client->start();
+    loop.exec();
+    delete client;
+    return ok;
+}
+
+double cpuMs(qint64 pid)
+{
+    const QList<QByteArray> fields = ProcessStat::fields(QStringLiteral("/proc/%1/stat").arg(pid));
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// The moments the console's client wrote the commands of interest, from its debug lines.
+struct WireLog
+{
+    QElapsedTimer clock;
+    qint64 conferenceList = -1;
+    qint64 originate = -1;
+    int userData = 0;
+};
+WireLog g_wire;
+QtMessageHandler g_previous = nullptr;
+
+void watchRequests(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("ESL2: sending request: "))) {
+        const QStringRef command = message.midRef(24);
+        if (command.startsWith(QLatin1String("api conference xml_list")))
+            g_wire.conferenceList = g_wire.clock.elapsed();
+        else if (command.startsWith(QLatin1String("bgapi originate")))
+            g_wire.originate = g_wire.clock.elapsed();
+        else if (command.startsWith(QLatin1String("api user_data")))
+            ++g_wire.userData;
+        return;
+    }
+    if (type != QtDebugMsg && g_previous)
+        g_previous(type, context, message);
+}
+
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return EventLoopWait::runUntil(condition, timeoutMs, 1);
+}
+
+bool loaded()
+{
+    return g_mainWindow && !g_userListModel->isLoading() && g_userListModel->rowCount() > 1;
+}
+
+// The directory's exchanges from a plain client, and the server's CPU time for them.
+void plainExchanges(RealServer &server, int users)
+{
+    QElapsedTimer clock;
+    double listMs = 0;
+    double listCpu = 0;
+    double dataMs = 0;
+    double dataCpu = 0;
+    const int lists = 20;
+    const bool ok = plainClient([&](const std::function<QByteArray(const QByteArray &)> &request) {
+        double cpu = cpuMs(server.pid());
+        clock.start();
+        for (int i = 0; i < lists; ++i)
+            request("api list_users\n\n");
+        listMs = clock.nsecsElapsed() / 1e6;
+        listCpu = cpuMs(server.pid()) - cpu;
+        cpu = cpuMs(server.pid());
+        clock.start();
+        for (int i = -1; i < users; ++i) {
+            const QByteArray uri = (i < 0 ? QByteArray("1000") : userId(i).toLatin1()) + '@' + kAddress;
+            request("api user_data " + uri + " attr role\n\n");
+            request("api user_data " + uri + " attr groups\n\n");
+        }
+        dataMs = clock.nsecsElapsed() / 1e6;
+        dataCpu = cpuMs(server.pid()) - cpu;
+        return true;
+    });
+    if (!ok) {
+        std::printf("plain client: the link failed\n");
+        return;
+    }
+    const int data = 2 * (users + 1);
+    std::printf("plain client, one request in flight: list_users %.1f ms each (server CPU %.2f ms each); "
+                "user_data x %d in %.0f ms, %.3f ms each (server CPU %.3f ms each)\n",
+                listMs / lists, listCpu / lists, data, dataMs, dataMs / data, dataCpu / data);
+}
+
+bool runSize(int users)
+{
+    std::printf("\n== %d users (+ the dispatcher) in %d groups, on a real FreeSWITCH\n", users, kGroups);
+    RealServer server;
+    if (!server.start(users)) {
+        std::printf("FreeSWITCH: %s\n", qPrintable(server.error));
+        return false;
+    }
+    plainExchanges(server, users);
+
+    createProcessObjects();
+    g_previous = qInstallMessageHandler(watchRequests);
+    g_wire = WireLog();
+    g_wire.clock.start();
+    QObject::connect(g_esl, &ESL2::connected, qApp, [] {
+        if (g_mainWindow)
+            return;
+        createLoginObjects();
+        g_mainWindow->resize(1280, 800);
+        g_mainWindow->show();
+    });
+    double serverCpu = cpuMs(server.pid());
+    emit g_esl->sigConnect(QString::fromLatin1(kAddress), 8021, QString::fromLatin1(kPassword));
+    // The call, a quarter into the load: asked for when a quarter of its user_data went out.
+    const int quarter = (users + 1) / 2;
+    qint64 askedAt = -1;
+    qint64 rowAt = -1;
+    qint64 placeholderAt = -1;
+    const bool filled = runUntil(
+        [&] {
+            if (askedAt < 0 && g_mainWindow && g_wire.userData >= quarter) {
+                askedAt = g_wire.clock.elapsed();
+                QMetaObject::invokeMethod(g_mainWindow, "callToConference", Q_ARG(QString, kConference),
+                                          Q_ARG(QString, userId(1) + QLatin1Char('@') + QString::fromLatin1(kAddress)),
+                                          Q_ARG(bool, false));
+                if (g_conferenceListModel->isUserInConference(kConference, userId(1) + QLatin1Char('@')
+                                                                                  + QString::fromLatin1(kAddress)))
+                    rowAt = g_wire.clock.elapsed();
+            }
+            if (askedAt >= 0 && placeholderAt < 0) {
+                const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
+                for (int row = 0; participants && row < participants->rowCount(); ++row) {
+                    if (!participants->index(row, 0).data(ConferenceParticipantsModel::JobUuidRole).toString().isEmpty())
+                        placeholderAt = g_wire.clock.elapsed();
+                }
+            }
+            return loaded() && placeholderAt >= 0;
+        },
+        600000);
+    const qint64 filledMs = g_wire.clock.elapsed();
+    const double loadServerCpu = cpuMs(server.pid()) - serverCpu;
+    if (!filled) {
+        std::printf("the window was not filled within 600 s\n");
+    } else {
+        const int exchanges = 2 * (users + 1) + 1;
+        std::printf("sign-in to filled window: %lld ms, %.3f ms per directory exchange (server CPU %.3f ms each); "
+                    "conference list out at %lld ms\n",
+                    static_cast<long long>(filledMs), double(filledMs) / exchanges, loadServerCpu / exchanges,
+                    static_cast<long long>(g_wire.conferenceList));
+        std::printf("call asked for at %lld ms (a quarter into the load): its row %s, its originate on the wire "
+                    "after %lld ms, its placeholder back after %lld ms\n",
+                    static_cast<long long>(askedAt), rowAt >= 0 ? "at once" : "NOT at once",
+                    static_cast<long long>(g_wire.originate - askedAt),
+                    static_cast<long long>(placeholderAt - askedAt));
+
+        // A reload: the server reads its files again and tells the console.
+        QElapsedTimer reload;
+        bool reloaded = plainClient([&](const std::function<QByteArray(const QByteArray &)> &request) {
+            reload.start();
+            return request("api reloadxml\n\n").startsWith("+OK");
+        });
+        reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000)
+            && runUntil(loaded, 600000);
+        if (reloaded)
+            std::printf("reload (reloadxml) to filled window: %lld ms\n", static_cast<long long>(reload.elapsed()));
+        else
+            std::printf("reload: the window was not filled again\n");
+    }
+
+    qInstallMessageHandler(g_previous);
+    g_mainLog.view = nullptr;
+    deleteLoginObjects();
+    g_esl->closeConnection();
+    deleteProcessObjects();
+    server.stop();
+    return filled;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"users", "Directory sizes, comma-separated.", "list", "1000,10000"});
+    parser.process(application);
+
+    g_config.ExternalUA = true;
+    g_config.ShowLog = true;
+    g_config.PrimaryConferenceId = QStringLiteral("0");
+    g_myURI = QStringLiteral("1000@") + QString::fromLatin1(kAddress);
+    g_sipDomain = QString::fromLatin1(kAddress);
+
+    bool ok = true;
+    for (const QString &size : parser.value("users").split(QLatin1Char(',')))
+        ok = runSize(size.toInt()) && ok;
+    return ok ? 0 : 1;
+}
