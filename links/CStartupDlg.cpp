@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -167,6 +168,10 @@ void CStartupDlg::fillRememberedLogins()
     for (const XMLConfig::UserEntry &entry : qAsConst(g_config.Users))
         userBox->addItem(entry.sipUri);
     userBox->setEditable(true);
+    // Remembered logins are offered in a list under the field; what was typed stays as it is
+    // unless an offer is chosen (the box's own inline completion would fill in the rest).
+    if (QCompleter *completer = userBox->completer())
+        completer->setCompletionMode(QCompleter::PopupCompletion);
     userBox->setToolTip(QStringLiteral("Выберите пользователя из списка или введите новый URI"));
     userBox->lineEdit()->setPlaceholderText(QStringLiteral("Введите имя пользователя"));
 

@@ -267,9 +267,13 @@ void MainAppFrameWindow3::connectConferencesPage()
     connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), operations,
             &ConsoleOperations::callUsers);
     connect(&userListView, &UserListView::userInformation, userAdministration, &UserAdministration::userInformation);
+    connect(&userListView, &UserListView::callNotSent, this,
+            [](const QString &text) { g_mainLog.write(Logger::Info, text); });
     connect(&conferenceListView, &ConferenceListView::itemSelected, operations, &ConsoleOperations::conferenceSelected);
     connect(&conferenceListView, &ConferenceListView::itemDeselected, operations,
             &ConsoleOperations::conferenceDeselected);
+    // Queued: the box must not open while the item editor is still closing.
+    connect(&conferenceListView, &ConferenceListView::renameRefused, this, &showWarning, Qt::QueuedConnection);
 
     connect(conferencesPage, &ConferencesPage::addUserPressed, userAdministration,
             &UserAdministration::EditUsersButtonPressed);

@@ -41,6 +41,12 @@ QTime withSeconds(const QTime &time, const QString &seconds)
     return QTime::fromString(time.toString(QStringLiteral("hh:mm:")) + seconds, QStringLiteral("hh:mm:ss"));
 }
 
+// The console's texts are Russian: so are its dates and times, whatever the machine's locale.
+QLocale pageLocale()
+{
+    return QLocale(QLocale::Russian, QLocale::Russia);
+}
+
 } // namespace
 
 RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordListView,
@@ -56,6 +62,7 @@ RecordingsPage::RecordingsPage(RecordListModel *model, RecordListView *recordLis
     recordsSplitter->addWidget(buildFilterPane());
     recordsSplitter->addWidget(buildListPane(recordListView));
     recordsSplitter->addWidget(buildDetailsPane(recordParticipantsView));
+    recordsSplitter->setLocale(pageLocale());
 
     for (DateEditWithApplyFilter *editor : {fromDateEdit, toDateEdit})
         connect(editor, &DateEditWithApplyFilter::ApplyFilterByEnterPressed, this, &RecordingsPage::ApplyFilter);
@@ -101,6 +108,7 @@ QWidget *RecordingsPage::buildFilterPane()
     fromDateEdit = new DateEditWithApplyFilter;
     toDateEdit = new DateEditWithApplyFilter;
     for (DateEditWithApplyFilter *edit : {fromDateEdit, toDateEdit}) {
+        edit->setLocale(pageLocale());
         edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         edit->setDate(now.date());
         edit->setFixedSize(edit->sizeHint());
@@ -114,8 +122,12 @@ QWidget *RecordingsPage::buildFilterPane()
     toTimeEdit = new TimeEditWithApplyFilter;
     fromTimeEdit->setObjectName(QStringLiteral("fromTimeEdit"));
     toTimeEdit->setObjectName(QStringLiteral("toTimeEdit"));
-    fromTimeEdit->setTime(now.time());
-    toTimeEdit->setTime(now.time());
+    for (TimeEditWithApplyFilter *edit : {fromTimeEdit, toTimeEdit}) {
+        // The editor's default format is taken from the locale it is built with.
+        edit->setLocale(pageLocale());
+        edit->setDisplayFormat(pageLocale().timeFormat(QLocale::ShortFormat));
+        edit->setTime(now.time());
+    }
     fromTimeEdit->setFixedSize(fromDateEdit->sizeHint());
     toTimeEdit->setFixedSize(toDateEdit->sizeHint());
     inner->addWidget(editorRow(fromTimeEdit, toTimeEdit), 0, Qt::AlignTop);
@@ -254,7 +266,7 @@ void RecordingsPage::recordSelected(const QModelIndex &index)
     const bool isConference = index.data(RecordListModel::IsConferenceRole).toBool();
     const qint64 id = index.data(RecordListModel::RecordIdRole).toLongLong();
 
-    const QLocale locale = QLocale::system();
+    const QLocale locale = pageLocale();
     recordTitleLabel->setText(index.data(Qt::DisplayRole).toString());
     recordDateLabel->setText(locale.toString(start, QStringLiteral("d MMMM yyyy")));
     recordTimeLabel->setText(start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")

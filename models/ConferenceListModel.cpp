@@ -198,12 +198,21 @@ bool ConferenceListModel::isPrimary(int row) const
     return conferences.at(row).name == primaryId;
 }
 
+QString ConferenceListModel::renameRefusalText(const QString &text)
+{
+    if (text.isEmpty() || EslCommands::isQuotedText(text))
+        return QString();
+    return QStringLiteral("Конференция не переименована: название не может содержать кавычки (' и \"), "
+                          "обратную косую черту (\\), знак процента (%) и управляющие символы");
+}
+
+// A name that no command could carry would make every call into the conference fail.
 bool ConferenceListModel::renameRow(int row, const QString &text)
 {
     if (text.isEmpty() || !isTakenAsName(text))
         return false;
     const QString name = text == primaryLabel ? primaryId : text;
-    if (conferenceRow(name) >= 0)
+    if (!EslCommands::isQuotedText(name) || conferenceRow(name) >= 0)
         return false;
     conferences[row].name = name;
     conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
@@ -969,14 +978,14 @@ void ConferenceListModel::handlePlaceholder(const QString &conference, Conferenc
     const QPersistentModelIndex keptRow(row);
     int state = Calling;
     if (error.isEmpty()) {
-        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch()};
+        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
     } else {
         participants->setData(keptRow, error, Qt::ToolTipRole);
         state = Failed;
         if (uri == g_myURI)
             emit dispatcherCallError(conference, error);
         else
-            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch()};
+            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
     }
     if (!keptRow.isValid())
         return;
@@ -1059,7 +1068,7 @@ void ConferenceListModel::recordJobResult(const ESL2::Event &event)
     // Placeholders of refused calls are kept under an empty job UUID; this result is none of them.
     if (jobUuid.isEmpty())
         return;
-    const QString reason = OriginateJob::failureReason(body);
+    const QString reason = jobFailureReason(jobUuid, body);
     const auto known = originateJobs.find(jobUuid);
     if (known != originateJobs.end()) {
         known->error = reason;
@@ -1067,9 +1076,25 @@ void ConferenceListModel::recordJobResult(const ESL2::Event &event)
         if (job.uri == g_myURI)
             emit dispatcherCallError(job.conference, reason);
     } else {
-        originateJobs.insert(jobUuid, OriginateJob{QString(), QString(), reason, QDateTime::currentSecsSinceEpoch()});
+        originateJobs.insert(jobUuid,
+                             OriginateJob{QString(), QString(), reason, QDateTime::currentSecsSinceEpoch(), false});
     }
     purgeOriginateJobs();
+}
+
+void ConferenceListModel::noteCancelledCall(const QString &jobUuid)
+{
+    const auto known = originateJobs.find(jobUuid);
+    if (!jobUuid.isEmpty() && known != originateJobs.end())
+        known->cancelled = true;
+}
+
+QString ConferenceListModel::jobFailureReason(const QString &jobUuid, const QString &body) const
+{
+    const auto known = originateJobs.constFind(jobUuid);
+    if (!jobUuid.isEmpty() && known != originateJobs.constEnd() && known->cancelled)
+        return OriginateJob::cancelledText();
+    return OriginateJob::failureReason(body);
 }
 
 void ConferenceListModel::purgeOriginateJobs()

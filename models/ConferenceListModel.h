@@ -62,6 +62,10 @@ public:
     // Row of the first conference whose name is exactly this one, or -1.
     int conferenceRow(const QString &name) const;
 
+    // What the dispatcher is told when a rename to this text is refused because no command
+    // could carry the name; empty when the name can be carried (or is empty).
+    static QString renameRefusalText(const QString &text);
+
     // True while a long conference list is read on the worker thread or merged in steps;
     // conference events and further lists wait meanwhile and are handled, in their order,
     // once it is merged.
@@ -71,6 +75,12 @@ public:
     std::set<QString> dispatcherConferences;
     // Pending and failed originate jobs by job UUID.
     QMap<QString, OriginateJob> originateJobs;
+
+    // The dispatcher hung up the pending call of this job: its failed result reads as
+    // cancelled. A job without an entry is left alone.
+    void noteCancelledCall(const QString &jobUuid);
+    // The readable reason of a failed result of this job.
+    QString jobFailureReason(const QString &jobUuid, const QString &body) const;
 
 signals:
     void callToConference(QString confName, QString uri);

@@ -283,7 +283,9 @@ void ConferenceParticipantsModel::conferenceEvent(const ESL2::Event &event)
     const QString body = event.value(QStringLiteral("_body"));
     if (!OriginateJob::isFailure(body))
         return;
-    setData(row, OriginateJob::failureReason(body), Qt::ToolTipRole);
+    const QString reason = g_conferenceListModel ? g_conferenceListModel->jobFailureReason(jobUuid, body)
+                                                 : OriginateJob::failureReason(body);
+    setData(row, reason, Qt::ToolTipRole);
     setData(row, Failed, StateRole);
     scheduleFailedRowRemoval(row);
 }

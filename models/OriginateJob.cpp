@@ -24,3 +24,8 @@ QString OriginateJob::failureReason(const QString &body)
     }
     return QStringLiteral("Ошибка вызова: ") + body;
 }
+
+QString OriginateJob::cancelledText()
+{
+    return QStringLiteral("Вызов отменён");
+}

@@ -7,13 +7,16 @@
 // the result of its originate job, whichever of the two arrives first.
 struct OriginateJob
 {
-    QString conference; // empty when the failed result came before the placeholder
-    QString uri;        // participant URI (a telephone number without the gateway prefix)
-    QString error;      // readable failure reason; empty while no failure is known
-    qint64 time = 0;    // seconds since 1970 UTC of creation or of the last placeholder
+    QString conference;     // empty when the failed result came before the placeholder
+    QString uri;            // participant URI (a telephone number without the gateway prefix)
+    QString error;          // readable failure reason; empty while no failure is known
+    qint64 time = 0;        // seconds since 1970 UTC of creation or of the last placeholder
+    bool cancelled = false; // this console hung the pending call up
 
     // An originate result fails when its body holds "-ERR".
     static bool isFailure(const QString &body);
     // The text shown for a failed result.
     static QString failureReason(const QString &body);
+    // The text shown for a call that this console cancelled, whatever the server's cause.
+    static QString cancelledText();
 };

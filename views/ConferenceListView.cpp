@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDebug>
+#include <QLineEdit>
 #include <QMenu>
 
 #include "models/ConferenceListModel.h"
@@ -38,6 +39,18 @@ ConferenceListView::ConferenceListView(QWidget *parent)
 }
 
 ConferenceListView::~ConferenceListView() = default;
+
+void ConferenceListView::commitData(QWidget *editor)
+{
+    if (const auto *line = qobject_cast<QLineEdit *>(editor)) {
+        const QString refusal = ConferenceListModel::renameRefusalText(line->text());
+        if (!refusal.isEmpty()) {
+            emit renameRefused(refusal);
+            return;
+        }
+    }
+    QListView::commitData(editor);
+}
 
 bool ConferenceListView::selectedConferenceName(QString &name) const
 {

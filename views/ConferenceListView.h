@@ -29,11 +29,14 @@ public:
 signals:
     void itemDeselected(const QModelIndex &index);
     void itemSelected(const QModelIndex &index);
+    // A rename was refused for a name no command could carry; the old name stays.
+    void renameRefused(const QString &text);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 protected slots:
+    void commitData(QWidget *editor) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;

@@ -6,6 +6,7 @@
 
 #include "app/Globals.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "models/OriginateJob.h"
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsView.h"
 #include "views/DelegatePainting.h"
@@ -91,6 +92,14 @@ ConferenceParticipantsItemDelegate::Look ConferenceParticipantsItemDelegate::loo
         look.actionIcon = hovered ? &recallIcon : nullptr;
         break;
     case Failed:
+        // A call the dispatcher cancelled is no fault: drawn as a finished call, with its text.
+        if (index.data(Qt::ToolTipRole).toString() == OriginateJob::cancelledText()) {
+            look.stripe = QColor(176, 176, 176);
+            look.background = hovered ? QColor(208, 208, 208) : QColor(214, 214, 214);
+            look.statusText = OriginateJob::cancelledText();
+            look.actionIcon = hovered ? &recallIcon : nullptr;
+            break;
+        }
         look.stripe = QColor(231, 0, 0);
         look.background = hovered ? QColor(255, 0, 0) : QColor(231, 0, 0);
         look.statusText = index.data(Qt::ToolTipRole).toString();

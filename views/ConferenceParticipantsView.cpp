@@ -5,6 +5,7 @@
 
 #include "links/esl/ESL2.h"
 #include "links/esl/EslCommands.h"
+#include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsItemDelegate.h"
@@ -207,6 +208,8 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         context.insert(QLatin1String(rowKey), index.row());
         context.insert(QLatin1String(callUuidKey), callUuid);
         g_esl->postRequest(command, this, "killResponse", context);
+        if (g_conferenceListModel)
+            g_conferenceListModel->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
         return false;
     }
     case Connected:

@@ -14,6 +14,7 @@ namespace {
 const int kMinimumDisplayMs = 5000;
 const char kAlarmResource[] = ":/Data/alarm.wav";
 const char kMuteIconResource[] = ":/Data/mute24.png";
+const char kSoundIconResource[] = ":/Data/sound24.png";
 
 } // namespace
 
@@ -42,6 +43,7 @@ ErrorPanel::ErrorPanel(QWidget *parent, Qt::WindowFlags flags)
     if (!alarmFile.open(QIODevice::ReadOnly))
         qCritical() << "ErrorPanel::ErrorPanel(): cannot open" << kAlarmResource;
     muteIcon = QIcon(QString::fromLatin1(kMuteIconResource));
+    soundIcon = QIcon(QString::fromLatin1(kSoundIconResource));
 
     alarmBuffer.open(QIODevice::ReadOnly);
 }
@@ -343,12 +345,29 @@ void ErrorPanel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 
+    // The button at the right end shows the alarm's state at a glance: a sounding speaker
+    // while it is not muted, the struck-out speaker on a pressed, light key once muted.
     const QRect r = rect();
-    QRect textArea(QPoint(r.left() + 8, r.top()), QPoint(r.right() - 16, r.bottom()));
-    if (!muted && (option.state & QStyle::State_MouseOver)) {
-        const QRect iconArea(QPoint(r.right() - 40, r.top()), QPoint(r.right() - 17, r.bottom()));
+    const QRect textArea(QPoint(r.left() + 8, r.top()), QPoint(r.right() - 48, r.bottom()));
+    const QRect iconArea(QPoint(r.right() - 40, r.top()), QPoint(r.right() - 17, r.bottom()));
+    if (muted) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x6b, 0x6b, 0x6b), 1));
+        painter.setBrush(QColor(0xf4, 0xf4, 0xf4));
+        painter.drawRoundedRect(QRectF(muteArea()).adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
+        painter.restore();
         muteIcon.paint(&painter, iconArea, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
-        textArea.setRight(r.right() - 48);
+    } else {
+        if (option.state & QStyle::State_MouseOver) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(0xff, 0xff, 0xff), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(muteArea()).adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
+            painter.restore();
+        }
+        soundIcon.paint(&painter, iconArea, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
     }
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, textArea.width());
     painter.setPen(palette().color(QPalette::WindowText));

@@ -74,6 +74,7 @@ private:
     int volume = 0;
     bool muted = false;
     QIcon muteIcon;
+    QIcon soundIcon;
     QAudioDecoder *decoder = nullptr;
     QBuffer alarmBuffer;
     bool decoded = false;

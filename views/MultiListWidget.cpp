@@ -1,6 +1,9 @@
 #include "views/MultiListWidget.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QMouseEvent>
 
 MultiListWidget::MultiListWidget()
     : QComboBox(nullptr)
@@ -40,4 +43,25 @@ void MultiListWidget::hidePopup()
 {
     QComboBox::hidePopup();
     emit popupClosed();
+}
+
+void MultiListWidget::showEvent(QShowEvent *event)
+{
+    // The owner makes the box editable after construction; installing again moves, never
+    // doubles, the filter.
+    if (QLineEdit *editor = lineEdit())
+        editor->installEventFilter(this);
+    QComboBox::showEvent(event);
+}
+
+bool MultiListWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    QLineEdit *editor = lineEdit();
+    if (editor && watched == editor && editor->isReadOnly() && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (!view()->isVisible())
+            showPopup();
+        return true;
+    }
+    return QComboBox::eventFilter(watched, event);
 }

@@ -23,6 +23,12 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
+protected:
+    // A read-only editor (a field that only shows a prompt) opens the popup on a click, as
+    // the arrow does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 signals:
     void popupOpening();
     void popupClosed();

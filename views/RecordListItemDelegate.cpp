@@ -79,7 +79,8 @@ void RecordListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
 
 int RecordListItemDelegate::paintDateColumn(QPainter *painter, const QRect &area, const QDateTime &when)
 {
-    const QLocale locale = QLocale::system();
+    // The console's texts are Russian: so are its dates, whatever the machine's locale.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
     const QString date = when.isValid() ? locale.toString(when.date(), QLocale::ShortFormat) : QString();
     const QString time = when.isValid() ? locale.toString(when.time(), QLocale::ShortFormat) : QString();
     const QFontMetrics metrics = painter->fontMetrics();

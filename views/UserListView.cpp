@@ -345,23 +345,50 @@ void UserListView::keyboardSearch(const QString &search)
     }
 }
 
+QString UserListView::nothingSelectedText()
+{
+    return QStringLiteral("Вызов не отправлен: не выбран пользователь");
+}
+
+QString UserListView::notRegisteredText(const QString &uri)
+{
+    return QStringLiteral("Вызов не отправлен: пользователь %1 не зарегистрирован").arg(uri);
+}
+
+QString UserListView::noRegisteredMembersText(const QString &group)
+{
+    return QStringLiteral("Вызов не отправлен: в группе \"%1\" нет зарегистрированных пользователей").arg(group);
+}
+
 void UserListView::callToConference()
 {
     QSet<QString> uris;
-    for (const QModelIndex &index : selectedIndexes()) {
+    QString refusal;
+    const QModelIndexList selected = selectedIndexes();
+    for (const QModelIndex &index : selected) {
         if (model()->hasChildren(index)) {
             const int n = model()->rowCount(index);
+            bool any = false;
             for (int i = 0; i < n; ++i) {
                 const QModelIndex child = model()->index(i, 0, index);
-                if (child.isValid() && isRegistered(child))
+                if (child.isValid() && isRegistered(child)) {
                     uris.insert(uriOf(child));
+                    any = true;
+                }
             }
+            if (!any && refusal.isEmpty())
+                refusal = noRegisteredMembersText(index.data(Qt::DisplayRole).toString());
         } else if (isRegistered(index)) {
             uris.insert(uriOf(index));
+        } else if (refusal.isEmpty()) {
+            refusal = uriOf(index).isEmpty() ? noRegisteredMembersText(index.data(Qt::DisplayRole).toString())
+                                             : notRegisteredText(uriOf(index));
         }
     }
     if (!uris.isEmpty())
         emit callToConference(uris);
+    else
+        emit callNotSent(selected.isEmpty() ? nothingSelectedText() : refusal);
 }
 
 // Tooltips hold text from the server or the directory: shown as it is, never as markup.

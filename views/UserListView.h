@@ -35,9 +35,17 @@ public:
     QString searchText;
     QElapsedTimer searchTimer;
 
+    // Why a call asked for from this pane was not sent: nothing selected, or no registered
+    // user among the selected users and groups (the first of them named).
+    static QString nothingSelectedText();
+    static QString notRegisteredText(const QString &uri);
+    static QString noRegisteredMembersText(const QString &group);
+
 signals:
     void callToConference(const QSet<QString> &uris);
     void userInformation(const QString &uri);
+    // A call asked for here could not go out; the text says why.
+    void callNotSent(const QString &text);
 
 public slots:
     void setFilter(const QString &filter);

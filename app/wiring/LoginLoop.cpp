@@ -83,8 +83,18 @@ void saveMainWindowPlacement(const MainAppFrameWindow3 &window)
     g_config.save();
 }
 
-// Returns true when the dialog was accepted.
-bool runLoginDialog()
+// The next cycle's dialog, shown while the last login is still torn down behind it.
+CStartupDlg *showNextLoginDialog()
+{
+    auto *dialog = new CStartupDlg;
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    return dialog;
+}
+
+// Returns true when the dialog was accepted. `shown` is a dialog already on the screen, or
+// null for a new one.
+bool runLoginDialog(CStartupDlg *shown)
 {
     info(QStringLiteral("Программа запущенна, TZ83-Dispatcher-943"));
     if (g_config.readError.isEmpty())
@@ -94,24 +104,31 @@ bool runLoginDialog()
     g_config.clearSession();
     info(QStringLiteral("Начат процесс подключения к FreeSwitch серверу"));
 
-    auto *dialog = new CStartupDlg;
+    CStartupDlg *dialog = shown ? shown : new CStartupDlg;
     const bool accepted = dialog->exec() == QDialog::Accepted;
     recordLoginDialogPlacement(*dialog);
     delete dialog;
     return accepted;
 }
 
-void tearDownLogin(QApplication &application, EventFilter &eventFilter)
+// After Alt+Q the window goes first and the next login dialog comes up at once; the rest of
+// the teardown, which takes a while with a registered agent, runs behind it. The dialog takes
+// no input until the links are closed: a new login must not start on the old ones. Returns
+// that dialog, or null when the process is to end.
+CStartupDlg *tearDownLogin(QApplication &application, EventFilter &eventFilter)
 {
     g_mainLoopRunning = false;
     saveMainWindowPlacement(*g_mainWindow);
     g_mainLog.view = nullptr;
+    g_mainWindow->hide();
+    CStartupDlg *next = g_relogin == 1 ? showNextLoginDialog() : nullptr;
     deleteLoginObjects();
     pauseBeforeClosingLinks();
     application.removeEventFilter(&eventFilter);
     g_sshLink.disconnect();
     g_sipUA.Shutdown();
     g_esl->closeConnection();
+    return next;
 }
 
 } // namespace
@@ -122,7 +139,8 @@ void pauseBeforeClosingLinks()
 {
     QEventLoop pause;
     QTimer::singleShot(kTeardownPauseMs, &pause, &QEventLoop::quit);
-    pause.exec();
+    // Paints and network traffic go on; a key or click waits for the next dialog's own loop.
+    pause.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void createLoginObjects()
@@ -146,8 +164,9 @@ int runLoginLoop(QApplication &application, EventFilter &eventFilter)
 {
     createProcessObjects();
     ConfigSaveNotice::install(g_config);
+    CStartupDlg *nextDialog = nullptr;
     do {
-        if (!runLoginDialog()) {
+        if (!runLoginDialog(nextDialog)) {
             info(QStringLiteral("Выход из программы, подключения к Freeswitch серверу не было"));
             pj_shutdown();
             return 0;
@@ -161,7 +180,7 @@ int runLoginLoop(QApplication &application, EventFilter &eventFilter)
         placeAndShowMainWindow(*g_mainWindow);
         g_mainLoopRunning = true;
         application.exec();
-        tearDownLogin(application, eventFilter);
+        nextDialog = tearDownLogin(application, eventFilter);
     } while (g_relogin == 1);
 
     deleteProcessObjects();

@@ -134,6 +134,8 @@ void ConferenceActions::endConference()
         QString command;
         if (state == Calling || state == Alerting) {
             command = EslCommands::uuidKill(index.data(ConferenceParticipantsModel::CallUuidRole).toString());
+            if (!command.isEmpty() && conferences)
+                conferences->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
         } else if (state == Connected) {
             command = EslCommands::conferenceKick(conference,
                                                   index.data(ConferenceParticipantsModel::MemberIdRole).toString());

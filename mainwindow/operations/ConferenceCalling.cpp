@@ -48,10 +48,23 @@ QString ConferenceCalling::refusalText(const QString &conference, const QString 
         .arg(target, conference);
 }
 
+QString ConferenceCalling::alreadyThereText(const QString &conference, const QString &target)
+{
+    return QStringLiteral("Вызов не отправлен: %1 уже в конференции \"%2\"").arg(target, conference);
+}
+
 void ConferenceCalling::callToConference(const QString &conference, const QString &uri, bool pstn)
 {
-    if (startCall(conference, uri, pstn) == Refused)
+    switch (startCall(conference, uri, pstn)) {
+    case Refused:
         emit callRefused(refusalText(conference, uri));
+        break;
+    case AlreadyThere:
+        emit callSkipped(alreadyThereText(conference, uri));
+        break;
+    default:
+        break;
+    }
 }
 
 ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference, const QString &uri, bool pstn)
@@ -60,7 +73,7 @@ ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference,
         return Skipped;
     if (conferences->isUserInConference(conference, uri)) {
         qDebug() << "callToConference(): user" << uri << "is already in confefence" << conference;
-        return Skipped;
+        return AlreadyThere;
     }
     if (conferences->conferenceRow(conference) < 0) {
         qDebug() << "MainAppFrameWindow3::callToConference(): attempt to call to nonexistent conference" << conference;
@@ -110,12 +123,20 @@ void ConferenceCalling::callSet(const QString &conference, const QSet<QString> &
 {
     qDebug() << "calling" << uris.size() << "user(s) to conference" << conference;
     QStringList refused;
+    QStringList there;
     for (const QString &uri : uris) {
-        if (startCall(conference, uri, pstn) == Refused)
+        const Start start = startCall(conference, uri, pstn);
+        if (start == Refused)
             refused << uri;
+        else if (start == AlreadyThere)
+            there << uri;
     }
     if (!refused.isEmpty())
         emit callRefused(refusalText(conference, refused.join(QStringLiteral(", "))));
+    if (!there.isEmpty()) {
+        there.sort();
+        emit callSkipped(alreadyThereText(conference, there.join(QStringLiteral(", "))));
+    }
 }
 
 void ConferenceCalling::recall(const QAbstractItemModel *participants)

@@ -44,9 +44,10 @@ public:
 
     // What became of a call asked for.
     enum Start {
-        Started, // create_uuid is on its way
-        Skipped, // no conference model, the user is in the conference already, no such conference
-        Refused  // a part no command may carry; nothing was sent
+        Started,      // create_uuid is on its way
+        Skipped,      // no conference model, no such conference
+        AlreadyThere, // the user is in the conference already (calling or connected)
+        Refused       // a part no command may carry; nothing was sent
     };
 
     // selectedConference gives the conference chosen in the conferences pane (empty: none).
@@ -70,6 +71,8 @@ public:
 
     // The text of the box for a call the command builder refused.
     static QString refusalText(const QString &conference, const QString &target);
+    // What the dispatcher is told of a call not sent because the user is already there.
+    static QString alreadyThereText(const QString &conference, const QString &target);
 
     // The failure text placed after "Ошибка вызова: " for a reply that is not a success;
     // an empty reply (no answer came) is a failure too.
@@ -82,6 +85,8 @@ signals:
     void noConferenceSelected();
     // A call of the dispatcher's was refused by the command builder; nothing was sent.
     void callRefused(const QString &text);
+    // A call of the dispatcher's was not sent since the user is in the conference already.
+    void callSkipped(const QString &text);
 
 public slots:
     void doCallToConference(QString res, QVariant context);

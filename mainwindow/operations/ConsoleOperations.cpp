@@ -40,6 +40,11 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
         if (programLog)
             programLog->write(Logger::Warning, text);
     });
+    // A call that was not needed is told in the log pane, not in a box each time.
+    connect(callingChain, &ConferenceCalling::callSkipped, this, [programLog](const QString &text) {
+        if (programLog)
+            programLog->write(Logger::Info, text);
+    });
     connectModels(links);
     if (links.agent)
         createSettingsApplier(links, config);

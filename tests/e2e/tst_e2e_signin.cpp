@@ -3,6 +3,7 @@
 // and a second login in the same process, Escape in the first dialog, and the main window's
 // placement kept across runs.
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -147,9 +148,24 @@ void SignInTest::altQSignsInAgain()
     const QString firstWindow = waitForMainWindow(console);
     QVERIFY2(!firstWindow.isEmpty(), qPrintable(console.stderrText()));
 
+    QVERIFY(peers.eventSocket().connectedClients() == 1);
     QVERIFY(display.sendKeys(firstWindow, QStringLiteral("alt+q")));
-    const QString dialog = display.waitForWindow(console.pid(), QString::fromUtf8(kDialogTitle), 15000);
+    // The dialog comes up at once, while the login is still torn down behind it: the link of
+    // the first login is still open when the dialog is on the screen.
+    QElapsedTimer sinceAltQ;
+    sinceAltQ.start();
+    QString dialog;
+    int linksWhenShown = -1;
+    while (dialog.isEmpty() && sinceAltQ.elapsed() < 15000) {
+        dialog = display.windows(console.pid(), QString::fromUtf8(kDialogTitle)).value(0);
+        QTest::qWait(dialog.isEmpty() ? 10 : 20);
+        if (!dialog.isEmpty())
+            linksWhenShown = peers.eventSocket().connectedClients();
+    }
     QVERIFY2(!dialog.isEmpty(), "Alt+Q did not bring back the login dialog");
+    qInfo("login dialog on the screen %lld ms after Alt+Q", sinceAltQ.elapsed());
+    QCOMPARE(linksWhenShown, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.eventSocket().connectedClients(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(console.countInOutput(QStringLiteral("Начат процесс подключения к FreeSwitch серверу")),
                               2, 5000);
     QVERIFY(console.isRunning());

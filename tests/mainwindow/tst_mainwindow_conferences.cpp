@@ -1,16 +1,23 @@
 // The conferences page of the real main window over the login loop's objects and a simulated
 // Event Socket: a user dropped on a conference goes out as the exact call, the end and recall
 // buttons follow the models in a first and in a second window, a Save that renames the
-// primary conference renames the participants title, and a refused call is told in a box.
+// primary conference renames the participants title, and a refused call is told in a box; a
+// rename to a name no command can carry is refused in a box; calls that are not needed or
+// have nobody to call are told in the log pane; a call the dispatcher cancelled reads as
+// cancelled.
 
 #include <pjsua-lib/pjsua.h>
+
+#include <functional>
 
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +32,8 @@
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "models/OriginateJob.h"
+#include "models/ParticipantRecord.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
@@ -33,7 +42,9 @@
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
 #include "views/TelephoneNumberDlg.h"
+#include "views/UserListView.h"
 
 namespace {
 
@@ -44,9 +55,13 @@ const QString Job = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 
 enum Shown { NoParticipants, ConnectedParticipants, RowToCallAgain };
 
+// What the dispatcher does in the users pane that cannot call anybody.
+enum QuietAction { DropUserAlreadyThere, EnterOnUnregistered, DoubleClickOnUnregistered, EnterWithNothingSelected };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Shown)
+Q_DECLARE_METATYPE(QuietAction)
 
 class MainWindowConferencesTest : public QObject
 {
@@ -63,6 +78,12 @@ private slots:
     void buttonsFollowTheModels();
     void saveRenamingThePrimaryConferenceRenamesTheTitle();
     void refusedDialledNumberIsToldInABox();
+    void renameToANameNoCommandCarries_data();
+    void renameToANameNoCommandCarries();
+    void callsThatCannotGoOutAreToldInTheLog_data();
+    void callsThatCannotGoOutAreToldInTheLog();
+    void cancelledCallReadsAsCancelled_data();
+    void cancelledCallReadsAsCancelled();
 
 private:
     void openWindow();
@@ -74,6 +95,9 @@ private:
     }
     QList<QByteArray> callBlocks() const;
     void show(Shown shown);
+    QModelIndex userIndex(const std::function<bool(const QModelIndex &)> &matches) const;
+    void dropUser(const QModelIndex &user, const QString &conference);
+    QString logText() const;
 
     QTemporaryDir folder;
     EslSimulator simulator;
@@ -85,6 +109,7 @@ private:
 void MainWindowConferencesTest::initTestCase()
 {
     qRegisterMetaType<Shown>();
+    qRegisterMetaType<QuietAction>();
     QVERIFY(folder.isValid());
     pj_init();
     g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
@@ -100,6 +125,7 @@ void MainWindowConferencesTest::initTestCase()
     simulator.onCommand(QStringLiteral("^api create_uuid"), Uuid);
     simulator.onRaw(QStringLiteral("^bgapi originate "),
                     "Content-Type: command/reply\nReply-Text: +OK Job-UUID: " + Job.toLatin1() + "\n\n");
+    simulator.onCommand(QStringLiteral("^api uuid_kill "), QStringLiteral("+OK"));
 }
 
 void MainWindowConferencesTest::cleanupTestCase()
@@ -169,28 +195,28 @@ void MainWindowConferencesTest::show(Shown shown)
     }
 }
 
-void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
+QModelIndex MainWindowConferencesTest::userIndex(const std::function<bool(const QModelIndex &)> &matches) const
 {
-    openWindow();
-    auto *conferences = child<ConferenceListView>("conferenceListView");
-    QVERIFY(conferences);
-    const QString uri = QStringLiteral("1012@") + QString::fromLatin1(kAddress);
-    QModelIndexList dragged;
     for (int row = 0; row < g_userListModel->rowCount(); ++row) {
         const QModelIndex group = g_userListModel->index(row, 0);
         for (int child = 0; child < g_userListModel->rowCount(group); ++child) {
             const QModelIndex user = g_userListModel->index(child, 0, group);
-            if (user.data(UserListModel::UriRole).toString() == uri && dragged.isEmpty())
-                dragged << user;
+            if (matches(user))
+                return user;
         }
     }
-    QCOMPARE(dragged.size(), 1);
-    QScopedPointer<QMimeData> payload(g_userListModel->mimeData(dragged));
-    const QModelIndex target =
-        g_conferenceListModel->index(g_conferenceListModel->conferenceRow(QStringLiteral("3100")), 0);
+    return QModelIndex();
+}
+
+// A user dragged from the users pane and dropped on the conference's row.
+void MainWindowConferencesTest::dropUser(const QModelIndex &user, const QString &conference)
+{
+    auto *conferences = child<ConferenceListView>("conferenceListView");
+    QVERIFY(conferences);
+    QScopedPointer<QMimeData> payload(g_userListModel->mimeData({user}));
+    const QModelIndex target = g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conference), 0);
     const QPoint at = conferences->visualRect(target).center();
     QVERIFY(conferences->viewport()->rect().contains(at));
-    simulator.clearReceived();
 
     QDragEnterEvent enter(at, Qt::CopyAction, payload.data(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(conferences->viewport(), &enter);
@@ -198,6 +224,25 @@ void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
     QApplication::sendEvent(conferences->viewport(), &move);
     QDropEvent drop(at, Qt::CopyAction, payload.data(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(conferences->viewport(), &drop);
+}
+
+QString MainWindowConferencesTest::logText() const
+{
+    auto *log = child<QPlainTextEdit>("logView");
+    return log ? log->toPlainText() : QString();
+}
+
+void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
+{
+    openWindow();
+    const QString uri = QStringLiteral("1012@") + QString::fromLatin1(kAddress);
+    const QModelIndex user =
+        userIndex([&](const QModelIndex &index) { return index.data(UserListModel::UriRole).toString() == uri; });
+    QVERIFY(user.isValid());
+    simulator.clearReceived();
+    dropUser(user, QStringLiteral("3100"));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(simulator.waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -299,6 +344,185 @@ void MainWindowConferencesTest::refusedDialledNumberIsToldInABox()
                  QStringList{ConferenceCalling::refusalText(QStringLiteral("0"), QStringLiteral("112"))});
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
+}
+
+void MainWindowConferencesTest::renameToANameNoCommandCarries_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("apostrophes") << QStringLiteral("Штаб 'Север'") << true;
+    QTest::newRow("double quotes") << QStringLiteral("Штаб \"Север\"") << true;
+    QTest::newRow("backslash") << QStringLiteral("Север\\Юг") << true;
+    QTest::newRow("percent") << QStringLiteral("50% состава") << true;
+    QTest::newRow("tab") << QStringLiteral("Штаб\tСевер") << true;
+    QTest::newRow("Cyrillic, blanks and a dash") << QStringLiteral("Штаб Север-2") << false;
+}
+
+// The name is typed into the row's own editor, as the dispatcher renames a new conference.
+void MainWindowConferencesTest::renameToANameNoCommandCarries()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    openWindow();
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(child<QPushButton>("newConferenceButton"), Qt::LeftButton);
+    const int row = g_conferenceListModel->rowCount() - 1;
+    const QModelIndex index = g_conferenceListModel->index(row, 0);
+    QVERIFY(index.data(ConferenceListModel::RenamableRole).toBool());
+    const QString before = index.data(ConferenceListModel::NameRole).toString();
+
+    auto *conferences = child<ConferenceListView>("conferenceListView");
+    conferences->setCurrentIndex(index);
+    conferences->edit(index);
+    auto *editor = conferences->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    editor->setText(typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+
+    if (refused) {
+        QTRY_COMPARE(answerer.texts(), QStringList{ConferenceListModel::renameRefusalText(typed)});
+        QCOMPARE(g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString(), before);
+        QVERIFY(answerer.texts().first().contains(QStringLiteral("кавычки")));
+    } else {
+        // The item editor commits on its next turn of the event loop.
+        QTRY_COMPARE(g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString(), typed);
+        QTest::qWait(100);
+        QVERIFY(answerer.texts().isEmpty());
+    }
+}
+
+void MainWindowConferencesTest::callsThatCannotGoOutAreToldInTheLog_data()
+{
+    QTest::addColumn<QuietAction>("action");
+    QTest::newRow("drop of a user already in the conference") << DropUserAlreadyThere;
+    QTest::newRow("Enter on an unregistered user") << EnterOnUnregistered;
+    QTest::newRow("double click on an unregistered user") << DoubleClickOnUnregistered;
+    QTest::newRow("Enter with nothing selected") << EnterWithNothingSelected;
+}
+
+void MainWindowConferencesTest::callsThatCannotGoOutAreToldInTheLog()
+{
+    QFETCH(QuietAction, action);
+    openWindow();
+    MessageBoxAnswerer answerer;
+    auto *users = child<UserListView>("userListView");
+    if (!users)
+        users = g_mainWindow->findChild<UserListView *>();
+    QVERIFY(users);
+    users->setShowUnregistered(true);
+    users->expandAll();
+    simulator.clearReceived();
+    // The pane starts with the lines of the log file, earlier cases' included.
+    const QString logBefore = logText();
+
+    QString expected;
+    if (action == DropUserAlreadyThere) {
+        // A connected member of the primary conference who is a user of the directory.
+        const auto participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("0"));
+        QString uri;
+        for (int row = 0; row < participants->rowCount() && uri.isEmpty(); ++row) {
+            const QModelIndex member = participants->index(row, 0);
+            const QString candidate = member.data(ConferenceParticipantsModel::UriRole).toString();
+            if (member.data(ConferenceParticipantsModel::StateRole).toInt() == Connected
+                && userIndex([&](const QModelIndex &u) {
+                       return u.data(UserListModel::UriRole) == candidate;
+                   }).isValid())
+                uri = candidate;
+        }
+        QVERIFY(!uri.isEmpty());
+        dropUser(userIndex([&](const QModelIndex &u) { return u.data(UserListModel::UriRole).toString() == uri; }),
+                 QStringLiteral("0"));
+        expected = ConferenceCalling::alreadyThereText(QStringLiteral("0"), uri);
+    } else if (action == EnterWithNothingSelected) {
+        users->clearSelection();
+        users->setFocus();
+        QTest::keyClick(users, Qt::Key_Return);
+        expected = UserListView::nothingSelectedText();
+    } else {
+        const QModelIndex user = userIndex([](const QModelIndex &u) {
+            return !u.data(UserListModel::UriRole).toString().isEmpty()
+                && !u.data(UserListModel::RegisteredRole).toBool();
+        });
+        QVERIFY(user.isValid());
+        const QRect rect = users->visualRect(user);
+        QVERIFY(rect.isValid());
+        users->scrollTo(user);
+        QTest::mouseClick(users->viewport(), Qt::LeftButton, Qt::NoModifier, users->visualRect(user).center());
+        QVERIFY(users->selectionModel()->isSelected(user));
+        if (action == EnterOnUnregistered)
+            QTest::keyClick(users, Qt::Key_Return);
+        else
+            QTest::mouseDClick(users->viewport(), Qt::LeftButton, Qt::NoModifier, users->visualRect(user).center());
+        expected = UserListView::notRegisteredText(user.data(UserListModel::UriRole).toString());
+    }
+    QTRY_VERIFY2(logText().count(expected) > logBefore.count(expected),
+                 qPrintable(expected + QLatin1String("\n---\n") + logText()));
+    QTest::qWait(100);
+    QCOMPARE(logText().count(expected), logBefore.count(expected) + 1);
+    QVERIFY(barrier.pass());
+    QVERIFY(callBlocks().isEmpty());
+    QVERIFY(answerer.texts().isEmpty());
+}
+
+void MainWindowConferencesTest::cancelledCallReadsAsCancelled_data()
+{
+    QTest::addColumn<bool>("cancelledHere");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("cancelled here, the server's own cause")
+        << true << QStringLiteral("-ERR NORMAL_CLEARING\n") << OriginateJob::cancelledText();
+    QTest::newRow("cancelled here, originator cancel")
+        << true << QStringLiteral("-ERR ORIGINATOR_CANCEL\n") << OriginateJob::cancelledText();
+    QTest::newRow("cancelled elsewhere") << false << QStringLiteral("-ERR ORIGINATOR_CANCEL\n")
+                                         << QStringLiteral("Ошибка вызова: -ERR ORIGINATOR_CANCEL\n");
+}
+
+// The dispatcher calls a user into 3100 and presses the ringing row's remove box.
+void MainWindowConferencesTest::cancelledCallReadsAsCancelled()
+{
+    QFETCH(bool, cancelledHere);
+    QFETCH(QString, result);
+    QFETCH(QString, shown);
+    const int displayFailedCalls = g_config.DisplayFailedCalls;
+    const auto restore = qScopeGuard([displayFailedCalls] { g_config.DisplayFailedCalls = displayFailedCalls; });
+    g_config.DisplayFailedCalls = 1;
+    openWindow();
+    const QString uri = QStringLiteral("1012@") + QString::fromLatin1(kAddress);
+    dropUser(userIndex([&](const QModelIndex &u) { return u.data(UserListModel::UriRole).toString() == uri; }),
+             QStringLiteral("3100"));
+    if (QTest::currentTestFailed())
+        return;
+    const auto participants = g_conferenceListModel->getParticipantsModel(QStringLiteral("3100"));
+    QVERIFY(participants);
+    const auto callingRow = [&] {
+        for (int row = 0; row < participants->rowCount(); ++row) {
+            const QModelIndex index = participants->index(row, 0);
+            if (index.data(ConferenceParticipantsModel::JobUuidRole).toString() == Job)
+                return QPersistentModelIndex(index);
+        }
+        return QPersistentModelIndex();
+    };
+    QTRY_VERIFY(callingRow().isValid());
+    QPersistentModelIndex row = callingRow();
+    QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+
+    auto *conferences = child<ConferenceListView>("conferenceListView");
+    conferences->setCurrentIndex(g_conferenceListModel->index(g_conferenceListModel->conferenceRow("3100"), 0));
+    auto *view = g_mainWindow->findChild<ConferenceParticipantsView *>();
+    QVERIFY(view);
+    QTRY_COMPARE(view->model(), participants.data());
+    simulator.clearReceived();
+    if (cancelledHere) {
+        const QRect r = view->visualRect(row);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() - 25, r.center().y()));
+        QVERIFY(simulator.waitForCommand(QStringLiteral("^api uuid_kill ") + Uuid));
+    }
+    simulator.finishJob(Job, QStringLiteral("originate"), result);
+    QTRY_COMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Failed));
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), shown);
+    QCOMPARE(g_conferenceListModel->originateJobs.value(Job).error, shown);
+    // Then it goes as a failed row does.
+    QTRY_VERIFY_WITH_TIMEOUT(!row.isValid(), 3000);
 }
 
 QTEST_MAIN(MainWindowConferencesTest)

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -51,6 +52,7 @@ private slots:
     void stoppedServerShowsABoxAndEnablesTheButtons();
     void selectedConferenceShowsItsDetails();
     void deselectingClearsTheDetails();
+    void editorsAreRussianWhateverTheMachine();
 
 private:
     void connectDatabase(const MariaDBServer::Schema &schema);
@@ -259,7 +261,8 @@ void RecordingsPageTest::selectedConferenceShowsItsDetails()
     QVERIFY(timeKnown.wait(waitMs));
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(1700000600);
-    const QLocale locale = QLocale::system();
+    // Russian, whatever the machine's locale (here C): the console's texts are Russian.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
     QStringList heads;
     for (QLabel *head : page->widget()->findChildren<QLabel *>(QStringLiteral("head")))
         heads << head->text();
@@ -271,9 +274,12 @@ void RecordingsPageTest::selectedConferenceShowsItsDetails()
              (QStringList{locale.toString(start, QStringLiteral("d MMMM yyyy")),
                           start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")
                               + end.toString(QStringLiteral("hh:mm"))}));
-    // The month is written out in the system locale's words.
-    QVERIFY(infos.first().contains(locale.monthName(start.date().month(), QLocale::LongFormat))
-            || infos.first().contains(locale.standaloneMonthName(start.date().month(), QLocale::LongFormat)));
+    // The month is written out in Russian words.
+    QVERIFY2(infos.first().contains(locale.monthName(start.date().month(), QLocale::LongFormat))
+                 || infos.first().contains(locale.standaloneMonthName(start.date().month(), QLocale::LongFormat)),
+             qPrintable(infos.first()));
+    QVERIFY2(!infos.first().contains(QLocale::c().monthName(start.date().month(), QLocale::LongFormat)),
+             qPrintable(infos.first()));
     QTRY_COMPARE(participantsView->model()->rowCount(), 2);
     QStringList numbers;
     for (int row = 0; row < participantsView->model()->rowCount(); ++row)
@@ -303,6 +309,24 @@ void RecordingsPageTest::deselectingClearsTheDetails()
     QVERIFY(!find<QPushButton>(QStringLiteral("playButton"))->isEnabled());
     for (QLabel *info : page->widget()->findChildren<QLabel *>(QStringLiteral("info")))
         QCOMPARE(info->text(), QString());
+}
+
+// The machine's locale here is C (English names, its own time format).
+void RecordingsPageTest::editorsAreRussianWhateverTheMachine()
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    for (const char *name : {"fromDateEdit", "toDateEdit", "fromTimeEdit", "toTimeEdit"}) {
+        auto *editor = find<QDateTimeEdit>(QString::fromLatin1(name));
+        QVERIFY2(editor, name);
+        QCOMPARE(editor->locale(), russian);
+    }
+    for (const char *name : {"fromTimeEdit", "toTimeEdit"}) {
+        auto *editor = find<QDateTimeEdit>(QString::fromLatin1(name));
+        QCOMPARE(editor->displayFormat(), russian.timeFormat(QLocale::ShortFormat));
+        QCOMPARE(editor->text(), editor->time().toString(QStringLiteral("HH:mm")));
+    }
+    QCOMPARE(find<QDateTimeEdit>(QStringLiteral("fromDateEdit"))->displayFormat(), QStringLiteral("dd.MM.yyyy"));
+    QCOMPARE(recordListView->locale(), russian);
 }
 
 QTEST_MAIN(RecordingsPageTest)

@@ -1,6 +1,7 @@
 // The settings page inside the real main window: its place in the page stack, the
 // microphone button reading the audio page's slider, a slider move ending a mute, and Save
-// hiding the log pane of the conferences page.
+// hiding the log pane of the conferences page, and the watch-list picker opening from any
+// point of its field.
 
 #include <pjsua-lib/pjsua.h>
 
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHash>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "views/ErrorPanel.h"
+#include "views/MultiListWidget.h"
 
 class SettingsWindowTest : public QObject
 {
@@ -48,6 +51,8 @@ private slots:
     void watchedAbsentUserIsOnThePanelFromTheStart();
     void numbersStayInTheirRange_data();
     void numbersStayInTheirRange();
+    void watchListPickerOpensFromTheWholeField_data();
+    void watchListPickerOpensFromTheWholeField();
 
 private:
     template <typename T>
@@ -268,6 +273,46 @@ void SettingsWindowTest::numbersStayInTheirRange()
     g_config.MediaPort = mediaPort;
     if (!g_sipUA.initialised)
         QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+}
+
+void SettingsWindowTest::watchListPickerOpensFromTheWholeField_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("on the prompt's text") << "text";
+    QTest::newRow("at the field's left edge") << "left";
+    QTest::newRow("on the arrow") << "arrow";
+}
+
+void SettingsWindowTest::watchListPickerOpensFromTheWholeField()
+{
+    QFETCH(QString, where);
+    auto *picker = child<MultiListWidget>(QStringLiteral("watchListPicker"));
+    QVERIFY(picker);
+    child<QStackedWidget>(QStringLiteral("pageStack"))->setCurrentIndex(2);
+    auto *subPages = child<QStackedWidget>(QStringLiteral("PreferencesStack"));
+    QWidget *page = picker;
+    while (page && page->parentWidget() != subPages)
+        page = page->parentWidget();
+    QVERIFY(page);
+    subPages->setCurrentWidget(page);
+    QTRY_VERIFY(picker->isVisible());
+    auto *watchList = child<QLineEdit>(QStringLiteral("watchList"));
+    const QString before = watchList ? watchList->text() : QString();
+
+    QLineEdit *field = picker->lineEdit();
+    QVERIFY(field);
+    if (where == QLatin1String("arrow"))
+        QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(picker->width() - 6, picker->height() / 2));
+    else if (where == QLatin1String("left"))
+        QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(2, field->height() / 2));
+    else
+        QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, field->rect().center());
+    QTRY_VERIFY(picker->view()->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("Выбрать из списка..."));
+    picker->hidePopup();
+    QTRY_VERIFY(!picker->view()->isVisible());
+    if (watchList)
+        QCOMPARE(watchList->text(), before);
 }
 
 QTEST_MAIN(SettingsWindowTest)

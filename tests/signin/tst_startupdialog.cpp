@@ -1,10 +1,13 @@
 // The login dialog against real peers: the remembered logins after a successful login, the
-// automatic connection and when it is held back, and a failed login followed by a new try.
+// automatic connection and when it is held back, a failed login followed by a new try, and
+// typing a login that begins like a remembered one.
 
 #include <pjlib.h>
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +65,8 @@ private slots:
     void automaticConnection_data();
     void automaticConnection();
     void failedLoginThenNewTry();
+    void typedLoginIsNotCompleted_data();
+    void typedLoginIsNotCompleted();
 
 private:
     CStartupDlg *createDialog();
@@ -242,6 +247,49 @@ void StartupDialogTest::failedLoginThenNewTry()
     QVERIFY(!panel("errorPanel")->isVisible());
     QCOMPARE(panel("infoPanel")->text(), QStringLiteral("Выполняется подключение к базе данных..."));
     QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 15000);
+}
+
+void StartupDialogTest::typedLoginIsNotCompleted_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("chooseOffer");
+    QTest::addColumn<QString>("login");
+
+    const QString remembered = QStringLiteral("1000@") + QLatin1String(kAddress);
+    QTest::newRow("user and at sign") << QStringLiteral("1000@") << false << QStringLiteral("1000@");
+    QTest::newRow("part of the user") << QStringLiteral("10") << false << QStringLiteral("10");
+    QTest::newRow("user and part of the host") << QStringLiteral("1000@127") << false << QStringLiteral("1000@127");
+    QTest::newRow("the offer chosen") << QStringLiteral("1000@") << true << remembered;
+}
+
+// What the dispatcher types stays as typed; the remembered login is only offered.
+void StartupDialogTest::typedLoginIsNotCompleted()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, chooseOffer);
+    QFETCH(QString, login);
+
+    g_config.Users.clear();
+    g_config.Users << entry(QStringLiteral("1000@") + QLatin1String(kAddress)) << entry(others(1).first());
+    g_relogin = 1;
+    createDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QLineEdit *field = userBox()->lineEdit();
+    QVERIFY(field);
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, typed);
+    QCOMPARE(field->text(), typed);
+    QVERIFY2(!field->hasSelectedText(), qPrintable(field->selectedText()));
+    QCompleter *completer = userBox()->completer();
+    QVERIFY(completer);
+    if (chooseOffer) {
+        QTRY_VERIFY(completer->popup()->isVisible());
+        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        QTest::keyClick(completer->popup(), Qt::Key_Return);
+    }
+    QTRY_COMPARE(userBox()->currentText(), login);
+    QCOMPARE(field->text(), login);
 }
 
 QTEST_MAIN(StartupDialogTest)

@@ -52,7 +52,7 @@ private slots:
     void selectionSignals();
     void rowPainting_data();
     void rowPainting();
-    void dateColumnsInTheSystemLocale();
+    void dateColumnsInRussian();
     void longTitleIsElidedBeforeTheDates();
     void invalidTimesDrawNothing();
 
@@ -218,7 +218,7 @@ void RecordListViewTest::rowPainting()
     }
 }
 
-void RecordListViewTest::dateColumnsInTheSystemLocale()
+void RecordListViewTest::dateColumnsInRussian()
 {
     QStandardItemModel model;
     const QDateTime start = QDateTime::fromSecsSinceEpoch(firstStart);
@@ -229,7 +229,8 @@ void RecordListViewTest::dateColumnsInTheSystemLocale()
     QFont font = view->font();
     font.setPixelSize(12);
     const QFontMetrics metrics(font);
-    const QLocale locale = QLocale::system();
+    // Russian whatever the machine's locale (C here): the date as 15.11.2023.
+    const QLocale locale(QLocale::Russian, QLocale::Russia);
     const QString date = locale.toString(end.toLocalTime().date(), QLocale::ShortFormat);
     const QString time = locale.toString(end.toLocalTime().time(), QLocale::ShortFormat);
     const int w = qMax(metrics.boundingRect(date).width(), metrics.boundingRect(time).width());
@@ -238,6 +239,9 @@ void RecordListViewTest::dateColumnsInTheSystemLocale()
     const int timeLeft = firstColumnNotOf(image, QRect(columnLeft - 5, 20, w + 10, 16), white);
     QVERIFY(dateLeft >= columnLeft - 2);
     QVERIFY(timeLeft >= columnLeft - 2);
+    // The wider of the two starts the column: the texts drawn are these.
+    QVERIFY2(qAbs(dateLeft - columnLeft) <= 2 || qAbs(timeLeft - columnLeft) <= 2,
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(date).arg(columnLeft).arg(dateLeft).arg(timeLeft)));
     // The narrower of the two stands in the middle of the wider.
     const int dateRight = lastColumnNotOf(image, QRect(columnLeft - 5, 3, w + 10, 16), white);
     const int timeRight = lastColumnNotOf(image, QRect(columnLeft - 5, 20, w + 10, 16), white);

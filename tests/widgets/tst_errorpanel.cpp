@@ -1,7 +1,8 @@
 // The warnings panel without sound: the queue's real 5-second windows (independent scenarios
 // run side by side on panels of their own, so the whole timing costs one run of about 11 s),
 // the text and tool tip as plain text, and the look under the application style sheet: its
-// colours, the hover colour with the mute icon and the mute band's edges.
+// colours, the hover colour, the mute button showing the alarm's state and the mute band's
+// edges.
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -68,7 +69,7 @@ private slots:
     void textAndToolTipArePlain();
     void longWarningIsElided();
     void lookUnderTheStyleSheet();
-    void hoverShowsTheMuteIcon();
+    void muteButtonShowsTheAlarmState();
     void muteBand_data();
     void muteBand();
     void noDeviceIsSilentButShows();
@@ -188,16 +189,17 @@ void ErrorPanelTest::longWarningIsElided()
     panel->addError(warning);
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     const QImage image = shot(panel);
-    // The text area ends 16 pixels before the right edge; the text fills it up to there.
-    const QRect ink = inked(image, kPanelColour);
-    QVERIFY2(ink.right() <= panel->width() - 16, qPrintable(QString::number(ink.right())));
-    QVERIFY(ink.right() > panel->width() - 40);
+    // The text area ends 48 pixels before the right edge, where the mute button begins; the
+    // text fills it up to there.
+    const QRect ink = inked(image.copy(0, 0, panel->width() - 44, image.height()), kPanelColour);
+    QVERIFY2(ink.right() <= panel->width() - 48, qPrintable(QString::number(ink.right())));
+    QVERIFY(ink.right() > panel->width() - 72);
     QVERIFY2(ink.left() >= 8 && ink.left() <= 10, qPrintable(QString::number(ink.left())));
     // What it draws is the elided text.
     QTextDocument tip;
     tip.setHtml(panel->toolTip());
     QCOMPARE(tip.toPlainText(), warning);
-    const QString elided = panel->fontMetrics().elidedText(warning, Qt::ElideRight, panel->width() - 16 - 8);
+    const QString elided = panel->fontMetrics().elidedText(warning, Qt::ElideRight, panel->width() - 48 - 8);
     QVERIFY(elided.endsWith(QChar(0x2026)));
 }
 
@@ -220,21 +222,38 @@ void ErrorPanelTest::lookUnderTheStyleSheet()
     QCOMPARE(panel->font().pointSize(), 12);
 }
 
-void ErrorPanelTest::hoverShowsTheMuteIcon()
+// The button is drawn with and without the mouse over the panel; once muted it looks
+// different (a light key behind the struck-out speaker) also when the mouse has gone.
+void ErrorPanelTest::muteButtonShowsTheAlarmState()
 {
     QWidget host;
     ErrorPanel *panel = styledPanel(host);
     panel->addError(QStringLiteral("Нет ответа от сервера FreeSwitch"));
     QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const int right = panel->width() - 1;
+    const QRect iconArea(QPoint(right - 40, 0), QPoint(right - 17, panel->height() - 1));
+    QTest::mouseMove(&host, QPoint(2, host.height() - 2));
+    QTRY_VERIFY(!panel->underMouse());
     const QImage away = shot(panel);
+    QVERIFY2(!inked(away.copy(iconArea), kPanelColour).isNull(), "the button is drawn without the mouse");
+
     QTest::mouseMove(panel, QPoint(panel->width() / 2, panel->height() / 2));
     QTRY_VERIFY(panel->underMouse());
     const QImage over = shot(panel);
     QVERIFY2(near(over.pixelColor(2, 2), kHoverColour), qPrintable(over.pixelColor(2, 2).name()));
-    const int right = panel->width() - 1;
-    const QRect iconArea(QPoint(right - 40, 0), QPoint(right - 17, panel->height() - 1));
-    QVERIFY2(!inked(over.copy(iconArea), kHoverColour).isNull(), "the mute icon is drawn");
-    QVERIFY(inked(away.copy(iconArea), kPanelColour).isNull());
+    QVERIFY2(!inked(over.copy(iconArea), kHoverColour).isNull(), "the button is drawn under the mouse");
+
+    QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(right - 28, panel->height() / 2));
+    QTest::mouseMove(&host, QPoint(2, host.height() - 2));
+    QTRY_VERIFY(!panel->underMouse());
+    const QImage muted = shot(panel);
+    QVERIFY2(!difference(away.copy(iconArea), muted.copy(iconArea)).isNull(), "muted looks as unmuted");
+    // The light key: a pixel near white in the middle band, which the red panel never has.
+    bool light = false;
+    for (int x = iconArea.left(); x <= iconArea.right(); ++x)
+        light = light || muted.pixelColor(x, iconArea.center().y() - 10).lightness() > 230;
+    QVERIFY2(light, "no light key behind the muted speaker");
+    QVERIFY(panel->isVisible());
 }
 
 void ErrorPanelTest::muteBand_data()
@@ -279,10 +298,11 @@ void ErrorPanelTest::muteBand()
 
     QTest::mouseMove(panel, press);
     QTRY_VERIFY(panel->underMouse());
-    QTest::mouseClick(panel, Qt::MouseButton(button), Qt::NoModifier, press);
     const QRect iconArea(QPoint(right - 40, 0), QPoint(right - 17, bottom));
-    const bool iconDrawn = !inked(shot(panel).copy(iconArea), kHoverColour).isNull();
-    QCOMPARE(iconDrawn, !mutes);
+    const QImage before = shot(panel).copy(iconArea);
+    QTest::mouseClick(panel, Qt::MouseButton(button), Qt::NoModifier, press);
+    const bool mutedLook = !difference(before, shot(panel).copy(iconArea)).isNull();
+    QCOMPARE(mutedLook, mutes);
     QVERIFY(panel->isVisible());
 }
 
