@@ -22,14 +22,17 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
+#include "app/LogFailureNotifier.h"
 #include "app/Logger.h"
 
 namespace {
@@ -93,6 +96,13 @@ private slots:
     void linesReachStderrWithoutLogFile();
     void bigLogLoadsInLinearTime();
     void fullDiskIsToldOnce();
+    void failuresAreToldAndRetried_data();
+    void failuresAreToldAndRetried();
+    void failureIsToldAgainToTheAttachedPane();
+    void logsFolderIsPrivate_data();
+    void logsFolderIsPrivate();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
     void floodOnSlowOutputs_data();
     void floodOnSlowOutputs();
 
@@ -721,6 +731,145 @@ void LoggerTest::fullDiskIsToldOnce()
     QVERIFY(stderrText.contains(QString::fromUtf8("[INFO   ] Запись журнала \"logs/child")));
     // Nothing was lost on stderr meanwhile.
     QVERIFY(errors.contains("[DEBUG  ] pass 2 line 49\n"));
+}
+
+// A log that cannot be opened again after it was moved aside, or not opened at all at start,
+// is told as a failed write is, and opened once it can be.
+void LoggerTest::failuresAreToldAndRetried_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("mount"); // options of the tmpfs the child runs in
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reopen after the move aside fails")
+        << "inodes"
+        << "size=4m,nr_inodes=64" << QString::fromUtf8("нет места на диске");
+    QTest::newRow("a folder in the log's place at start")
+        << "blocked"
+        << "size=4m" << QString::fromUtf8("ошибка записи (Is a directory)");
+}
+
+void LoggerTest::failuresAreToldAndRetried()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, mount);
+    QFETCH(QString, reason);
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.start("unshare",
+                {"-m", "sh", "-c", "mount -t tmpfs -o " + mount + " tmpfs \"$0\" && cd \"$0\" && exec \"$1\" \"$2\"",
+                 dir->path(), LOGGER_CHILD, mode});
+    QVERIFY(child.waitForFinished(20000));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    if (child.exitCode() != 0 && errors.contains("unshare"))
+        QSKIP(errors.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString text = QString::fromUtf8(output);
+    const QString notice = QString::fromUtf8("Журналы программы не записываются: ") + reason;
+    QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
+    QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
+    const QString logName = "logs/child" + today() + ".log";
+    QVERIFY2(QString::fromUtf8(errors).contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + logName
+                                                + "\": " + reason),
+             errors.right(3000).constData());
+    QVERIFY(QString::fromUtf8(errors).contains(QString::fromUtf8("[INFO   ] Запись журнала \"") + logName));
+    QVERIFY(text.endsWith("still working\n"));
+}
+
+// A failure told before the window existed reaches its log pane and its banner once the pane
+// is attached.
+void LoggerTest::failureIsToldAgainToTheAttachedPane()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    // A name of this run's own: the process's main log keeps the lines of earlier runs.
+    const QString name = QString("logs/blocked-%1.log").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString path = name.chopped(4) + today() + ".log";
+    QVERIFY(QDir().mkpath(path));
+    QSignalSpy posted(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted);
+    Logger blocked(name.toUtf8(), Logger::Debug);
+    QVERIFY(!blocked.file);
+    QTRY_VERIFY(!posted.isEmpty());
+    posted.clear();
+
+    QPlainTextEdit pane;
+    g_mainLog.view = &pane;
+    QVERIFY(g_mainLog.loadView());
+    QTRY_COMPARE(posted.size(), 1);
+    g_mainLog.view = nullptr;
+    QVERIFY(posted.at(0).at(0).toString().startsWith(QString::fromUtf8("Журналы программы не записываются: ")));
+    // On top of the line the file already had.
+    const QString line = QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + path
+        + QString::fromUtf8("\": ошибка записи (Is a directory)");
+    const QStringList lines = pane.toPlainText().split('\n');
+    QVERIFY2(lines.size() > 2 && lines.at(0).endsWith(line) && lines.at(1).endsWith(line),
+             qPrintable(lines.mid(0, 3).join('\n')));
+}
+
+void LoggerTest::logsFolderIsPrivate_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0000;
+    QTest::newRow("umask 022") << 0022;
+    QTest::newRow("umask 277") << 0277;
+}
+
+void LoggerTest::logsFolderIsPrivate()
+{
+    QFETCH(int, mask);
+    const mode_t previousMask = umask(mode_t(mask));
+    {
+        Logger log("logs/main.log", Logger::Info);
+        log.write(Logger::Info, "a line");
+    }
+    umask(previousMask);
+    struct stat status;
+    QVERIFY(::stat("logs", &status) == 0);
+    QCOMPARE(int(status.st_mode & 07777), 0700);
+    QVERIFY(readAll("logs/main.log").endsWith("[INFO   ] a line\n"));
+}
+
+void LoggerTest::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("main log") << QByteArray("logs/main.log") << "logs/main.log" << true;
+    QTest::newRow("dated log") << QByteArray("logs/debug.log") << "logs/debug" + today() + ".log" << true;
+    QTest::newRow("dated log, dangling link")
+        << QByteArray("logs/debug.log") << "logs/debug" + today() + ".log" << false;
+}
+
+// A link planted in a log's place is neither written through nor made to create its target;
+// the log stays closed, and that is told.
+void LoggerTest::plantedLinkIsNotFollowed()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, path);
+    QFETCH(bool, targetExists);
+    QVERIFY(QDir().mkdir("logs"));
+    const QString target = dir->filePath("elsewhere");
+    if (targetExists)
+        writeFile(target, "someone else's file\n");
+    QVERIFY(QFile::link(target, path));
+    const QString mainLogPath = QDir(previousDir).filePath(g_mainLog.file->fileName());
+    {
+        Logger log(name, Logger::Debug);
+        QVERIFY(!log.file);
+        log.write(Logger::Warning, "not through the link");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(mainLogPath)
+                                     .contains((QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + path
+                                                + QString::fromUtf8("\": на месте файла символическая ссылка\n"))
+                                                   .toUtf8()),
+                                 2000);
+    }
+    if (targetExists) {
+        QCOMPARE(readAll(target), QByteArray("someone else's file\n"));
+        QCOMPARE(QFileInfo(target).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    } else {
+        QVERIFY(!QFile::exists(target));
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
 }
 
 namespace {

@@ -3,6 +3,9 @@
 //   logger_child segv|term|abort|fatal|exit COUNT
 // With "full" it fills the disk of its working folder, logs over several passes, frees the
 // disk, logs again, and prints the notices it was given ("posted: ...", "withdrawn: ...").
+// "inodes" does the same with the disk's last free inode taken, so that the log cannot be
+// opened again when it is moved aside; "blocked" starts with a folder in the log's place and
+// removes it after a few passes.
 //   logger_child flood SECONDS THREADS GUI_LINES [QUIET_MS [PENDING_KB]]
 // floods the log from THREADS workers and, GUI_LINES a millisecond (one every -GUI_LINES ms
 // when negative), from the GUI thread (a
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,32 +45,67 @@ void fillTheDisk()
     while (filler.write(block) == block.size()) {}
 }
 
-// Each step in a pass of its own, lines logged in every pass.
-void runSteps(Logger *log, const QList<std::function<void()>> &steps, int index = 0)
+const int inodeFillers = 100000;
+
+void takeTheInodes()
+{
+    for (int i = 0; i < inodeFillers; ++i) {
+        QFile filler(QStringLiteral("filler-%1").arg(i));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+    }
+}
+
+void freeTheInodes()
+{
+    for (int i = 0; i < inodeFillers && QFile::remove(QStringLiteral("filler-%1").arg(i)); ++i) {}
+}
+
+QString childLogPath()
+{
+    return QStringLiteral("logs/child") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+        + QStringLiteral(".log");
+}
+
+// Each step in a pass of its own, delayMs after the one before, lines logged in every pass.
+void runSteps(Logger *log, const QList<std::function<void()>> &steps, int delayMs, int index = 0)
 {
     if (index == steps.size()) {
         QCoreApplication::quit();
         return;
     }
-    QTimer::singleShot(20, [log, steps, index] {
+    QTimer::singleShot(delayMs, [log, steps, delayMs, index] {
         for (int i = 0; i < 50; ++i)
             log->write(Logger::Debug, QStringLiteral("pass %1 line %2").arg(index).arg(i));
         qWarning("a warning in pass %d", index);
         steps.at(index)();
-        runSteps(log, steps, index + 1);
+        runSteps(log, steps, delayMs, index + 1);
     });
 }
 
-int fullDisk(Logger *log)
+int logFailures(Logger *log, const QByteArray &mode)
 {
     QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted,
                      [](const QString &text) { std::printf("posted: %s\n", qPrintable(text)); });
     QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningWithdrawn,
                      [](const QString &text) { std::printf("withdrawn: %s\n", qPrintable(text)); });
     const auto nothing = [] {};
-    runSteps(
-        log,
-        {fillTheDisk, nothing, nothing, nothing, [] { QFile::remove(QStringLiteral("filler")); }, nothing, nothing});
+    // A new file is tried once a second: the passes after the disk is freed take longer than that.
+    const QList<std::function<void()>> afterwards{nothing, nothing, nothing, nothing, nothing, nothing, nothing};
+    if (mode == "full") {
+        runSteps(
+            log,
+            {fillTheDisk, nothing, nothing, nothing, [] { QFile::remove(QStringLiteral("filler")); }, nothing, nothing},
+            20);
+    } else if (mode == "inodes") {
+        log->maxFileSize = 2048;
+        runSteps(log,
+                 QList<std::function<void()>>{takeTheInodes, nothing, nothing, nothing, freeTheInodes} + afterwards,
+                 250);
+    } else {
+        runSteps(log, QList<std::function<void()>>{nothing, nothing, [] { QDir().rmdir(childLogPath()); }} + afterwards,
+                 250);
+    }
     const int status = QCoreApplication::exec();
     std::printf("still working\n");
     std::fflush(stdout);
@@ -147,11 +186,13 @@ int main(int argc, char *argv[])
     QDir().mkpath(QStringLiteral("logs"));
     QCoreApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("exit");
+    if (mode == "blocked")
+        QDir().mkpath(childLogPath());
     const int count = argc > 2 ? QByteArray(argv[2]).toInt() : 1000;
     // Static, as the program's own loggers: exit() destroys it.
     static Logger log("logs/child.log", Logger::Debug);
-    if (mode == "full")
-        return fullDisk(&log);
+    if (mode == "full" || mode == "inodes" || mode == "blocked")
+        return logFailures(&log, mode);
     if (mode == "flood")
         return flood(&log, argc > 2 ? QByteArray(argv[2]).toDouble() : 2, argc > 3 ? QByteArray(argv[3]).toInt() : 0,
                      argc > 4 ? QByteArray(argv[4]).toInt() : 50, argc > 5 ? QByteArray(argv[5]).toInt() : 0,
