@@ -1,12 +1,17 @@
 #include "app/Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +45,36 @@ const std::chrono::milliseconds lineDelay(10);
 const int keptBufferCapacity = 1 << 20;
 // The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
 const int passBatch = 256 * 1024;
-// A batch up to this size is written by the GUI thread itself.
-const int writtenByTheLoop = 16 * 1024;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int bigBody = 64 * 1024;
+// A writer whose lines go at once waits this long for the flusher to write them.
+const std::chrono::milliseconds writtenWait(200);
+// Closing writes for this long at most; a line cut then gets a little more time to end.
+const qint64 closingNs = 2000LL * 1000 * 1000;
+const qint64 lineEndGraceNs = 300LL * 1000 * 1000;
+// The file is written in parts of this size, with a look at the clock and the crash flag between.
+const qint64 writeChunk = 64 * 1024;
+// How long a stderr that takes nothing may hold up a write-out; the rest is dropped.
+const qint64 stderrWaitNs = 20LL * 1000 * 1000;
+// A closed log is opened again at most this often.
+const std::chrono::seconds reopenInterval(1);
+// The fatal-signal handler waits this long for the other threads to leave the buffers and
+// for the flusher to stop, then writes for this long at most.
+const qint64 freezeWaitNs = 300LL * 1000 * 1000;
+const qint64 crashFileNs = 2000LL * 1000 * 1000;
+const qint64 crashStderrNs = 200LL * 1000 * 1000;
 
 // The logger whose write() the current thread is inside: a message raised there must not
 // be written into the same log again.
 thread_local const Logger *t_loggerInWrite = nullptr;
+// The logger whose pending buffers the current thread is changing.
+thread_local const Logger *t_loggerInBuffers = nullptr;
+// A SIGTERM or SIGINT that came while this thread was changing the buffers: raised again
+// once it has left them.
+thread_local volatile sig_atomic_t t_deferredSignal = 0;
+thread_local bool t_inFatalSignal = false;
+// The logger whose flusher runs on this thread.
+thread_local const Logger *t_flusherOf = nullptr;
 
 // The thread that made the first logger: the static objects are made on the GUI thread.
 // A plain pointer, constant-initialised: set by a logger made before this file's own
@@ -57,16 +84,28 @@ Qt::HANDLE g_guiThread = nullptr;
 // Every open logger, for the fatal-signal handler (which can take no lock).
 std::atomic<Logger *> g_openLoggers[4];
 
-// Set by the fatal-signal handler: a write-out that has not taken its lines yet leaves them
-// to the handler.
+// Set by the fatal-signal handler: from then on no thread changes the pending buffers and
+// the flusher stops where it is, so that the handler can write what is there.
 std::atomic<bool> g_crashing{false};
-// The current thread is inside a write-out: the handler must not wait for it.
-thread_local bool t_inWriteOut = false;
-// How long the handler waits for another thread's write-out to end.
-const long writeOutWaitNs = 2L * 1000 * 1000 * 1000;
+// The one thread that writes on a fatal signal.
+std::atomic<bool> g_crashWriting{false};
 
 const int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
 struct sigaction g_previousActions[NSIG];
+
+// stderr, written by the flushers one write at a time. A pipe or a terminal gets a
+// descriptor of its own that does not block: making stderr's own one non-blocking would
+// change it for the shell that shares it.
+std::mutex g_stderrMutex;
+std::atomic<int> g_stderrFd{STDERR_FILENO};
+std::atomic<bool> g_stderrIsSocket{false};
+// Under g_stderrMutex.
+bool g_stderrKnown = false;
+dev_t g_stderrDevice = 0;
+ino_t g_stderrInode = 0;
+int g_stderrOwnFd = -1;
+qint64 g_stderrDropped = 0;
+bool g_stderrMidLine = false;
 
 QByteArray levelTag(int level)
 {
@@ -91,21 +130,127 @@ QString dateStamp(const QDate &date)
     return date.toString(QStringLiteral("yyyy MM dd")).replace(QLatin1Char(' '), QLatin1Char('-'));
 }
 
-// Async-signal-safe. Returns 0, or the errno of the write that failed (the rest is dropped).
-int writeAll(int fd, const char *data, qint64 size)
+// Async-signal-safe.
+qint64 monotonicNs()
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
+}
+
+// Async-signal-safe. Writes until all is written, a write fails or deadlineNs (0: none) has
+// passed, waiting while a descriptor that does not block takes nothing; with stopOnCrash it
+// stops waiting once a fatal signal is being handled. Returns the bytes written; *error is 0,
+// the write's errno, ETIMEDOUT or ECANCELED.
+qint64 writeUntil(int fd, const char *data, qint64 size, const std::atomic<qint64> &deadlineNs, bool stopOnCrash,
+                  bool socket, int *error)
+{
+    qint64 done = 0;
+    *error = 0;
+    while (done < size) {
+        const ssize_t written = socket ? ::send(fd, data + done, size_t(size - done), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : ::write(fd, data + done, size_t(size - done));
+        if (written > 0) {
+            done += written;
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        data += written;
-        size -= written;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stopOnCrash && g_crashing) {
+                *error = ECANCELED;
+                return done;
+            }
+            int waitMs = 50;
+            const qint64 deadline = deadlineNs.load();
+            if (deadline) {
+                const qint64 left = deadline - monotonicNs();
+                if (left <= 0) {
+                    *error = ETIMEDOUT;
+                    return done;
+                }
+                waitMs = int(qMin<qint64>(waitMs, left / 1000000 + 1));
+            }
+            struct pollfd out = {fd, POLLOUT, 0};
+            ::poll(&out, 1, waitMs);
+            continue;
+        }
+        *error = written < 0 ? errno : EIO;
+        return done;
     }
-    return 0;
+    return done;
+}
+
+// A line of the logger's own, with the time of now.
+QByteArray noteLine(const QString &text)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy'.'MM'.'dd hh:mm:ss.zzz ")).toLatin1()
+        + QByteArrayLiteral("[WARNING] ") + text.toUtf8() + '\n';
+}
+
+// Under g_stderrMutex.
+int stderrDescriptor()
+{
+    struct stat status;
+    if (::fstat(STDERR_FILENO, &status) != 0)
+        return -1;
+    if (g_stderrKnown && status.st_dev == g_stderrDevice && status.st_ino == g_stderrInode)
+        return g_stderrFd;
+    g_stderrKnown = true;
+    g_stderrDevice = status.st_dev;
+    g_stderrInode = status.st_ino;
+    g_stderrFd = STDERR_FILENO;
+    g_stderrIsSocket = S_ISSOCK(status.st_mode);
+    if (g_stderrOwnFd >= 0)
+        ::close(g_stderrOwnFd);
+    g_stderrOwnFd = -1;
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+        const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            g_stderrOwnFd = own;
+            g_stderrFd = own;
+        }
+    }
+    return g_stderrFd;
+}
+
+// Whole lines to stderr, from a flusher. What stderr does not take soon is dropped; once it
+// takes lines again, a line first tells how many were lost.
+void writeStderr(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(g_stderrMutex);
+    const int fd = stderrDescriptor();
+    if (fd < 0)
+        return;
+    const bool socket = g_stderrIsSocket;
+    const char *data = bytes.constData();
+    const qint64 size = bytes.size();
+    int error = 0;
+    if (g_stderrDropped) {
+        const QByteArray note = (g_stderrMidLine ? QByteArray(1, '\n') : QByteArray())
+            + noteLine(QStringLiteral("Logger: %1 lines not written to stderr, nobody read it").arg(g_stderrDropped));
+        const std::atomic<qint64> alreadyPast{1};
+        const qint64 written = writeUntil(fd, note.constData(), note.size(), alreadyPast, false, socket, &error);
+        if (written < note.size()) {
+            if (written > 0)
+                g_stderrMidLine = true;
+            g_stderrDropped += std::count(data, data + size, '\n');
+            return;
+        }
+        g_stderrDropped = 0;
+        g_stderrMidLine = false;
+    }
+    const std::atomic<qint64> deadline{monotonicNs() + stderrWaitNs};
+    const qint64 written = writeUntil(fd, data, size, deadline, false, socket, &error);
+    if (written < size) {
+        g_stderrDropped += std::count(data + written, data + size, '\n');
+        if (written > 0)
+            g_stderrMidLine = data[written - 1] != '\n';
+    } else {
+        g_stderrMidLine = false;
+    }
 }
 
 bool stderrTakesUtf8(QTextCodec *codec)
@@ -120,15 +265,6 @@ QByteArray validUtf8(const QByteArray &bytes)
     if (FlatJsonObjectReader::isUtf8(bytes))
         return bytes;
     return QString::fromUtf8(QByteArray(1, '\n') + bytes).mid(1).toUtf8();
-}
-
-// The file holds the server's traffic: it is made readable by its owner only.
-void createPrivately(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
 }
 
 void registerLogger(Logger *logger)
@@ -159,7 +295,11 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
     installFatalSignalHandlers();
     LogFailureNotifier::instance(); // made on this thread, which runs its queued reports
     qInstallMessageHandler(logMessageHandler);
+    lastOpenAttempt = std::chrono::steady_clock::now();
     openFile();
+    // A log that cannot be opened is told as a failed write is, and opened again later.
+    if (!file && openError)
+        noteWriteResult(openError);
     registerLogger(this);
     ready = true;
 }
@@ -172,18 +312,27 @@ Logger::~Logger()
     ready = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (droppedLines && enterBuffers()) {
+            QTextCodec *codec = QTextCodec::codecForLocale();
+            appendDropNote(QDateTime::currentMSecsSinceEpoch(), stderrTakesUtf8(codec), codec);
+            leaveBuffers();
+        }
         stopping = true;
+        handedOver = true;
+        closingDeadlineNs = monotonicNs() + closingNs;
     }
     flusherWake.notify_all();
     if (flusher.joinable())
         flusher.join();
     QObject::disconnect(passWatch);
-    flush();
     unregisterLogger(this);
-    std::lock_guard<std::mutex> out(writeOutMutex);
+    if (writeFailing)
+        LogFailureNotifier::instance()->reportClosed(filePath);
     std::lock_guard<std::mutex> lock(mutex);
     closed = true;
-    fileDescriptor = -1;
+    const int fd = fileDescriptor.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
     delete file;
     file = nullptr;
 }
@@ -211,7 +360,9 @@ void Logger::openMainLog()
             QFile::rename(path, target);
         }
     } else if (!QDir(QStringLiteral("./logs")).exists()) {
-        QDir().mkdir(QStringLiteral("logs"));
+        // The logs hold the server's traffic: their folder is the owner's alone, whatever the umask.
+        if (::mkdir("logs", 0700) == 0)
+            ::chmod("logs", 0700);
     }
     openForAppend(path);
 }
@@ -228,22 +379,47 @@ void Logger::openDatedLog()
     openForAppend(path);
 }
 
-// Lines are written with the descriptor itself, so that a fatal-signal handler can do the same.
+// Lines are written with a descriptor of the logger's own, so that a fatal-signal handler can do
+// the same. A symbolic link in the file's place is refused; the file is made readable by its
+// owner only, as it holds the server's traffic. A FIFO or a device is written without blocking.
 bool Logger::openForAppend(const QString &path)
 {
-    createPrivately(path);
-    auto *opened = new QFile(path);
-    if (!opened->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
-        delete opened;
+    filePath = path;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        openError = errno;
         return false;
     }
-    file = opened;
-    fileDescriptor = opened->handle();
-    fileSize = opened->size();
-    // A file made by an older version, or by hand, is made private too.
     struct stat status;
-    if (::fstat(fileDescriptor, &status) == 0 && (status.st_mode & 07777) != 0600)
-        ::fchmod(fileDescriptor, 0600);
+    if (::fstat(fd, &status) != 0) {
+        openError = errno;
+        ::close(fd);
+        return false;
+    }
+    // A file made by an older version, or by hand, is made private too.
+    if ((status.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    const bool regular = S_ISREG(status.st_mode);
+    if (regular)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The file object names the file: opened for reading, so that it creates nothing, and
+    // checked to be the file the descriptor holds.
+    auto *named = new QFile(path);
+    struct stat namedStatus;
+    if (!named->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || ::fstat(named->handle(), &namedStatus) != 0
+        || namedStatus.st_dev != status.st_dev || namedStatus.st_ino != status.st_ino) {
+        delete named;
+        ::close(fd);
+        openError = ELOOP;
+        return false;
+    }
+    openError = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    file = named;
+    fileDescriptor = fd;
+    fileSize = regular ? qint64(status.st_size) : 0;
+    regularFile = regular;
     return true;
 }
 
@@ -296,14 +472,25 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
         text = &decoded;
     }
     bool later = false;
+    quint64 line = 0;
     QByteArray viewStamp;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (closed) {
+        if (closed || !enterBuffers()) {
             t_loggerInWrite = outer;
             return;
         }
+        // While the flusher is busy with a slow output the lines waiting for it are bounded.
+        const qint64 lineBytes = 40 + utf8.size() + (body ? body->size() : 0) + (tail ? tail->size() : 0);
+        const qint64 waiting = pendingBytes();
+        if (writerState == Writing && waiting + lineBytes > maxPendingBytes
+            && (level < Warning || waiting + lineBytes > 4 * maxPendingBytes)) {
+            ++droppedLines;
+            leaveBuffers();
+            t_loggerInWrite = outer;
+            return;
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         later = deferToLater(level);
         if (nothingPending())
             pendingSince = std::chrono::steady_clock::now();
@@ -313,6 +500,8 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
             pendingStderrPieces = pendingPieces;
             stderrMirrorsFile = false;
         }
+        if (droppedLines && waiting < maxPendingBytes / 2)
+            appendDropNote(now, mirrored, stderrCodec);
         const int lineStart = pendingFile.size();
         appendTimeStamp(now);
         pendingFile += tag;
@@ -339,19 +528,37 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
         }
         if (view)
             viewStamp = QByteArray(stamp, stampPrefixSize + 4);
-        if (later) {
-            if (!flusher.joinable())
-                startFlusher();
-            else if (flusherWaiting)
-                flusherWake.notify_one();
-        }
+        line = ++appendedLines;
+        leaveBuffers();
+        if (!later)
+            handedOver = true;
+        if (!flusher.joinable())
+            startFlusher();
+        else if (flusherWaiting || !later)
+            flusherWake.notify_one();
     }
     if (!later)
-        writeOut();
+        waitWritten(line);
 
     if (view && !viewStamp.isEmpty())
         prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + *text + QLatin1Char('\n'));
     t_loggerInWrite = outer;
+}
+
+// Under mutex, in the buffers: the line that tells how many lines were dropped.
+void Logger::appendDropNote(qint64 now, bool mirrored, QTextCodec *codec)
+{
+    const QString text =
+        QStringLiteral("Logger: %1 lines dropped, the log file is written too slowly").arg(droppedLines);
+    droppedLines = 0;
+    const int lineStart = pendingFile.size();
+    appendTimeStamp(now);
+    pendingFile += levelTag(Warning);
+    const int prefixSize = pendingFile.size() - lineStart;
+    pendingFile += text.toUtf8();
+    pendingFile += '\n';
+    if (!stderrMirrorsFile)
+        appendStderr(lineStart, prefixSize, mirrored, codec, text, true);
 }
 
 // Under mutex: stderr's bytes of the line that starts at lineStart in pendingFile, with
@@ -373,6 +580,34 @@ void Logger::appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCod
 bool Logger::nothingPending() const
 {
     return pendingFile.isEmpty() && pendingStderr.isEmpty() && pendingPieces.isEmpty() && pendingStderrPieces.isEmpty();
+}
+
+// Under mutex.
+qint64 Logger::pendingBytes() const
+{
+    return pendingFile.size() + pendingPieceBytes + (stderrMirrorsFile ? 0 : pendingStderr.size());
+}
+
+// Under mutex. False once a fatal signal is being handled: the buffers are left as they are.
+bool Logger::enterBuffers()
+{
+    t_loggerInBuffers = this;
+    buffersBusy.fetch_add(1);
+    if (g_crashing) {
+        leaveBuffers();
+        return false;
+    }
+    return true;
+}
+
+void Logger::leaveBuffers()
+{
+    buffersBusy.fetch_sub(1);
+    t_loggerInBuffers = nullptr;
+    if (const int deferred = t_deferredSignal) {
+        t_deferredSignal = 0;
+        raise(deferred);
+    }
 }
 
 void Logger::appendTimeStamp(qint64 msecsSinceEpoch)
@@ -421,33 +656,18 @@ void Logger::watchEventLoop()
         dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [this] { endOfPass(); }, Qt::DirectConnection);
 }
 
-// The GUI thread's pass has ended: a busy stretch's lines are handed to the flusher, which
-// writes them while the loop goes on; the few lines of a quiet moment are written here, which
-// costs less than waking the flusher for them.
+// The GUI thread's pass has ended: the lines of a busy stretch, or those that have waited long
+// enough, are handed to the flusher.
 void Logger::endOfPass()
 {
     if (t_loggerInWrite == this)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (nothingPending() || handedOver)
-            return;
-        const qint64 pendingBytes = pendingFile.size() + pendingStderr.size() + pendingPieceBytes;
-        // A batch that has grown this big goes now: its buffers stay small enough to be reused.
-        if (pendingBytes < passBatch && std::chrono::steady_clock::now() - pendingSince < lineDelay)
-            return;
-        if (pendingBytes > writtenByTheLoop) {
-            handToFlusher();
-            return;
-        }
-    }
-    std::unique_lock<std::mutex> out(writeOutMutex, std::try_to_lock);
-    if (!out.owns_lock()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        handToFlusher();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (nothingPending() || handedOver)
         return;
-    }
-    writeOutLocked();
+    if (pendingBytes() < passBatch && std::chrono::steady_clock::now() - pendingSince < lineDelay)
+        return;
+    handToFlusher();
 }
 
 // Under mutex.
@@ -460,6 +680,19 @@ void Logger::handToFlusher()
         flusherWake.notify_one();
 }
 
+// The lines up to the given one are written out, or a moment has passed: a stuck output
+// costs the writers that moment once, not with each line.
+void Logger::waitWritten(quint64 line)
+{
+    if (t_flusherOf == this)
+        return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (outputSlow)
+        return;
+    if (!writtenOut.wait_for(lock, writtenWait, [&] { return writtenLines >= line || stopping; }))
+        outputSlow = true;
+}
+
 void Logger::startFlusher()
 {
     flusher = std::thread([this] { flusherLoop(); });
@@ -467,8 +700,20 @@ void Logger::startFlusher()
 
 void Logger::flusherLoop()
 {
+    t_flusherOf = this;
+    // A reader that has gone shows as a failed write, not as the end of the process; a signal
+    // to end is taken by another thread, which finds this one stopped at a clean point.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
     std::unique_lock<std::mutex> lock(mutex);
-    while (!stopping) {
+    for (;;) {
+        if (stopping && (nothingPending() || monotonicNs() >= closingDeadlineNs))
+            break;
         if (nothingPending()) {
             flusherWaiting = true;
             flusherWake.wait(lock);
@@ -476,7 +721,7 @@ void Logger::flusherLoop()
             continue;
         }
         const auto due = pendingSince + lineDelay;
-        if (!handedOver && std::chrono::steady_clock::now() < due) {
+        if (!handedOver && !stopping && std::chrono::steady_clock::now() < due) {
             flusherWake.wait_until(lock, due);
             continue;
         }
@@ -490,44 +735,38 @@ void Logger::flush()
 {
     if (t_loggerInWrite == this)
         return;
-    writeOut();
-}
-
-void Logger::writeOut()
-{
-    std::lock_guard<std::mutex> out(writeOutMutex);
-    writeOutLocked();
-}
-
-// Under writeOutMutex. The lines are taken from the pending buffers and written by exactly one
-// of this and the fatal-signal handler.
-void Logger::writeOutLocked()
-{
-    writingOut = true;
-    if (g_crashing) {
-        writingOut = false;
-        return;
+    quint64 line;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (nothingPending())
+            return;
+        line = appendedLines;
+        handToFlusher();
     }
-    t_inWriteOut = true;
-    writeOutTaken();
-    t_inWriteOut = false;
-    writingOut = false;
+    waitWritten(line);
 }
 
-// Under writeOutMutex, marked as writing out.
-void Logger::writeOutTaken()
+// On the flusher. The lines are taken from the pending buffers, then written, first to the
+// file, then to stderr. A fatal signal meanwhile finds the flusher stopped between two writes,
+// with what is left of the lines in inFlight.
+void Logger::writeOut()
 {
     QVector<Piece> filePieces;
     QByteArray fileBytes;
     QVector<Piece> stderrPieces;
     QByteArray stderrBytes;
     bool mirrored;
-    int fd;
+    quint64 lines;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         handedOver = false;
         if (nothingPending())
             return;
+        if (!enterBuffers()) {
+            lock.unlock();
+            park();
+        }
+        writerState = Writing;
         filePieces.swap(pendingPieces);
         fileBytes.swap(pendingFile);
         stderrPieces.swap(pendingStderrPieces);
@@ -535,46 +774,49 @@ void Logger::writeOutTaken()
         pendingPieceBytes = 0;
         mirrored = stderrMirrorsFile;
         stderrMirrorsFile = true;
-        fd = fileDescriptor;
+        lines = appendedLines;
+        leaveBuffers();
     }
     // The pieces in their final form, once: stderr may take the same bytes.
-    for (Piece &piece : filePieces) {
-        piece.bytes = pieceBytes(piece);
-        piece.body = false;
-    }
-    if (fd >= 0) {
-        int error = 0;
-        for (const Piece &piece : filePieces) {
-            if (!error)
-                error = writeAll(fd, piece.bytes.constData(), piece.bytes.size());
-            if (!error)
-                fileSize += piece.bytes.size();
-        }
-        if (!error)
-            error = writeAll(fd, fileBytes.constData(), fileBytes.size());
-        if (!error)
-            fileSize += fileBytes.size();
-        noteWriteResult(error);
-    }
+    inFlight.reserve(filePieces.size() + 1);
+    for (const Piece &piece : filePieces)
+        inFlight.append(pieceBytes(piece));
+    inFlight.append(fileBytes);
+    inFlightIndex = 0;
+    inFlightOffset = 0;
+    checkpoint();
+
+    reopenIfClosed();
+    const int fd = fileDescriptor;
+    if (fd >= 0)
+        noteWriteResult(writeInFlight(fd));
+    inFlightIndex = inFlight.size();
+    checkpoint();
     if (mirrored) {
-        for (const Piece &piece : filePieces)
-            writeAll(STDERR_FILENO, piece.bytes.constData(), piece.bytes.size());
-        writeAll(STDERR_FILENO, fileBytes.constData(), fileBytes.size());
+        for (const QByteArray &bytes : qAsConst(inFlight))
+            writeStderr(bytes);
     } else {
-        for (const Piece &piece : stderrPieces) {
-            const QByteArray bytes = pieceBytes(piece);
-            writeAll(STDERR_FILENO, bytes.constData(), bytes.size());
-        }
-        writeAll(STDERR_FILENO, stderrBytes.constData(), stderrBytes.size());
+        for (const Piece &piece : qAsConst(stderrPieces))
+            writeStderr(pieceBytes(piece));
+        writeStderr(stderrBytes);
     }
+    checkpoint();
+    if (fd >= 0 && regularFile && fileSize > maxFileSize)
+        rotateIfTooBig();
     // The big pieces are freed here, off the GUI thread.
+    inFlight.clear();
     filePieces.clear();
     stderrPieces.clear();
-    if (fd >= 0 && fileSize > maxFileSize)
-        rotateIfTooBig();
+    writerState = Idle;
 
-    // The buffers' blocks serve the next pass, unless a burst made them big.
     std::lock_guard<std::mutex> lock(mutex);
+    writtenLines = lines;
+    if (nothingPending())
+        outputSlow = false;
+    writtenOut.notify_all();
+    if (!enterBuffers())
+        return;
+    // The buffers' blocks serve the next pass, unless a burst made them big.
     if (pendingFile.isEmpty() && fileBytes.capacity() <= keptBufferCapacity) {
         fileBytes.resize(0);
         pendingFile.swap(fileBytes);
@@ -583,6 +825,51 @@ void Logger::writeOutTaken()
         stderrBytes.resize(0);
         pendingStderr.swap(stderrBytes);
     }
+    leaveBuffers();
+}
+
+// On the flusher: inFlight to the file, a part at a time. Once closing has run out of time the
+// line being written is ended and the rest dropped. Returns 0 or the errno of a failed write.
+int Logger::writeInFlight(int fd)
+{
+    for (; inFlightIndex < inFlight.size(); ++inFlightIndex, inFlightOffset = 0) {
+        const QByteArray &bytes = inFlight.at(inFlightIndex);
+        while (inFlightOffset < bytes.size()) {
+            int error = 0;
+            const qint64 part = qMin<qint64>(writeChunk, bytes.size() - inFlightOffset);
+            const qint64 written =
+                writeUntil(fd, bytes.constData() + inFlightOffset, part, closingDeadlineNs, true, false, &error);
+            inFlightOffset += written;
+            fileSize += written;
+            checkpoint();
+            if (error == ETIMEDOUT) {
+                const int lineEnd = bytes.indexOf('\n', int(inFlightOffset));
+                if (inFlightOffset > 0 && bytes.at(int(inFlightOffset) - 1) != '\n' && lineEnd >= 0) {
+                    const std::atomic<qint64> grace{monotonicNs() + lineEndGraceNs};
+                    writeUntil(fd, bytes.constData() + inFlightOffset, lineEnd + 1 - inFlightOffset, grace, true, false,
+                               &error);
+                }
+                return 0;
+            }
+            if (error)
+                return error;
+        }
+    }
+    return 0;
+}
+
+// On the flusher: stops here for good once a fatal signal is being handled.
+void Logger::checkpoint()
+{
+    if (g_crashing)
+        park();
+}
+
+void Logger::park()
+{
+    writerState = Parked;
+    for (;;)
+        ::pause();
 }
 
 // A piece as it is written: a body checked as UTF-8 and converted for its stream.
@@ -596,41 +883,54 @@ QByteArray Logger::pieceBytes(const Piece &piece)
     return piece.codec->fromUnicode(QString::fromUtf8(QByteArray(1, '\n') + utf8).mid(1));
 }
 
-// Under writeOutMutex: a change between failing and working write-outs is reported once.
+// On the flusher (or the constructor): a change between failing and working is reported once.
 void Logger::noteWriteResult(int errorNumber)
 {
     const bool failing = errorNumber != 0;
     if (failing == writeFailing)
         return;
     writeFailing = failing;
-    QString name;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        name = file ? file->fileName() : QString::fromLocal8Bit(fileName);
-    }
     if (failing)
-        LogFailureNotifier::instance()->reportFailure(name, errorNumber);
+        LogFailureNotifier::instance()->reportFailure(filePath, errorNumber);
     else
-        LogFailureNotifier::instance()->reportRecovery(name);
+        LogFailureNotifier::instance()->reportRecovery(filePath);
 }
 
-// Under writeOutMutex. One previous file is kept, with ".1" added to its name.
+// On the flusher: a log that could not be opened, at start or after a move aside, is tried
+// again now and then.
+void Logger::reopenIfClosed()
+{
+    if (fileDescriptor >= 0 || filePath.isEmpty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastOpenAttempt < reopenInterval)
+        return;
+    lastOpenAttempt = now;
+    if (!openForAppend(filePath))
+        noteWriteResult(openError);
+}
+
+// On the flusher. One previous file is kept, with ".1" added to its name.
 void Logger::rotateIfTooBig()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!file)
-        return;
-    const QString path = file->fileName();
+    const QString path = filePath;
     const QString previous = path + QStringLiteral(".1");
     QFile::remove(previous);
     if (!QFile::rename(path, previous)) {
         fileSize = 0; // try again after as much again, not after every line
         return;
     }
-    delete file;
-    file = nullptr;
-    fileDescriptor = -1;
-    openForAppend(path);
+    QFile *old;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        old = file;
+        file = nullptr;
+    }
+    ::close(fileDescriptor.exchange(-1));
+    delete old;
+    lastOpenAttempt = std::chrono::steady_clock::now();
+    if (!openForAppend(path))
+        noteWriteResult(openError);
 }
 
 // Inserted in front rather than by replacing the whole text: after a big day's log has been
@@ -651,39 +951,53 @@ void Logger::prependToView(const QString &line)
 }
 
 // One read and one pass from the last line to the first: a big log loads in linear time.
+// The file is read through the logger's own descriptor, not opened again by its name.
 bool Logger::loadView()
 {
+    // A failure told before the pane existed is told again to it.
+    if (view)
+        LogFailureNotifier::instance()->viewAttached();
     flush();
-    QString path;
+    int fd;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!file || !view)
             return false;
-        path = file->fileName();
+        fd = fileDescriptor;
     }
 
-    QFile reader(path);
+    QByteArray bytes;
+    struct stat status;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.resize(int(qMin<qint64>(status.st_size, std::numeric_limits<int>::max() - 1)));
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.resize(int(done));
+    }
     QString text;
-    if (reader.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QByteArray bytes = reader.readAll();
-        reader.close();
-        // Lines as readLine() gives them: each up to its line feed, and a last one without.
-        QVector<QPair<int, int>> lines;
-        for (int start = 0; start < bytes.size();) {
-            const int lineFeed = bytes.indexOf('\n', start);
-            const int stop = lineFeed < 0 ? bytes.size() : lineFeed;
-            lines.append(qMakePair(start, stop));
-            start = stop + 1;
-        }
-        text.reserve(bytes.size() + lines.size());
-        for (int i = lines.size() - 1; i >= 0; --i) {
-            const char *line = bytes.constData() + lines.at(i).first;
-            int size = lines.at(i).second - lines.at(i).first;
-            if (const void *zero = std::memchr(line, 0, size_t(size)))
-                size = int(static_cast<const char *>(zero) - line);
-            text += QString::fromUtf8(line, size).trimmed();
-            text += QLatin1Char('\n');
-        }
+    // Lines as readLine() gives them: each up to its line feed, and a last one without.
+    QVector<QPair<int, int>> lines;
+    for (int start = 0; start < bytes.size();) {
+        const int lineFeed = bytes.indexOf('\n', start);
+        const int stop = lineFeed < 0 ? bytes.size() : lineFeed;
+        lines.append(qMakePair(start, stop));
+        start = stop + 1;
+    }
+    text.reserve(bytes.size() + lines.size());
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const char *line = bytes.constData() + lines.at(i).first;
+        int size = lines.at(i).second - lines.at(i).first;
+        if (const void *zero = std::memchr(line, 0, size_t(size)))
+            size = int(static_cast<const char *>(zero) - line);
+        text += QString::fromUtf8(line, size).trimmed();
+        text += QLatin1Char('\n');
     }
     view->setPlainText(text);
     return true;
@@ -709,40 +1023,83 @@ void Logger::installFatalSignalHandlers()
     }
 }
 
-// Runs inside a signal handler: no lock, no allocation. A line being appended at that very
-// moment may be cut; every line before it is written.
+// Runs inside a signal handler: no lock, no allocation. The buffers are frozen first: no
+// thread changes them any more and the flusher stops between two writes; then what is
+// left is written, within a bounded time, and the signal ends the process.
 void Logger::writePendingOnFatalSignal(int signalNumber)
 {
+    const bool toEnd = signalNumber == SIGTERM || signalNumber == SIGINT;
+    if (toEnd && t_loggerInBuffers) {
+        // This thread was changing a logger's buffers: it raises the signal again once it has
+        // left them. Meanwhile nobody else enters.
+        g_crashing = true;
+        t_deferredSignal = signalNumber;
+        return;
+    }
+    if (t_inFatalSignal || g_crashWriting.exchange(true)) {
+        if (!t_inFatalSignal) {
+            // Another thread writes and then ends the process.
+            for (;;)
+                ::pause();
+        }
+        // A fault in the handler itself.
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+        return;
+    }
+    t_inFatalSignal = true;
     g_crashing = true;
+    const qint64 start = monotonicNs();
     for (auto &slot : g_openLoggers) {
         Logger *logger = slot.load();
         if (!logger)
             continue;
-        // Another thread's write-out that has taken its lines writes them to the end first.
-        for (long waited = 0; logger->writingOut && !t_inWriteOut && waited < writeOutWaitNs; waited += 1000000) {
-            const struct timespec millisecond = {0, 1000000};
+        // This thread's own change (a fault in the middle of one) may have left the buffers torn.
+        const int own = t_loggerInBuffers == logger ? 1 : 0;
+        const struct timespec millisecond = {0, 1000000};
+        while (logger->buffersBusy.load() > own && monotonicNs() - start < freezeWaitNs)
             nanosleep(&millisecond, nullptr);
-        }
-        // Pieces go as they came: a body with invalid bytes keeps them.
-        const int fd = logger->fileDescriptor;
-        const QVector<Piece> &filePieces = logger->pendingPieces;
-        for (const Piece &piece : filePieces) {
-            if (fd >= 0)
-                writeAll(fd, piece.bytes.constData(), piece.bytes.size());
-        }
-        const QByteArray &lines = logger->pendingFile;
-        if (fd >= 0)
-            writeAll(fd, lines.constData(), lines.size());
-        const bool mirrored = logger->stderrMirrorsFile;
-        const QVector<Piece> &stderrPieces = mirrored ? filePieces : logger->pendingStderrPieces;
-        for (const Piece &piece : stderrPieces)
-            writeAll(STDERR_FILENO, piece.bytes.constData(), piece.bytes.size());
-        const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
-        writeAll(STDERR_FILENO, toStderr.constData(), toStderr.size());
+        while (logger->writerState.load() == Writing && t_flusherOf != logger && monotonicNs() - start < freezeWaitNs)
+            nanosleep(&millisecond, nullptr);
+        writeFrozen(logger, !own && logger->buffersBusy.load() == 0, start + crashFileNs);
     }
     // The signal's earlier disposition (the default one: end the process) takes over.
     sigaction(signalNumber, &g_previousActions[signalNumber], nullptr);
     raise(signalNumber);
+}
+
+// In the signal handler: what the parked flusher had left, then the pending lines. Pieces go as
+// they came: a body with invalid bytes keeps them.
+void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
+{
+    const std::atomic<qint64> fileDeadline{deadlineNs};
+    const std::atomic<qint64> stderrDeadline{monotonicNs() + crashStderrNs};
+    const int fd = logger->fileDescriptor.load();
+    int error = 0;
+    if (fd >= 0 && logger->writerState.load() == Parked) {
+        for (int i = logger->inFlightIndex; i < logger->inFlight.size(); ++i) {
+            const QByteArray &bytes = logger->inFlight.at(i);
+            const qint64 from = i == logger->inFlightIndex ? logger->inFlightOffset : 0;
+            writeUntil(fd, bytes.constData() + from, bytes.size() - from, fileDeadline, false, false, &error);
+        }
+    }
+    if (!pendingSafe)
+        return;
+    const QVector<Piece> &filePieces = logger->pendingPieces;
+    const QByteArray &lines = logger->pendingFile;
+    if (fd >= 0) {
+        for (const Piece &piece : filePieces)
+            writeUntil(fd, piece.bytes.constData(), piece.bytes.size(), fileDeadline, false, false, &error);
+        writeUntil(fd, lines.constData(), lines.size(), fileDeadline, false, false, &error);
+    }
+    const int errFd = g_stderrFd.load();
+    const bool socket = g_stderrIsSocket.load();
+    const bool mirrored = logger->stderrMirrorsFile;
+    const QVector<Piece> &stderrPieces = mirrored ? filePieces : logger->pendingStderrPieces;
+    for (const Piece &piece : stderrPieces)
+        writeUntil(errFd, piece.bytes.constData(), piece.bytes.size(), stderrDeadline, false, socket, &error);
+    const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
+    writeUntil(errFd, toStderr.constData(), toStderr.size(), stderrDeadline, false, socket, &error);
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

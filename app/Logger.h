@@ -22,16 +22,21 @@ class QTextCodec;
 // date. Every line also goes to stderr in the locale's encoding and, when a view is set,
 // to the top of that view.
 //
-// Lines are collected in order and written out together: the GUI thread's at the end of the
-// first pass of its event loop 10 ms after the first of them (a big batch by the flusher
-// thread, so that the loop does not wait for the disk), by the flusher within 10 ms for lines
-// of other threads and for passes that end sooner or take longer, at once for other threads'
-// WARNING and above and for a GUI thread without a running loop, at exit, and from the
-// handler of a fatal signal. Only a SIGKILL (or a power loss) can lose lines: those of the
-// last 10 ms, or of the pass running then.
+// Lines are collected in order and written out together by the logger's flusher thread, never
+// by the GUI thread: the GUI thread's at the end of the first pass of its event loop 10 ms after
+// the first of them, other threads' within 10 ms, and at once (the writer waits a moment for
+// them) other threads' WARNING and above and the lines of a GUI thread without a running loop.
+// The handler of a fatal signal writes what is still collected. Only a SIGKILL (or a power
+// loss) can lose lines: those of the last 10 ms, or of the pass running then.
 //
-// A write-out that fails (a full disk) is reported once to LogFailureNotifier, and its
-// recovery too; the lines of a failed write-out still reach stderr.
+// A slow or stuck output never holds up the writers: stderr is written without blocking (what
+// does not fit is dropped, and a later line tells how much), and the lines waiting for the file
+// are bounded (past maxPendingBytes only WARNING and above are kept, and a line tells how many
+// were dropped). Closing writes what it can within about 2 s.
+//
+// A write-out that fails (a full disk) or a file that cannot be opened is reported once to
+// LogFailureNotifier, and its recovery too; a closed log is opened again now and then. The
+// lines of a failed write-out still reach stderr.
 class Logger
 {
 public:
@@ -39,6 +44,8 @@ public:
 
     // A file past this size is moved aside (one previous file kept) and a new one started.
     static const qint64 defaultMaxFileSize = 256LL * 1024 * 1024;
+    // The bytes that may wait for a slow file before lines below WARNING are dropped.
+    static const qint64 defaultMaxPendingBytes = 4LL * 1024 * 1024;
 
     Logger(const QByteArray &fileName, int minLevel);
     ~Logger();
@@ -63,16 +70,19 @@ public:
     // The fatal-signal handler: writes what is collected, then lets the signal end the process.
     static void writePendingOnFatalSignal(int signalNumber);
 
-    // The open log file; null while the log is closed.
+    // Names the open log file (the lines go through a descriptor of their own); null while the
+    // log is closed.
     QFile *file = nullptr;
     // Not owned; set by the main window on g_mainLog for the lifetime of its log pane.
     QPlainTextEdit *view = nullptr;
     QByteArray fileName;
     int minLevel = 0;
     qint64 maxFileSize = defaultMaxFileSize;
+    qint64 maxPendingBytes = defaultMaxPendingBytes;
 
 private:
     static void installFatalSignalHandlers();
+    static void writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs);
 
     void openFile();
     void openMainLog();
@@ -90,9 +100,13 @@ private:
 
     void append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body = nullptr,
                 const QByteArray *tail = nullptr);
+    void appendPlainLine(qint64 now, const QByteArray &tag, const QByteArray &utf8, const QString &text, bool mirrored,
+                         QTextCodec *codec);
     void appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCodec *codec, const QString &text,
                       bool lineEnds);
+    void appendDropNote(qint64 now, bool mirrored, QTextCodec *codec);
     bool nothingPending() const;
+    qint64 pendingBytes() const;
     static QByteArray pieceBytes(const Piece &piece);
     void prependToView(const QString &line);
     void appendTimeStamp(qint64 msecsSinceEpoch);
@@ -100,30 +114,40 @@ private:
     void watchEventLoop();
     void endOfPass();
     void handToFlusher();
+    void waitWritten(quint64 sequence);
     void startFlusher();
     void flusherLoop();
     void writeOut();
-    void writeOutLocked();
-    void writeOutTaken();
+    int writeInFlight(int fd);
+    void checkpoint();
+    [[noreturn]] void park();
+    bool enterBuffers();
+    void leaveBuffers();
     void noteWriteResult(int errorNumber);
+    void reopenIfClosed();
     void rotateIfTooBig();
 
     // False until constructed: another thread's message can arrive while the static
     // loggers are still being made (their storage is zero until then).
     std::atomic<bool> ready{false};
-    // Guards everything below and the line order.
+    // Guards everything below up to the flusher's own state, and the line order.
     std::mutex mutex;
-    // Held while collected lines go to the file, so that two write-outs keep their order.
-    std::mutex writeOutMutex;
-    // A write-out has taken (or is about to take) the pending lines.
-    std::atomic<bool> writingOut{false};
     std::condition_variable flusherWake;
+    // Told each time a write-out has ended.
+    std::condition_variable writtenOut;
     std::thread flusher;
     bool flusherWaiting = false;
     // The flusher writes the collected lines at once, not after the delay.
     bool handedOver = false;
     bool stopping = false;
     bool closed = false;
+    // Numbers of the lines collected and of the last one written out.
+    quint64 appendedLines = 0;
+    quint64 writtenLines = 0;
+    // A wait for a write-out ran out: no writer waits again until the flusher has caught up.
+    bool outputSlow = false;
+    // Lines dropped since the last line that told of it.
+    qint64 droppedLines = 0;
 
     // The file's pending bytes are those of pendingPieces, then pendingFile; the same for stderr.
     QVector<Piece> pendingPieces;
@@ -133,16 +157,35 @@ private:
     QByteArray pendingStderr;
     qint64 pendingPieceBytes = 0;
     bool stderrMirrorsFile = true;
-    // Under writeOutMutex: the last write-out to the file failed.
-    bool writeFailing = false;
     std::chrono::steady_clock::time_point pendingSince;
-    qint64 fileSize = 0;
-    int fileDescriptor = -1;
 
     // The local time is converted once a second; the milliseconds are filled in per line.
     qint64 stampSecond = -1;
     char stamp[32] = {};
     int stampPrefixSize = 0;
+
+    // Threads changing the pending buffers: the fatal-signal handler waits for none to be left.
+    std::atomic<int> buffersBusy{0};
+    // The flusher's state, for the fatal-signal handler.
+    enum WriterState { Idle, Writing, Parked };
+    std::atomic<int> writerState{Idle};
+    // Set when closing: the write-out gives up at this steady-clock time (ns), 0 for never.
+    std::atomic<qint64> closingDeadlineNs{0};
+
+    // The flusher's own; read by the fatal-signal handler once the flusher is parked. The bytes
+    // taken for the file, and how far they are written.
+    QVector<QByteArray> inFlight;
+    int inFlightIndex = 0;
+    qint64 inFlightOffset = 0;
+    std::atomic<int> fileDescriptor{-1};
+    qint64 fileSize = 0;
+    bool regularFile = true;
+    // The file's path, also while it cannot be opened.
+    QString filePath;
+    int openError = 0;
+    std::chrono::steady_clock::time_point lastOpenAttempt;
+    // The last write-out to the file, or opening it, failed.
+    bool writeFailing = false;
 
     QPointer<QAbstractEventDispatcher> watchedDispatcher;
     QMetaObject::Connection passWatch;

@@ -3,8 +3,14 @@
 // order across threads, warnings of the GUI thread at the end of the pass and of other threads
 // at once, nothing lost on a crash, bounded file size, private files, a full disk reported.
 
+#include <atomic>
 #include <csignal>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <QApplication>
 #include <QDate>
@@ -16,14 +22,17 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
+#include "app/LogFailureNotifier.h"
 #include "app/Logger.h"
 
 namespace {
@@ -87,6 +96,15 @@ private slots:
     void linesReachStderrWithoutLogFile();
     void bigLogLoadsInLinearTime();
     void fullDiskIsToldOnce();
+    void failuresAreToldAndRetried_data();
+    void failuresAreToldAndRetried();
+    void failureIsToldAgainToTheAttachedPane();
+    void logsFolderIsPrivate_data();
+    void logsFolderIsPrivate();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
+    void floodOnSlowOutputs_data();
+    void floodOnSlowOutputs();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -713,6 +731,360 @@ void LoggerTest::fullDiskIsToldOnce()
     QVERIFY(stderrText.contains(QString::fromUtf8("[INFO   ] Запись журнала \"logs/child")));
     // Nothing was lost on stderr meanwhile.
     QVERIFY(errors.contains("[DEBUG  ] pass 2 line 49\n"));
+}
+
+// A log that cannot be opened again after it was moved aside, or not opened at all at start,
+// is told as a failed write is, and opened once it can be.
+void LoggerTest::failuresAreToldAndRetried_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("mount"); // options of the tmpfs the child runs in
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("reopen after the move aside fails")
+        << "inodes"
+        << "size=4m,nr_inodes=64" << QString::fromUtf8("нет места на диске");
+    QTest::newRow("a folder in the log's place at start")
+        << "blocked"
+        << "size=4m" << QString::fromUtf8("ошибка записи (Is a directory)");
+}
+
+void LoggerTest::failuresAreToldAndRetried()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, mount);
+    QFETCH(QString, reason);
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.start("unshare",
+                {"-m", "sh", "-c", "mount -t tmpfs -o " + mount + " tmpfs \"$0\" && cd \"$0\" && exec \"$1\" \"$2\"",
+                 dir->path(), LOGGER_CHILD, mode});
+    QVERIFY(child.waitForFinished(20000));
+    const QByteArray output = child.readAllStandardOutput();
+    const QByteArray errors = child.readAllStandardError();
+    if (child.exitCode() != 0 && errors.contains("unshare"))
+        QSKIP(errors.constData());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QString text = QString::fromUtf8(output);
+    const QString notice = QString::fromUtf8("Журналы программы не записываются: ") + reason;
+    QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
+    QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
+    const QString logName = "logs/child" + today() + ".log";
+    QVERIFY2(QString::fromUtf8(errors).contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + logName
+                                                + "\": " + reason),
+             errors.right(3000).constData());
+    QVERIFY(QString::fromUtf8(errors).contains(QString::fromUtf8("[INFO   ] Запись журнала \"") + logName));
+    QVERIFY(text.endsWith("still working\n"));
+}
+
+// A failure told before the window existed reaches its log pane and its banner once the pane
+// is attached.
+void LoggerTest::failureIsToldAgainToTheAttachedPane()
+{
+    QVERIFY(QDir().mkdir("logs"));
+    // A name of this run's own: the process's main log keeps the lines of earlier runs.
+    const QString name = QString("logs/blocked-%1.log").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString path = name.chopped(4) + today() + ".log";
+    QVERIFY(QDir().mkpath(path));
+    QSignalSpy posted(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted);
+    Logger blocked(name.toUtf8(), Logger::Debug);
+    QVERIFY(!blocked.file);
+    QTRY_VERIFY(!posted.isEmpty());
+    posted.clear();
+
+    QPlainTextEdit pane;
+    g_mainLog.view = &pane;
+    QVERIFY(g_mainLog.loadView());
+    QTRY_COMPARE(posted.size(), 1);
+    g_mainLog.view = nullptr;
+    QVERIFY(posted.at(0).at(0).toString().startsWith(QString::fromUtf8("Журналы программы не записываются: ")));
+    // On top of the line the file already had.
+    const QString line = QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + path
+        + QString::fromUtf8("\": ошибка записи (Is a directory)");
+    const QStringList lines = pane.toPlainText().split('\n');
+    QVERIFY2(lines.size() > 2 && lines.at(0).endsWith(line) && lines.at(1).endsWith(line),
+             qPrintable(lines.mid(0, 3).join('\n')));
+}
+
+void LoggerTest::logsFolderIsPrivate_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0000;
+    QTest::newRow("umask 022") << 0022;
+    QTest::newRow("umask 277") << 0277;
+}
+
+void LoggerTest::logsFolderIsPrivate()
+{
+    QFETCH(int, mask);
+    const mode_t previousMask = umask(mode_t(mask));
+    {
+        Logger log("logs/main.log", Logger::Info);
+        log.write(Logger::Info, "a line");
+    }
+    umask(previousMask);
+    struct stat status;
+    QVERIFY(::stat("logs", &status) == 0);
+    QCOMPARE(int(status.st_mode & 07777), 0700);
+    QVERIFY(readAll("logs/main.log").endsWith("[INFO   ] a line\n"));
+}
+
+void LoggerTest::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("main log") << QByteArray("logs/main.log") << "logs/main.log" << true;
+    QTest::newRow("dated log") << QByteArray("logs/debug.log") << "logs/debug" + today() + ".log" << true;
+    QTest::newRow("dated log, dangling link")
+        << QByteArray("logs/debug.log") << "logs/debug" + today() + ".log" << false;
+}
+
+// A link planted in a log's place is neither written through nor made to create its target;
+// the log stays closed, and that is told.
+void LoggerTest::plantedLinkIsNotFollowed()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, path);
+    QFETCH(bool, targetExists);
+    QVERIFY(QDir().mkdir("logs"));
+    const QString target = dir->filePath("elsewhere");
+    if (targetExists)
+        writeFile(target, "someone else's file\n");
+    QVERIFY(QFile::link(target, path));
+    const QString mainLogPath = QDir(previousDir).filePath(g_mainLog.file->fileName());
+    {
+        Logger log(name, Logger::Debug);
+        QVERIFY(!log.file);
+        log.write(Logger::Warning, "not through the link");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(mainLogPath)
+                                     .contains((QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + path
+                                                + QString::fromUtf8("\": на месте файла символическая ссылка\n"))
+                                                   .toUtf8()),
+                                 2000);
+    }
+    if (targetExists) {
+        QCOMPARE(readAll(target), QByteArray("someone else's file\n"));
+        QCOMPARE(QFileInfo(target).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    } else {
+        QVERIFY(!QFile::exists(target));
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+}
+
+namespace {
+
+qint64 residentKb(qint64 pid)
+{
+    const QByteArray status = readAll(QString("/proc/%1/status").arg(pid));
+    const int at = status.indexOf("VmRSS:");
+    return at < 0 ? -1
+                  : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+}
+
+// Reads a FIFO from another thread: nothing for the first stallMs, then at most
+// bytesPerSecond (0: as fast as it comes; -1: never), until stopped.
+class FifoReader
+{
+public:
+    FifoReader(const QString &path, qint64 stallMs, qint64 bytesPerSecond)
+    {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        reader = std::thread([this, stallMs, bytesPerSecond] {
+            QElapsedTimer clock;
+            clock.start();
+            while (!stop && (bytesPerSecond < 0 || clock.elapsed() < stallMs))
+                QThread::msleep(5);
+            clock.restart();
+            char chunk[16384];
+            while (bytesPerSecond >= 0) {
+                if (bytesPerSecond > 0 && !stop && received.size() > clock.elapsed() * bytesPerSecond / 1000) {
+                    QThread::msleep(2);
+                    continue;
+                }
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n > 0) {
+                    received.append(chunk, int(n));
+                } else if (stop) {
+                    break;
+                } else {
+                    pollfd in = {fd, POLLIN, 0};
+                    ::poll(&in, 1, 5);
+                }
+            }
+        });
+    }
+    ~FifoReader() { finish(); }
+    // After the writer has gone: the rest, then the end.
+    QByteArray finish()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return received;
+    }
+
+private:
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    QByteArray received;
+};
+
+// Each source's numbers in a flood log grow by one from line to line; every line is whole.
+// Returns an empty text, or what is wrong. Lines dropped are allowed where a line says so.
+QString checkFloodLines(const QByteArray &text, bool dropsAllowed, QMap<QString, int> *warnings)
+{
+    const QRegularExpression line("^\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                  "\\[(DEBUG  |WARNING)\\] (gui|thread \\d)(?: line)? (warning )?(\\d+)( [gw]{60})?$");
+    QMap<QString, int> next;
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString current = QString::fromUtf8(lines.at(i));
+        if (current.contains(" lines dropped") && dropsAllowed)
+            continue;
+        if (current.contains("] quiet "))
+            continue;
+        const QRegularExpressionMatch match = line.match(current);
+        if (!match.hasMatch())
+            return "a torn line: " + current.left(200);
+        const bool warning = !match.captured(3).isEmpty();
+        const QString source = match.captured(2) + (warning ? " warning" : "");
+        const int number = match.captured(4).toInt();
+        const int expected = next.value(source, warning ? 0 : -1);
+        if (number < expected || (!dropsAllowed && !warning && next.contains(source) && number != expected))
+            return QString("%1 after %2: %3").arg(number).arg(expected - 1).arg(current.left(200));
+        if (warning && number != expected)
+            return QString("a warning lost before: %1").arg(current.left(200));
+        next[source] = number + 1;
+    }
+    if (!lines.isEmpty() && !lines.last().isEmpty())
+        return "a torn last line: " + QString::fromUtf8(lines.last().left(200));
+    if (warnings)
+        *warnings = next;
+    return QString();
+}
+
+} // namespace
+
+// A flood of lines while stderr or the log file is slow or stuck, or while the process is
+// told to end: the loop goes on answering, memory stays bounded, the end comes soon, and
+// no line is torn.
+void LoggerTest::floodOnSlowOutputs_data()
+{
+    QTest::addColumn<QString>("stderrTo");
+    QTest::addColumn<QString>("logTo");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("guiLines");    // a millisecond
+    QTest::addColumn<int>("quietMs");     // a line a millisecond before the loop runs
+    QTest::addColumn<int>("pendingKb");   // the bound of the bytes waiting for the file; 0: the logger's own
+    QTest::addColumn<bool>("terminated"); // SIGTERM after a second, or the end of main after two
+
+    QTest::newRow("stderr on an unread pipe") << "unread pipe"
+                                              << "file" << 0 << 1 << 1000 << 0 << false;
+    // The default bound, and one that a second of the reader drains, so that the line telling
+    // of the dropped lines is read before the end.
+    QTest::newRow("log on a FIFO drained at 1 MB/s") << "file"
+                                                     << "slow FIFO" << 1 << 200 << 0 << 0 << false;
+    QTest::newRow("log on a FIFO drained at 1 MB/s, bound 256 kB") << "file"
+                                                                   << "slow FIFO" << 1 << 200 << 0 << 256 << false;
+    QTest::newRow("SIGTERM while three threads log") << "file"
+                                                     << "file" << 3 << 50 << 0 << 0 << true;
+    QTest::newRow("SIGTERM while three threads log to a stalled FIFO") << "file"
+                                                                       << "stalled FIFO" << 3 << 50 << 0 << 0 << true;
+}
+
+void LoggerTest::floodOnSlowOutputs()
+{
+    QFETCH(QString, stderrTo);
+    QFETCH(QString, logTo);
+    QFETCH(int, threads);
+    QFETCH(int, guiLines);
+    QFETCH(int, quietMs);
+    QFETCH(int, pendingKb);
+    QFETCH(bool, terminated);
+    QVERIFY(QDir().mkdir("logs"));
+    const QString logPath = "logs/child" + today() + ".log";
+    std::unique_ptr<FifoReader> stderrReader;
+    std::unique_ptr<FifoReader> logReader;
+    if (stderrTo == "unread pipe")
+        stderrReader = std::make_unique<FifoReader>("stderr.fifo", 1500, 0);
+    if (logTo == "slow FIFO")
+        logReader = std::make_unique<FifoReader>(logPath, 0, 1024 * 1024);
+    else if (logTo == "stalled FIFO")
+        logReader = std::make_unique<FifoReader>(logPath, 0, -1);
+
+    QProcess child;
+    child.setWorkingDirectory(dir->path());
+    child.setStandardErrorFile(stderrReader ? "stderr.fifo" : "stderr.txt");
+    QElapsedTimer clock;
+    clock.start();
+    child.start(LOGGER_CHILD,
+                {"flood", terminated ? "30" : "2", QString::number(threads), QString::number(guiLines),
+                 QString::number(quietMs), QString::number(pendingKb)});
+    QVERIFY(child.waitForStarted());
+    qint64 baseKb = -1;
+    qint64 peakKb = 0;
+    qint64 endAskedAt = -1;
+    QByteArray output;
+    while (child.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+        child.waitForFinished(20);
+        output += child.readAllStandardOutput();
+        const qint64 kb = residentKb(child.processId());
+        if (baseKb < 0 && clock.elapsed() >= 300)
+            baseKb = kb;
+        peakKb = qMax(peakKb, kb);
+        if (terminated && endAskedAt < 0 && clock.elapsed() >= 1000) {
+            ::kill(pid_t(child.processId()), SIGTERM);
+            endAskedAt = clock.elapsed();
+        }
+        if (!terminated && endAskedAt < 0 && output.contains("closing"))
+            endAskedAt = clock.elapsed();
+    }
+    const qint64 endedAt = clock.elapsed();
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+    }
+    output += child.readAllStandardOutput();
+    const QByteArray stderrText = stderrReader ? stderrReader->finish() : readAll("stderr.txt");
+    const QByteArray logText = logReader ? logReader->finish() : readAll(logPath);
+    qint64 gapMs = -1;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("gap "))
+            gapMs = line.mid(4).toLongLong();
+    }
+    const qint64 exitMs = endAskedAt < 0 ? -1 : endedAt - endAskedAt;
+    qInfo("longest stall of the loop %lld ms, memory grew %lld kB, ended %lld ms after it was asked to", gapMs,
+          peakKb - baseKb, exitMs);
+
+    QVERIFY2(endAskedAt >= 0 && exitMs < 3500, qPrintable(QString("ended %1 ms after it was asked to").arg(exitMs)));
+    if (terminated) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGTERM);
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(gapMs >= 0 && gapMs < 250, output.right(500).constData());
+    }
+    QVERIFY2(peakKb - baseKb < 24 * 1024, qPrintable(QString("%1 kB").arg(peakKb - baseKb)));
+    if (logTo != "stalled FIFO") {
+        QMap<QString, int> warnings;
+        const QString problem = checkFloodLines(logText, logText.contains(" lines dropped"), &warnings);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY2(warnings.value("gui warning") > 0, logText.right(500).constData());
+    }
+    if (logTo == "slow FIFO" && pendingKb)
+        QVERIFY2(logText.contains(" lines dropped, the log file is written too slowly\n"),
+                 logText.right(500).constData());
+    if (stderrReader) {
+        // What did not fit while nobody read is told once the reader is back.
+        QVERIFY2(stderrText.contains(" lines not written to stderr"), stderrText.right(500).constData());
+    }
 }
 
 QTEST_MAIN(LoggerTest)
