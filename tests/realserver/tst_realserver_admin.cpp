@@ -175,8 +175,7 @@ void RealServerAdminTest::directoryTheServerCannotParseIsTold()
     const QString broken = kTemplate.arg(QStringLiteral("broken"));
     QVERIFY(peers.sshd()->putFile(broken, "<include>\n  <user id=\"2098\">\n</include>\n"));
     const QString reply = peers.server().api(QStringLiteral("reloadxml"));
-    QVERIFY2(reply.startsWith(QLatin1String("+OK [")) && reply != QLatin1String("+OK [Success]\n"),
-             qPrintable(reply));
+    QVERIFY2(reply.startsWith(QLatin1String("+OK [")) && reply != QLatin1String("+OK [Success]\n"), qPrintable(reply));
     const QString complaint = reply.mid(4).trimmed();
 
     MessageBoxAnswerer answerer;

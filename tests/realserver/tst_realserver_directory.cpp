@@ -121,9 +121,10 @@ private:
     }
     ErrorPanel *banner() const { return child<ErrorPanel>("errorPanel"); }
     bool bannerHolds(const QString &text) const { return banner()->standingErrors().contains(text); }
-    bool waitForRegistrationEvent(QSignalSpy &events, const QString &subclass, const QString &userId,
-                                  int timeoutMs);
+    bool waitForRegistrationEvent(QSignalSpy &events, const QString &subclass, const QString &userId, int timeoutMs);
     QString nameOf(const QString &id) const;
+    // The sample directory's groups and their users' URIs.
+    QMap<QString, QStringList> expectedGroups() const;
 
     RealServerPeers peers{QString::fromLatin1(kAddress)};
     std::unique_ptr<RealServerConsole> console;
@@ -144,6 +145,19 @@ void RealServerDirectoryTest::initTestCase()
 void RealServerDirectoryTest::cleanupTestCase()
 {
     console.reset();
+}
+
+QMap<QString, QStringList> RealServerDirectoryTest::expectedGroups() const
+{
+    QMap<QString, QStringList> expected;
+    for (const SampleDirectory::User &user : peers.directory().users()) {
+        const QStringList groups = user.groups.isEmpty() ? QStringList{UserListModel::noGroupName()} : user.groups;
+        for (const QString &group : groups)
+            expected[group] << uriOf(user.id);
+    }
+    for (QStringList &uris : expected)
+        uris.sort();
+    return expected;
 }
 
 QString RealServerDirectoryTest::nameOf(const QString &id) const
@@ -174,15 +188,7 @@ bool RealServerDirectoryTest::waitForRegistrationEvent(QSignalSpy &events, const
 
 void RealServerDirectoryTest::signInShowsTheDirectory()
 {
-    QMap<QString, QStringList> expected;
-    for (const SampleDirectory::User &user : peers.directory().users()) {
-        const QStringList groups = user.groups.isEmpty() ? QStringList{UserListModel::noGroupName()} : user.groups;
-        for (const QString &group : groups)
-            expected[group] << uriOf(user.id);
-    }
-    for (QStringList &uris : expected)
-        uris.sort();
-    QTRY_COMPARE_WITH_TIMEOUT(groupsShown(), expected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(groupsShown(), expectedGroups(), 20000);
     QCOMPARE(g_userListModel->index(0, 0).data(UserListModel::UriRole).toString(), peers.uri());
 
     for (const SampleDirectory::User &user : peers.directory().users()) {
@@ -232,6 +238,25 @@ void RealServerDirectoryTest::registrationsComeAndGo()
     // The warning stays its minimum time on the banner, then goes.
     QTRY_VERIFY_WITH_TIMEOUT(!bannerHolds(warning), 15000);
 
+    // A directory load finds the registrations on the server's list.
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QCOMPARE(peers.server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(reloaded.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(groupsShown(), expectedGroups(), 10000);
+    QCOMPARE(registrationShown(uri), 1);
+    // Each device's contact, as the user information dialog shows them.
+    QStringList contacts;
+    for (const SipPhone *phone : qAsConst(phones))
+        contacts << QStringLiteral("sip:%1@%2:%3")
+                        .arg(userId, phone->settings().localAddress)
+                        .arg(phone->settings().localPort);
+    QStringList shown = g_userListModel->contactUri(uri).split(QStringLiteral(", "));
+    shown.sort();
+    contacts.sort();
+    QCOMPARE(shown, contacts);
+    QTest::qWait(500);
+    QVERIFY(!bannerHolds(warning));
+
     for (int i = 0; i < phones.size(); ++i) {
         QSignalSpy events(g_esl, &ESL2::registeredEvent);
         const bool expiring = expires.at(i) < 60;
@@ -266,8 +291,9 @@ void RealServerDirectoryTest::serverStoppedAndStartedWhileSignedIn()
     QVERIFY(pages);
     const QString before = QStringLiteral("Смена до");
     const QString after = QStringLiteral("Смена после");
-    QVERIFY(server.api(QStringLiteral("originate {origination_caller_id_name=test}user/1001@%1 '%2' XML conference")
-                           .arg(QLatin1String(kAddress), before))
+    QVERIFY(server
+                .api(QStringLiteral("originate {origination_caller_id_name=test}user/1001@%1 '%2' XML conference")
+                         .arg(QLatin1String(kAddress), before))
                 .startsWith(QLatin1String("+OK")));
     QTRY_VERIFY_WITH_TIMEOUT(inConference(before, uriOf(QStringLiteral("1001"))), 15000);
 
@@ -276,19 +302,21 @@ void RealServerDirectoryTest::serverStoppedAndStartedWhileSignedIn()
     // Read while it is down; asserted after the restart, so that the rest is seen either way.
     const bool warned = EventLoopWait::runUntil(
         [&] {
-            return banner()->isVisible() && bannerHolds(QString::fromUtf8(kDeadLink))
-                && !pages->widget(0)->isEnabled()
+            return banner()->isVisible() && bannerHolds(QString::fromUtf8(kDeadLink)) && !pages->widget(0)->isEnabled()
                 && !pages->widget(1)->isEnabled();
         },
         15000, 50);
     QVERIFY(pages->widget(2)->isEnabled());
 
     // A user added while the server is down.
-    QVERIFY(server.writeUser({QStringLiteral("1013"), RealServerPeers::userPassword(QStringLiteral("1013")),
-                              QStringLiteral("Новый пост"), {QStringLiteral("Охрана")}}));
+    QVERIFY(server.writeUser({QStringLiteral("1013"),
+                              RealServerPeers::userPassword(QStringLiteral("1013")),
+                              QStringLiteral("Новый пост"),
+                              {QStringLiteral("Охрана")}}));
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    QVERIFY(server.api(QStringLiteral("originate {origination_caller_id_name=test}user/1002@%1 '%2' XML conference")
-                           .arg(QLatin1String(kAddress), after))
+    QVERIFY(server
+                .api(QStringLiteral("originate {origination_caller_id_name=test}user/1002@%1 '%2' XML conference")
+                         .arg(QLatin1String(kAddress), after))
                 .startsWith(QLatin1String("+OK")));
 
     QVERIFY(connected.wait(30000) || !connected.isEmpty());
