@@ -176,13 +176,17 @@ void RealServerAdminTest::directoryTheServerCannotParseIsTold()
     QVERIFY(peers.sshd()->putFile(broken, "<include>\n  <user id=\"2098\">\n</include>\n"));
     const QString reply = peers.server().api(QStringLiteral("reloadxml"));
     QVERIFY2(reply.startsWith(QLatin1String("+OK [")) && reply != QLatin1String("+OK [Success]\n"), qPrintable(reply));
-    const QString complaint = reply.mid(4).trimmed();
+    // "+OK [[error near line N]: <message>]": N moves as files are added.
+    QString complaint = reply.section(QStringLiteral("]: "), 1).trimmed();
+    complaint.chop(1);
+    QVERIFY2(!complaint.isEmpty(), qPrintable(reply));
 
     MessageBoxAnswerer answerer;
     saveNewUser(QStringLiteral("2004"), QStringLiteral("Не попадёт"), 0, QStringLiteral("Охрана"), QString());
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.texts().isEmpty(), 20000);
     QCOMPARE(answerer.texts().size(), 1);
-    QVERIFY2(answerer.texts().first().startsWith(kReloadFailed) && answerer.texts().first().contains(complaint),
+    QVERIFY2(answerer.texts().first().startsWith(kReloadFailed + QStringLiteral("+OK ["))
+                 && answerer.texts().first().contains(complaint),
              qPrintable(answerer.texts().first()));
     QVERIFY(groupsOf(uriOf(QStringLiteral("2004"))).isEmpty());
 
