@@ -363,8 +363,13 @@ QString UserListModel::contactUri(const QString &uri) const
     const UserRecord *user = findUser(uri);
     if (!user || !user->registered)
         return QString();
-    const QStringList parts = user->contact.split(QLatin1Char('/'));
-    return parts.size() == 3 ? parts.at(2) : user->contact;
+    // With several devices registered the server lists their contacts separated by commas.
+    QStringList shown;
+    for (const QString &contact : user->contact.split(QLatin1Char(','))) {
+        const QStringList parts = contact.split(QLatin1Char('/'));
+        shown << (parts.size() == 3 ? parts.at(2) : contact);
+    }
+    return shown.join(QStringLiteral(", "));
 }
 
 QStringList UserListModel::userIdsInDomain(const QString &domain) const

@@ -34,6 +34,9 @@ public:
     void startSoundTest();
     void stopSoundTest();
 
+    // The warnings in the queue, the shown one first (a withdrawn one stays its minimum time).
+    QStringList standingErrors() const { return errors; }
+
 public slots:
     void addError(QString msg);
     void removeError(QString msg);

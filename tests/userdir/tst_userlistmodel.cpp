@@ -562,6 +562,9 @@ void TestUserListModel::contactUri_data()
                                        << "sip:2000@h";
     QTest::newRow("not registered") << "error/user_not_registered"
                                     << "";
+    QTest::newRow("two devices registered")
+        << "sofia/internal/sip:2000@10.0.0.1:5060,sofia/internal/sip:2000@10.0.0.2:5062"
+        << "sip:2000@10.0.0.1:5060, sip:2000@10.0.0.2:5062";
 }
 
 void TestUserListModel::contactUri()
