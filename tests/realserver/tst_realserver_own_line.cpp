@@ -96,7 +96,8 @@ void RealServerOwnLineTest::policyCallsTheOwnLine()
     QVERIFY(console.start());
 
     // The agent's registration reaches the server's directory.
-    const QString contact = QStringLiteral("sip:%1@%2:%3").arg(RealServerPeers::sipUser(), QLatin1String(kAgentAddress)).arg(kAgentPort);
+    const QString contact =
+        QStringLiteral("sip:%1@%2:%3").arg(RealServerPeers::sipUser(), QLatin1String(kAgentAddress)).arg(kAgentPort);
     QVERIFY2(EventLoopWait::runUntil(
                  [&] { return peers->server().api(QStringLiteral("list_users")).contains(contact); }, kSignInMs, 200),
              qPrintable(peers->server().api(QStringLiteral("list_users")) + console.stderrText().right(3000)));
@@ -107,8 +108,9 @@ void RealServerOwnLineTest::policyCallsTheOwnLine()
             .arg(RealServerPeers::sipUser(), QRegularExpression::escape(QLatin1String(kAgentAddress))),
         QRegularExpression::MultilineOption);
     const bool joined = EventLoopWait::runUntil([&] { return ownMember.match(members()).hasMatch(); }, kSignInMs, 200);
-    QVERIFY2(joined, qPrintable(QStringLiteral("members: %1\nconsole:\n%2\nserver:\n%3")
-                                    .arg(members(), console.stderrText().right(4000), peers->server().complaints())));
+    QVERIFY2(joined,
+             qPrintable(QStringLiteral("members: %1\nconsole:\n%2\nserver:\n%3")
+                            .arg(members(), console.stderrText().right(4000), peers->server().complaints())));
     // Joined once, not called again and again.
     QTest::qWait(2000);
     int calls = 0;

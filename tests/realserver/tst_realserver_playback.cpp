@@ -95,11 +95,12 @@ void RealServerPlaybackTest::initTestCase()
     recordingPath = QDir(peers->server().recordingsFolder()).filePath(QStringLiteral("1001-1004-call.wav"));
     missingPath = QDir(peers->server().recordingsFolder()).filePath(QStringLiteral("1001-1004-gone.wav"));
     QProcess sox;
-    sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
-                                      QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                      QStringLiteral("16"), recordingPath, QStringLiteral("synth"),
-                                      QString::number(kLengthSeconds), QStringLiteral("sine"), QStringLiteral("440")});
-    QVERIFY2(sox.waitForFinished(30000) && sox.exitCode() == 0, qPrintable(QString::fromLocal8Bit(sox.readAllStandardError())));
+    sox.start(QStringLiteral("sox"),
+              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+               QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), recordingPath, QStringLiteral("synth"),
+               QString::number(kLengthSeconds), QStringLiteral("sine"), QStringLiteral("440")});
+    QVERIFY2(sox.waitForFinished(30000) && sox.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(sox.readAllStandardError())));
     for (const auto &record : {qMakePair(kRecordStart, recordingPath), qMakePair(kMissingStart, missingPath)}) {
         MariaDBServer::RecordingRow row;
         row.caller = QStringLiteral("1001");
@@ -247,7 +248,8 @@ void RealServerPlaybackTest::stopEndsPlayback()
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(player->state(), RecordingPlayer::State::Stopped, kWaitMs);
     // The server has nothing left to pause.
-    QVERIFY2(peers->server().api(QStringLiteral("conference %1 pause_play").arg(QLatin1String(kConference)))
+    QVERIFY2(peers->server()
+                 .api(QStringLiteral("conference %1 pause_play").arg(QLatin1String(kConference)))
                  .startsWith(QLatin1String("-ERR")),
              "the file still plays on the server");
     QCOMPARE(boxes->texts(), QStringList());
@@ -268,8 +270,9 @@ void RealServerPlaybackTest::missingFileIsToldAndNothingPlays()
     pressPlay();
     QTRY_COMPARE_WITH_TIMEOUT(boxes->texts().size(), 1, kWaitMs);
     const QString told = boxes->texts().constFirst();
-    QVERIFY2(told.startsWith(QStringLiteral("При попытке воспроизведения файла %1 возникла ошибка: -ERR").arg(missingPath)),
-             qPrintable(told));
+    QVERIFY2(
+        told.startsWith(QStringLiteral("При попытке воспроизведения файла %1 возникла ошибка: -ERR").arg(missingPath)),
+        qPrintable(told));
     // The server's play-file event with its error comes after the reply: the player stays idle.
     QTest::qWait(1500);
     QCOMPARE(player->state(), RecordingPlayer::State::Stopped);

@@ -67,8 +67,9 @@ void SandboxRealServerTest::initTestCase()
     sandbox.setProcessEnvironment(environment);
     sandbox.setProcessChannelMode(QProcess::MergedChannels);
     connect(&sandbox, &QProcess::readyRead, this, [this] { output += sandbox.readAll(); });
-    sandbox.start(QStringLiteral(TZ83_SANDBOX_PATH), {QStringLiteral("--address"), QString::fromLatin1(kAddress),
-                                                      QStringLiteral("--folder"), root.filePath(QStringLiteral("run"))});
+    sandbox.start(QStringLiteral(TZ83_SANDBOX_PATH),
+                  {QStringLiteral("--address"), QString::fromLatin1(kAddress), QStringLiteral("--folder"),
+                   root.filePath(QStringLiteral("run"))});
     QVERIFY(sandbox.waitForStarted(10000));
     QVERIFY2(waitForOutput(QStringLiteral("signing in as"), kStartTimeoutMs), qPrintable(sandboxOutput()));
     QVERIFY2(sandboxOutput().contains(QStringLiteral("starting a real FreeSWITCH")), qPrintable(sandboxOutput()));
