@@ -52,8 +52,10 @@ void RealServerOwnLineTest::initTestCase()
 
 void RealServerOwnLineTest::cleanup()
 {
-    if (peers)
-        peers->server().api(QStringLiteral("conference %1 hup all").arg(QLatin1String(kPrimary)));
+    if (!peers)
+        return;
+    peers->server().api(QStringLiteral("conference %1 hup all").arg(QLatin1String(kPrimary)));
+    QVERIFY(EventLoopWait::runUntil([&] { return members().isEmpty(); }, 15000, 200));
 }
 
 // The members of the primary conference as the server lists them, one line each.
