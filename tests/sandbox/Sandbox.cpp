@@ -310,7 +310,8 @@ bool Sandbox::startEventSocket()
 
 void Sandbox::keepDirectoryFiles()
 {
-    if (!hasSshServer())
+    // Without either the files are in the sandbox folder already.
+    if (!hasSshServer() && !m_peers)
         return;
     const QDir from(directoryFolder());
     const QDir to(QDir(m_folder).filePath(QStringLiteral("freeswitch/directory/default")));

@@ -58,7 +58,8 @@ public:
     // Where the server's directory files are (in the SSH server's folder while it runs).
     QString directoryFolder() const;
 
-    // Copies the server's directory files into the sandbox folder (they go with the SSH server).
+    // Copies the server's directory files into the sandbox folder (they go with the SSH server
+    // or the real server).
     void keepDirectoryFiles();
 
 private:
