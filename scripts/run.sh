@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine if needed, builds the console and starts it, signed in to the local
-# sandbox (a simulated server on this machine, see scripts/sandbox.sh).
-#   scripts/run.sh [--address 127.0.77.1] [--folder DIR] [console options]   the sandbox
+# sandbox (a server on this machine, see scripts/sandbox.sh: the real FreeSWITCH when one is
+# installed, else or with --simulator the Event Socket simulator).
+#   scripts/run.sh [--address 127.0.77.1] [--folder DIR] [--simulator] [console options]   the sandbox
 #   scripts/run.sh --own-server [console options]    the console alone: sign in to your server
 set -euo pipefail
 cd "$(dirname "$0")/.."

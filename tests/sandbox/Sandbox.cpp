@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
 #include <QXmlStreamWriter>
 
 namespace {
@@ -68,9 +69,10 @@ QString epoch(const char *name, qint64 seconds)
 
 } // namespace
 
-Sandbox::Sandbox(const QString &address, const QString &folder)
+Sandbox::Sandbox(const QString &address, const QString &folder, Server server)
     : m_address(address)
     , m_folder(QDir(folder).absolutePath())
+    , m_server(server)
 {
 }
 
@@ -87,8 +89,17 @@ QString Sandbox::consoleFolder() const
     return QDir(m_folder).filePath(QStringLiteral("console"));
 }
 
+bool Sandbox::hasSshServer() const
+{
+    if (m_peers)
+        return m_peers->sshd() && m_peers->sshd()->isRunning();
+    return m_sshd && m_sshd->isRunning();
+}
+
 QString Sandbox::directoryFolder() const
 {
+    if (m_peers)
+        return m_peers->server().directoryFolder();
     if (hasSshServer())
         return m_sshd->localPath(QString::fromLatin1(kRemoteDirectory));
     return QDir(m_folder).filePath(QStringLiteral("freeswitch/directory/default"));
@@ -98,6 +109,8 @@ bool Sandbox::start()
 {
     if (!prepareFolder())
         return false;
+    if (m_server == Server::Real)
+        return startRealServer();
     startSshd();
     m_host = hasSshServer() ? m_sshd->address() : m_address;
     m_listen = hasSshServer() ? m_sshd->hostSideAddress() : m_address;
@@ -162,6 +175,14 @@ bool Sandbox::startDatabase()
     return true;
 }
 
+// The simulator only names the files; the real server plays them from the sandbox folder.
+QString Sandbox::recordingPath(const QString &name) const
+{
+    if (m_server == Server::Real)
+        return QDir(m_folder).filePath(QStringLiteral("recordings/") + name);
+    return QStringLiteral("/var/lib/freeswitch/recordings/") + name;
+}
+
 void Sandbox::recording(const QString &path, qint64 seconds)
 {
     m_pendingFiles.append(qMakePair(path, seconds * 1000));
@@ -187,7 +208,7 @@ bool Sandbox::insertArchive()
         const QString name = QString::fromLatin1(record.conference);
         const qint64 start = now + record.start;
         const qint64 end = start + record.length;
-        const QString path = QStringLiteral("/var/lib/freeswitch/recordings/conference-%1-%2.wav").arg(name).arg(start);
+        const QString path = recordingPath(QStringLiteral("conference-%1-%2.wav").arg(name).arg(start));
         QString members;
         for (const SampleDirectory::Conference &conference : directory.conferences()) {
             if (conference.name != name)
@@ -207,7 +228,7 @@ bool Sandbox::insertArchive()
         row.hasRecord = true;
         row.xml = QStringLiteral("<cdr><conference><name>%1</name><members>%2</members></conference></cdr>")
                       .arg(name, members);
-        if (m_database->insertCdr(row) < 0)
+        if (database().insertCdr(row) < 0)
             return false;
         recording(path, end - start - 5);
     }
@@ -224,11 +245,11 @@ bool Sandbox::insertArchive()
         row.callee = QString::fromLatin1(call.callee);
         row.startTime = now + call.start;
         row.endTime = now + call.start + call.length;
-        const QString path = QStringLiteral("/var/lib/freeswitch/recordings/%1-%2-%3.wav")
-                                 .arg(QLatin1String(call.caller), QLatin1String(call.callee))
-                                 .arg(row.startTime.value());
+        const QString path = recordingPath(QStringLiteral("%1-%2-%3.wav")
+                                               .arg(QLatin1String(call.caller), QLatin1String(call.callee))
+                                               .arg(row.startTime.value()));
         row.filename = path;
-        if (m_database->insertRecording(row) < 0)
+        if (database().insertRecording(row) < 0)
             return false;
         recording(path, call.length);
     }
@@ -289,11 +310,84 @@ bool Sandbox::startEventSocket()
 
 void Sandbox::keepDirectoryFiles()
 {
-    if (!hasSshServer())
+    // Without either the files are in the sandbox folder already.
+    if (!hasSshServer() && !m_peers)
         return;
     const QDir from(directoryFolder());
     const QDir to(QDir(m_folder).filePath(QStringLiteral("freeswitch/directory/default")));
     QDir().mkpath(to.path());
     for (const QString &name : from.entryList({QStringLiteral("*.xml")}, QDir::Files))
         QFile::copy(from.filePath(name), to.filePath(name));
+}
+
+// The real server in the SSH server's namespace (its directory the files SFTP writes), or on
+// the sandbox's address when there is no SSH server; then the phones, the archive and its
+// files, and the conferences.
+bool Sandbox::startRealServer()
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        m_peers = std::make_unique<RealServerPeers>(m_address, RealServerPeers::WithSsh);
+        if (!m_peers->start()) {
+            m_notes << QStringLiteral("no SSH server: ") + m_peers->errorString().section(QLatin1Char('\n'), 0, 0);
+            m_peers.reset();
+        }
+    } else {
+        m_notes << QStringLiteral("no SSH server: it needs root (network namespaces)");
+    }
+    if (!m_peers) {
+        m_peers = std::make_unique<RealServerPeers>(m_address, RealServerPeers::NoSsh);
+        if (!m_peers->start())
+            return fail(m_peers->errorString());
+    }
+    m_host = m_peers->host();
+    m_listen = m_peers->database().address();
+    if (!insertArchive())
+        return fail(QStringLiteral("archive rows: ") + database().errorString());
+    if (!writeRecordings())
+        return false;
+    for (const SampleDirectory::User &user : m_peers->directory().users()) {
+        if (user.registered && !m_peers->addPhone(user.id))
+            return fail(m_peers->errorString());
+    }
+    return callConferences();
+}
+
+// A tone of the record's length for each recording (8 kHz, mono, u-law: 8 KB a second).
+bool Sandbox::writeRecordings()
+{
+    if (!QDir().mkpath(QDir(m_folder).filePath(QStringLiteral("recordings"))))
+        return fail(QStringLiteral("cannot make the recordings folder in %1").arg(m_folder));
+    int tone = 0;
+    for (const auto &file : qAsConst(m_pendingFiles)) {
+        QProcess sox;
+        sox.setProcessChannelMode(QProcess::MergedChannels);
+        sox.start(QStringLiteral("sox"),
+                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), QStringLiteral("-c"),
+                   QStringLiteral("1"), QStringLiteral("-e"), QStringLiteral("u-law"), file.first,
+                   QStringLiteral("synth"), QString::number(file.second / 1000.0, 'f', 1), QStringLiteral("sine"),
+                   QString::number(330 + 110 * (tone++ % 4)), QStringLiteral("tremolo"), QStringLiteral("0.5"),
+                   QStringLiteral("60")});
+        if (!sox.waitForFinished(120000) || sox.exitStatus() != QProcess::NormalExit || sox.exitCode() != 0)
+            return fail(QStringLiteral("sox could not write %1: %2")
+                            .arg(file.first, QString::fromLocal8Bit(sox.readAll()).trimmed()));
+    }
+    return true;
+}
+
+// The sample's running conferences: their members' phones called into them.
+bool Sandbox::callConferences()
+{
+    for (const SampleDirectory::Conference &conference : m_peers->directory().conferences()) {
+        for (const SampleDirectory::Member &member : conference.members) {
+            const QString reply =
+                m_peers->server().api(QStringLiteral("originate {originate_timeout=15}user/%1@%2 '%3' XML conference")
+                                          .arg(member.userId, m_host, conference.name),
+                                      30000);
+            if (!reply.startsWith(QLatin1String("+OK")))
+                m_notes << QStringLiteral("%1 is not in conference %2: %3")
+                               .arg(member.userId, conference.name, reply.trimmed());
+        }
+    }
+    return true;
 }

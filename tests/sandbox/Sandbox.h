@@ -11,6 +11,7 @@
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 
@@ -26,10 +27,18 @@
 //     transfer and the playback of the archive's recordings for their real length.
 // Without root or network namespaces there is no SSH server: everything listens on the
 // given loopback address and the directory files lie in the sandbox folder.
+//
+// With Server::Real a real FreeSWITCH (tests/fixtures/freeswitch) takes the simulator's place,
+// inside the SSH server's namespace when there is one: every registered user of the sample
+// directory has a test phone that answers, the two running conferences are made by calling
+// their members' phones into them, and the archive's recordings are WAV files of their
+// length in the sandbox folder, which the server plays.
 class Sandbox
 {
 public:
-    Sandbox(const QString &address, const QString &folder);
+    enum class Server { Simulator, Real };
+
+    Sandbox(const QString &address, const QString &folder, Server server = Server::Simulator);
     ~Sandbox();
 
     // Empties the folder (it must be absent, empty or an earlier sandbox folder) and starts
@@ -37,7 +46,8 @@ public:
     bool start();
     QString errorString() const { return m_error; }
     QStringList notes() const { return m_notes; }
-    bool hasSshServer() const { return m_sshd && m_sshd->isRunning(); }
+    bool hasSshServer() const;
+    bool isRealServer() const { return m_server == Server::Real; }
 
     QString host() const { return m_host; }
     QString uri() const { return SampleDirectory::dispatcherId() + QLatin1Char('@') + m_host; }
@@ -48,7 +58,8 @@ public:
     // Where the server's directory files are (in the SSH server's folder while it runs).
     QString directoryFolder() const;
 
-    // Copies the server's directory files into the sandbox folder (they go with the SSH server).
+    // Copies the server's directory files into the sandbox folder (they go with the SSH server
+    // or the real server).
     void keepDirectoryFiles();
 
 private:
@@ -58,11 +69,17 @@ private:
     bool startDatabase();
     bool insertArchive();
     bool writeDirectoryFiles();
+    QString recordingPath(const QString &name) const;
     void recording(const QString &path, qint64 seconds);
     bool startEventSocket();
+    bool startRealServer();
+    bool writeRecordings();
+    bool callConferences();
+    MariaDBServer &database() { return m_peers ? m_peers->database() : *m_database; }
 
     QString m_address;
     QString m_folder;
+    Server m_server;
     QString m_host;
     QString m_listen;
     QString m_error;
@@ -73,4 +90,5 @@ private:
     EslSimConferences *m_conferences = nullptr;   // owned by m_eventSocket
     EslSimDirectory *m_directory = nullptr;       // owned by m_eventSocket
     QList<QPair<QString, qint64>> m_pendingFiles; // recordings and their length in ms
+    std::unique_ptr<RealServerPeers> m_peers;     // the real server and its database
 };

@@ -1,10 +1,11 @@
 // Starts, on this machine only, what a console needs to sign in and to try every job of its
 // main window (see Sandbox.h): an SSH server holding the directory files, a MariaDB with the
-// dispatcher schema and an archive, and the Event Socket simulator; then the console itself,
-// which signs in automatically. Everything stops when the console exits (or on Ctrl+C).
-// The console's working folder (logs) and configuration stay in the sandbox folder.
+// dispatcher schema and an archive, and the server: a real FreeSWITCH with test phones when
+// one is installed, else (or with --simulator) the Event Socket simulator; then the console
+// itself, which signs in automatically. Everything stops when the console exits (or on
+// Ctrl+C). The console's working folder (logs) and configuration stay in the sandbox folder.
 //
-//   tz83-sandbox [--address 127.0.77.1] [--folder DIR] [console options...]
+//   tz83-sandbox [--address 127.0.77.1] [--folder DIR] [--simulator] [console options...]
 
 #include <atomic>
 #include <csignal>
@@ -49,6 +50,11 @@ QString takeOption(QStringList &arguments, const QString &name, const QString &f
     return value;
 }
 
+bool takeFlag(QStringList &arguments, const QString &name)
+{
+    return arguments.removeAll(name) > 0;
+}
+
 void writePhoneBook(const QString &workDir)
 {
     QFile file(QDir(workDir).filePath(QStringLiteral("phonebook.txt")));
@@ -66,19 +72,30 @@ int main(int argc, char *argv[])
     const QString address = takeOption(consoleArguments, QStringLiteral("--address"), QStringLiteral("127.0.77.1"));
     const QString folder =
         takeOption(consoleArguments, QStringLiteral("--folder"), QStringLiteral(TZ83_SANDBOX_FOLDER));
+    const bool simulatorAsked = takeFlag(consoleArguments, QStringLiteral("--simulator"));
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
 
-    Sandbox sandbox(address, folder);
+    const bool real = !simulatorAsked && FreeSwitchServer::isInstalled();
+    if (!simulatorAsked && !real)
+        err() << "sandbox: " << FreeSwitchServer::notInstalledReason() << "; the Event Socket simulator stands in"
+              << Qt::endl;
+    err() << "sandbox: starting " << (real ? "a real FreeSWITCH with test phones" : "the Event Socket simulator")
+          << Qt::endl;
+    Sandbox sandbox(address, folder, real ? Sandbox::Server::Real : Sandbox::Server::Simulator);
     if (!sandbox.start()) {
         err() << "sandbox: " << sandbox.errorString() << Qt::endl;
         return 1;
     }
-    for (const QString &note : sandbox.notes())
-        err() << "sandbox: " << note << "; user information and adding users do not work, the directory is "
-              << sandbox.directoryFolder() << Qt::endl;
-    err() << "sandbox: database, Event Socket" << (sandbox.hasSshServer() ? " and SSH" : "") << " on " << sandbox.host()
-          << ", signing in as " << sandbox.uri() << Qt::endl;
+    for (const QString &note : sandbox.notes()) {
+        err() << "sandbox: " << note;
+        if (note.startsWith(QLatin1String("no SSH server")))
+            err() << "; user information and adding users do not work, the directory is " << sandbox.directoryFolder();
+        err() << Qt::endl;
+    }
+    err() << "sandbox: database, " << (real ? "FreeSWITCH" : "Event Socket")
+          << (sandbox.hasSshServer() ? " and SSH" : "") << " on " << sandbox.host() << ", signing in as "
+          << sandbox.uri() << Qt::endl;
 
     ConsoleProcess console(sandbox.consoleFolder());
     err() << "sandbox: folder " << sandbox.folder() << " (kept after the sandbox stops): the console's logs in "

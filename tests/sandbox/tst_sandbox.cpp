@@ -106,8 +106,8 @@ void SandboxTest::initTestCase()
     sandbox.setProcessChannelMode(QProcess::MergedChannels);
     connect(&sandbox, &QProcess::readyRead, this, [this] { output += sandbox.readAll(); });
     sandbox.start(QStringLiteral(TZ83_SANDBOX_PATH),
-                  {QStringLiteral("--address"), QString::fromLatin1(kAddress), QStringLiteral("--folder"),
-                   root.filePath(QStringLiteral("run"))});
+                  {QStringLiteral("--simulator"), QStringLiteral("--address"), QString::fromLatin1(kAddress),
+                   QStringLiteral("--folder"), root.filePath(QStringLiteral("run"))});
     QVERIFY(sandbox.waitForStarted(10000));
     QVERIFY2(waitForOutput(QStringLiteral("signing in as"), kStartTimeoutMs), qPrintable(sandboxOutput()));
     const QRegularExpressionMatch match =
