@@ -252,21 +252,23 @@ void StartupDialogTest::failedLoginThenNewTry()
 void StartupDialogTest::typedLoginIsNotCompleted_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("chooseOffer");
+    QTest::addColumn<QString>("then"); // "", "choose" the offer, or "Enter" in the field
     QTest::addColumn<QString>("login");
 
     const QString remembered = QStringLiteral("1000@") + QLatin1String(kAddress);
-    QTest::newRow("user and at sign") << QStringLiteral("1000@") << false << QStringLiteral("1000@");
-    QTest::newRow("part of the user") << QStringLiteral("10") << false << QStringLiteral("10");
-    QTest::newRow("user and part of the host") << QStringLiteral("1000@127") << false << QStringLiteral("1000@127");
-    QTest::newRow("the offer chosen") << QStringLiteral("1000@") << true << remembered;
+    QTest::newRow("user and at sign") << QStringLiteral("1000@") << QString() << QStringLiteral("1000@");
+    QTest::newRow("part of the user") << QStringLiteral("10") << QString() << QStringLiteral("10");
+    QTest::newRow("user and part of the host") << QStringLiteral("1000@127") << QString() << QStringLiteral("1000@127");
+    QTest::newRow("Enter while offered") << QStringLiteral("1000@") << QStringLiteral("Enter")
+                                         << QStringLiteral("1000@");
+    QTest::newRow("the offer chosen") << QStringLiteral("1000@") << QStringLiteral("choose") << remembered;
 }
 
 // What the dispatcher types stays as typed; the remembered login is only offered.
 void StartupDialogTest::typedLoginIsNotCompleted()
 {
     QFETCH(QString, typed);
-    QFETCH(bool, chooseOffer);
+    QFETCH(QString, then);
     QFETCH(QString, login);
 
     g_config.Users.clear();
@@ -283,9 +285,10 @@ void StartupDialogTest::typedLoginIsNotCompleted()
     QVERIFY2(!field->hasSelectedText(), qPrintable(field->selectedText()));
     QCompleter *completer = userBox()->completer();
     QVERIFY(completer);
-    if (chooseOffer) {
+    if (!then.isEmpty()) {
         QTRY_VERIFY(completer->popup()->isVisible());
-        QTest::keyClick(completer->popup(), Qt::Key_Down);
+        if (then == QLatin1String("choose"))
+            QTest::keyClick(completer->popup(), Qt::Key_Down);
         QTest::keyClick(completer->popup(), Qt::Key_Return);
     }
     QTRY_COMPARE(userBox()->currentText(), login);
