@@ -400,13 +400,15 @@ void TestDirectoryLoading::watchedUserRegistrationEvents()
     model->setMandatoryUserList({"2001", "2002"});
     QCOMPARE(warnings.standing(), QStringList{warning("Второй", uriOf("2002"))});
 
-    server->simulator.pushEvent(registration("sofia::unregister", "2001", "sip:2001@10.0.0.5:5060"));
+    // Each event names the device: the one the directory listed, the one that registered.
+    server->simulator.pushEvent(registration("sofia::unregister", "2001", "sip:2001@192.168.20.219:5060"));
     server->simulator.pushEvent(registration("sofia::register", "2002", "sip:2002@10.0.0.6:5060"));
     QTRY_COMPARE(warnings.standing(), QStringList{warning("Первый", uriOf("2001"))});
 
     // An expiry names the user in "user" and "host".
     EslSimulator::Event expire = EslSimulator::makeCustom(
-        "sofia::expire", {{"profile-name", "internal"}, {"user", "2002"}, {"host", kDomain}, {"contact", "x"}});
+        "sofia::expire",
+        {{"profile-name", "internal"}, {"user", "2002"}, {"host", kDomain}, {"contact", "sip:2002@10.0.0.6:5060"}});
     server->simulator.pushEvent(expire);
     QTRY_COMPARE(warnings.standing().size(), 2);
     QCOMPARE(warnings.standing().last(), warning("Второй", uriOf("2002")));
