@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -99,6 +100,8 @@ struct sigaction g_previousActions[NSIG];
 std::mutex g_stderrMutex;
 std::atomic<int> g_stderrFd{STDERR_FILENO};
 std::atomic<bool> g_stderrIsSocket{false};
+// stderr is a descriptor that may block (no descriptor of its own could be opened), or not known yet.
+std::atomic<bool> g_stderrMayBlock{true};
 // Under g_stderrMutex.
 bool g_stderrKnown = false;
 dev_t g_stderrDevice = 0;
@@ -143,13 +146,32 @@ qint64 monotonicNs()
 // stops waiting once a fatal signal is being handled. Returns the bytes written; *error is 0,
 // the write's errno, ETIMEDOUT or ECANCELED.
 qint64 writeUntil(int fd, const char *data, qint64 size, const std::atomic<qint64> &deadlineNs, bool stopOnCrash,
-                  bool socket, int *error)
+                  bool socket, int *error, bool mayBlock = false)
 {
     qint64 done = 0;
     *error = 0;
     while (done < size) {
-        const ssize_t written = socket ? ::send(fd, data + done, size_t(size - done), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                       : ::write(fd, data + done, size_t(size - done));
+        qint64 part = size - done;
+        if (mayBlock) {
+            // A descriptor that blocks: written only once it has room, no more than it surely has.
+            struct pollfd out = {fd, POLLOUT, 0};
+            const qint64 deadline = deadlineNs.load();
+            const qint64 left = deadline ? deadline - monotonicNs() : 50LL * 1000 * 1000;
+            if (left <= 0 || ::poll(&out, 1, int(qMin<qint64>(50, left / 1000000 + 1))) <= 0) {
+                if (deadline && deadline - monotonicNs() <= 0) {
+                    *error = ETIMEDOUT;
+                    return done;
+                }
+                if (stopOnCrash && g_crashing) {
+                    *error = ECANCELED;
+                    return done;
+                }
+                continue;
+            }
+            part = qMin<qint64>(part, PIPE_BUF);
+        }
+        const ssize_t written = socket ? ::send(fd, data + done, size_t(part), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : ::write(fd, data + done, size_t(part));
         if (written > 0) {
             done += written;
             continue;
@@ -201,6 +223,7 @@ int stderrDescriptor()
     g_stderrInode = status.st_ino;
     g_stderrFd = STDERR_FILENO;
     g_stderrIsSocket = S_ISSOCK(status.st_mode);
+    g_stderrMayBlock = !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && !S_ISSOCK(status.st_mode);
     if (g_stderrOwnFd >= 0)
         ::close(g_stderrOwnFd);
     g_stderrOwnFd = -1;
@@ -209,6 +232,7 @@ int stderrDescriptor()
         if (own >= 0) {
             g_stderrOwnFd = own;
             g_stderrFd = own;
+            g_stderrMayBlock = false;
         }
     }
     return g_stderrFd;
@@ -225,6 +249,7 @@ void writeStderr(const QByteArray &bytes)
     if (fd < 0)
         return;
     const bool socket = g_stderrIsSocket;
+    const bool mayBlock = g_stderrMayBlock;
     const char *data = bytes.constData();
     const qint64 size = bytes.size();
     int error = 0;
@@ -232,7 +257,8 @@ void writeStderr(const QByteArray &bytes)
         const QByteArray note = (g_stderrMidLine ? QByteArray(1, '\n') : QByteArray())
             + noteLine(QStringLiteral("Logger: %1 lines not written to stderr, nobody read it").arg(g_stderrDropped));
         const std::atomic<qint64> alreadyPast{1};
-        const qint64 written = writeUntil(fd, note.constData(), note.size(), alreadyPast, false, socket, &error);
+        const qint64 written =
+            writeUntil(fd, note.constData(), note.size(), alreadyPast, false, socket, &error, mayBlock);
         if (written < note.size()) {
             if (written > 0)
                 g_stderrMidLine = true;
@@ -243,7 +269,7 @@ void writeStderr(const QByteArray &bytes)
         g_stderrMidLine = false;
     }
     const std::atomic<qint64> deadline{monotonicNs() + stderrWaitNs};
-    const qint64 written = writeUntil(fd, data, size, deadline, false, socket, &error);
+    const qint64 written = writeUntil(fd, data, size, deadline, false, socket, &error, mayBlock);
     if (written < size) {
         g_stderrDropped += std::count(data + written, data + size, '\n');
         if (written > 0)
@@ -1094,12 +1120,13 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     }
     const int errFd = g_stderrFd.load();
     const bool socket = g_stderrIsSocket.load();
+    const bool mayBlock = g_stderrMayBlock.load();
     const bool mirrored = logger->stderrMirrorsFile;
     const QVector<Piece> &stderrPieces = mirrored ? filePieces : logger->pendingStderrPieces;
     for (const Piece &piece : stderrPieces)
-        writeUntil(errFd, piece.bytes.constData(), piece.bytes.size(), stderrDeadline, false, socket, &error);
+        writeUntil(errFd, piece.bytes.constData(), piece.bytes.size(), stderrDeadline, false, socket, &error, mayBlock);
     const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
-    writeUntil(errFd, toStderr.constData(), toStderr.size(), stderrDeadline, false, socket, &error);
+    writeUntil(errFd, toStderr.constData(), toStderr.size(), stderrDeadline, false, socket, &error, mayBlock);
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

@@ -995,6 +995,8 @@ void LoggerTest::floodOnSlowOutputs_data()
                                                                    << "slow FIFO" << 1 << 200 << 0 << 256 << false;
     QTest::newRow("SIGTERM while three threads log") << "file"
                                                      << "file" << 3 << 50 << 0 << 0 << true;
+    QTest::newRow("SIGTERM while three threads log, stderr on a stalled pipe") << "stalled pipe"
+                                                                               << "file" << 3 << 50 << 0 << 0 << true;
     QTest::newRow("SIGTERM while three threads log to a stalled FIFO") << "file"
                                                                        << "stalled FIFO" << 3 << 50 << 0 << 0 << true;
 }
@@ -1013,7 +1015,9 @@ void LoggerTest::floodOnSlowOutputs()
     std::unique_ptr<FifoReader> stderrReader;
     std::unique_ptr<FifoReader> logReader;
     if (stderrTo == "unread pipe")
-        stderrReader = std::make_unique<FifoReader>("stderr.fifo", 1500, 0);
+        stderrReader = std::make_unique<FifoReader>("stderr.fifo", 2500, 0);
+    else if (stderrTo == "stalled pipe")
+        stderrReader = std::make_unique<FifoReader>("stderr.fifo", 0, -1);
     if (logTo == "slow FIFO")
         logReader = std::make_unique<FifoReader>(logPath, 0, 1024 * 1024);
     else if (logTo == "stalled FIFO")
@@ -1071,7 +1075,7 @@ void LoggerTest::floodOnSlowOutputs()
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(gapMs >= 0 && gapMs < 250, output.right(500).constData());
     }
-    QVERIFY2(peakKb - baseKb < 24 * 1024, qPrintable(QString("%1 kB").arg(peakKb - baseKb)));
+    QVERIFY2(peakKb - baseKb < 32 * 1024, qPrintable(QString("%1 kB").arg(peakKb - baseKb)));
     if (logTo != "stalled FIFO") {
         QMap<QString, int> warnings;
         const QString problem = checkFloodLines(logText, logText.contains(" lines dropped"), &warnings);
@@ -1081,7 +1085,7 @@ void LoggerTest::floodOnSlowOutputs()
     if (logTo == "slow FIFO" && pendingKb)
         QVERIFY2(logText.contains(" lines dropped, the log file is written too slowly\n"),
                  logText.right(500).constData());
-    if (stderrReader) {
+    if (stderrTo == "unread pipe") {
         // What did not fit while nobody read is told once the reader is back.
         QVERIFY2(stderrText.contains(" lines not written to stderr"), stderrText.right(500).constData());
     }

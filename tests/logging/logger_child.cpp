@@ -8,12 +8,11 @@
 // removes it after a few passes.
 //   logger_child flood SECONDS THREADS GUI_LINES [QUIET_MS [PENDING_KB]]
 // floods the log from THREADS workers and, GUI_LINES a millisecond (one every -GUI_LINES ms
-// when negative), from the GUI thread (a
-// warning now and then among the debug lines), prints the longest stall of the GUI thread's
-// loop so far ("gap MS") every 100 ms, and after SECONDS prints "closing" and returns from main.
-// With QUIET_MS, a line a millisecond is written for that long before the loop runs, as at start
-// and at the end of a login, and the longest of these writes counts as a stall too. PENDING_KB
-// bounds the bytes waiting for the file (the logger's own bound by default).
+// when negative), from the GUI thread (a warning now and then among the debug lines), prints the longest stall of the
+// GUI thread's loop so far ("gap MS") every 100 ms, and after SECONDS prints "closing" and returns from main. With
+// QUIET_MS, a line a millisecond is written for that long before the loop runs, as at start and at the end of a login,
+// and the longest of these writes counts as a stall too. PENDING_KB bounds the bytes waiting for the file (the logger's
+// own bound by default).
 
 #include <atomic>
 #include <csignal>
@@ -98,9 +97,10 @@ int logFailures(Logger *log, const QByteArray &mode)
             {fillTheDisk, nothing, nothing, nothing, [] { QFile::remove(QStringLiteral("filler")); }, nothing, nothing},
             20);
     } else if (mode == "inodes") {
+        // Taken before the first line: the first move aside, which frees no inode, fails.
         log->maxFileSize = 2048;
-        runSteps(log,
-                 QList<std::function<void()>>{takeTheInodes, nothing, nothing, nothing, freeTheInodes} + afterwards,
+        takeTheInodes();
+        runSteps(log, QList<std::function<void()>>{nothing, nothing, nothing, nothing, freeTheInodes} + afterwards,
                  250);
     } else {
         runSteps(log, QList<std::function<void()>>{nothing, nothing, [] { QDir().rmdir(childLogPath()); }} + afterwards,
