@@ -1,6 +1,7 @@
 #include "app/AesGcmPasswordProtector.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -158,9 +159,10 @@ bool AesGcmPasswordProtector::isProtectedForm(const QByteArray &stored) const
 QString AesGcmPasswordProtector::problem() const
 {
     QMutexLocker locker(&keyMutex);
-    if (cachedKey.isEmpty())
-        readKeyFile();
-    return refusal;
+    if (!cachedKey.isEmpty())
+        return QString();
+    readKeyFile();
+    return refusal.isEmpty() ? creationFailure : refusal;
 }
 
 QByteArray AesGcmPasswordProtector::key(bool createIfMissing) const
@@ -214,23 +216,37 @@ QByteArray AesGcmPasswordProtector::createKeyFile() const
 {
     const QFileInfo info(keyFilePath);
     const QString dir = info.absolutePath();
-    if (!QDir().mkpath(dir))
+    auto failed = [this](const QString &what, int error) {
+        creationFailure = QStringLiteral("не удалось создать файл ключа %1: %2 (%3)")
+                              .arg(keyFilePath, what, QString::fromLocal8Bit(std::strerror(error)));
+        qWarning("AesGcmPasswordProtector: %s", creationFailure.toUtf8().constData());
         return QByteArray();
+    };
+    if (!QDir().mkpath(dir))
+        return failed(QStringLiteral("нет папки ") + dir, errno);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QByteArray secret(keySize, '\0');
     if (RAND_bytes(bytes(secret), keySize) != 1)
-        return QByteArray();
+        return failed(QStringLiteral("нет случайных чисел"), EIO);
 
     // Written under a temporary name and linked into place, so a reader never sees half a key.
     QByteArray temporary = QFile::encodeName(dir + QStringLiteral("/.password.key.XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return QByteArray();
+        return failed(QStringLiteral("запись в папку ") + dir, errno);
+    errno = 0;
     const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, secret) && ::fsync(fd) == 0;
+    const int writeError = errno ? errno : ENOSPC;
     ::close(fd);
     const QByteArray target = QFile::encodeName(keyFilePath);
     const bool linked = written && ::link(temporary.constData(), target.constData()) == 0;
+    const int linkError = errno;
     ::unlink(temporary.constData());
-    return linked ? secret : QByteArray();
+    if (!written)
+        return failed(QStringLiteral("запись"), writeError);
+    if (!linked)
+        return failed(QStringLiteral("запись в папку ") + dir, linkError);
+    creationFailure.clear();
+    return secret;
 }

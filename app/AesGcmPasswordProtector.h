@@ -32,4 +32,6 @@ private:
     mutable QByteArray cachedKey;
     // Why the key file was refused at its last reading; empty when it was not.
     mutable QString refusal;
+    // Why the last attempt to create the key file failed; empty when it did not.
+    mutable QString creationFailure;
 };

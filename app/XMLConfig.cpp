@@ -173,6 +173,7 @@ void XMLConfig::setDefaults()
     MainWindow = MainWindowRecord();
     Users.clear();
     unreadablePasswords.clear();
+    storedPasswords.clear();
     clearSession();
     WarningForUser.clear();
     PstnDialHistory.clear();
@@ -410,6 +411,7 @@ void XMLConfig::parseUsers(QXmlStreamReader &xml)
 {
     Users.clear();
     unreadablePasswords.clear();
+    storedPasswords.clear();
     walkElement(xml, [&](const QStringRef &name) {
         if (name == QLatin1String("User")) {
             parseUser(xml);
@@ -440,6 +442,8 @@ void XMLConfig::parseUser(QXmlStreamReader &xml)
         std::optional<QByteArray> plain;
         if (!stored.isEmpty() && passwordProtector)
             plain = passwordProtector->unprotect(stored.toUtf8());
+        if (passwordProtector && passwordProtector->isProtectedForm(stored.toUtf8()))
+            storedPasswords.insert(entry.sipUri, stored);
         if (plain) {
             entry.password = QString::fromUtf8(*plain);
         } else if (passwordProtector && passwordProtector->isProtectedForm(stored.toUtf8())) {
@@ -509,7 +513,9 @@ bool XMLConfig::save()
     writeConnection(xml);
     writeConference(xml);
     writeMixer(xml);
-    writeUsers(xml);
+    QHash<QString, QString> writtenPasswords;
+    QStringList notStored;
+    writeUsers(xml, writtenPasswords, notStored);
     writePstnDialHistory(xml);
     xml.writeEndDocument();
 #ifdef Q_OS_WIN
@@ -544,8 +550,24 @@ bool XMLConfig::save()
         setSaveError(file.errorString());
         return false;
     }
+    storedPasswords = writtenPasswords;
     setSaveError(QString());
+    tellPasswordNotStored(notStored);
     return true;
+}
+
+void XMLConfig::tellPasswordNotStored(const QStringList &sipUris)
+{
+    if (sipUris.isEmpty() || passwordNotStoredTold)
+        return;
+    passwordNotStoredTold = true;
+    const QString why = passwordProtectionProblem();
+    const QString text = QStringLiteral("Пароль для автоматического входа пользователя ")
+        + sipUris.join(QStringLiteral(", ")) + QStringLiteral(" не сохранён: его нечем зашифровать (")
+        + (why.isEmpty() ? QStringLiteral("не удалось создать файл ключа") : why)
+        + QStringLiteral("). Запись входа в настройках оставлена прежней.");
+    if (passwordNotStored)
+        passwordNotStored(text);
 }
 
 void XMLConfig::setSaveError(const QString &reason)
@@ -636,28 +658,35 @@ void XMLConfig::writeMixer(QXmlStreamWriter &xml) const
     xml.writeEndElement();
 }
 
-void XMLConfig::writeUsers(QXmlStreamWriter &xml) const
+void XMLConfig::writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored) const
 {
     xml.writeStartElement(QStringLiteral("Users"));
     for (const UserEntry &entry : Users) {
         QByteArray protectedPassword;
         const bool unreadable = entry.autoStart && unreadablePasswords.contains(entry.sipUri);
-        if (entry.autoStart && passwordProtector && !(unreadable && entry.password.isEmpty()))
+        bool protectionFailed = false;
+        if (entry.autoStart && passwordProtector && !(unreadable && entry.password.isEmpty())) {
             protectedPassword = passwordProtector->protect(entry.password.toUtf8());
-        // A stored form this user cannot open now is written back as it was: it may open
-        // again once its key is usable.
+            protectionFailed = protectedPassword.isEmpty();
+        }
+        // Never fall back to clear text: the entry keeps what the file held for it (a stored
+        // form this user cannot open now may open again once its key is usable), or goes
+        // without automatic login when it held nothing.
         if (protectedPassword.isEmpty() && unreadable)
             protectedPassword = unreadablePasswords.value(entry.sipUri).toLatin1();
-        if (entry.autoStart && protectedPassword.isEmpty()) {
-            // Never fall back to clear text: the entry is kept without automatic login.
+        if (protectedPassword.isEmpty() && protectionFailed)
+            protectedPassword = storedPasswords.value(entry.sipUri).toLatin1();
+        if (protectionFailed)
+            notStored << entry.sipUri;
+        if (entry.autoStart && (protectionFailed || protectedPassword.isEmpty()))
             qWarning("XMLConfig::save(): the password of \"%s\" cannot be protected and is not stored",
                      entry.sipUri.toUtf8().constData());
-        }
         xml.writeEmptyElement(QStringLiteral("User"));
         xml.writeAttribute(QStringLiteral("sip-uri"), entry.sipUri);
         if (!protectedPassword.isEmpty()) {
             xml.writeAttribute(QStringLiteral("AutoStart"), QStringLiteral("true"));
             xml.writeAttribute(QStringLiteral("Password"), QString::fromLatin1(protectedPassword));
+            written.insert(entry.sipUri, QString::fromLatin1(protectedPassword));
         }
     }
     for (const QString &user : WarningForUser)

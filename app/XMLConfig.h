@@ -150,6 +150,10 @@ public:
     // Called when a save fails after one that worked (or the first save fails), with
     // saveError, and with an empty text when a save works again.
     std::function<void(const QString &)> saveErrorChanged;
+    // Called once per run, with the text for the dispatcher, when the password of an automatic
+    // login cannot be protected (no key can be made: a full or read-only data folder). The
+    // entry is then written as the file last held it.
+    std::function<void(const QString &)> passwordNotStored;
 
 private:
     void setDefaults();
@@ -171,10 +175,14 @@ private:
     void writeConnection(QXmlStreamWriter &xml) const;
     void writeConference(QXmlStreamWriter &xml) const;
     void writeMixer(QXmlStreamWriter &xml) const;
-    void writeUsers(QXmlStreamWriter &xml) const;
+    void writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored) const;
+    void tellPasswordNotStored(const QStringList &sipUris);
     void writePstnDialHistory(QXmlStreamWriter &xml) const;
 
     std::shared_ptr<const PasswordProtector> passwordProtector;
+    // By SIP URI, the protected password of each automatic login as the file holds it.
+    QHash<QString, QString> storedPasswords;
+    bool passwordNotStoredTold = false;
 };
 
 extern XMLConfig g_config;

@@ -1,22 +1,35 @@
 #include "links/SSHSFTPLink.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <libssh/sftp.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const int kReadChunk = 16384;
 const long kConnectTimeoutUsec = 10000000;
+// How often a wait for the name lookup or the TCP connection looks whether it was cut.
+const int kCutCheckMs = 50;
+const char *const kSshPort = "22";
 const long kLoggedInTimeoutUsec = 1000000;
 // Directory files hold the user's SIP password: not for everyone on the server.
 const mode_t kDirectoryFileMode = 0640;
@@ -59,6 +72,74 @@ bool SftpChannel::start(std::string &error)
         return false;
     }
     return true;
+}
+
+// A name lookup on a thread of its own, so that a cut never waits for a silent name server:
+// the thread touches only this shared state and ends by itself.
+struct Lookup
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    addrinfo *result = nullptr;
+    ~Lookup()
+    {
+        if (result)
+            freeaddrinfo(result);
+    }
+};
+
+addrinfo streamHints(int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    return hints;
+}
+
+std::shared_ptr<Lookup> startLookup(const std::string &host)
+{
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host] {
+        const addrinfo hints = streamHints(AI_NUMERICSERV);
+        addrinfo *result = nullptr;
+        if (getaddrinfo(host.c_str(), kSshPort, &hints, &result) != 0)
+            result = nullptr;
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->result = result;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    return lookup;
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// A path beside the target with a name of its own that the server's "*.xml" includes never
+// match: ".<name>.<kind>-<random>".
+std::string sideName(const std::string &path, const char *kind)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char random[9];
+    std::snprintf(random, sizeof random, "%08x", unsigned(QRandomGenerator::global()->generate()));
+    return folder + "." + name + "." + kind + "-" + random;
+}
+
+bool exists(sftp_session sftp, const std::string &path, bool regularFileOnly = false)
+{
+    sftp_attributes attributes = sftp_lstat(sftp, path.c_str());
+    if (!attributes)
+        return false;
+    const bool regular = attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+    sftp_attributes_free(attributes);
+    return regular || !regularFileOnly;
 }
 
 } // namespace
@@ -105,12 +186,22 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
     ssh_options_set(connection, SSH_OPTIONS_SSH_DIR, sshDir.constData());
 
     connectResult = -1;
-    if (ssh_connect(connection) != SSH_OK) {
+    // The socket is made here, not by libssh, so that a cut finds it in every phase.
+    int fd = openSocket(target);
+    if (fd < 0) {
         ssh_free(connection);
         connection = nullptr;
         return false;
     }
-    socketFd = ssh_get_fd(connection);
+    ssh_options_set(connection, SSH_OPTIONS_FD, &fd);
+    // From here on the connection owns the socket and closes it when it is freed.
+    if (ssh_connect(connection) != SSH_OK) {
+        unpublishSocket();
+        ssh_free(connection);
+        connection = nullptr;
+        return false;
+    }
+    step(Step::Connected);
     int flushed = ssh_blocking_flush(connection, 100);
     if (flushed == SSH_AGAIN)
         flushed = ssh_blocking_flush(connection, 100);
@@ -351,25 +442,85 @@ bool SSHSFTPLink::saveFile(const std::string &path, const std::string &content)
     SftpChannel channel(connection);
     if (!channel.start(lastError))
         return false;
-    sftp_file file = sftp_open(channel.get(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kDirectoryFileMode);
+    putLeftFilesRight(channel.get());
+    // The target is never opened for writing: a save cut short leaves it as it was.
+    const std::string temporary = sideName(path, "new");
+    sftp_file file = sftp_open(channel.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, kDirectoryFileMode);
     if (!file) {
         storeError();
         std::fprintf(stderr, "Can't open file for writing: %s\n", lastError.c_str());
         return false;
     }
+    step(Step::SaveFileOpened);
     const ssize_t written = sftp_write(file, content.data(), content.size());
     if (written < 0 || size_t(written) != content.size()) {
         storeError();
         std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
         sftp_close(file);
+        removeNewFile(channel.get(), temporary);
         return false;
     }
     if (sftp_close(file) != SSH_OK) {
         storeError();
         std::fprintf(stderr, "Can't close the written file: %s\n", lastError.c_str());
+        removeNewFile(channel.get(), temporary);
+        return false;
+    }
+    if (!replaceFile(channel.get(), temporary, path)) {
+        std::fprintf(stderr, "Can't put the written file in place: %s\n", lastError.c_str());
+        removeNewFile(channel.get(), temporary);
         return false;
     }
     return true;
+}
+
+// This libssh renames with the SFTP version 3 request, which never replaces a file (OpenSSH
+// links, then unlinks). An existing target therefore steps aside first and is removed only
+// once the new file stands in its place; when that fails, it comes back. lastError holds the
+// failure.
+bool SSHSFTPLink::replaceFile(sftp_session sftp, const std::string &temporary, const std::string &path)
+{
+    if (sftp_rename(sftp, temporary.c_str(), path.c_str()) == SSH_OK)
+        return true;
+    storeError();
+    if (!exists(sftp, path, true))
+        return false;
+    const std::string aside = sideName(path, "old");
+    if (sftp_rename(sftp, path.c_str(), aside.c_str()) != SSH_OK) {
+        storeError();
+        return false;
+    }
+    if (sftp_rename(sftp, temporary.c_str(), path.c_str()) != SSH_OK) {
+        storeError();
+        if (sftp_rename(sftp, aside.c_str(), path.c_str()) != SSH_OK)
+            leftFiles.push_back({aside, path});
+        return false;
+    }
+    if (sftp_unlink(sftp, aside.c_str()) != SSH_OK)
+        leftFiles.push_back({aside, std::string()});
+    return true;
+}
+
+void SSHSFTPLink::removeNewFile(sftp_session sftp, const std::string &temporary)
+{
+    if (sftp_unlink(sftp, temporary.c_str()) != SSH_OK && sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
+        leftFiles.push_back({temporary, std::string()});
+}
+
+// An old file moved aside comes back when its path is still empty; anything else goes.
+void SSHSFTPLink::putLeftFilesRight(sftp_session sftp)
+{
+    std::vector<LeftFile> still;
+    for (const LeftFile &left : leftFiles) {
+        bool done = false;
+        if (!left.target.empty() && !exists(sftp, left.target))
+            done = sftp_rename(sftp, left.name.c_str(), left.target.c_str()) == SSH_OK;
+        else
+            done = sftp_unlink(sftp, left.name.c_str()) == SSH_OK;
+        if (!done && sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
+            still.push_back(left);
+    }
+    leftFiles.swap(still);
 }
 
 bool SSHSFTPLink::eraseFile(const std::string &path)
@@ -390,14 +541,97 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
 void SSHSFTPLink::cutConnection()
 {
     cut = true;
-    const int fd = socketFd.load();
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (socketFd >= 0)
+        ::shutdown(socketFd, SHUT_RDWR);
+}
+
+// A connected TCP socket to the target's port 22, or -1. The lookup and the connection
+// together take at most the connection time-out, and a cut ends either at once.
+int SSHSFTPLink::openSocket(const std::string &host)
+{
+    // An IPv6 address may come in brackets, as libssh accepts it.
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    const std::string target = bracketed ? host.substr(1, host.size() - 2) : host;
+    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(kConnectTimeoutUsec);
+    addrinfo *numeric = nullptr;
+    const addrinfo numericHints = streamHints(AI_NUMERICHOST | AI_NUMERICSERV);
+    std::shared_ptr<Lookup> lookup;
+    addrinfo *addresses = nullptr;
+    if (getaddrinfo(target.c_str(), kSshPort, &numericHints, &numeric) == 0) {
+        addresses = numeric;
+    } else {
+        lookup = startLookup(target);
+        std::unique_lock<std::mutex> lock(lookup->mutex);
+        while (!lookup->finished && !cut && remainingMs(deadline) > 0)
+            lookup->done.wait_for(lock, std::chrono::milliseconds(kCutCheckMs));
+        if (!lookup->finished)
+            return -1;
+        addresses = lookup->result;
+    }
+
+    int connected = -1;
+    for (const addrinfo *address = addresses; address && connected < 0 && !cut; address = address->ai_next) {
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (!publishSocket(fd)) {
+            ::close(fd);
+            break;
+        }
+        bool ok = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int ready = 0;
+            while (!cut && ready == 0 && remainingMs(deadline) > 0) {
+                ready = ::poll(&waiting, 1, std::min(kCutCheckMs, remainingMs(deadline)));
+                if (ready < 0 && errno == EINTR)
+                    ready = 0;
+            }
+            int error = -1;
+            socklen_t length = sizeof error;
+            ok = ready > 0 && !cut && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (ok) {
+            // libssh expects the socket as connect() leaves a blocking one.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            connected = fd;
+        } else {
+            unpublishSocket();
+            ::close(fd);
+        }
+    }
+    if (numeric)
+        freeaddrinfo(numeric);
+    return connected;
+}
+
+// False when the link was cut already: the socket must not be used then.
+bool SSHSFTPLink::publishSocket(int fd)
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (cut)
+        return false;
+    socketFd = fd;
+    return true;
+}
+
+void SSHSFTPLink::unpublishSocket()
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    socketFd = -1;
+}
+
+void SSHSFTPLink::step(Step point)
+{
+    if (stepHook)
+        stepHook(point);
 }
 
 void SSHSFTPLink::closeAndFree()
 {
-    socketFd = -1;
+    unpublishSocket();
     ssh_disconnect(connection);
     ssh_free(connection);
     connection = nullptr;

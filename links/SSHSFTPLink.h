@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <libssh/libssh.h>
+#include <libssh/sftp.h>
 
 // One SSH connection to the server (libssh) for its users' directory files: known-hosts
 // check with the key's MD5 fingerprint, password login, and file operations on a fresh
@@ -40,16 +44,23 @@ public:
     // True when a connection was open and is now closed.
     bool disconnect();
     bool isConnected() const { return connection != nullptr; }
-    // From any thread: shuts the connection's socket down, so that an operation blocked on a
-    // server that stopped answering returns at once (closing never waits for it). No new
+    // From any thread: ends what the link waits for, in every phase (name lookup, TCP connect,
+    // handshake, login, transfer), so that it returns within a fraction of a second. No new
     // connection is opened until disconnect().
     void cutConnection();
 
     // Appends the whole file to content; on a failed read content is emptied.
     bool loadFile(const std::string &path, std::string &content);
-    // Creates or truncates the file and writes the content (not empty).
+    // Writes the content (not empty) to a new file beside the target and renames it over the
+    // target, so the target holds either its old or its new content, never a part. A failed
+    // save removes the new file (or, when the link is gone, the next save does).
     bool saveFile(const std::string &path, const std::string &content);
     bool eraseFile(const std::string &path);
+
+    // Points of a request where a test may act (cut the link, freeze the server); the hook,
+    // when set, runs on the link's thread.
+    enum class Step { Connected, SaveFileOpened };
+    std::function<void(Step)> stepHook;
 
     ssh_session connection = nullptr;
     std::string host;
@@ -62,8 +73,27 @@ public:
     std::string hostKeyHash;
 
 private:
-    std::atomic<int> socketFd{-1};
+    // The socket of the connection being made or open; guarded by socketMutex so that a cut
+    // never shuts down a descriptor number that has been closed and reused meanwhile.
+    std::mutex socketMutex;
+    int socketFd = -1;
     std::atomic<bool> cut{false};
+    // Files a save could not clean up because the connection went (its new file, or the old
+    // file moved aside with the path it belongs to), put right at the next save.
+    struct LeftFile
+    {
+        std::string name;
+        std::string target; // for an old file moved aside: where it comes back when missing
+    };
+    std::vector<LeftFile> leftFiles;
+
+    int openSocket(const std::string &host);
+    bool publishSocket(int fd);
+    bool replaceFile(sftp_session sftp, const std::string &temporary, const std::string &path);
+    void removeNewFile(sftp_session sftp, const std::string &temporary);
+    void putLeftFilesRight(sftp_session sftp);
+    void unpublishSocket();
+    void step(Step point);
 
     bool verifyHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
     bool storeHostKey(bool acceptNewKey, const std::string &approvedKeyHash);

@@ -289,6 +289,7 @@ void MainAppFrameWindow3::connectConferencesPage()
     connect(telephoneDialog, &QDialog::rejected, telephoneDialog, &TelephoneNumberDlg::clearNumber);
     connect(&participantsView, &ConferenceParticipantsView::callToConference, operations,
             &ConsoleOperations::recallParticipant);
+    connect(&participantsView, &ConferenceParticipantsView::commandRefused, this, &showWarning);
     // The views may hold their models already (a second sign-in): the buttons start from them.
     conferencesPage->setEndConferenceEnabled(participantsView.participantsPresent);
     conferencesPage->setRecallEnabled(!participantsView.recallableRows.isEmpty());

@@ -26,8 +26,9 @@ cmake -S . -B "$SANITIZE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TES
 cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target tz83_sanitized_tests
 (cd "$SANITIZE_DIR" && ctest --output-on-failure -j"$(nproc)" -L sanitize) || status=$?
 
-# The threaded tests (SSH, database, SIP agent, logger, Event Socket) with ThreadSanitizer, on
-# request: its build alone takes longer than the rest of this command.
+# The threaded tests (SSH, database, SIP agent, logger, Event Socket) and the deliberate races of
+# tests/tsan with ThreadSanitizer, on request: its build of its own takes longer than the rest of
+# this command even with a warm compiler cache (README).
 if [ "${TZ83_TSAN:-0}" = 1 ]; then
   TSAN_DIR=${TSAN_DIR:-$BUILD_DIR-tsan}
   cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON \

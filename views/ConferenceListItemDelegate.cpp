@@ -4,6 +4,7 @@
 
 #include "models/ConferenceListModel.h"
 #include "views/DelegatePainting.h"
+#include "views/PlainText.h"
 
 using DelegatePainting::paintSeparatorAndFocus;
 
@@ -74,8 +75,8 @@ void ConferenceListItemDelegate::paint(QPainter *painter, const QStyleOptionView
         painter->setPen(selected ? Qt::white : Qt::black);
     painter->setFont(option.font);
     const QRect textBox(QPoint(r.left() + textOffset, r.top()), QPoint(r.right() - countWidth - rowMargin, r.bottom()));
-    const QString text =
-        option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
+    const QString text = option.fontMetrics.elidedText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()),
+                                                       Qt::ElideRight, textBox.width());
     painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
 }

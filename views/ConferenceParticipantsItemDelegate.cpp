@@ -10,6 +10,7 @@
 #include "models/ParticipantRecord.h"
 #include "views/ConferenceParticipantsView.h"
 #include "views/DelegatePainting.h"
+#include "views/PlainText.h"
 
 using DelegatePainting::fileIcon;
 using DelegatePainting::solidPen;
@@ -102,7 +103,7 @@ ConferenceParticipantsItemDelegate::Look ConferenceParticipantsItemDelegate::loo
         }
         look.stripe = QColor(231, 0, 0);
         look.background = hovered ? QColor(255, 0, 0) : QColor(231, 0, 0);
-        look.statusText = index.data(Qt::ToolTipRole).toString();
+        look.statusText = PlainText::neutralised(index.data(Qt::ToolTipRole).toString());
         look.name = QColor(255, 255, 255);
         look.status = QColor(255, 255, 255);
         look.actionIcon = hovered ? &recallIcon : nullptr;
@@ -182,8 +183,8 @@ void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QSt
         nameFont.setWeight(QFont::Bold);
     painter->setFont(nameFont);
     painter->setPen(look.name);
-    const QString name =
-        QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width);
+    const QString name = QFontMetrics(nameFont).elidedText(
+        PlainText::neutralised(index.data(Qt::DisplayRole).toString()), Qt::ElideRight, width);
     QRect covered;
     painter->drawText(QRect(QPoint(textLeft, r.top()), QPoint(textRight, r.bottom() - nameBottomMargin)),
                       Qt::AlignLeft | Qt::AlignVCenter, name, &covered);

@@ -29,13 +29,6 @@ bool inBox(const QPoint &pos, const QRect &row, int left, int right)
     return pos.x() >= left && pos.x() <= right && pos.y() >= row.top() + inset && pos.y() <= row.bottom() - inset;
 }
 
-void send(const QString &command)
-{
-    if (command.isEmpty() || !g_esl)
-        return;
-    g_esl->postCommand(command);
-}
-
 } // namespace
 
 ConferenceParticipantsView::ConferenceParticipantsView(QWidget *parent)
@@ -176,10 +169,12 @@ void ConferenceParticipantsView::actionBoxPressed(const QModelIndex &index, int 
 {
     switch (state) {
     case Connected:
-        if (participantsModel())
-            send(EslCommands::conferenceMute(conferenceName(),
-                                             index.data(ConferenceParticipantsModel::MemberIdRole).toString(),
-                                             index.data(ConferenceParticipantsModel::CanSpeakRole).toBool()));
+        if (participantsModel()) {
+            const bool mute = index.data(ConferenceParticipantsModel::CanSpeakRole).toBool();
+            sendOrTell(EslCommands::conferenceMute(
+                           conferenceName(), index.data(ConferenceParticipantsModel::MemberIdRole).toString(), mute),
+                       mute ? "выключить микрофон" : "включить микрофон", index);
+        }
         break;
     case Ended:
     case Failed:
@@ -201,6 +196,9 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
     case Alerting: {
         const QString callUuid = index.data(ConferenceParticipantsModel::CallUuidRole).toString();
         const QString command = EslCommands::uuidKill(callUuid);
+        if (command.isEmpty())
+            emit commandRefused(refusalText(QStringLiteral("отменить вызов"), index.data(Qt::DisplayRole).toString(),
+                                            conferenceName()));
         if (command.isEmpty() || !g_esl)
             return false;
         QVariantMap context;
@@ -213,8 +211,9 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         return false;
     }
     case Connected:
-        send(EslCommands::conferenceKick(conferenceName(),
-                                         index.data(ConferenceParticipantsModel::MemberIdRole).toString()));
+        sendOrTell(EslCommands::conferenceKick(conferenceName(),
+                                               index.data(ConferenceParticipantsModel::MemberIdRole).toString()),
+                   "удалить из конференции", index);
         return false;
     default:
         break;
@@ -228,6 +227,25 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
     deferredRemovals.append(QPersistentModelIndex(index));
     QMetaObject::invokeMethod(this, "removeDeferredRow", Qt::QueuedConnection);
     return true;
+}
+
+QString ConferenceParticipantsView::refusalText(const QString &command, const QString &participant,
+                                                const QString &conference)
+{
+    return QStringLiteral("Команда \"%1\" не отправлена: недопустимые символы в команде участнику \"%2\" "
+                          "конференции \"%3\"")
+        .arg(command, participant, conference);
+}
+
+void ConferenceParticipantsView::sendOrTell(const QString &command, const char *what, const QModelIndex &index)
+{
+    if (command.isEmpty()) {
+        emit commandRefused(
+            refusalText(QString::fromUtf8(what), index.data(Qt::DisplayRole).toString(), conferenceName()));
+        return;
+    }
+    if (g_esl)
+        g_esl->postCommand(command);
 }
 
 void ConferenceParticipantsView::removeDeferredRow()

@@ -29,8 +29,13 @@ public:
     // What haveParticipants() last said.
     bool participantsPresent = false;
 
+    // What the dispatcher is told when the command builder refuses a participant command.
+    static QString refusalText(const QString &command, const QString &participant, const QString &conference);
+
 signals:
     void callToConference(const QString &confName, const QString &uri);
+    // A mute, unmute, kick or cancel the command builder refused: nothing was sent.
+    void commandRefused(const QString &text);
     void canRecallToConference(bool canRecall);
     void haveParticipants(bool present);
 
@@ -60,6 +65,8 @@ private:
     void setRecallableRows(const QSet<int> &rows);
     void setPresence(bool present);
     void actionBoxPressed(const QModelIndex &index, int state);
+    // Sends the command, or tells that it was refused.
+    void sendOrTell(const QString &command, const char *what, const QModelIndex &index);
     // True when the row's removal was deferred: the press must not go on to the base class.
     bool removeBoxPressed(const QModelIndex &index, int state);
 

@@ -1,4 +1,5 @@
 #include "views/ElidedLabel.h"
+#include "views/PlainText.h"
 
 #include <QPainter>
 #include <QStyle>
@@ -24,7 +25,7 @@ QSize ElidedLabel::minimumSizeHint() const
 QString ElidedLabel::shownText() const
 {
     // One line: line breaks of outside text would not fit the title's height.
-    QString line = text();
+    QString line = PlainText::neutralised(text());
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, contentsRect().width() - 2 * margin()));
 }

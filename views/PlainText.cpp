@@ -1,5 +1,7 @@
 #include "views/PlainText.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QMessageBox>
@@ -8,17 +10,41 @@
 
 namespace PlainText {
 
+namespace {
+
+bool isBidiControl(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C;
+}
+
+} // namespace
+
+QString neutralised(const QString &text)
+{
+    const auto first = std::find_if(text.cbegin(), text.cend(), isBidiControl);
+    if (first == text.cend())
+        return text;
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isBidiControl(c))
+            result += c;
+    }
+    return result;
+}
+
 QString toolTip(const QString &text)
 {
     if (text.isEmpty())
         return text;
     // Escaped inside a paragraph, the text is rich text that reads as the text itself.
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    return Qt::convertFromPlainText(neutralised(text), Qt::WhiteSpaceNormal);
 }
 
 void warning(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QString(), neutralised(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();

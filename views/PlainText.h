@@ -11,10 +11,15 @@ class QWidget;
 // and take anything that looks like markup for rich text, so they get the text escaped.
 namespace PlainText {
 
+// The text without bidirectional controls (embeddings, overrides, isolates and the directional
+// marks), so that outside text cannot reverse or reorder itself or what is shown beside it.
+// Every place that shows outside text shows it through this.
+QString neutralised(const QString &text);
+
 // The tooltip text that shows text literally.
 QString toolTip(const QString &text);
 
-// A modal warning box with the one button OK that shows text literally.
+// A modal warning box with the one button OK that shows text literally (and neutralised).
 void warning(QWidget *parent, const QString &text);
 
 // For an item view's viewportEvent: answers a tooltip event with the index's tooltip shown

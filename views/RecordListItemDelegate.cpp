@@ -6,6 +6,7 @@
 
 #include "models/RecordListModel.h"
 #include "views/DelegatePainting.h"
+#include "views/PlainText.h"
 
 using DelegatePainting::fileIcon;
 using DelegatePainting::paintSeparatorAndFocus;
@@ -70,9 +71,9 @@ void RecordListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
 
     pen(selected ? QColor(255, 255, 255) : QColor(0, 0, 0));
     painter->setFont(option.font);
-    const QString title =
-        QFontMetrics(option.font)
-            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, t.right() - t.left() + 1);
+    const QString title = QFontMetrics(option.font)
+                              .elidedText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()),
+                                          Qt::ElideRight, t.right() - t.left() + 1);
     painter->drawText(t, Qt::AlignLeft | Qt::AlignVCenter, title);
     painter->restore();
 }

@@ -7,6 +7,7 @@
 #include "app/XMLConfig.h"
 #include "models/UserListModel.h"
 #include "views/DelegatePainting.h"
+#include "views/PlainText.h"
 
 using DelegatePainting::solidPen;
 
@@ -102,8 +103,8 @@ void UserListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setPen(selected ? Qt::white : Qt::black);
     const QRect textBox(QPoint(w.left() + textOffset, r.top()), QPoint(r.right() - countWidth, r.bottom()));
     painter->setFont(font);
-    const QString text =
-        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textBox.width());
+    const QString text = QFontMetrics(font).elidedText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()),
+                                                       Qt::ElideRight, textBox.width());
     painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->restore();
 }

@@ -3,6 +3,10 @@
 #include <libssh/libssh.h>
 #include <pjlib.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <QApplication>
 #include <QBrush>
 #include <QCommandLineParser>
@@ -69,10 +73,21 @@ void setSolidWindowBrush(QApplication &app)
     app.setPalette(palette);
 }
 
+// The process holds the login's passwords in clear text: no core file gets them, and no other
+// process of the same user may read its memory.
+void markNotDumpable()
+{
+#ifdef __linux__
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        qWarning("mainRoutine(): the process cannot be marked as not dumpable");
+#endif
+}
+
 } // namespace
 
 int mainRoutine(int argc, char *argv[])
 {
+    markNotDumpable();
     chooseEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QLatin1String(applicationName));

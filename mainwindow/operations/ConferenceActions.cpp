@@ -1,6 +1,7 @@
 #include "mainwindow/operations/ConferenceActions.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include "links/esl/EslCommands.h"
 #include "links/esl/EslRequests.h"
@@ -127,6 +128,7 @@ void ConferenceActions::endConference()
     const QString conference = conferenceNameOf(participants);
     if (!participants)
         return;
+    QStringList refused;
     int row = 0;
     while (row < participants->rowCount()) {
         const QModelIndex index = participants->index(row, 0);
@@ -146,8 +148,14 @@ void ConferenceActions::endConference()
         }
         if (!command.isEmpty())
             esl->postCommand(command);
+        else
+            refused << index.data(ConferenceParticipantsModel::UriRole).toString();
         ++row;
     }
+    if (!refused.isEmpty())
+        emit commandRefused(QStringLiteral("Конференция \"%1\" завершена не полностью: недопустимые символы в "
+                                           "командах участникам %2, команды не отправлены")
+                                .arg(conference, refused.join(QStringLiteral(", "))));
 }
 
 void ConferenceActions::newConference()

@@ -45,6 +45,8 @@ signals:
     void transferFailed(const QString &reply);
     // A transfer the dispatcher asked for that the command builder refused.
     void transferRefused(const QString &text);
+    // Commands of an ending the command builder refused (nothing sent for those rows).
+    void commandRefused(const QString &text);
 
 public slots:
     // Reply slot of every transfer, the policy's included.

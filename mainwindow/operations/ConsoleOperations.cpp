@@ -29,6 +29,7 @@ ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, cons
     connect(callingChain, &ConferenceCalling::callRefused, this, &ConsoleOperations::tellDispatcher);
     connect(callingChain, &ConferenceCalling::noConferenceSelected, this, &ConsoleOperations::noConferenceSelected);
     connect(conferenceActions, &ConferenceActions::transferRefused, this, &ConsoleOperations::tellDispatcher);
+    connect(conferenceActions, &ConferenceActions::commandRefused, this, &ConsoleOperations::tellDispatcher);
     connect(conferenceActions, &ConferenceActions::transferFailed, this, [this](const QString &reply) {
         emit transferFailed(reply);
         primaryPolicy->ownTransferFailed();

@@ -157,6 +157,10 @@ void PrimaryConferencePolicy::leaveWhenOnlyPrivileged(const QString &confName)
             EslCommands::conferenceKick(confName, index.data(ConferenceParticipantsModel::MemberIdRole).toString());
         if (!command.isEmpty())
             esl->postCommand(command);
+        else
+            emit automaticActionRefused(QStringLiteral("Выход из конференции \"%1\" не отправлен: недопустимые "
+                                                       "символы в команде")
+                                            .arg(confName));
     }
 }
 

@@ -7,8 +7,10 @@
 
 namespace {
 
-// How long stopping waits for the worker before and after cutting the link's connection.
-const unsigned long kWaitMs = 2000;
+// How long stopping waits for the worker to finish its request, and then for the cut request
+// to return (the link looks for a cut at least every 50 ms in every phase).
+const unsigned long kFinishWaitMs = 1000;
+const unsigned long kCutWaitMs = 2000;
 
 } // namespace
 
@@ -51,13 +53,16 @@ void SshCommandsThread::stop()
     if (!thread.isRunning())
         return;
     thread.exit(0);
-    if (thread.wait(kWaitMs))
+    if (thread.wait(kFinishWaitMs))
         return;
     // A request waits for a server that stopped answering: cut it off.
     qWarning("SshCommandsThread::stop(): a file request is still running; its connection is cut");
     link->cutConnection();
-    if (!thread.wait(kWaitMs))
-        qCritical("SshCommandsThread::stop(): the file link's thread does not end");
+    if (thread.wait(kCutWaitMs))
+        return;
+    // The command object and the link are the worker's until it returns; libssh's own
+    // time-outs (10 s to connect, 1 s per operation) end what the cut could not.
+    qCritical("SshCommandsThread::stop(): the file link's thread does not end");
     thread.wait();
 }
 

@@ -213,6 +213,7 @@ void CallingActionsTest::endConference_data()
     QTest::addColumn<QStringList>("ids"); // call UUID of a calling or alerting row, else member id
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QList<int>>("remaining");
+    QTest::addColumn<QStringList>("refused"); // URIs of the rows whose command was refused
 
     const QString a = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
     const QString b = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
@@ -221,13 +222,15 @@ void CallingActionsTest::endConference_data()
                                  << QStringList{"", a, b, "7", "4", "5", "6", "5\n\napi shutdown", "x\n\napi shutdown"}
                                  << QStringList{"api uuid_kill " + a, "api uuid_kill " + b,
                                                 "api conference 'конференция-1' kick 7"}
-                                 << QList<int>{Calling, Alerting, Connected, Connected, Calling};
+                                 << QList<int>{Calling, Alerting, Connected, Connected, Calling}
+                                 << QStringList{"3007@example.org", "3008@example.org"};
     QTest::newRow("only finished rows") << QList<int>{Failed, Disconnected, Ended, NotCalled}
-                                        << QStringList{"", "", "", ""} << QStringList() << QList<int>();
+                                        << QStringList{"", "", "", ""} << QStringList() << QList<int>()
+                                        << QStringList();
     QTest::newRow("finished rows between live ones")
         << QList<int>{Failed, Connected, Failed, Failed, Connected} << QStringList{"", "11", "", "", "12"}
         << QStringList{"api conference 'конференция-1' kick 11", "api conference 'конференция-1' kick 12"}
-        << QList<int>{Connected, Connected};
+        << QList<int>{Connected, Connected} << QStringList();
 }
 
 void CallingActionsTest::endConference()
@@ -236,6 +239,8 @@ void CallingActionsTest::endConference()
     QFETCH(QStringList, ids);
     QFETCH(QStringList, sent);
     QFETCH(QList<int>, remaining);
+    QFETCH(QStringList, refused);
+    QSignalSpy told(operations, &ConsoleOperations::tellDispatcher);
 
     const int row = g_conferenceListModel->addNewConference();
     QVERIFY(row >= 0);
@@ -264,6 +269,12 @@ void CallingActionsTest::endConference()
     QCOMPARE(g_conferenceListModel->conferenceRow(name) >= 0, !remaining.isEmpty());
     for (const EslSimulator::ReceivedCommand &command : simulator->received())
         QVERIFY2(!command.bytes.contains("shutdown"), command.bytes.constData());
+    // The refused rows are told in one text.
+    QCOMPARE(told.count(), refused.isEmpty() ? 0 : 1);
+    if (!refused.isEmpty()) {
+        const QString text = told.first().first().toString();
+        QVERIFY2(text.contains(name) && text.contains(refused.join(QStringLiteral(", "))), qPrintable(text));
+    }
 }
 
 // Any console can send conference events; what another console injects as a member id or a

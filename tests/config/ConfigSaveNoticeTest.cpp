@@ -20,18 +20,20 @@ class ConfigSaveNoticeTest : public QObject
 
 private slots:
     void failuresAreToldOnce();
+    void unstorablePasswordKeepsTheEntry_data();
+    void unstorablePasswordKeepsTheEntry();
 
 private:
-    static QList<QMessageBox *> boxes();
+    static QList<QMessageBox *> boxes(const QString &objectName = QStringLiteral("configSaveErrorBox"));
     static QString mainLogText();
 };
 
-QList<QMessageBox *> ConfigSaveNoticeTest::boxes()
+QList<QMessageBox *> ConfigSaveNoticeTest::boxes(const QString &objectName)
 {
     QList<QMessageBox *> found;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->objectName() == QLatin1String("configSaveErrorBox"))
+        if (box && box->isVisible() && box->objectName() == objectName)
             found << box;
     }
     return found;
@@ -79,6 +81,86 @@ void ConfigSaveNoticeTest::failuresAreToldOnce()
     QCOMPARE(mainLogText().count(QStringLiteral("[INFO   ] Настройки сохранены")) - savedBefore, 1);
     QTest::qWait(50);
     QVERIFY(boxes().isEmpty());
+}
+
+void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry_data()
+{
+    QTest::addColumn<QString>("before"); // "none", "lost key" or "clear text": the entry in the file
+    QTest::addColumn<bool>("kept");      // the file keeps its automatic login as it was
+
+    QTest::newRow("first automatic login") << "none" << false;
+    QTest::newRow("password stored with a key that is gone") << "lost key" << true;
+    QTest::newRow("clear-text password of an earlier version") << "clear text" << false;
+}
+
+// The key folder cannot be written (here a file stands where its folder should be): the
+// password of an automatic login cannot be protected. The saved entry stays as it was, no
+// clear text is written, and the dispatcher is told once.
+void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configPath = dir.filePath("TZ83Dispatcher.xml");
+    auto readFile = [&] {
+        QFile file(configPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto writeFile = [&](const QByteArray &users) {
+        QFile file(configPath);
+        return file.open(QIODevice::WriteOnly) && file.write("<root><Users>" + users + "</Users></root>\n") > 0;
+    };
+    if (before == "none") {
+        QVERIFY(writeFile("<User sip-uri=\"2001@h\"/>"));
+    } else if (before == "clear text") {
+        QVERIFY(writeFile("<User sip-uri=\"2001@h\" AutoStart=\"true\" Password=\"old-clear\"/>"));
+    } else {
+        XMLConfig earlier(std::make_shared<AesGcmPasswordProtector>(dir.filePath("old/password.key")));
+        earlier.fileName = configPath;
+        earlier.Users = {{"2001@h", true, "stored-secret"}};
+        QVERIFY(earlier.save());
+    }
+    const QByteArray storedPassword =
+        QRegularExpression("Password=\"([^\"]*)\"").match(QString::fromUtf8(readFile())).captured(1).toUtf8();
+
+    QFile blocker(dir.filePath("data"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    XMLConfig config(std::make_shared<AesGcmPasswordProtector>(dir.filePath("data/TZ83Dispatcher/password.key")));
+    config.fileName = configPath;
+    ConfigSaveNotice::install(config);
+    if (before == "lost key")
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("password of \"2001@h\" cannot be opened"));
+    config.load();
+    const QString linePart = QStringLiteral("Пароль для автоматического входа пользователя 2001@h не сохранён");
+    const int linesBefore = mainLogText().count(linePart);
+
+    // The dispatcher signs in with automatic login ticked, twice in this run.
+    for (int save = 0; save < 2; ++save) {
+        config.Users = {{"2001@h", true, "typed-secret"}};
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot create|не удалось создать файл ключа"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("password of \"2001@h\" cannot be protected"));
+        QVERIFY(config.save());
+        QTest::qWait(50);
+    }
+    const QByteArray saved = readFile();
+    QVERIFY2(!saved.contains("typed-secret") && !saved.contains("old-clear"), saved.constData());
+    if (kept) {
+        QVERIFY(!storedPassword.isEmpty());
+        QVERIFY2(saved.contains("AutoStart=\"true\" Password=\"" + storedPassword + "\""), saved.constData());
+    } else {
+        QVERIFY2(saved.contains("<User sip-uri=\"2001@h\"/>"), saved.constData());
+    }
+
+    QTRY_COMPARE(boxes(QStringLiteral("passwordNotStoredBox")).size(), 1);
+    QMessageBox *box = boxes(QStringLiteral("passwordNotStoredBox")).first();
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QVERIFY2(box->text().startsWith(linePart) && box->text().contains(dir.filePath("data")), qPrintable(box->text()));
+    const QString log = mainLogText();
+    QCOMPARE(log.count(linePart) - linesBefore, 1);
+    QVERIFY(log.contains(QStringLiteral("[WARNING] ") + linePart));
+    box->close();
 }
 
 QTEST_MAIN(ConfigSaveNoticeTest)

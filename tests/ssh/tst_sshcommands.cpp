@@ -15,6 +15,8 @@
 #include <memory>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QFile>
 #include <QTextCodec>
 #include <QtTest>
@@ -85,6 +87,8 @@ public:
     void save(const QString &path, const QString &content) { emit thread.SaveFile(path, content); }
     void erase(const QString &path) { emit thread.EraseFile(path); }
     void reregisterKey() { emit thread.ReregisterSSHKey(); }
+    // As the window does when it closes.
+    void stop() { thread.stop(); }
     void setUserFileTemplate(const QString &fileTemplate) { thread.setUserFileTemplate(fileTemplate); }
 
     // Waits until the worker has run every request sent so far and its answers arrived.
@@ -174,6 +178,8 @@ private slots:
     void missingFile();
     void refusedPaths_data();
     void refusedPaths();
+    void stopIsBoundedInEveryPhase_data();
+    void stopIsBoundedInEveryPhase();
 
 private:
     bool putOnServer(const QString &remotePath, const QByteArray &content) const;
@@ -212,11 +218,14 @@ void TestSSHCommands::init()
 
 void TestSSHCommands::cleanup()
 {
+    m_sshd->freezeListener(false);
+    m_sshd->freezeSessions(false);
     // The end of a login: the window's thread ends, then the objects go and the link closes.
     m_host.reset();
     delete g_sshCommands;
     g_sshCommands = nullptr;
     g_sshLink.disconnect();
+    g_sshLink.stepHook = nullptr;
     m_home.reset();
     if (!m_sshd->isRunning())
         QVERIFY2(m_sshd->restartServer(), qPrintable(m_sshd->errorString()));
@@ -637,6 +646,67 @@ void TestSSHCommands::refusedPaths()
     for (const FileLinkHost::Answer &answer : qAsConst(m_host->answers))
         QCOMPARE(answer.text, QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     QCOMPARE(m_sshd->countLogLines("Connection from"), connections);
+    QVERIFY(!g_sshLink.isConnected());
+}
+
+void TestSSHCommands::stopIsBoundedInEveryPhase_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("TCP connection to an address that never answers") << "tcp";
+    QTest::newRow("greeting of a listener that stopped") << "greeting";
+    QTest::newRow("password login on a session that stopped") << "login";
+    QTest::newRow("write to a session that stopped") << "transfer";
+}
+
+// The window closes while a file request waits for a server that does not answer: closing
+// takes a few seconds at most, whatever the request was waiting for.
+void TestSSHCommands::stopIsBoundedInEveryPhase()
+{
+    QFETCH(QString, phase);
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    if (phase == "tcp") {
+        m_host.reset();
+        delete g_sshCommands;
+        g_config.sessionHost = m_sshd->silentAddress();
+        QVERIFY(!g_config.sessionHost.isEmpty());
+        g_sshCommands = new SSHCommands;
+        m_host = std::make_unique<FileLinkHost>();
+    } else if (phase == "greeting") {
+        QVERIFY(m_sshd->freezeListener(true));
+    }
+
+    // At the step, the server's session stops before the request goes on.
+    QSemaphore reached;
+    QSemaphore resume;
+    const SSHSFTPLink::Step wanted = phase == "login" ? SSHSFTPLink::Step::Connected
+                                                      : SSHSFTPLink::Step::SaveFileOpened;
+    if (phase == "login" || phase == "transfer") {
+        g_sshLink.stepHook = [&](SSHSFTPLink::Step step) {
+            if (step != wanted)
+                return;
+            reached.release();
+            resume.tryAcquire(1, 30000);
+        };
+    }
+    const QString path = userFile("1013");
+    if (phase == "transfer")
+        m_host->save(path, "<include>новый</include>\n");
+    else
+        m_host->load(path);
+    if (phase == "login" || phase == "transfer") {
+        QVERIFY(reached.tryAcquire(1, 20000));
+        QVERIFY(m_sshd->freezeSessions(true) > 0);
+        resume.release();
+    }
+    QTest::qWait(500);
+    QVERIFY(m_host->answers.isEmpty());
+
+    QElapsedTimer clock;
+    clock.start();
+    m_host->stop();
+    const qint64 elapsed = clock.elapsed();
+    qInfo("closing during the %s phase took %lld ms", qPrintable(phase), elapsed);
+    QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
     QVERIFY(!g_sshLink.isConnected());
 }
 

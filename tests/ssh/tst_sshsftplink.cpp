@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -63,9 +65,14 @@ private slots:
     void missingFile();
     void manyChannelsInOneLogin();
     void killedSessionGivesSocketError();
+    void saveCutAfterOpenKeepsTheOldFile_data();
+    void saveCutAfterOpenKeepsTheOldFile();
+    void saveOverNonFileFails();
 
 private:
     bool connectKnown();
+    // Names in the server's directory folder that are not users' files.
+    QStringList sideFiles() const;
     QString knownLine() const { return m_sshd->knownHostsLine(); }
 
     std::unique_ptr<StderrCapture> m_stderr;
@@ -83,6 +90,9 @@ void TestSSHSFTPLink::initTestCase()
 
 void TestSSHSFTPLink::init()
 {
+    // What an earlier test function left beside the users' files is not this one's.
+    for (const QString &left : sideFiles())
+        QFile::remove(m_sshd->localPath(kRemoteDir + left));
     m_home = std::make_unique<SshClientHome>();
     m_link = std::make_unique<SSHSFTPLink>();
 }
@@ -351,6 +361,76 @@ void TestSSHSFTPLink::killedSessionGivesSocketError()
     QVERIFY(m_link->reconnect());
     QVERIFY(m_link->loadFile(remote("1004.xml"), content));
     QCOMPARE(content, std::string("before\n"));
+}
+
+QStringList TestSSHSFTPLink::sideFiles() const
+{
+    return QDir(m_sshd->localPath(kRemoteDir))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System)
+        .filter(QRegularExpression("^\\."));
+}
+
+void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile_data()
+{
+    QTest::addColumn<QByteArray>("before"); // empty: the user is new
+    QTest::addColumn<QString>("cut");       // "server": its session is killed; "link": cutConnection()
+
+    QTest::newRow("edit, server session killed") << QByteArray("<include>старый пароль</include>\n") << "server";
+    QTest::newRow("edit, link cut") << QByteArray("<include>старый пароль</include>\n") << "link";
+    QTest::newRow("new user, server session killed") << QByteArray() << "server";
+}
+
+// The link goes right after the file was opened for writing: the target keeps what it held.
+void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, cut);
+    const QString remotePath = kRemoteDir + "1005.xml";
+    const std::string path = remotePath.toStdString();
+    QFile::remove(m_sshd->localPath(remotePath));
+    if (!before.isEmpty())
+        QVERIFY(m_sshd->putFile(remotePath, before));
+    QVERIFY(connectKnown());
+
+    int opened = 0;
+    m_link->stepHook = [&](SSHSFTPLink::Step step) {
+        if (step != SSHSFTPLink::Step::SaveFileOpened || opened++)
+            return;
+        if (cut == "server")
+            m_sshd->killSessions();
+        else
+            m_link->cutConnection();
+    };
+    QVERIFY(!m_link->saveFile(path, "<include>новый пароль</include>\n"));
+    QCOMPARE(opened, 1);
+    QVERIFY(!m_link->lastError.empty());
+    QCOMPARE(QFile::exists(m_sshd->localPath(remotePath)), !before.isEmpty());
+    QCOMPARE(m_sshd->fileContent(remotePath), before);
+
+    // The next save of the login (after the reconnect) writes it and clears what was left.
+    if (cut == "link")
+        m_link->disconnect();
+    QVERIFY(m_link->reconnect());
+    QVERIFY(m_link->saveFile(path, "<include>новый пароль</include>\n"));
+    QCOMPARE(m_sshd->fileContent(remotePath), QByteArray("<include>новый пароль</include>\n"));
+    QCOMPARE(sideFiles(), QStringList());
+    // The new file is never opened with truncation, and the target only as a rename target.
+    const QString log = m_sshd->serverLog();
+    QVERIFY2(!log.contains(QRegularExpression("open \"" + QRegularExpression::escape(remotePath) + "\" flags WRITE")),
+             qPrintable(log));
+}
+
+// A directory where the file should be is never moved aside or replaced.
+void TestSSHSFTPLink::saveOverNonFileFails()
+{
+    const QString remotePath = kRemoteDir + "1006.xml";
+    QVERIFY(QDir().mkpath(m_sshd->localPath(remotePath)));
+    QVERIFY(connectKnown());
+    QVERIFY(!m_link->saveFile(remotePath.toStdString(), "x\n"));
+    QVERIFY(!m_link->lastError.empty());
+    QVERIFY(QFileInfo(m_sshd->localPath(remotePath)).isDir());
+    QCOMPARE(sideFiles(), QStringList());
+    QVERIFY(QDir(m_sshd->localPath(remotePath)).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestSSHSFTPLink)

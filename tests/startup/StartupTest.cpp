@@ -74,6 +74,8 @@ private slots:
     void stderrUsesTheCodecNamedByLang();
     void exclusiveStartAmongRealInstances();
     void unusableSharedMemoryIsLoggedAndIgnored();
+    void consoleIsNotDumpable_data();
+    void consoleIsNotDumpable();
 
 private:
     QString newWorkDir();
@@ -359,6 +361,38 @@ void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
                  .match(mainLog)
                  .hasMatch(),
              qPrintable(mainLog));
+}
+
+void StartupTest::consoleIsNotDumpable_data()
+{
+    QTest::addColumn<bool>("console");
+    QTest::newRow("the console") << true;
+    QTest::newRow("an ordinary process, for comparison") << false;
+}
+
+// The console holds passwords in memory: no core file and no other process of the same user
+// may read it. Both processes run without CAP_SYS_PTRACE, as does the reader, so only the
+// target's dumpable mark decides whether /proc/<pid>/exe can be read.
+void StartupTest::consoleIsNotDumpable()
+{
+    QFETCH(bool, console);
+    const QString workDir = newWorkDir();
+    const QStringList withoutPtrace{QStringLiteral("--bounding-set=-sys_ptrace")};
+    auto process = console ? start(QStringLiteral("setpriv"), withoutPtrace + QStringList{CONSOLE_PATH}, workDir)
+                           : start(QStringLiteral("setpriv"), withoutPtrace + QStringList{"sleep", "30"}, workDir);
+    QCOMPARE(process->state(), QProcess::Running);
+    if (console)
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(QDir(workDir).filePath(debugLogName())).contains(loadingConfig), 15000);
+    QCOMPARE(process->state(), QProcess::Running);
+
+    QProcess reader;
+    reader.start(QStringLiteral("setpriv"),
+                 withoutPtrace + QStringList{"readlink", QStringLiteral("/proc/%1/exe").arg(process->processId())});
+    QVERIFY(reader.waitForFinished(10000));
+    const bool readable = reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0;
+    process->kill();
+    process->waitForFinished(5000);
+    QCOMPARE(readable, !console);
 }
 
 QTEST_MAIN(StartupTest)

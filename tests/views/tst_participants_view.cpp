@@ -263,9 +263,16 @@ void ParticipantsViewTest::hostileTextsSendNothing()
     }
     addRow(row);
     addRow(Row());
+    QSignalSpy told(view, &ConferenceParticipantsView::commandRefused);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, Box(box)));
     QCOMPARE(commandsSent(), QStringList());
     QCOMPARE(participants->rowCount(), 2);
+    // The dispatcher is told, once, which participant and conference it was.
+    QCOMPARE(told.count(), 1);
+    const QString text = told.first().first().toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Команда \"")) && text.contains(QStringLiteral("не отправлена"))
+                 && text.contains(row.name) && text.contains(conference),
+             qPrintable(text));
 }
 
 void ParticipantsViewTest::clickBands_data()

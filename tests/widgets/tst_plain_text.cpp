@@ -1,10 +1,12 @@
 // Text from the server, the registrar, the directory or the database is shown as it is
 // wherever the console shows it: markup in it is neither rendered nor followed.
 #include <functional>
+#include <memory>
 
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
@@ -19,7 +21,11 @@
 #include "tests/views/ViewTestSupport.h"
 #include "views/CUserInfoDialog.h"
 #include "views/ConferenceListView.h"
+#include "views/ConferenceListItemDelegate.h"
+#include "views/ConferenceParticipantsItemDelegate.h"
 #include "views/ConferenceParticipantsView.h"
+#include "views/RecordListItemDelegate.h"
+#include "views/UserListItemDelegate.h"
 #include "views/ElidedLabel.h"
 #include "views/PlainText.h"
 #include "views/UserListView.h"
@@ -59,6 +65,10 @@ class TestPlainText : public QObject
 private slots:
     void shownAsItIs_data();
     void shownAsItIs();
+    void bidiControlsAreTakenOut_data();
+    void bidiControlsAreTakenOut();
+    void delegatesPaintNamesWithoutBidiControls_data();
+    void delegatesPaintNamesWithoutBidiControls();
 };
 
 void TestPlainText::shownAsItIs_data()
@@ -145,6 +155,78 @@ void TestPlainText::shownAsItIs()
     QFETCH(QString, text);
     QString expected = text;
     QCOMPARE(show(text), expected);
+}
+
+void TestPlainText::bidiControlsAreTakenOut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString name = QStringLiteral("Иван Петров");
+    const QVector<QPair<const char *, ushort>> controls = {
+        {"LRE", 0x202A}, {"RLE", 0x202B}, {"PDF", 0x202C}, {"LRO", 0x202D}, {"RLO", 0x202E}, {"LRI", 0x2066},
+        {"RLI", 0x2067}, {"FSI", 0x2068}, {"PDI", 0x2069}, {"LRM", 0x200E}, {"RLM", 0x200F}, {"ALM", 0x061C},
+    };
+    for (const auto &control : controls)
+        QTest::addRow("%s", control.first)
+            << QStringLiteral("Иван ") + QChar(control.second) + QStringLiteral("Петров") << name;
+    QTest::newRow("override at the start, pop at the end")
+        << QChar(0x202E) + name + QChar(0x202C) + QStringLiteral(".xml") << name + QStringLiteral(".xml");
+    QTest::newRow("Hebrew letters stay") << QStringLiteral("שלום 2001") << QStringLiteral("שלום 2001");
+    QTest::newRow("zero-width joiner stays") << QStringLiteral("a") + QChar(0x200D) + QStringLiteral("b")
+                                             << QStringLiteral("a") + QChar(0x200D) + QStringLiteral("b");
+    QTest::newRow("nothing to take out") << name << name;
+}
+
+// Wherever outside text is made plain, its bidirectional controls go too.
+void TestPlainText::bidiControlsAreTakenOut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(PlainText::neutralised(text), shown);
+    QCOMPARE(seen(PlainText::toolTip(text), Qt::AutoText), shown);
+    MessageBoxAnswerer answerer;
+    PlainText::warning(nullptr, text);
+    QCOMPARE(answerer.texts(), QStringList{shown});
+    ElidedLabel title;
+    title.resize(600, 30);
+    title.setText(text);
+    QCOMPARE(title.shownText(), shown);
+}
+
+void TestPlainText::delegatesPaintNamesWithoutBidiControls_data()
+{
+    QTest::addColumn<QString>("delegate");
+    for (const char *delegate : {"users", "conferences", "participants", "records"})
+        QTest::newRow(delegate) << QString::fromLatin1(delegate);
+}
+
+// A name with a right-to-left override is painted as the same name without it.
+void TestPlainText::delegatesPaintNamesWithoutBidiControls()
+{
+    QFETCH(QString, delegate);
+    ViewTestSupport::useApplicationLook();
+    ConferenceParticipantsView participants;
+    std::unique_ptr<QAbstractItemDelegate> painter;
+    if (delegate == "users")
+        painter = std::make_unique<UserListItemDelegate>();
+    else if (delegate == "conferences")
+        painter = std::make_unique<ConferenceListItemDelegate>();
+    else if (delegate == "participants")
+        painter = std::make_unique<ConferenceParticipantsItemDelegate>(&participants);
+    else
+        painter = std::make_unique<RecordListItemDelegate>();
+
+    QStandardItemModel model;
+    const QString name = QStringLiteral("Иван Петров 2001");
+    model.appendRow(new QStandardItem(QStringLiteral("Иван ") + QChar(0x202E) + QStringLiteral("Петров 2001")));
+    model.appendRow(new QStandardItem(name));
+    const QImage hostile = ViewTestSupport::paintDelegateRow(*painter, model.index(0, 0), QStyle::State_Enabled, 400,
+                                                             participants.font(), Qt::white);
+    const QImage plain = ViewTestSupport::paintDelegateRow(*painter, model.index(1, 0), QStyle::State_Enabled, 400,
+                                                           participants.font(), Qt::white);
+    QVERIFY(ViewTestSupport::countDark(plain, plain.rect()) > 0);
+    QVERIFY(hostile == plain);
 }
 
 QTEST_MAIN(TestPlainText)
