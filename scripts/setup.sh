@@ -18,6 +18,15 @@ TEST_PACKAGES=(
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all fonts-dejavu-core
   iproute2 procps psmisc openssl openssh-client passwd mount socat xdotool libx11-dev clang-format
 )
+# What the prebuilt FreeSWITCH of ../shared/freeswitch/ needs at run time.
+FREESWITCH_PACKAGES=(
+  libcurl4 libedit2 libjpeg62-turbo libsndfile1 libspeex1 libspeexdsp1 libsqlite3-0 libssl3 libtiff6 libopus0
+  libpcre2-8-0 libuuid1 zlib1g
+)
+# The real server of the tests: an install named by TZ83_FREESWITCH, else this one, made from
+# ../shared/freeswitch/ beside the checkout when that folder is there.
+FS_PREFIX=/var/cache/tz83-dispatcher/freeswitch-1.11
+FS_SHARED=${FS_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/../shared/freeswitch}
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -97,6 +106,41 @@ CFG
   rm -rf "$work"
 }
 
+freeswitch_runs() {
+  [ -x "$FS_PREFIX/bin/freeswitch" ] || return 1
+  ! LD_LIBRARY_PATH="$FS_PREFIX/lib" ldd "$FS_PREFIX/bin/freeswitch" "$FS_PREFIX"/lib/freeswitch/mod/*.so 2>/dev/null \
+    | grep -q 'not found'
+}
+
+install_freeswitch() {
+  if [ -n "${TZ83_FREESWITCH:-}" ]; then
+    [ -x "$TZ83_FREESWITCH/bin/freeswitch" ] || echo "TZ83_FREESWITCH=$TZ83_FREESWITCH has no bin/freeswitch: the real-server tests will skip" >&2
+    return
+  fi
+  freeswitch_runs && return
+  local archive="$FS_SHARED/freeswitch-1.11-bookworm-amd64.tar.xz"
+  if [ ! -f "$archive" ]; then
+    echo "No FreeSWITCH: $FS_SHARED is missing, so the real-server tests will skip (TZ83_FREESWITCH names an install of your own)" >&2
+    return
+  fi
+  install_packages "${FREESWITCH_PACKAGES[@]}"
+  if [ ! -x "$FS_PREFIX/bin/freeswitch" ]; then
+    echo "Unpacking FreeSWITCH into $FS_PREFIX"
+    local work
+    work=$(mktemp -d)
+    tar -C "$work" -xJf "$archive"
+    as_root mkdir -p "$(dirname "$FS_PREFIX")"
+    as_root rm -rf "$FS_PREFIX"
+    as_root mv "$work/fsreal" "$FS_PREFIX"
+    rm -rf "$work"
+  fi
+  if ! freeswitch_runs; then
+    echo "The prebuilt FreeSWITCH does not run here; building it from $FS_SHARED (about 12 minutes)"
+    as_root rm -rf "$FS_PREFIX"
+    as_root bash "$FS_SHARED/build.sh" "$FS_PREFIX"
+  fi
+}
+
 main() {
   case "${1:-all}" in
     build) install_packages "${BUILD_PACKAGES[@]}" ;;
@@ -104,6 +148,8 @@ main() {
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
   esac
   build_pjproject
+  [ "${1:-all}" = all ] && install_freeswitch
+  return 0
 }
 
 main "$@"
