@@ -229,10 +229,13 @@ bool runSize(int users)
     qint64 askedAt = -1;
     qint64 rowAt = -1;
     qint64 placeholderAt = -1;
+    int userDataAtAsk = 0;
+    int userDataAtOriginate = -1;
     const bool filled = runUntil(
         [&] {
             if (askedAt < 0 && g_mainWindow && g_wire.userData >= quarter) {
                 askedAt = g_wire.clock.elapsed();
+                userDataAtAsk = g_wire.userData;
                 QMetaObject::invokeMethod(g_mainWindow, "callToConference", Q_ARG(QString, kConference),
                                           Q_ARG(QString, userId(1) + QLatin1Char('@') + QString::fromLatin1(kAddress)),
                                           Q_ARG(bool, false));
@@ -240,6 +243,8 @@ bool runSize(int users)
                         kConference, userId(1) + QLatin1Char('@') + QString::fromLatin1(kAddress)))
                     rowAt = g_wire.clock.elapsed();
             }
+            if (userDataAtOriginate < 0 && g_wire.originate >= 0)
+                userDataAtOriginate = g_wire.userData;
             if (askedAt >= 0 && placeholderAt < 0) {
                 const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
                 for (int row = 0; participants && row < participants->rowCount(); ++row) {
@@ -260,11 +265,12 @@ bool runSize(int users)
                     "conference list out at %lld ms\n",
                     static_cast<long long>(filledMs), double(filledMs) / exchanges, loadServerCpu / exchanges,
                     static_cast<long long>(g_wire.conferenceList));
-        std::printf("call asked for at %lld ms (a quarter into the load): its row %s, its originate on the wire "
-                    "after %lld ms, its placeholder back after %lld ms\n",
-                    static_cast<long long>(askedAt), rowAt >= 0 ? "at once" : "NOT at once",
-                    static_cast<long long>(g_wire.originate - askedAt),
-                    static_cast<long long>(placeholderAt - askedAt));
+        std::printf("call asked for at %lld ms (a quarter into the load, %d user_data still to go): its row %s, "
+                    "its originate on the wire after %lld ms (%d user_data went out in between), its placeholder "
+                    "back after %lld ms\n",
+                    static_cast<long long>(askedAt), 2 * (users + 1) - userDataAtAsk,
+                    rowAt >= 0 ? "at once" : "NOT at once", static_cast<long long>(g_wire.originate - askedAt),
+                    userDataAtOriginate - userDataAtAsk, static_cast<long long>(placeholderAt - askedAt));
 
         // A reload: the server reads its files again and tells the console.
         QElapsedTimer reload;
