@@ -150,7 +150,10 @@ void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
     StateTrace trace(participants.data());
 
     calling->callToConference(QStringLiteral("A"), Ivan);
-    QVERIFY(waitForRows(QStringLiteral("A"), {Calling}));
+    // The row stands at once; the server's placeholder brings the call's UUID and job.
+    QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Calling});
+    QTRY_VERIFY(!rowsOf(QStringLiteral("A")).at(0).toObject().value(QStringLiteral("jobUuid")).toString().isEmpty());
+    QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Calling});
     const QJsonObject pending = rowsOf(QStringLiteral("A")).at(0).toObject();
     QCOMPARE(pending.value(QStringLiteral("callUuid")).toString(),
              QStringLiteral("c7d1e2f0-0001-4a1b-9c2d-000000000001"));
@@ -172,7 +175,7 @@ void ConferenceCallsTest::placeholderAlertThenRealMemberIsOneRow()
     QCOMPARE(states(rows), QList<int>{Connected});
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("memberId")).toString(), QStringLiteral("12"));
     QCOMPARE(rows.at(0).toObject().value(QStringLiteral("jobUuid")).toString(), job);
-    QCOMPARE(trace.states, (QList<int>{Calling, Alerting, Connected}));
+    QCOMPARE(trace.states, (QList<int>{Calling, Calling, Alerting, Connected}));
     QCOMPARE(g_conferenceListModel->connectedMemberId(QStringLiteral("A"), Ivan), QStringLiteral("12"));
 }
 
@@ -195,7 +198,8 @@ void ConferenceCallsTest::realMemberBeforeItsPlaceholder()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     QCOMPARE(states(rowsOf(QStringLiteral("A"))), QList<int>{Connected});
-    QCOMPARE(trace.states, QList<int>{Connected});
+    // The row shown when the call was asked for is the one the member takes over.
+    QCOMPARE(trace.states, (QList<int>{Calling, Connected}));
     QCOMPARE(rowsOf(QStringLiteral("A")).at(0).toObject().value(QStringLiteral("memberId")).toString(),
              QStringLiteral("12"));
 }
@@ -205,10 +209,12 @@ void ConferenceCallsTest::failedCallInEitherOrder_data()
     QTest::addColumn<int>("jobDelayMs");
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QList<int>>("trace");
-    QTest::newRow("result first") << 0 << Ivan << QList<int>{Failed};
-    QTest::newRow("placeholder first") << 300 << Ivan << QList<int>{Calling, Failed};
-    QTest::newRow("own line, result first") << 0 << Me << QList<int>{Failed};
-    QTest::newRow("own line, placeholder first") << 300 << Me << QList<int>{Calling, Failed};
+    // The first state is the row shown when the call is asked for; the server's placeholder
+    // sets the next one.
+    QTest::newRow("result first") << 0 << Ivan << QList<int>{Calling, Failed};
+    QTest::newRow("placeholder first") << 300 << Ivan << QList<int>{Calling, Calling, Failed};
+    QTest::newRow("own line, result first") << 0 << Me << QList<int>{Calling, Failed};
+    QTest::newRow("own line, placeholder first") << 300 << Me << QList<int>{Calling, Calling, Failed};
 }
 
 void ConferenceCallsTest::failedCallInEitherOrder()

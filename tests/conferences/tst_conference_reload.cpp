@@ -378,11 +378,14 @@ void ConferenceReloadTest::reloadXmlEventRunsTheWholeChain()
     simulator->pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
-    // The directory came first, so the participant's name and role are known.
+    // The directory's list came first, so the participant's name is known; the conference
+    // list goes out right behind the user request in flight, ahead of the load's others.
     const QStringList lines = simulator->receivedFirstLines();
-    QVERIFY(lines.indexOf(QStringLiteral("api list_users")) < lines.indexOf(QStringLiteral("api conference xml_list")));
+    QVERIFY(lines.indexOf(QStringLiteral("api list_users")) >= 0);
+    QCOMPARE(lines.indexOf(QStringLiteral("api conference xml_list")),
+             lines.indexOf(QStringLiteral("api list_users")) + 2);
     QVERIFY(lines.indexOf(QStringLiteral("api user_data 2001@example.org attr groups"))
-            < lines.indexOf(QStringLiteral("api conference xml_list")));
+            > lines.indexOf(QStringLiteral("api conference xml_list")));
     QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("B")}));
     QCOMPARE(participant(QStringLiteral("B"), QStringLiteral("9")).value(QStringLiteral("name")).toString(),
              QStringLiteral("Иван Петров"));

@@ -10,7 +10,7 @@
 //     server's own CPU time per "list_users" and per "user_data", beside the console's time
 //     per exchange.
 //
-//   bench_real_server [--users 1000,10000]      (uses 127.0.57.1; needs FreeSWITCH installed)
+//   bench_real_server [--users 1000,10000]      (uses 127.0.57.1; the fixture's FreeSWITCH)
 
 #include <cstdio>
 #include <functional>
@@ -18,12 +18,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include "app/Globals.h"
@@ -36,6 +32,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/freeswitch/FreeSwitchServer.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/ProcessStat.h"
 
@@ -52,164 +49,21 @@ QString userId(int i)
     return QString::number(100000 + i);
 }
 
-bool writeFile(const QString &path, const QByteArray &text)
+// The fixture's server with n users besides the dispatcher, one file each, in 20 groups.
+bool startServer(FreeSwitchServer &server, int users)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    bool ok = server.writeUser({QStringLiteral("1000"),
+                                QStringLiteral("pw-1000"),
+                                QStringLiteral("Диспетчер"),
+                                {QStringLiteral("Диспетчеры")},
+                                QStringLiteral("dispatcher")});
+    for (int i = 0; ok && i < users; ++i)
+        ok = server.writeUser({userId(i),
+                               QStringLiteral("pw-%1").arg(i),
+                               QStringLiteral("Абонент %1").arg(i),
+                               {QStringLiteral("Группа %1").arg(i % kGroups, 2, 10, QLatin1Char('0'))}});
+    return ok && server.start(120000);
 }
-
-// A FreeSWITCH of the benchmark's own in a temporary folder: Event Socket and SIP on
-// kAddress, the directory of n users besides the dispatcher. Stopped by its PID.
-class RealServer
-{
-public:
-    bool start(int users)
-    {
-        const QByteArray prefix = qEnvironmentVariableIsSet("TZ83_FREESWITCH_PREFIX")
-            ? qgetenv("TZ83_FREESWITCH_PREFIX")
-            : QByteArray("/var/cache/tz83-dispatcher/fsreal");
-        if (!QFile::exists(QString::fromUtf8(prefix + "/bin/freeswitch"))) {
-            error = QStringLiteral("no FreeSWITCH under %1 (TZ83_FREESWITCH_PREFIX)").arg(QString::fromUtf8(prefix));
-            return false;
-        }
-        if (!folder.isValid() || !writeConfig(users))
-            return failed(QStringLiteral("cannot write the configuration"));
-        const QString d = folder.path();
-        QStringList arguments{QStringLiteral("-nonat"), QStringLiteral("-nc"), QStringLiteral("-nf")};
-        for (const char *option : {"base", "conf", "log", "db", "run", "recordings", "sounds", "storage", "cache",
-                                   "temp", "scripts", "htdocs", "grammar", "certs"}) {
-            const QString name = QString::fromLatin1(option);
-            const QString path = name == QLatin1String("base") ? d : d + QLatin1Char('/') + name;
-            QDir().mkpath(path);
-            arguments << QLatin1Char('-') + name << path;
-        }
-        arguments << QStringLiteral("-mod") << QString::fromUtf8(prefix + "/lib/freeswitch/mod");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromUtf8(prefix + "/lib"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(d + QStringLiteral("/stdout.txt"));
-        process.start(QString::fromUtf8(prefix + "/bin/freeswitch"), arguments);
-        if (!process.waitForStarted(5000))
-            return failed(QStringLiteral("freeswitch did not start"));
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 60000) {
-            QTcpSocket probe;
-            probe.connectToHost(QString::fromLatin1(kAddress), 8021);
-            if (probe.waitForConnected(200) && probe.waitForReadyRead(1000))
-                return true;
-            if (process.state() != QProcess::Running)
-                return failed(QStringLiteral("freeswitch ended"));
-            QThread::msleep(200);
-        }
-        return failed(QStringLiteral("no Event Socket within 60 s"));
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(15000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    ~RealServer() { stop(); }
-
-    qint64 pid() const { return process.processId(); }
-    QString error;
-
-private:
-    bool failed(const QString &what)
-    {
-        error = what;
-        stop();
-        return false;
-    }
-
-    bool writeConfig(int users)
-    {
-        const QString conf = folder.path() + QStringLiteral("/conf/");
-        const QByteArray address(kAddress);
-        bool ok = writeFile(conf + QStringLiteral("freeswitch.xml"),
-                            "<?xml version=\"1.0\"?>\n<document type=\"freeswitch/xml\">\n"
-                            "  <section name=\"configuration\"><X-PRE-PROCESS cmd=\"include\" "
-                            "data=\"autoload_configs/*.xml\"/></section>\n"
-                            "  <section name=\"dialplan\"><X-PRE-PROCESS cmd=\"include\" "
-                            "data=\"dialplan/*.xml\"/></section>\n"
-                            "  <section name=\"directory\"><X-PRE-PROCESS cmd=\"include\" "
-                            "data=\"directory/*.xml\"/></section>\n</document>\n");
-        QByteArray modules = "<configuration name=\"modules.conf\"><modules>\n";
-        for (const char *module : {"mod_event_socket", "mod_sofia", "mod_loopback", "mod_commands", "mod_conference",
-                                   "mod_dptools", "mod_dialplan_xml"})
-            modules += QByteArray("  <load module=\"") + module + "\"/>\n";
-        modules += "</modules></configuration>\n";
-        ok = ok && writeFile(conf + QStringLiteral("autoload_configs/modules.conf.xml"), modules);
-        ok = ok
-            && writeFile(conf + QStringLiteral("autoload_configs/event_socket.conf.xml"),
-                         "<configuration name=\"event_socket.conf\"><settings>\n"
-                         "  <param name=\"listen-ip\" value=\""
-                             + address + "\"/>\n  <param name=\"listen-port\" value=\"8021\"/>\n"
-                             + "  <param name=\"password\" value=\"" + QByteArray(kPassword) + "\"/>\n"
-                             + "  <param name=\"apply-inbound-acl\" value=\"loopback.auto\"/>\n"
-                               "</settings></configuration>\n");
-        ok = ok
-            && writeFile(conf + QStringLiteral("autoload_configs/switch.conf.xml"),
-                         "<configuration name=\"switch.conf\"><settings>\n"
-                         "  <param name=\"rtp-start-port\" value=\"23000\"/><param name=\"rtp-end-port\" "
-                         "value=\"23999\"/>\n  <param name=\"loglevel\" value=\"warning\"/>\n"
-                         "</settings></configuration>\n");
-        ok = ok
-            && writeFile(conf + QStringLiteral("autoload_configs/sofia.conf.xml"),
-                         "<configuration name=\"sofia.conf\"><profiles><profile name=\"internal\"><settings>\n"
-                         "  <param name=\"sip-ip\" value=\""
-                             + address + "\"/><param name=\"rtp-ip\" value=\"" + address
-                             + "\"/>\n  <param name=\"sip-port\" value=\"5060\"/><param name=\"context\" "
-                               "value=\"default\"/>\n  <param name=\"auth-calls\" value=\"true\"/>"
-                               "<param name=\"force-register-domain\" value=\""
-                             + address
-                             + "\"/>\n  <param name=\"dialplan\" value=\"XML\"/>\n"
-                               "</settings></profile></profiles></configuration>\n");
-        ok = ok
-            && writeFile(conf + QStringLiteral("autoload_configs/conference.conf.xml"),
-                         "<configuration name=\"conference.conf\"><profiles><profile name=\"default\">"
-                         "<param name=\"rate\" value=\"8000\"/></profile></profiles></configuration>\n");
-        ok = ok
-            && writeFile(conf + QStringLiteral("dialplan/conference.xml"),
-                         "<include><context name=\"conference\"><extension name=\"conf\"><condition "
-                         "field=\"destination_number\" expression=\"^(.+)$\"><action application=\"conference\" "
-                         "data=\"$1@default\"/></condition></extension></context>\n"
-                         "<context name=\"alarm\"><extension name=\"alarm\"><condition field=\"destination_number\" "
-                         "expression=\"^(.+)$\"><action application=\"answer\"/><action application=\"park\"/>"
-                         "</condition></extension></context></include>\n");
-        ok = ok
-            && writeFile(conf + QStringLiteral("directory/domain.xml"),
-                         "<include><domain name=\"" + address
-                             + "\"><groups><group name=\"default\"><users>\n"
-                               "  <X-PRE-PROCESS cmd=\"include\" data=\"default/*.xml\"/>\n"
-                               "</users></group></groups></domain></include>\n");
-        const auto user = [&](const QString &id, const QString &name, const QString &groups, const char *role) {
-            return writeFile(conf + QStringLiteral("directory/default/%1.xml").arg(id),
-                             QStringLiteral("<include>\n  <user id=\"%1\" groups=\"%2\" role=\"%3\">\n"
-                                            "    <params><param name=\"password\" value=\"pw%1\"/></params>\n"
-                                            "    <variables><variable name=\"effective_caller_id_name\" "
-                                            "value=\"%4\"/></variables>\n  </user>\n</include>\n")
-                                 .arg(id, groups, QString::fromLatin1(role), name)
-                                 .toUtf8());
-        };
-        ok = ok && user(QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("Диспетчеры;"), "dispatcher");
-        for (int i = 0; ok && i < users; ++i)
-            ok = user(userId(i), QStringLiteral("Абонент %1").arg(i),
-                      QStringLiteral("Группа %1;").arg(i % kGroups, 2, 10, QLatin1Char('0')), "default");
-        return ok;
-    }
-
-    QTemporaryDir folder;
-    QProcess process;
-};
 
 // One Event Socket message read from a blocking socket.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
@@ -307,7 +161,7 @@ bool loaded()
 }
 
 // The directory's exchanges from a plain client, and the server's CPU time for them.
-void plainExchanges(RealServer &server, int users)
+void plainExchanges(FreeSwitchServer &server, int users)
 {
     QElapsedTimer clock;
     double listMs = 0;
@@ -316,13 +170,13 @@ void plainExchanges(RealServer &server, int users)
     double dataCpu = 0;
     const int lists = 20;
     const bool ok = plainClient([&](const std::function<QByteArray(const QByteArray &)> &request) {
-        double cpu = cpuMs(server.pid());
+        double cpu = cpuMs(server.processId());
         clock.start();
         for (int i = 0; i < lists; ++i)
             request("api list_users\n\n");
         listMs = clock.nsecsElapsed() / 1e6;
-        listCpu = cpuMs(server.pid()) - cpu;
-        cpu = cpuMs(server.pid());
+        listCpu = cpuMs(server.processId()) - cpu;
+        cpu = cpuMs(server.processId());
         clock.start();
         for (int i = -1; i < users; ++i) {
             const QByteArray uri = (i < 0 ? QByteArray("1000") : userId(i).toLatin1()) + '@' + kAddress;
@@ -330,7 +184,7 @@ void plainExchanges(RealServer &server, int users)
             request("api user_data " + uri + " attr groups\n\n");
         }
         dataMs = clock.nsecsElapsed() / 1e6;
-        dataCpu = cpuMs(server.pid()) - cpu;
+        dataCpu = cpuMs(server.processId()) - cpu;
         return true;
     });
     if (!ok) {
@@ -346,9 +200,13 @@ void plainExchanges(RealServer &server, int users)
 bool runSize(int users)
 {
     std::printf("\n== %d users (+ the dispatcher) in %d groups, on a real FreeSWITCH\n", users, kGroups);
-    RealServer server;
-    if (!server.start(users)) {
-        std::printf("FreeSWITCH: %s\n", qPrintable(server.error));
+    FreeSwitchServer::Settings settings;
+    settings.address = QString::fromLatin1(kAddress);
+    settings.eslPassword = QString::fromLatin1(kPassword);
+    settings.rtpStart = 26000;
+    FreeSwitchServer server(settings);
+    if (!startServer(server, users)) {
+        std::printf("FreeSWITCH: %s\n", qPrintable(server.errorString()));
         return false;
     }
     plainExchanges(server, users);
@@ -364,24 +222,29 @@ bool runSize(int users)
         g_mainWindow->resize(1280, 800);
         g_mainWindow->show();
     });
-    double serverCpu = cpuMs(server.pid());
+    double serverCpu = cpuMs(server.processId());
     emit g_esl->sigConnect(QString::fromLatin1(kAddress), 8021, QString::fromLatin1(kPassword));
     // The call, a quarter into the load: asked for when a quarter of its user_data went out.
     const int quarter = (users + 1) / 2;
     qint64 askedAt = -1;
     qint64 rowAt = -1;
     qint64 placeholderAt = -1;
+    int userDataAtAsk = 0;
+    int userDataAtOriginate = -1;
     const bool filled = runUntil(
         [&] {
             if (askedAt < 0 && g_mainWindow && g_wire.userData >= quarter) {
                 askedAt = g_wire.clock.elapsed();
+                userDataAtAsk = g_wire.userData;
                 QMetaObject::invokeMethod(g_mainWindow, "callToConference", Q_ARG(QString, kConference),
                                           Q_ARG(QString, userId(1) + QLatin1Char('@') + QString::fromLatin1(kAddress)),
                                           Q_ARG(bool, false));
-                if (g_conferenceListModel->isUserInConference(kConference, userId(1) + QLatin1Char('@')
-                                                                                  + QString::fromLatin1(kAddress)))
+                if (g_conferenceListModel->isUserInConference(
+                        kConference, userId(1) + QLatin1Char('@') + QString::fromLatin1(kAddress)))
                     rowAt = g_wire.clock.elapsed();
             }
+            if (userDataAtOriginate < 0 && g_wire.originate >= 0)
+                userDataAtOriginate = g_wire.userData;
             if (askedAt >= 0 && placeholderAt < 0) {
                 const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
                 for (int row = 0; participants && row < participants->rowCount(); ++row) {
@@ -393,7 +256,7 @@ bool runSize(int users)
         },
         600000);
     const qint64 filledMs = g_wire.clock.elapsed();
-    const double loadServerCpu = cpuMs(server.pid()) - serverCpu;
+    const double loadServerCpu = cpuMs(server.processId()) - serverCpu;
     if (!filled) {
         std::printf("the window was not filled within 600 s\n");
     } else {
@@ -402,20 +265,18 @@ bool runSize(int users)
                     "conference list out at %lld ms\n",
                     static_cast<long long>(filledMs), double(filledMs) / exchanges, loadServerCpu / exchanges,
                     static_cast<long long>(g_wire.conferenceList));
-        std::printf("call asked for at %lld ms (a quarter into the load): its row %s, its originate on the wire "
-                    "after %lld ms, its placeholder back after %lld ms\n",
-                    static_cast<long long>(askedAt), rowAt >= 0 ? "at once" : "NOT at once",
-                    static_cast<long long>(g_wire.originate - askedAt),
-                    static_cast<long long>(placeholderAt - askedAt));
+        std::printf("call asked for at %lld ms (a quarter into the load, %d user_data still to go): its row %s, "
+                    "its originate on the wire after %lld ms (%d user_data went out in between), its placeholder "
+                    "back after %lld ms\n",
+                    static_cast<long long>(askedAt), 2 * (users + 1) - userDataAtAsk,
+                    rowAt >= 0 ? "at once" : "NOT at once", static_cast<long long>(g_wire.originate - askedAt),
+                    userDataAtOriginate - userDataAtAsk, static_cast<long long>(placeholderAt - askedAt));
 
         // A reload: the server reads its files again and tells the console.
         QElapsedTimer reload;
-        bool reloaded = plainClient([&](const std::function<QByteArray(const QByteArray &)> &request) {
-            reload.start();
-            return request("api reloadxml\n\n").startsWith("+OK");
-        });
-        reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000)
-            && runUntil(loaded, 600000);
+        reload.start();
+        bool reloaded = server.api(QStringLiteral("reloadxml")).startsWith(QLatin1String("+OK"));
+        reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000) && runUntil(loaded, 600000);
         if (reloaded)
             std::printf("reload (reloadxml) to filled window: %lld ms\n", static_cast<long long>(reload.elapsed()));
         else

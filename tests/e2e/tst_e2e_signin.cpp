@@ -92,10 +92,15 @@ void SignInTest::automaticLoginAndCtrlQ()
     const QString window = waitForMainWindow(console);
     QVERIFY(!window.isEmpty());
 
-    // The directory, then the conference list behind every role and groups request.
+    // The directory; the conference list right behind its first user request, ahead of the
+    // others.
     const int users = peers.directory().users().size();
     QVERIFY(ConsoleProcess::waitUntil(
-        [&] { return !peers.received(QStringLiteral("api conference xml_list")).isEmpty(); }, 10000));
+        [&] {
+            return !peers.received(QStringLiteral("api conference xml_list")).isEmpty()
+                && peers.received(QStringLiteral("api user_data ")).size() >= 2 * users;
+        },
+        10000));
     const QStringList lines = peers.eventSocket().receivedFirstLines();
     QCOMPARE(lines.value(0), QStringLiteral("auth ") + SignInPeers::eslPassword());
     QCOMPARE(lines.value(1), SignInPeers::subscription());
@@ -107,8 +112,9 @@ void SignInTest::automaticLoginAndCtrlQ()
         const QString uri = user.id + QLatin1Char('@') + peers.address();
         const int role = lines.indexOf(QStringLiteral("api user_data %1 attr role").arg(uri));
         const int groups = lines.indexOf(QStringLiteral("api user_data %1 attr groups").arg(uri));
-        QVERIFY2(listUsers < role && role < groups && groups < conferenceList, qPrintable(uri));
+        QVERIFY2(listUsers < role && role < groups, qPrintable(uri));
     }
+    QCOMPARE(conferenceList, listUsers + 2);
 
     quitWithCtrlQ(console, window);
 

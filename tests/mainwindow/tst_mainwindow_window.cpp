@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -433,6 +434,12 @@ void MainWindowTest::closedLinkDisablesThemUntilItIsBack()
     QSignalSpy connected(g_esl, &ESL2::connected);
 
     simulator.stopListening();
+    // Whatever the outcome, the later cases find the server as before.
+    const auto restore = qScopeGuard([this] {
+        if (!simulator.isListening())
+            simulator.listen(QHostAddress(QString::fromLatin1(kAddress)), 8021);
+        ESL2TestHook::setIntervals(g_esl, 5000, 10000, 500);
+    });
     if (notice) {
         const QByteArray body = "Disconnected, goodbye.\nSee you at ClueCon! http://www.cluecon.com/\n";
         simulator.writeRaw("Content-Type: text/disconnect-notice\nContent-Length: " + QByteArray::number(body.size())
@@ -457,7 +464,6 @@ void MainWindowTest::closedLinkDisablesThemUntilItIsBack()
     for (int page = 0; page < 4; ++page)
         QVERIFY(pages()->widget(page)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 8000);
-    ESL2TestHook::setIntervals(g_esl, 5000, 10000, 500);
     QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), 10000);
 }
 

@@ -77,8 +77,11 @@ void BothServersTest::initTestCase()
     settings.eslPassword = QLatin1String(kPassword);
     settings.directoryFolder = folder.path();
     real = std::make_unique<FreeSwitchServer>(settings);
-    QVERIFY(real->writeUser({QStringLiteral("1000"), QStringLiteral("pw-1000"), QStringLiteral("Диспетчер"),
-                             {QStringLiteral("Смена"), QStringLiteral("Пост")}, QStringLiteral("dispatcher")}));
+    QVERIFY(real->writeUser({QStringLiteral("1000"),
+                             QStringLiteral("pw-1000"),
+                             QStringLiteral("Диспетчер"),
+                             {QStringLiteral("Смена"), QStringLiteral("Пост")},
+                             QStringLiteral("dispatcher")}));
     QVERIFY(real->writeUser({QStringLiteral("1001"), QStringLiteral("pw-1001"), QStringLiteral("Пост 1"), {}}));
     QVERIFY2(real->start(), qPrintable(real->errorString()));
 
@@ -102,9 +105,9 @@ void BothServersTest::initTestCase()
 
     simulator.setPassword(QLatin1String(kPassword));
     auto *directory = new EslSimDirectory(&simulator, folder.path(), QLatin1String(kRealAddress));
-    directory->setContact(QStringLiteral("1001"), QStringLiteral("sofia/internal/sip:1001@%1:%2")
-                                                      .arg(QLatin1String(kPhoneAddress))
-                                                      .arg(phoneSettings.localPort));
+    directory->setContact(
+        QStringLiteral("1001"),
+        QStringLiteral("sofia/internal/sip:1001@%1:%2").arg(QLatin1String(kPhoneAddress)).arg(phoneSettings.localPort));
     directory->install();
     conferences = new EslSimConferences(&simulator);
     conferences->install();
@@ -141,7 +144,8 @@ void BothServersTest::answersAgree_data()
     QTest::newRow("uuid_kill of no channel") << "uuid_kill 00000000-0000-0000-0000-000000000000" << QString();
     QTest::newRow("transfer unknown member") << "conference c100 transfer c200 9999" << QString();
     QTest::newRow("transfer") << "conference c100 transfer c200 ${member}" << QString();
-    QTest::newRow("kick") << "conference c200 kick ${member}" << "name=\"c200\"";
+    QTest::newRow("kick") << "conference c200 kick ${member}"
+                          << "name=\"c200\"";
     QTest::newRow("reloadxml") << "reloadxml" << QString();
 }
 

@@ -39,10 +39,13 @@ void RealServerFixtureTest::initTestCase()
     FreeSwitchServer::Settings settings;
     settings.address = QLatin1String(kAddress);
     m_server = std::make_unique<FreeSwitchServer>(settings);
-    QVERIFY(m_server->writeUser({QStringLiteral("1000"), QStringLiteral("Sip-pw-5522"), QStringLiteral("Диспетчер"),
-                                 {QStringLiteral("Смена")}, QStringLiteral("dispatcher")}));
-    QVERIFY(m_server->writeUser({QStringLiteral("1001"), QStringLiteral("pw-1001"), QStringLiteral("Пост 1"),
-                                 {QStringLiteral("Посты")}}));
+    QVERIFY(m_server->writeUser({QStringLiteral("1000"),
+                                 QStringLiteral("Sip-pw-5522"),
+                                 QStringLiteral("Диспетчер"),
+                                 {QStringLiteral("Смена")},
+                                 QStringLiteral("dispatcher")}));
+    QVERIFY(m_server->writeUser(
+        {QStringLiteral("1001"), QStringLiteral("pw-1001"), QStringLiteral("Пост 1"), {QStringLiteral("Посты")}}));
     QElapsedTimer started;
     started.start();
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
@@ -76,17 +79,19 @@ void RealServerFixtureTest::phoneRegistersAnswersAndUnregisters()
     QVERIFY2(m_server->api(QStringLiteral("list_users")).contains(QStringLiteral("sip:1001@127.0.60.2:17001")),
              qPrintable(m_server->api(QStringLiteral("list_users"))));
 
-    const QString job = m_server->api(QStringLiteral("originate {originate_timeout=10}user/1001@%1 'fixture' XML conference")
-                                          .arg(QLatin1String(kAddress)));
+    const QString job =
+        m_server->api(QStringLiteral("originate {originate_timeout=10}user/1001@%1 'fixture' XML conference")
+                          .arg(QLatin1String(kAddress)));
     QVERIFY2(job.startsWith(QLatin1String("+OK ")), qPrintable(job + m_server->logText().right(3000)));
-    QVERIFY2(waitForApi(QStringLiteral("conference xml_list"), QStringLiteral("<caller_id_number>fixture")
-                        ) || m_server->api(QStringLiteral("conference xml_list")).contains(QLatin1String("name=\"fixture\"")),
+    QVERIFY2(waitForApi(QStringLiteral("conference xml_list"), QStringLiteral("<caller_id_number>fixture"))
+                 || m_server->api(QStringLiteral("conference xml_list")).contains(QLatin1String("name=\"fixture\"")),
              qPrintable(m_server->api(QStringLiteral("conference xml_list"))));
     QVERIFY(m_server->api(QStringLiteral("conference fixture hup all")).startsWith(QLatin1String("+OK")));
 
     QVERIFY2(phone.unregister(), qPrintable(phone.report()));
-    QVERIFY(waitForApi(QStringLiteral("list_users"), QStringLiteral("1001|default|%1|default|error/user_not_registered")
-                                                         .arg(QLatin1String(kAddress))));
+    QVERIFY(
+        waitForApi(QStringLiteral("list_users"),
+                   QStringLiteral("1001|default|%1|default|error/user_not_registered").arg(QLatin1String(kAddress))));
 }
 
 void RealServerFixtureTest::reloadSeesChangedUserFiles()

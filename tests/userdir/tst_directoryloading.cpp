@@ -87,7 +87,7 @@ private slots:
     void cleanup();
 
     void requestsOnTheWire();
-    void conferenceListQueuedBehindTheLoad();
+    void conferenceListGoesAheadOfTheLoad();
     void longListAskedAboutInSteps();
     void rolesAndGroupsFromTheServer();
     void failedListReply();
@@ -210,22 +210,28 @@ void TestDirectoryLoading::requestsOnTheWire()
     QCOMPARE(model->userIdsInDomain("other.test"), QStringList{"3000"});
 }
 
-void TestDirectoryLoading::conferenceListQueuedBehindTheLoad()
+// The conference list model asks for its list when the directory has been reloaded: it goes
+// out right after the user request in flight, ahead of the load's waiting ones, which keep
+// their order.
+void TestDirectoryLoading::conferenceListGoesAheadOfTheLoad()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "a"), reg("2002", "b")});
-    // The conference list model asks for its list when the directory has been reloaded.
     ReplyBarrier conferences;
     connect(model, &UserListModel::userListReloaded, this,
             [&conferences] { g_esl->postRequest("api conference xml_list\n\n", &conferences, "reply"); });
     QVERIFY(loadDirectory());
-    const QStringList commands = server->commandsAfterSubscription();
-    QCOMPARE(commands.indexOf("api conference xml_list"), 7);
-    QCOMPARE(commands.at(6), groupsRequest(uriOf("2002")));
+    QStringList commands = server->commandsAfterSubscription();
+    QCOMPARE(commands.indexOf("api conference xml_list"), 2);
+    QCOMPARE(commands.at(1), roleRequest(kOwn));
+    commands.removeAll("api conference xml_list");
+    QCOMPARE(commands.mid(0, 7),
+             (QStringList{"api list_users", roleRequest(kOwn), groupsRequest(kOwn), roleRequest(uriOf("2001")),
+                          groupsRequest(uriOf("2001")), roleRequest(uriOf("2002")), groupsRequest(uriOf("2002"))}));
 }
 
 // A directory of thousands of users is asked about over several passes of the event loop, not
-// in one that freezes the window; the requests keep their order and the conference list stays
-// behind the last of them.
+// in one that freezes the window; the requests keep their order and the conference list goes
+// ahead of those still waiting.
 void TestDirectoryLoading::longListAskedAboutInSteps()
 {
     const int users = 600;
@@ -240,8 +246,7 @@ void TestDirectoryLoading::longListAskedAboutInSteps()
         expected << roleRequest(uriOf(id)) << groupsRequest(uriOf(id));
         server->setAttribute(uriOf(id), "groups", i % 3 ? "Группа 1" : "Группа 2");
     }
-    expected << "api conference xml_list"
-             << "api version";
+    expected << "api version";
     server->setUsers(lines);
     WarningRecorder warnings(model);
     QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"5599@pbx.test\" given");
@@ -259,7 +264,7 @@ void TestDirectoryLoading::longListAskedAboutInSteps()
     loopRan.setSingleShot(true);
     loopRan.setInterval(0);
     connect(&loopRan, &QTimer::timeout, &counting, [&] { postedBeforeTheLoopRan = posted; });
-    connect(esl, &ESL2::sigSendRequest, &counting, [&](const QString &request) {
+    connect(esl, &ESL2::sigSendBatchRequest, &counting, [&](const QString &request) {
         if (request.startsWith(QLatin1String("api user_data")) && ++posted == 1)
             loopRan.start();
     });
@@ -267,7 +272,11 @@ void TestDirectoryLoading::longListAskedAboutInSteps()
     QVERIFY(loadDirectory());
     QVERIFY2(postedBeforeTheLoopRan > 0 && postedBeforeTheLoopRan < 2 * users,
              qPrintable(QString::number(postedBeforeTheLoopRan)));
-    QCOMPARE(server->commandsAfterSubscription(), expected);
+    QStringList commands = server->commandsAfterSubscription();
+    const int conferenceList = commands.indexOf("api conference xml_list");
+    QVERIFY2(conferenceList > 0 && conferenceList < expected.size() - 2, qPrintable(QString::number(conferenceList)));
+    commands.removeAt(conferenceList);
+    QCOMPARE(commands, expected);
     QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
     QCOMPARE(groupNames(), (QStringList{kNoGroup, "Группа 1", "Группа 2"}));
     QCOMPARE(usersOfGroup("Группа 1").size() + usersOfGroup("Группа 2").size(), users);
