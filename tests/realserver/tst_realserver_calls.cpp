@@ -350,14 +350,15 @@ void RealServerCallsTest::callEnds_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("reason");  // the failed row's tool tip
     QTest::addColumn<int>("notBeforeMs"); // the end comes no earlier
+    QTest::addColumn<QString>("job");     // how the server's job result begins
 
-    QTest::newRow("registered user answers") << Answers << false << int(Connected) << QString() << 0;
+    QTest::newRow("registered user answers") << Answers << false << int(Connected) << QString() << 0 << "+OK ";
     // The alarm leg starts later than the call's timeout and rings on: the server ends the job
     // with -ERR NO_ANSWER when the timeout runs out.
     QTest::newRow("registered user does not answer")
         << NeverAnswers << false << int(Failed) << QStringLiteral("Вызываемый пользователь не отвечает")
-        << (kCallTimeoutSeconds - 2) * 1000;
-    QTest::newRow("public-network number") << Number << true << int(Connected) << QString() << 0;
+        << (kCallTimeoutSeconds - 2) * 1000 << "-ERR NO_ANSWER\n";
+    QTest::newRow("public-network number") << Number << true << int(Connected) << QString() << 0 << "+OK ";
 }
 
 // The placeholder row shows at once with "virtual" for a member id; the server's own
@@ -369,6 +370,7 @@ void RealServerCallsTest::callEnds()
     QFETCH(int, state);
     QFETCH(QString, reason);
     QFETCH(int, notBeforeMs);
+    QFETCH(QString, job);
     const QString uri = number ? target : uriOf(target);
     selectConference(Primary);
     const QSharedPointer<P> participants = participantsOf(Primary);
@@ -388,6 +390,9 @@ void RealServerCallsTest::callEnds()
     };
     QObject scope;
     QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, &scope, note);
+    QStringList jobs;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
 
     QElapsedTimer started;
     started.start();
@@ -406,6 +411,8 @@ void RealServerCallsTest::callEnds()
     QCOMPARE(row.data(P::PstnRole).toBool(), number);
     QCOMPARE(row.data(Qt::ToolTipRole).toString(), reason);
     QVERIFY2(elapsed >= notBeforeMs, qPrintable(QString::number(elapsed)));
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 1, kWaitMs);
+    QVERIFY2(jobs.first().startsWith(job), qPrintable(jobs.first()));
     if (state == Connected) {
         const QString memberId = row.data(P::MemberIdRole).toString();
         QVERIFY2(serverList(Primary).startsWith(memberId + QLatin1Char(';')), qPrintable(serverList(Primary)));
@@ -467,15 +474,18 @@ void RealServerCallsTest::muteAndUnmuteFollowTheTalking()
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
 
-// A kicked user's row and a public-network participant's row survive the reload of the
-// conference list (a reloadxml on the server) as they were, and the pane's recall button
-// calls both again: the user as a user, the number through the gateway.
+// A kicked user's row, a public-network participant's row and a member who stays survive
+// the reload of the conference list (a reloadxml on the server) as they were, and the pane's
+// recall button calls the first two again: the user as a user, the number through the gateway.
 void RealServerCallsTest::kickedAndPublicParticipantsAreRecalledAfterReload()
 {
     const QString user = uriOf(Answers);
+    const QString stays = uriOf(AnswersToo);
     selectConference(Primary);
+    joinParticipant(Primary, AnswersToo, false);
     joinParticipant(Primary, Answers, false);
     joinParticipant(Primary, Number, true);
+    const QString staysId = rowOf(Primary, stays).data(P::MemberIdRole).toString();
     clickBox(user, RemoveBox);
     QVERIFY(waitForState(Primary, user, Disconnected));
     QTRY_VERIFY_WITH_TIMEOUT(!serverList(Primary).contains(QLatin1String(";1012@")), kWaitMs);
@@ -490,7 +500,10 @@ void RealServerCallsTest::kickedAndPublicParticipantsAreRecalledAfterReload()
     QCOMPARE(participantsOf(Primary)->indexesOfUri(Number).size(), 1);
     QCOMPARE(stateOf(Primary, Number), int(Connected));
     QVERIFY(rowOf(Primary, Number).data(P::PstnRole).toBool());
-    QCOMPARE(participantsOf(Primary)->rowCount(), 2);
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(stays).size(), 1);
+    QCOMPARE(stateOf(Primary, stays), int(Connected));
+    QCOMPARE(rowOf(Primary, stays).data(P::MemberIdRole).toString(), staysId);
+    QCOMPARE(participantsOf(Primary)->rowCount(), 3);
 
     clickBox(Number, RemoveBox);
     QVERIFY(waitForState(Primary, Number, Disconnected));
@@ -500,7 +513,8 @@ void RealServerCallsTest::kickedAndPublicParticipantsAreRecalledAfterReload()
     QVERIFY2(waitForState(Primary, user, Connected), qPrintable(peers->server().complaints()));
     QVERIFY2(waitForState(Primary, Number, Connected), qPrintable(peers->server().complaints()));
     QVERIFY(barrier.pass());
-    QCOMPARE(participantsOf(Primary)->rowCount(), 2);
+    QCOMPARE(participantsOf(Primary)->rowCount(), 3);
+    QCOMPARE(rowOf(Primary, stays).data(P::MemberIdRole).toString(), staysId);
     QVERIFY(rowOf(Primary, Number).data(P::PstnRole).toBool());
     QVERIFY(!rowOf(Primary, user).data(P::PstnRole).toBool());
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
