@@ -30,6 +30,7 @@
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceParticipantsView.h"
@@ -176,8 +177,12 @@ void RealServerCallsTest::cleanup()
 {
     g_config.SwitchToConference = XMLConfig::Manual;
     g_config.CallTimeout = kCallTimeoutSeconds;
-    peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
-    QTRY_VERIFY_WITH_TIMEOUT(noActiveRows(), kLongWaitMs);
+    // A call that was on its way (an automatic one of the policy) may join after a round.
+    for (int round = 0; round < 4 && (round == 0 || !noActiveRows()); ++round) {
+        peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
+        EventLoopWait::runUntil([this] { return noActiveRows(); }, kLongWaitMs / 4, 20);
+    }
+    QVERIFY(noActiveRows());
     QTRY_VERIFY_WITH_TIMEOUT(
         peers->server().api(QStringLiteral("conference xml_list")).count(QLatin1String("<member ")) == 0, kWaitMs);
     QVERIFY(barrier.pass(10000));
@@ -433,8 +438,9 @@ void RealServerCallsTest::ringingCallIsCancelled()
                      [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     callUser(Primary, NeverAnswers);
     QVERIFY(waitForState(Primary, uri, Calling));
+    // The row may show before the server has given the call its UUID.
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(Primary, uri).data(P::CallUuidRole).toString().isEmpty(), kWaitMs);
     const QString callUuid = rowOf(Primary, uri).data(P::CallUuidRole).toString();
-    QVERIFY(!callUuid.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("true"),
                               kWaitMs);
 
@@ -581,6 +587,7 @@ void RealServerCallsTest::endingTheConferenceEndsEveryCall()
     joinParticipant(Primary, Number, true);
     callUser(Primary, NeverAnswers);
     QVERIFY(waitForState(Primary, uriOf(NeverAnswers), Calling));
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(Primary, uriOf(NeverAnswers)).data(P::CallUuidRole).toString().isEmpty(), kWaitMs);
     const QString ringing = rowOf(Primary, uriOf(NeverAnswers)).data(P::CallUuidRole).toString();
     QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + ringing), QStringLiteral("true"),
                               kWaitMs);
