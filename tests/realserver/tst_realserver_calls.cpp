@@ -1,0 +1,613 @@
+// The conferences page of the real window, signed in to a real FreeSWITCH with registered
+// sipp phones: calls of users and numbers into a conference and how each ends, a ringing
+// call cancelled, mute and unmute of a talking member, kick and recall after the conference
+// list was reloaded, a drag of participants to another conference, the Forced policy's
+// transfer and ending a conference. Every step goes through the window's views and buttons
+// or its ConsoleOperations; the server answers as it does.
+
+#include <pjsua-lib/pjsua.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/Globals.h"
+#include "app/XMLConfig.h"
+#include "links/CPJSIPSUA.h"
+#include "links/esl/ESL2.h"
+#include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/operations/ConsoleOperations.h"
+#include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
+#include "models/UserListModel.h"
+#include "tests/fixtures/freeswitch/RealServerPeers.h"
+#include "tests/fixtures/loginwindow/LoginWindow.h"
+#include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/replybarrier/ReplyBarrier.h"
+#include "tests/fixtures/support/EventLoopWait.h"
+#include "tests/fixtures/testconsole/TestConsole.h"
+#include "views/ConferenceListView.h"
+#include "views/ConferenceParticipantsView.h"
+#include "views/TelephoneNumberDlg.h"
+#include "views/UserListView.h"
+
+using P = ConferenceParticipantsModel;
+
+namespace {
+
+const char kAddress[] = "127.0.64.1";
+const QString Primary = QStringLiteral("0");
+// Users of the sample directory with phones: two that answer and one that only rings.
+const QString Answers = QStringLiteral("1012");
+const QString AnswersToo = QStringLiteral("1004");
+const QString NeverAnswers = QStringLiteral("1010");
+// Numbers of the server's public network: one silent, one that speaks a tone.
+const QString Number = QStringLiteral("5551000");
+const QString TalkingNumber = QStringLiteral("7701");
+const int kCallTimeoutSeconds = 5;
+// For a cancel to be told from the call's own end.
+const int kLongCallTimeoutSeconds = 15;
+const int kWaitMs = 20000;
+const int kLongWaitMs = 40000;
+
+enum Box { ActionBox, RemoveBox };
+
+QString uriOf(const QString &userId)
+{
+    return userId + QLatin1Char('@') + QLatin1String(kAddress);
+}
+
+} // namespace
+
+class RealServerCallsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void callEnds_data();
+    void callEnds();
+    void ringingCallIsCancelled();
+    void muteAndUnmuteFollowTheTalking();
+    void kickedAndPublicParticipantsAreRecalledAfterReload();
+    void participantsDraggedToAnotherConference();
+    void forcedPolicyTransfersTheDispatcher();
+    void endingTheConferenceEndsEveryCall();
+
+private:
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return g_mainWindow->findChild<T *>(QString::fromLatin1(name));
+    }
+    QSharedPointer<P> participantsOf(const QString &conference) const;
+    QModelIndex rowOf(const QString &conference, const QString &uri) const;
+    int stateOf(const QString &conference, const QString &uri) const;
+    bool waitForState(const QString &conference, const QString &uri, int state, int timeoutMs = kWaitMs) const;
+    bool noActiveRows() const;
+    QString serverList(const QString &conference) const;
+
+    void selectConference(const QString &conference);
+    void dropOnConference(QMimeData *payload, const QString &conference);
+    void callUser(const QString &conference, const QString &userId);
+    void dialNumber(const QString &number);
+    void joinParticipant(const QString &conference, const QString &target, bool number);
+    void clickBox(const QString &uri, Box box);
+    QString newConference();
+
+    QTemporaryDir folder;
+    std::unique_ptr<RealServerPeers> peers;
+    std::unique_ptr<TestConsole> console;
+    std::unique_ptr<MessageBoxAnswerer> answerer;
+    ReplyBarrier barrier;
+};
+
+void RealServerCallsTest::initTestCase()
+{
+    if (!FreeSwitchServer::isInstalled())
+        QSKIP(qPrintable(FreeSwitchServer::notInstalledReason()));
+    QVERIFY(folder.isValid());
+    peers = std::make_unique<RealServerPeers>(QString::fromLatin1(kAddress));
+    QVERIFY2(peers->start(), qPrintable(peers->errorString()));
+    for (const QString &user : {Answers, AnswersToo, RealServerPeers::sipUser()})
+        QVERIFY2(peers->addPhone(user), qPrintable(peers->errorString()));
+    QVERIFY2(peers->addPhone(NeverAnswers, SipPhone::Answer::Never), qPrintable(peers->errorString()));
+
+    pj_init();
+    g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
+    g_config.ExternalUA = true;
+    g_config.ShowLog = true;
+    g_config.BindAddressAuto = false;
+    g_config.BindAddress = QString::fromLatin1(kAddress);
+    g_config.SIPPort = 0;
+    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
+    g_config.PrimaryConferenceId = Primary;
+    g_config.PrimaryConferenceDisplayName.clear();
+    g_config.NewConferencePrefix.clear();
+    g_config.SwitchToConference = XMLConfig::Manual;
+    g_config.CallTimeout = kCallTimeoutSeconds;
+    g_config.AlarmDelay = 20;
+    g_config.SRTPMode = 0;
+    g_config.TelephoneGateway = RealServerPeers::gateway();
+    g_config.DisplayFailedCalls = 0;
+    g_config.DisplayDisconnected = 0;
+
+    console = std::make_unique<TestConsole>(peers->uri());
+    QVERIFY(console->connectTo(peers->host(), 8021, RealServerPeers::eslPassword(), 10000));
+    // Signed in once the directory shows the phones registered.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            const QModelIndexList hits = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole,
+                                                                uriOf(NeverAnswers), 1,
+                                                                Qt::MatchExactly | Qt::MatchRecursive);
+            return !hits.isEmpty() && hits.first().data(UserListModel::RegisteredRole).toBool();
+        }(),
+        kWaitMs);
+    QVERIFY(barrier.pass(10000));
+    QVERIFY(LoginWindow::openExposed());
+}
+
+void RealServerCallsTest::cleanupTestCase()
+{
+    LoginWindow::close();
+    console.reset();
+    if (FreeSwitchServer::isInstalled())
+        g_sipUA.Shutdown();
+    peers.reset();
+}
+
+void RealServerCallsTest::init()
+{
+    answerer = std::make_unique<MessageBoxAnswerer>();
+}
+
+// Every call ends on the server; the rows they leave go, so that each case starts from an
+// empty primary conference.
+void RealServerCallsTest::cleanup()
+{
+    g_config.SwitchToConference = XMLConfig::Manual;
+    g_config.CallTimeout = kCallTimeoutSeconds;
+    // A call that was on its way (an automatic one of the policy) may join after a round.
+    for (int round = 0; round < 4 && (round == 0 || !noActiveRows()); ++round) {
+        peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
+        EventLoopWait::runUntil([this] { return noActiveRows(); }, kLongWaitMs / 4, 20);
+    }
+    QVERIFY(noActiveRows());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        peers->server().api(QStringLiteral("conference xml_list")).count(QLatin1String("<member ")) == 0, kWaitMs);
+    QVERIFY(barrier.pass(10000));
+    for (int row = g_conferenceListModel->rowCount() - 1; row >= 0; --row) {
+        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
+        if (participants && participants->rowCount() > 0)
+            participants->removeRows(0, participants->rowCount());
+    }
+    answerer.reset();
+}
+
+QSharedPointer<P> RealServerCallsTest::participantsOf(const QString &conference) const
+{
+    const int row = g_conferenceListModel->conferenceRow(conference);
+    return row < 0 ? QSharedPointer<P>() : g_conferenceListModel->participantsModelAt(row);
+}
+
+// The last row of that participant.
+QModelIndex RealServerCallsTest::rowOf(const QString &conference, const QString &uri) const
+{
+    const QSharedPointer<P> participants = participantsOf(conference);
+    if (!participants)
+        return QModelIndex();
+    const QModelIndexList rows = participants->indexesOfUri(uri);
+    return rows.isEmpty() ? QModelIndex() : rows.last();
+}
+
+int RealServerCallsTest::stateOf(const QString &conference, const QString &uri) const
+{
+    const QModelIndex row = rowOf(conference, uri);
+    return row.isValid() ? row.data(P::StateRole).toInt() : -1;
+}
+
+bool RealServerCallsTest::waitForState(const QString &conference, const QString &uri, int state, int timeoutMs) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (stateOf(conference, uri) != state) {
+        if (waited.elapsed() > timeoutMs) {
+            qWarning("%s in %s: state %d, not %d", qPrintable(uri), qPrintable(conference), stateOf(conference, uri),
+                     state);
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool RealServerCallsTest::noActiveRows() const
+{
+    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row) {
+        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
+        for (int i = 0; participants && i < participants->rowCount(); ++i) {
+            if (isActiveParticipantState(participants->index(i, 0).data(P::StateRole).toInt()))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString RealServerCallsTest::serverList(const QString &conference) const
+{
+    return peers->server().api(QStringLiteral("conference %1 list").arg(conference));
+}
+
+// A click on the conference's row in the conferences pane.
+void RealServerCallsTest::selectConference(const QString &conference)
+{
+    auto *view = child<ConferenceListView>("conferenceListView");
+    QVERIFY(view);
+    const int row = g_conferenceListModel->conferenceRow(conference);
+    QVERIFY(row >= 0);
+    const QRect rect = view->visualRect(g_conferenceListModel->index(row, 0));
+    QVERIFY(view->viewport()->rect().contains(rect.center()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QString selected;
+    QVERIFY(view->selectedConferenceName(selected));
+    QCOMPARE(selected, conference);
+    QCOMPARE(child<ConferenceParticipantsView>("participantsView")->model(), participantsOf(conference).data());
+}
+
+// The end of a drag onto the conference's row in the conferences pane.
+void RealServerCallsTest::dropOnConference(QMimeData *payload, const QString &conference)
+{
+    auto *view = child<ConferenceListView>("conferenceListView");
+    QVERIFY(view && payload);
+    const int row = g_conferenceListModel->conferenceRow(conference);
+    QVERIFY(row >= 0);
+    const QPoint at = view->visualRect(g_conferenceListModel->index(row, 0)).center();
+    QVERIFY(view->viewport()->rect().contains(at));
+    QDragEnterEvent enter(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+}
+
+// The conference selected, the user's row of the users pane clicked and Enter: the call.
+void RealServerCallsTest::callUser(const QString &conference, const QString &userId)
+{
+    selectConference(conference);
+    auto *users = child<UserListView>("userListView");
+    QVERIFY(users && users->model());
+    const QModelIndexList hits = users->model()->match(users->model()->index(0, 0), UserListModel::UriRole,
+                                                       uriOf(userId), 1, Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(hits.size(), 1);
+    users->expand(hits.first().parent());
+    users->scrollTo(hits.first());
+    const QRect rect = users->visualRect(hits.first());
+    QVERIFY(users->viewport()->rect().contains(rect.center()));
+    QTest::mouseClick(users->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QCOMPARE(users->currentIndex(), hits.first());
+    QTest::keyClick(users, Qt::Key_Return);
+}
+
+// The number typed on the dial pad and Enter: a call into the selected conference.
+void RealServerCallsTest::dialNumber(const QString &number)
+{
+    QTest::mouseClick(child<QPushButton>("telephoneButton"), Qt::LeftButton);
+    auto *dialPad = child<TelephoneNumberDlg>("telephoneDialog");
+    QVERIFY(dialPad && dialPad->isVisible());
+    auto *editor = dialPad->findChild<QLineEdit *>(QStringLiteral("numberEditor"));
+    QVERIFY(editor);
+    QTest::keyClicks(editor, number);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(!dialPad->isVisible());
+}
+
+// A call that the server connects: the participant's row is a member of the conference.
+void RealServerCallsTest::joinParticipant(const QString &conference, const QString &target, bool number)
+{
+    if (number) {
+        selectConference(conference);
+        dialNumber(target);
+    } else {
+        callUser(conference, target);
+    }
+    const QString uri = number ? target : uriOf(target);
+    QVERIFY2(waitForState(conference, uri, Connected), qPrintable(peers->server().complaints()));
+}
+
+// A press on one of the two boxes at the right end of the participant's row.
+void RealServerCallsTest::clickBox(const QString &uri, Box box)
+{
+    auto *view = child<ConferenceParticipantsView>("participantsView");
+    QVERIFY(view && view->model());
+    const QModelIndexList rows = static_cast<P *>(view->model())->indexesOfUri(uri);
+    QVERIFY2(!rows.isEmpty(), qPrintable(uri));
+    view->scrollTo(rows.last());
+    const QRect rect = view->visualRect(rows.last());
+    const QPoint at(box == ActionBox ? rect.right() - 62 : rect.right() - 25, rect.center().y());
+    QVERIFY(view->viewport()->rect().contains(at));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+QString RealServerCallsTest::newConference()
+{
+    const int before = g_conferenceListModel->rowCount();
+    QTest::mouseClick(child<QPushButton>("newConferenceButton"), Qt::LeftButton);
+    if (g_conferenceListModel->rowCount() != before + 1)
+        return QString();
+    return g_conferenceListModel->index(before, 0).data(ConferenceListModel::NameRole).toString();
+}
+
+void RealServerCallsTest::callEnds_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("number");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("reason");  // the failed row's tool tip
+    QTest::addColumn<int>("notBeforeMs"); // the end comes no earlier
+    QTest::addColumn<QString>("job");     // how the server's job result begins
+
+    QTest::newRow("registered user answers") << Answers << false << int(Connected) << QString() << 0 << "+OK ";
+    // The alarm leg starts later than the call's timeout and rings on: the server ends the job
+    // with -ERR NO_ANSWER when the timeout runs out.
+    QTest::newRow("registered user does not answer")
+        << NeverAnswers << false << int(Failed) << QStringLiteral("Вызываемый пользователь не отвечает")
+        << (kCallTimeoutSeconds - 2) * 1000 << "-ERR NO_ANSWER\n";
+    QTest::newRow("public-network number") << Number << true << int(Connected) << QString() << 0 << "+OK ";
+}
+
+// The placeholder row shows at once with "virtual" for a member id; the server's own
+// add-member (or the job's failure) then takes that same row over.
+void RealServerCallsTest::callEnds()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, number);
+    QFETCH(int, state);
+    QFETCH(QString, reason);
+    QFETCH(int, notBeforeMs);
+    QFETCH(QString, job);
+    const QString uri = number ? target : uriOf(target);
+    selectConference(Primary);
+    const QSharedPointer<P> participants = participantsOf(Primary);
+    QStringList trail; // state and member id of the participant's rows, as they change
+    auto note = [&](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
+        if (!roles.contains(P::StateRole))
+            return;
+        for (const QModelIndex &row : participants->indexesOfUri(uri)) {
+            const QString seen = QStringLiteral("%1 %2")
+                                     .arg(row.data(P::StateRole).toInt())
+                                     .arg(row.data(P::MemberIdRole).toString() == QLatin1String("virtual")
+                                              ? QStringLiteral("virtual")
+                                              : QStringLiteral("member"));
+            if (trail.isEmpty() || trail.last() != seen)
+                trail << seen;
+        }
+    };
+    QObject scope;
+    QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, &scope, note);
+    QStringList jobs;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+
+    QElapsedTimer started;
+    started.start();
+    if (number)
+        dialNumber(target);
+    else
+        callUser(Primary, target);
+    QVERIFY2(waitForState(Primary, uri, state), qPrintable(trail.join(QLatin1String(", "))));
+    const qint64 elapsed = started.elapsed();
+    QVERIFY(barrier.pass());
+
+    QCOMPARE(trail.first(), QStringLiteral("1 virtual"));
+    QCOMPARE(trail.last(), QStringLiteral("%1 %2").arg(state).arg(state == Connected ? "member" : "virtual"));
+    QCOMPARE(participants->indexesOfUri(uri).size(), 1);
+    const QModelIndex row = rowOf(Primary, uri);
+    QCOMPARE(row.data(P::PstnRole).toBool(), number);
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), reason);
+    QVERIFY2(elapsed >= notBeforeMs, qPrintable(QString::number(elapsed)));
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 1, kWaitMs);
+    QVERIFY2(jobs.first().startsWith(job), qPrintable(jobs.first()));
+    if (state == Connected) {
+        const QString memberId = row.data(P::MemberIdRole).toString();
+        QVERIFY2(serverList(Primary).startsWith(memberId + QLatin1Char(';')), qPrintable(serverList(Primary)));
+    }
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// The remove box of a ringing row ends the phone's call on the server at once. The job goes
+// on while the alarm leg waits for its start, and ends as not answered when the call's
+// timeout runs out: the row follows it.
+void RealServerCallsTest::ringingCallIsCancelled()
+{
+    g_config.CallTimeout = kLongCallTimeoutSeconds;
+    const QString uri = uriOf(NeverAnswers);
+    QStringList jobs;
+    QObject scope;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    callUser(Primary, NeverAnswers);
+    QVERIFY(waitForState(Primary, uri, Calling));
+    // The row may show before the server has given the call its UUID.
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(Primary, uri).data(P::CallUuidRole).toString().isEmpty(), kWaitMs);
+    const QString callUuid = rowOf(Primary, uri).data(P::CallUuidRole).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("true"),
+                              kWaitMs);
+
+    QElapsedTimer cancelled;
+    cancelled.start();
+    clickBox(uri, RemoveBox);
+    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("false"),
+                              kWaitMs);
+    QVERIFY2(cancelled.elapsed() < (kLongCallTimeoutSeconds - 5) * 1000,
+             qPrintable(QString::number(cancelled.elapsed())));
+    QVERIFY(waitForState(Primary, uri, Failed, kLongWaitMs));
+    QVERIFY(barrier.pass());
+    QCOMPARE(jobs, QStringList{QStringLiteral("-ERR NO_ANSWER\n")});
+    QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Вызываемый пользователь не отвечает"));
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(uri).size(), 1);
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// The server clears the talking state of a member it mutes, with no stop-talking event: the
+// row must not go on showing a muted member talking. Unmuted, the member talks again.
+void RealServerCallsTest::muteAndUnmuteFollowTheTalking()
+{
+    selectConference(Primary);
+    joinParticipant(Primary, TalkingNumber, true);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(Primary, TalkingNumber).data(P::TalkingRole).toBool(), kWaitMs);
+
+    clickBox(TalkingNumber, ActionBox);
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(Primary, TalkingNumber).data(P::CanSpeakRole).toBool(), kWaitMs);
+    QVERIFY(barrier.pass());
+    QVERIFY2(!rowOf(Primary, TalkingNumber).data(P::TalkingRole).toBool(), "a muted member still shown talking");
+
+    clickBox(TalkingNumber, ActionBox);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(Primary, TalkingNumber).data(P::CanSpeakRole).toBool(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(Primary, TalkingNumber).data(P::TalkingRole).toBool(), kWaitMs);
+    QCOMPARE(stateOf(Primary, TalkingNumber), int(Connected));
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// A kicked user's row, a public-network participant's row and a member who stays survive
+// the reload of the conference list (a reloadxml on the server) as they were, and the pane's
+// recall button calls the first two again: the user as a user, the number through the gateway.
+void RealServerCallsTest::kickedAndPublicParticipantsAreRecalledAfterReload()
+{
+    const QString user = uriOf(Answers);
+    const QString stays = uriOf(AnswersToo);
+    selectConference(Primary);
+    joinParticipant(Primary, AnswersToo, false);
+    joinParticipant(Primary, Answers, false);
+    joinParticipant(Primary, Number, true);
+    const QString staysId = rowOf(Primary, stays).data(P::MemberIdRole).toString();
+    clickBox(user, RemoveBox);
+    QVERIFY(waitForState(Primary, user, Disconnected));
+    QTRY_VERIFY_WITH_TIMEOUT(!serverList(Primary).contains(QLatin1String(";1012@")), kWaitMs);
+
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QCOMPARE(peers->server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(reloaded.wait(kWaitMs));
+    // The conference list went out after the directory's list; a request after it returns
+    // after its reply.
+    QVERIFY(barrier.pass(kWaitMs));
+    QCOMPARE(stateOf(Primary, user), int(Disconnected));
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(Number).size(), 1);
+    QCOMPARE(stateOf(Primary, Number), int(Connected));
+    QVERIFY(rowOf(Primary, Number).data(P::PstnRole).toBool());
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(stays).size(), 1);
+    QCOMPARE(stateOf(Primary, stays), int(Connected));
+    QCOMPARE(rowOf(Primary, stays).data(P::MemberIdRole).toString(), staysId);
+    QCOMPARE(participantsOf(Primary)->rowCount(), 3);
+
+    clickBox(Number, RemoveBox);
+    QVERIFY(waitForState(Primary, Number, Disconnected));
+    auto *recall = child<QPushButton>("recallButton");
+    QTRY_VERIFY(recall->isEnabled());
+    QTest::mouseClick(recall, Qt::LeftButton);
+    QVERIFY2(waitForState(Primary, user, Connected), qPrintable(peers->server().complaints()));
+    QVERIFY2(waitForState(Primary, Number, Connected), qPrintable(peers->server().complaints()));
+    QVERIFY(barrier.pass());
+    QCOMPARE(participantsOf(Primary)->rowCount(), 3);
+    QCOMPARE(rowOf(Primary, stays).data(P::MemberIdRole).toString(), staysId);
+    QVERIFY(rowOf(Primary, Number).data(P::PstnRole).toBool());
+    QVERIFY(!rowOf(Primary, user).data(P::PstnRole).toBool());
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// Participants dragged from the participants pane onto another conference's row move there
+// on the server, and nothing is told as a failure.
+void RealServerCallsTest::participantsDraggedToAnotherConference()
+{
+    const QString first = uriOf(Answers);
+    const QString second = uriOf(AnswersToo);
+    selectConference(Primary);
+    joinParticipant(Primary, Answers, false);
+    joinParticipant(Primary, AnswersToo, false);
+    const QString target = newConference();
+    QVERIFY(!target.isEmpty());
+
+    const QSharedPointer<P> participants = participantsOf(Primary);
+    QScopedPointer<QMimeData> payload(participants->mimeData({rowOf(Primary, first), rowOf(Primary, second)}));
+    const QString firstId = rowOf(Primary, first).data(P::MemberIdRole).toString();
+    dropOnConference(payload.data(), target);
+
+    QVERIFY2(waitForState(target, first, Connected), qPrintable(peers->server().complaints()));
+    QVERIFY(waitForState(target, second, Connected));
+    QVERIFY(barrier.pass());
+    QVERIFY(!isActiveParticipantState(stateOf(Primary, first)));
+    QVERIFY(!isActiveParticipantState(stateOf(Primary, second)));
+    // The server keeps a transferred member's id.
+    QCOMPARE(rowOf(target, first).data(P::MemberIdRole).toString(), firstId);
+    QVERIFY2(serverList(target).contains(firstId + QLatin1Char(';')), qPrintable(serverList(target)));
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// With the Forced policy, a subscriber entering the primary conference moves the dispatcher's
+// line there from the conference he is in; the server's success is no failure box.
+void RealServerCallsTest::forcedPolicyTransfersTheDispatcher()
+{
+    const QString me = peers->uri();
+    const QString other = newConference();
+    QVERIFY(!other.isEmpty());
+    auto *operations = child<ConsoleOperations>("operations");
+    QVERIFY(operations);
+    operations->callToConference(other, me);
+    QVERIFY2(waitForState(other, me, Connected), qPrintable(peers->server().complaints()));
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, (std::set<QString>{other}));
+
+    g_config.SwitchToConference = XMLConfig::Forced;
+    callUser(Primary, Answers);
+    QVERIFY(waitForState(Primary, uriOf(Answers), Connected));
+    QVERIFY2(waitForState(Primary, me, Connected), qPrintable(peers->server().complaints()));
+    QVERIFY(!isActiveParticipantState(stateOf(other, me)));
+    QVERIFY(barrier.pass());
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, (std::set<QString>{Primary}));
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// The end button cancels the ringing call and kicks the members: the server's conference is
+// gone and, once the ringing call's job has ended, no row is left in progress.
+void RealServerCallsTest::endingTheConferenceEndsEveryCall()
+{
+    g_config.CallTimeout = kLongCallTimeoutSeconds;
+    selectConference(Primary);
+    joinParticipant(Primary, Answers, false);
+    joinParticipant(Primary, Number, true);
+    callUser(Primary, NeverAnswers);
+    QVERIFY(waitForState(Primary, uriOf(NeverAnswers), Calling));
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(Primary, uriOf(NeverAnswers)).data(P::CallUuidRole).toString().isEmpty(), kWaitMs);
+    const QString ringing = rowOf(Primary, uriOf(NeverAnswers)).data(P::CallUuidRole).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + ringing), QStringLiteral("true"),
+                              kWaitMs);
+
+    auto *end = child<QPushButton>("endConferenceButton");
+    QVERIFY(end->isEnabled());
+    QElapsedTimer ended;
+    ended.start();
+    QTest::mouseClick(end, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + ringing), QStringLiteral("false"),
+                              kWaitMs);
+    QVERIFY2(ended.elapsed() < (kLongCallTimeoutSeconds - 5) * 1000, qPrintable(QString::number(ended.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(serverList(Primary).contains(QLatin1String("not found")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(noActiveRows(), kLongWaitMs);
+    QVERIFY(barrier.pass());
+    QCOMPARE(stateOf(Primary, uriOf(Answers)), int(Disconnected));
+    QCOMPARE(stateOf(Primary, Number), int(Disconnected));
+    QCOMPARE(stateOf(Primary, uriOf(NeverAnswers)), int(Failed));
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(RealServerCallsTest)
+#include "tst_realserver_calls.moc"
