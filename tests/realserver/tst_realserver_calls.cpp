@@ -426,8 +426,8 @@ void RealServerCallsTest::callEnds()
 }
 
 // The remove box of a ringing row ends the phone's call on the server at once. The job goes
-// on while the alarm leg waits for its start, and ends as not answered when the call's
-// timeout runs out: the row follows it.
+// on while the alarm leg waits for its start (its leg has no UUID the console knows), and ends
+// as not answered when the call's timeout runs out; the row then reads as cancelled.
 void RealServerCallsTest::ringingCallIsCancelled()
 {
     g_config.CallTimeout = kLongCallTimeoutSeconds;
@@ -454,8 +454,8 @@ void RealServerCallsTest::ringingCallIsCancelled()
     QVERIFY(waitForState(Primary, uri, Failed, kLongWaitMs));
     QVERIFY(barrier.pass());
     QCOMPARE(jobs, QStringList{QStringLiteral("-ERR NO_ANSWER\n")});
-    QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(),
-             QStringLiteral("Вызываемый пользователь не отвечает"));
+    // The dispatcher cancelled it: the row says so, whatever the job's answer.
+    QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(), QStringLiteral("Вызов отменён"));
     QCOMPARE(participantsOf(Primary)->indexesOfUri(uri).size(), 1);
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
