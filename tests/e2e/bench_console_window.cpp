@@ -44,6 +44,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include "tests/fixtures/support/EslMessageText.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
@@ -180,27 +181,10 @@ private:
 // Set while the plain client's exchanges run: a console's phases count only its own requests.
 bool g_plainClientRunning = false;
 
-// One Event Socket message read from a blocking socket: its headers and body.
+// One Event Socket message read from a blocking socket.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
 {
-    for (;;) {
-        const int end = buffer.indexOf("\n\n");
-        if (end >= 0) {
-            int length = 0;
-            for (const QByteArray &header : buffer.left(end).split('\n')) {
-                if (header.startsWith("Content-Length: "))
-                    length = header.mid(16).trimmed().toInt();
-            }
-            if (buffer.size() >= end + 2 + length) {
-                body = buffer.mid(end + 2, length);
-                buffer.remove(0, end + 2 + length);
-                return true;
-            }
-        }
-        if (!socket.waitForReadyRead(30000))
-            return false;
-        buffer += socket.readAll();
-    }
+    return EslMessageText::read(socket, buffer, body, 30000);
 }
 
 // The directory's exchanges without a window: "list_users", then role and groups of every

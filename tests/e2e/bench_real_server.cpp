@@ -32,6 +32,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/support/EslMessageText.h"
 #include "tests/fixtures/freeswitch/FreeSwitchServer.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/ProcessStat.h"
@@ -68,24 +69,7 @@ bool startServer(FreeSwitchServer &server, int users)
 // One Event Socket message read from a blocking socket.
 bool readMessage(QTcpSocket &socket, QByteArray &buffer, QByteArray &body)
 {
-    for (;;) {
-        const int end = buffer.indexOf("\n\n");
-        if (end >= 0) {
-            int length = 0;
-            for (const QByteArray &header : buffer.left(end).split('\n')) {
-                if (header.startsWith("Content-Length: "))
-                    length = header.mid(16).trimmed().toInt();
-            }
-            if (buffer.size() >= end + 2 + length) {
-                body = buffer.mid(end + 2, length);
-                buffer.remove(0, end + 2 + length);
-                return true;
-            }
-        }
-        if (!socket.waitForReadyRead(60000))
-            return false;
-        buffer += socket.readAll();
-    }
+    return EslMessageText::read(socket, buffer, body, 60000);
 }
 
 // A plain client, one request in flight, on a thread of its own; work gets a function that
