@@ -91,6 +91,11 @@ std::atomic<bool> g_crashing{false};
 // The one thread that writes on a fatal signal.
 std::atomic<bool> g_crashWriting{false};
 
+// Whether g_debugLog is constructed and not yet being destroyed. Constant-initialised, so that
+// a thread started before the loggers (the database worker) reads it safely: the message
+// handler writes into the debug log only while it is set.
+std::atomic<bool> g_debugLogUsable{false};
+
 const int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
 struct sigaction g_previousActions[NSIG];
 
@@ -320,7 +325,6 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
         g_guiThread = QThread::currentThreadId();
     installFatalSignalHandlers();
     LogFailureNotifier::instance(); // made on this thread, which runs its queued reports
-    qInstallMessageHandler(logMessageHandler);
     lastOpenAttempt = std::chrono::steady_clock::now();
     openFile();
     // A log that cannot be opened is told as a failed write is, and opened again later.
@@ -328,13 +332,20 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
         noteWriteResult(openError);
     registerLogger(this);
     ready = true;
+    // Framework messages go to the debug log from here on; until now, to the default output.
+    if (this == &g_debugLog) {
+        g_debugLogUsable.store(true, std::memory_order_release);
+        qInstallMessageHandler(logMessageHandler);
+    }
 }
 
 Logger::~Logger()
 {
     // The handler writes into the debug log: no late message may reach it once it is gone.
-    if (this == &g_debugLog)
+    if (this == &g_debugLog) {
         qInstallMessageHandler(nullptr);
+        g_debugLogUsable.store(false, std::memory_order_release);
+    }
     ready = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1131,7 +1142,7 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (t_loggerInWrite == &g_debugLog)
+    if (t_loggerInWrite == &g_debugLog || !g_debugLogUsable.load(std::memory_order_acquire))
         return;
     switch (type) {
     case QtDebugMsg:

@@ -309,7 +309,8 @@ void LoggerTest::frameworkMessagesReachTheDebugLog()
     const QString text = QString("from a worker thread %1 %2").arg(type).arg(QDateTime::currentMSecsSinceEpoch());
     // The test framework has its own handler; the program's is put back for this case.
     QtMessageHandler testHandler = qInstallMessageHandler(logMessageHandler);
-    QThread *worker = QThread::create([&] {
+    // std::thread: its join is a hand-over the thread checker sees, QThread::wait's is not.
+    std::thread worker([&] {
         switch (type) {
         case QtDebugMsg:
             qDebug("%s", qPrintable(text));
@@ -325,9 +326,7 @@ void LoggerTest::frameworkMessagesReachTheDebugLog()
             break;
         }
     });
-    worker->start();
-    QVERIFY(worker->wait(5000));
-    delete worker;
+    worker.join();
     qInstallMessageHandler(testHandler);
     // The process's debug log was opened in the directory the test started in; a worker's
     // line below WARNING is written within 10 ms.
@@ -1003,6 +1002,15 @@ void LoggerTest::floodOnSlowOutputs_data()
 
 void LoggerTest::floodOnSlowOutputs()
 {
+#ifdef __SANITIZE_THREAD__
+    // Under the thread checker every byte has shadow memory and the threads run several times
+    // slower: the run is checked for races and for its lines, the figures in the plain build.
+    const bool figuresCount = false;
+    const qint64 termAfterMs = 4000;
+#else
+    const bool figuresCount = true;
+    const qint64 termAfterMs = 1000;
+#endif
     QFETCH(QString, stderrTo);
     QFETCH(QString, logTo);
     QFETCH(int, threads);
@@ -1043,7 +1051,7 @@ void LoggerTest::floodOnSlowOutputs()
         if (baseKb < 0 && clock.elapsed() >= 300)
             baseKb = kb;
         peakKb = qMax(peakKb, kb);
-        if (terminated && endAskedAt < 0 && clock.elapsed() >= 1000) {
+        if (terminated && endAskedAt < 0 && clock.elapsed() >= termAfterMs) {
             ::kill(pid_t(child.processId()), SIGTERM);
             endAskedAt = clock.elapsed();
         }
@@ -1073,9 +1081,10 @@ void LoggerTest::floodOnSlowOutputs()
         QCOMPARE(child.exitCode(), SIGTERM);
     } else {
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(gapMs >= 0 && gapMs < 250, output.right(500).constData());
+        QVERIFY2(gapMs >= 0 && (gapMs < 250 || !figuresCount), output.right(500).constData());
     }
-    QVERIFY2(peakKb - baseKb < 32 * 1024, qPrintable(QString("%1 kB").arg(peakKb - baseKb)));
+    if (figuresCount)
+        QVERIFY2(peakKb - baseKb < 32 * 1024, qPrintable(QString("%1 kB").arg(peakKb - baseKb)));
     if (logTo != "stalled FIFO") {
         QMap<QString, int> warnings;
         const QString problem = checkFloodLines(logText, logText.contains(" lines dropped"), &warnings);
