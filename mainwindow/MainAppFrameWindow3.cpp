@@ -422,7 +422,7 @@ void MainAppFrameWindow3::createUserAdministration()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Wiring: every connection of the window
+// Wiring: the pages and views to the operations' parts, the links to the frame
 // ---------------------------------------------------------------------------------------------
 
 void MainAppFrameWindow3::connectPages()
