@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,7 +18,6 @@
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
-#include "links/esl/EslCommands.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/AudioSettingsPage.h"
@@ -29,10 +26,8 @@
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConsoleOperations.h"
-#include "mainwindow/operations/PrimaryConferencePolicy.h"
 #include "mainwindow/operations/RecordingPlayer.h"
 #include "mainwindow/operations/SshCommandsThread.h"
-#include "mainwindow/operations/UserDirectoryRequests.h"
 #include "mainwindow/RecordingsPage.h"
 #include "mainwindow/SettingsPages.h"
 #include "mainwindow/operations/SettingsApplier.h"
@@ -43,7 +38,6 @@
 #include "models/UserListModel.h"
 #include "views/ErrorPanel.h"
 #include "views/KeyEnterReceiver.h"
-#include "views/LineEditEscapeKey.h"
 #include "views/PlainText.h"
 #include "views/TelephoneNumberDlg.h"
 
@@ -117,6 +111,171 @@ MainAppFrameWindow3::~MainAppFrameWindow3()
     delete telephoneDialog;
     telephoneDialog = nullptr;
 }
+
+void MainAppFrameWindow3::keyPressEvent(QKeyEvent *event)
+{
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
+{
+    stopPlaybackOnServer();
+    closePendingUserDialogs();
+    QMainWindow::closeEvent(event);
+    telephoneDialog->close();
+    stopSshThread();
+}
+
+// A recording played into a conference would go on playing there after the console left.
+void MainAppFrameWindow3::stopPlaybackOnServer()
+{
+    if (operations)
+        operations->player()->stopWithoutReply();
+}
+
+// Closing the window deletes an open user dialog.
+void MainAppFrameWindow3::closePendingUserDialogs()
+{
+    userAdministration->closeDialogs();
+}
+
+void MainAppFrameWindow3::stopSshThread()
+{
+    sshThread->stop();
+}
+
+void MainAppFrameWindow3::HomeButtonPressed()
+{
+    pageStack->setCurrentIndex(ConferencesPageIndex);
+}
+
+void MainAppFrameWindow3::SoundButtonPressed()
+{
+    pageStack->setCurrentIndex(RecordingsPageIndex);
+}
+
+void MainAppFrameWindow3::PreferencesButtonPressed()
+{
+    pageStack->setCurrentIndex(SettingsPageIndex);
+}
+
+void MainAppFrameWindow3::PhonebookButtonPressed()
+{
+    if (pageStack->currentIndex() == PhoneBookPageIndex)
+        return;
+    pageStack->setCurrentIndex(PhoneBookPageIndex);
+    if (telephoneDialog->isVisible())
+        telephoneDialog->hide();
+    phoneBookPage->showFile(g_config.PhoneBookPath);
+}
+
+void MainAppFrameWindow3::MicrophoneButtonPressed()
+{
+    micMuted = !micMuted;
+    // An agent that is down keeps no level: the mute reaches it when a Save starts it.
+    g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
+    micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
+    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"));
+}
+
+// The level the microphone returns to when a mute ends: the audio page's microphone slider.
+int MainAppFrameWindow3::microphoneLevel() const
+{
+    return audioSettings->microphoneSlider()->value();
+}
+
+void MainAppFrameWindow3::eslConnectionDead(bool dead)
+{
+    linkSilent = dead;
+    showLinkState();
+}
+
+// A link the server closed or refused is down as a silent one is, until it is signed in again.
+void MainAppFrameWindow3::eslDisconnected(const QString &reason)
+{
+    if (reason == QLatin1String("disconnect requested"))
+        return;
+    linkLost = true;
+    showLinkState();
+}
+
+void MainAppFrameWindow3::eslConnected()
+{
+    linkLost = false;
+    showLinkState();
+}
+
+void MainAppFrameWindow3::showLinkState()
+{
+    const bool down = linkSilent || linkLost;
+    if (down == linkDownShown)
+        return;
+    linkDownShown = down;
+    if (down)
+        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
+    else
+        warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
+    pageStack->widget(ConferencesPageIndex)->setEnabled(!down);
+    pageStack->widget(RecordingsPageIndex)->setEnabled(!down);
+}
+
+void MainAppFrameWindow3::uaRegistrationError(const QString &error)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainAppFrameWindow3::addDispatcherAccount()
+{
+    if (g_sipUA.addAccount(g_config.sessionURI.toStdString(), g_config.sessionPassword.toStdString()))
+        return;
+    PlainText::warning(nullptr,
+                       QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI + QStringLiteral(": ")
+                           + QString::fromStdString(g_sipUA.accountError));
+}
+
+// The dial pad floats over the participants pane, its bottom-right corner at the top-right
+// corner of the telephone button.
+void MainAppFrameWindow3::TelephoneButtonPressed()
+{
+    TelephoneNumberDlg *dialPad = telephoneDialog;
+    if (dialPad->isVisible()) {
+        dialPad->reject();
+        return;
+    }
+    const QPushButton *anchor = conferencesPage->telephone();
+    const QPoint corner = anchor->mapTo(this, QPoint(0, 0));
+    dialPad->move(corner.x() + anchor->width() - dialPad->width(), corner.y() - dialPad->height());
+    dialPad->clearNumber();
+    dialPad->raise();
+    dialPad->show();
+}
+
+void MainAppFrameWindow3::TelephoneNumberaccepted()
+{
+    operations->calling()->callNumber(telephoneDialog->number());
+}
+
+// The view's selection signal reaches the conference actions, which show that conference's
+// participants; they are asked once more directly, as the selection may not have changed.
+void MainAppFrameWindow3::selectFirstConference()
+{
+    if (g_conferenceListModel->rowCount() == 0)
+        return;
+    const QModelIndex first = g_conferenceListModel->index(0, 0);
+    conferenceListView.setCurrentIndex(first);
+    operations->actions()->conferenceSelected(first);
+}
+
+void MainAppFrameWindow3::showParticipants(ConferenceParticipantsModel *participants)
+{
+    participantsView.setModel(participants);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building: the frame, then the pages and their behaviour classes
+// ---------------------------------------------------------------------------------------------
 
 void MainAppFrameWindow3::buildSideMenu()
 {
@@ -216,6 +375,25 @@ QWidget *MainAppFrameWindow3::buildConferencesPage()
     return conferencesPage;
 }
 
+QWidget *MainAppFrameWindow3::buildRecordingsPage()
+{
+    recordingsPage =
+        new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, operations->player(), this);
+    recordingsPage->widget()->setObjectName(QStringLiteral("recordingsPage"));
+    return recordingsPage->widget();
+}
+
+QWidget *MainAppFrameWindow3::buildSettingsPage()
+{
+    SettingsPages::Targets targets;
+    targets.warningsPanel = warningsPanel;
+    targets.logPane = conferencesPage->log();
+    targets.phoneBookView = phoneBookView;
+    settingsPages = new SettingsPages(g_config, g_sipUA, g_userListModel, g_sipDomain, targets, this);
+    audioSettings = &settingsPages->audio();
+    return settingsPages->page();
+}
+
 void MainAppFrameWindow3::createOperations()
 {
     ConsoleOperations::Links links;
@@ -237,21 +415,15 @@ void MainAppFrameWindow3::createOperations()
     operations->setObjectName(QStringLiteral("operations"));
 }
 
-// The view's selection signal reaches the conference actions, which show that conference's
-// participants; they are asked once more directly, as the selection may not have changed.
-void MainAppFrameWindow3::selectFirstConference()
+void MainAppFrameWindow3::createUserAdministration()
 {
-    if (g_conferenceListModel->rowCount() == 0)
-        return;
-    const QModelIndex first = g_conferenceListModel->index(0, 0);
-    conferenceListView.setCurrentIndex(first);
-    operations->conferenceSelected(first);
+    userAdministration = new UserAdministration(operations->directory(), this);
+    userAdministration->setObjectName(QStringLiteral("userAdministration"));
 }
 
-void MainAppFrameWindow3::showParticipants(ConferenceParticipantsModel *participants)
-{
-    participantsView.setModel(participants);
-}
+// ---------------------------------------------------------------------------------------------
+// Wiring: the pages and views to the operations' parts, the links to the frame
+// ---------------------------------------------------------------------------------------------
 
 void MainAppFrameWindow3::connectPages()
 {
@@ -264,51 +436,80 @@ void MainAppFrameWindow3::connectPages()
 // The views and pane buttons, in the order the table of the window gives.
 void MainAppFrameWindow3::connectConferencesPage()
 {
-    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), operations,
-            &ConsoleOperations::callUsers);
+    ConferenceCalling *calling = operations->calling();
+    ConferenceActions *actions = operations->actions();
+    connect(&userListView, qOverload<const QSet<QString> &>(&UserListView::callToConference), calling,
+            &ConferenceCalling::callUsers);
     connect(&userListView, &UserListView::userInformation, userAdministration, &UserAdministration::userInformation);
     connect(&userListView, &UserListView::callNotSent, this,
             [](const QString &text) { g_mainLog.write(Logger::Info, text); });
-    connect(&conferenceListView, &ConferenceListView::itemSelected, operations, &ConsoleOperations::conferenceSelected);
-    connect(&conferenceListView, &ConferenceListView::itemDeselected, operations,
-            &ConsoleOperations::conferenceDeselected);
+    connect(&conferenceListView, &ConferenceListView::itemSelected, actions, &ConferenceActions::conferenceSelected);
+    connect(&conferenceListView, &ConferenceListView::itemDeselected, actions,
+            &ConferenceActions::conferenceDeselected);
     // Queued: the box must not open while the item editor is still closing.
     connect(&conferenceListView, &ConferenceListView::renameRefused, this, &showWarning, Qt::QueuedConnection);
 
     connect(conferencesPage, &ConferencesPage::addUserPressed, userAdministration,
             &UserAdministration::EditUsersButtonPressed);
-    connect(conferencesPage, &ConferencesPage::newConferencePressed, operations, &ConsoleOperations::newConference);
-    connect(conferencesPage, &ConferencesPage::endConferencePressed, operations, &ConsoleOperations::endConference);
+    connect(conferencesPage, &ConferencesPage::newConferencePressed, actions, &ConferenceActions::newConference);
+    connect(conferencesPage, &ConferencesPage::endConferencePressed, actions, &ConferenceActions::endConference);
     connect(&participantsView, &ConferenceParticipantsView::haveParticipants, conferencesPage,
             &ConferencesPage::setEndConferenceEnabled);
-    connect(conferencesPage, &ConferencesPage::recallPressed, operations, &ConsoleOperations::recall);
+    connect(conferencesPage, &ConferencesPage::recallPressed, calling,
+            [calling, actions] { calling->recall(actions->shownParticipants()); });
     connect(&participantsView, &ConferenceParticipantsView::canRecallToConference, conferencesPage,
             &ConferencesPage::setRecallEnabled);
     connect(conferencesPage, &ConferencesPage::telephonePressed, this, &MainAppFrameWindow3::TelephoneButtonPressed);
     connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
     connect(telephoneDialog, &QDialog::rejected, telephoneDialog, &TelephoneNumberDlg::clearNumber);
-    connect(&participantsView, &ConferenceParticipantsView::callToConference, operations,
-            &ConsoleOperations::recallParticipant);
+    connect(&participantsView, &ConferenceParticipantsView::callToConference, calling,
+            &ConferenceCalling::recallParticipant);
     connect(&participantsView, &ConferenceParticipantsView::commandRefused, this, &showWarning);
     // The views may hold their models already (a second sign-in): the buttons start from them.
     conferencesPage->setEndConferenceEnabled(participantsView.participantsPresent);
     conferencesPage->setRecallEnabled(!participantsView.recallableRows.isEmpty());
 }
 
-// What the operations tell the dispatcher, and the model events the window itself follows.
+// What the operations' parts tell the dispatcher, and the model events the window itself follows.
 void MainAppFrameWindow3::connectOperations()
 {
-    connect(operations, &ConsoleOperations::participantsShown, this, &MainAppFrameWindow3::showParticipants);
-    connect(operations, &ConsoleOperations::participantsTitleChanged, conferencesPage,
-            &ConferencesPage::setParticipantsTitle);
-    connect(operations, &ConsoleOperations::tellDispatcher, this, &showWarning);
-    connect(operations, &ConsoleOperations::noConferenceSelected, this, &showNoConferenceBox);
-    connect(operations, &ConsoleOperations::transferFailed, this, [](const QString &reply) {
+    ConferenceCalling *calling = operations->calling();
+    ConferenceActions *actions = operations->actions();
+    connect(actions, &ConferenceActions::participantsShown, this, &MainAppFrameWindow3::showParticipants);
+    connect(actions, &ConferenceActions::titleChanged, conferencesPage, &ConferencesPage::setParticipantsTitle);
+    connect(calling, &ConferenceCalling::callRefused, this, &showWarning);
+    connect(calling, &ConferenceCalling::noConferenceSelected, this, &showNoConferenceBox);
+    connect(actions, &ConferenceActions::transferRefused, this, &showWarning);
+    connect(actions, &ConferenceActions::commandRefused, this, &showWarning);
+    connect(actions, &ConferenceActions::transferFailed, this, [](const QString &reply) {
         showWarning(QStringLiteral("Ошибка перевода в основную конференцию: ") + reply);
     });
 
     connect(g_userListModel, &UserListModel::setWarning, warningsPanel, &ErrorPanel::addError);
     connect(g_userListModel, &UserListModel::clearWarning, warningsPanel, &ErrorPanel::removeError);
+}
+
+void MainAppFrameWindow3::connectRecordings()
+{
+    connect(recordingsPage, &RecordingsPage::ApplyRecordFilter, this, &MainAppFrameWindow3::ApplyRecordFilter);
+}
+
+void MainAppFrameWindow3::connectSettings()
+{
+    settingsPages->connectTo(*operations->settings());
+    // A mute or a slider moved while the agent was down reaches it when it starts.
+    connect(operations->settings(), &SettingsApplier::agentStarted, this,
+            [this] { audioSettings->applyLevels(micMuted); });
+    connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {
+        if (!micMuted)
+            return;
+        micMuted = false;
+        micAction->setIcon(micOnIcon);
+        micAction->setToolTip(QStringLiteral("Выключить микрофон"));
+    });
+    // The watch list raises its first warnings at once: it is handed over once the
+    // constructor has connected the user model's warnings to the panel.
+    QTimer::singleShot(0, settingsPages, &SettingsPages::startWatching);
 }
 
 // The directory-file requests reach the SSH worker through the operations; the window's own
@@ -335,15 +536,6 @@ void MainAppFrameWindow3::connectLinks()
             Qt::QueuedConnection);
 }
 
-void MainAppFrameWindow3::addDispatcherAccount()
-{
-    if (g_sipUA.addAccount(g_config.sessionURI.toStdString(), g_config.sessionPassword.toStdString()))
-        return;
-    PlainText::warning(nullptr,
-                       QStringLiteral("Не удалось подключиться к ") + g_config.sessionURI + QStringLiteral(": ")
-                           + QString::fromStdString(g_sipUA.accountError));
-}
-
 void MainAppFrameWindow3::installKeyFilter()
 {
     auto *keyFilter = new KeyEnterReceiver(this);
@@ -351,556 +543,4 @@ void MainAppFrameWindow3::installKeyFilter()
     connect(keyFilter, &KeyEnterReceiver::ShowHideAllUsersGroup, &userListView, &UserListView::showHideAllUsersGroup);
     connect(keyFilter, &KeyEnterReceiver::quit, qApp, &QCoreApplication::quit);
     installEventFilter(keyFilter);
-}
-
-// A recording played into a conference would go on playing there after the console left.
-void MainAppFrameWindow3::stopPlaybackOnServer()
-{
-    if (operations)
-        operations->player()->stopWithoutReply();
-}
-
-void MainAppFrameWindow3::stopSshThread()
-{
-    sshThread->stop();
-}
-
-void MainAppFrameWindow3::keyPressEvent(QKeyEvent *event)
-{
-    QMainWindow::keyPressEvent(event);
-}
-
-void MainAppFrameWindow3::closeEvent(QCloseEvent *event)
-{
-    stopPlaybackOnServer();
-    closePendingUserDialogs();
-    QMainWindow::closeEvent(event);
-    telephoneDialog->close();
-    stopSshThread();
-}
-
-void MainAppFrameWindow3::HomeButtonPressed()
-{
-    pageStack->setCurrentIndex(ConferencesPageIndex);
-}
-
-void MainAppFrameWindow3::SoundButtonPressed()
-{
-    pageStack->setCurrentIndex(RecordingsPageIndex);
-}
-
-void MainAppFrameWindow3::PreferencesButtonPressed()
-{
-    pageStack->setCurrentIndex(SettingsPageIndex);
-}
-
-void MainAppFrameWindow3::PhonebookButtonPressed()
-{
-    if (pageStack->currentIndex() == PhoneBookPageIndex)
-        return;
-    pageStack->setCurrentIndex(PhoneBookPageIndex);
-    if (telephoneDialog->isVisible())
-        telephoneDialog->hide();
-    phoneBookPage->showFile(g_config.PhoneBookPath);
-}
-
-void MainAppFrameWindow3::MicrophoneButtonPressed()
-{
-    micMuted = !micMuted;
-    // An agent that is down keeps no level: the mute reaches it when a Save starts it.
-    g_sipUA.setInputVolume(micMuted ? 0 : microphoneLevel());
-    micAction->setIcon(micMuted ? micMutedIcon : micOnIcon);
-    micAction->setToolTip(micMuted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"));
-}
-
-void MainAppFrameWindow3::toggleShowUnregistered()
-{
-    conferencesPage->toggleShowUnregistered();
-}
-
-void MainAppFrameWindow3::FilterZoomButtonPressed()
-{
-    conferencesPage->openFilter();
-}
-
-void MainAppFrameWindow3::FilterCloseButtonPressed()
-{
-    conferencesPage->closeFilter();
-}
-
-void MainAppFrameWindow3::eslConnectionDead(bool dead)
-{
-    linkSilent = dead;
-    showLinkState();
-}
-
-// A link the server closed or refused is down as a silent one is, until it is signed in again.
-void MainAppFrameWindow3::eslDisconnected(const QString &reason)
-{
-    if (reason == QLatin1String("disconnect requested"))
-        return;
-    linkLost = true;
-    showLinkState();
-}
-
-void MainAppFrameWindow3::eslConnected()
-{
-    linkLost = false;
-    showLinkState();
-}
-
-void MainAppFrameWindow3::showLinkState()
-{
-    const bool down = linkSilent || linkLost;
-    if (down == linkDownShown)
-        return;
-    linkDownShown = down;
-    if (down)
-        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
-    else
-        warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
-    pageStack->widget(ConferencesPageIndex)->setEnabled(!down);
-    pageStack->widget(RecordingsPageIndex)->setEnabled(!down);
-}
-
-void MainAppFrameWindow3::uaRegistrationError(const QString &error)
-{
-    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Calling into conferences (ConferenceCalling)
-// ---------------------------------------------------------------------------------------------
-
-void MainAppFrameWindow3::StartConferenceButtonPressed()
-{
-    operations->recall();
-}
-
-// The dial pad floats over the participants pane, its bottom-right corner at the top-right
-// corner of the telephone button.
-void MainAppFrameWindow3::TelephoneButtonPressed()
-{
-    TelephoneNumberDlg *dialPad = telephoneDialog;
-    if (dialPad->isVisible()) {
-        dialPad->reject();
-        return;
-    }
-    const QPushButton *anchor = conferencesPage->telephone();
-    const QPoint corner = anchor->mapTo(this, QPoint(0, 0));
-    dialPad->move(corner.x() + anchor->width() - dialPad->width(), corner.y() - dialPad->height());
-    dialPad->clearNumber();
-    dialPad->raise();
-    dialPad->show();
-}
-
-void MainAppFrameWindow3::TelephoneNumberaccepted()
-{
-    operations->callNumber(telephoneDialog->number());
-}
-
-void MainAppFrameWindow3::TelephoneNumberrejected()
-{
-    telephoneDialog->clearNumber();
-}
-
-void MainAppFrameWindow3::callToConference(const QSet<QString> &users)
-{
-    operations->callUsers(users);
-}
-
-void MainAppFrameWindow3::callToConference(const QString &confName, const QString &uri, bool pstn)
-{
-    operations->callToConference(confName, uri, pstn);
-}
-
-void MainAppFrameWindow3::doCallToConference(const QString &res, const QVariant &context)
-{
-    operations->calling()->doCallToConference(res, context);
-}
-
-void MainAppFrameWindow3::saveCallJobId(const QString &res, const QVariant &context)
-{
-    operations->calling()->saveCallJobId(res, context);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Conference selection and conference actions (ConferenceActions)
-// ---------------------------------------------------------------------------------------------
-
-void MainAppFrameWindow3::EditUsersListButtonPressed()
-{
-    operations->newConference();
-}
-
-void MainAppFrameWindow3::EndConferenceButtonPressed()
-{
-    operations->endConference();
-}
-
-void MainAppFrameWindow3::conferenceSelected(const QModelIndex &index)
-{
-    operations->conferenceSelected(index);
-}
-
-void MainAppFrameWindow3::conferenceDeselected(const QModelIndex &index)
-{
-    operations->conferenceDeselected(index);
-}
-
-// ConferenceActions follows the header of the model it shows itself (and its row's text).
-void MainAppFrameWindow3::conferenceRenamed(Qt::Orientation orientation, int first, int last)
-{
-    Q_UNUSED(orientation)
-    Q_UNUSED(first)
-    Q_UNUSED(last)
-}
-
-void MainAppFrameWindow3::transferRequest(const QString &toConference, const QString &fromConference,
-                                          const QString &memberId)
-{
-    operations->transferRequest(toConference, fromConference, memberId);
-}
-
-void MainAppFrameWindow3::transferResult(const QString &res, const QVariant &context)
-{
-    operations->actions()->transferResult(res, context);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Primary-conference policy (PrimaryConferencePolicy)
-// ---------------------------------------------------------------------------------------------
-
-void MainAppFrameWindow3::userEnteredConference(const QString &confName, const QString &uri)
-{
-    operations->policy()->userEnteredConference(confName, uri);
-}
-
-void MainAppFrameWindow3::userLeftConference(const QString &confName, const QString &uri)
-{
-    operations->policy()->userLeftConference(confName, uri);
-}
-
-void MainAppFrameWindow3::dispatcherLeftConference()
-{
-    operations->policy()->dispatcherLeftConference();
-}
-
-void MainAppFrameWindow3::dispatcherCallError(const QString &confName, const QString &error)
-{
-    operations->policy()->dispatcherCallError(confName, error);
-}
-
-// ---------------------------------------------------------------------------------------------
-// User administration (UserAdministration)
-// ---------------------------------------------------------------------------------------------
-
-void MainAppFrameWindow3::createUserAdministration()
-{
-    userAdministration = new UserAdministration(operations->directory(), this);
-    userAdministration->setObjectName(QStringLiteral("userAdministration"));
-}
-
-// Closing the window deletes an open user dialog.
-void MainAppFrameWindow3::closePendingUserDialogs()
-{
-    userAdministration->closeDialogs();
-}
-
-void MainAppFrameWindow3::EditUsersButtonPressed()
-{
-    userAdministration->EditUsersButtonPressed();
-}
-
-void MainAppFrameWindow3::userInformation(const QString &uri)
-{
-    userAdministration->userInformation(uri);
-}
-
-void MainAppFrameWindow3::FileLoaded(const QString &qsFileText)
-{
-    operations->directory()->FileLoaded(qsFileText);
-}
-
-void MainAppFrameWindow3::FileSaved()
-{
-    operations->directory()->FileSaved();
-}
-
-void MainAppFrameWindow3::FileDeleted()
-{
-    operations->directory()->FileDeleted();
-}
-
-void MainAppFrameWindow3::FileLoadSaveError(const QString &qsWarningMessage)
-{
-    operations->directory()->FileLoadSaveError(qsWarningMessage);
-}
-
-void MainAppFrameWindow3::SSHKeyChanged(const QString &qsUserToLoad, const QString &qsFileContent, bool bErase,
-                                        int knownHostState, const QString &hostKeyHash)
-{
-    operations->directory()->SSHKeyChanged(qsUserToLoad, qsFileContent, bErase, knownHostState, hostKeyHash);
-}
-
-void MainAppFrameWindow3::UserInfoDlgFinished(int Result)
-{
-    userAdministration->UserInfoDlgFinished(Result);
-}
-
-void MainAppFrameWindow3::UserEditDlgFinished(int Result)
-{
-    userAdministration->UserEditDlgFinished(Result);
-}
-
-void MainAppFrameWindow3::reportEslError(const QString &res, const QVariant &context)
-{
-    operations->directory()->reportEslError(res, context);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Recordings page and playback (RecordingsPage, RecordingPlayer)
-// ---------------------------------------------------------------------------------------------
-
-QWidget *MainAppFrameWindow3::buildRecordingsPage()
-{
-    recordingsPage =
-        new RecordingsPage(g_recordListModel, &recordListView, &recordParticipantsView, operations->player(), this);
-    recordingsPage->widget()->setObjectName(QStringLiteral("recordingsPage"));
-    return recordingsPage->widget();
-}
-
-void MainAppFrameWindow3::connectRecordings()
-{
-    connect(recordingsPage, &RecordingsPage::ApplyRecordFilter, this, &MainAppFrameWindow3::ApplyRecordFilter);
-}
-
-void MainAppFrameWindow3::ApplyFilter()
-{
-    recordingsPage->ApplyFilter();
-}
-
-void MainAppFrameWindow3::ClearFilter()
-{
-    recordingsPage->ClearFilter();
-}
-
-void MainAppFrameWindow3::recordSelected(const QModelIndex &index)
-{
-    recordingsPage->recordSelected(index);
-}
-
-void MainAppFrameWindow3::recordDeselected()
-{
-    recordingsPage->recordDeselected();
-}
-
-void MainAppFrameWindow3::recordFilterDone()
-{
-    recordingsPage->recordFilterDone();
-}
-
-void MainAppFrameWindow3::recordingTime(const QDateTime &start, const QDateTime &end, const QString &file)
-{
-    operations->player()->recordingTime(start, end, file);
-}
-
-void MainAppFrameWindow3::PlayButtonPressed()
-{
-    operations->player()->PlayButtonPressed();
-}
-
-void MainAppFrameWindow3::StopButtonPressed()
-{
-    operations->player()->StopButtonPressed();
-}
-
-void MainAppFrameWindow3::recordSliderUpdate(qlonglong posMS)
-{
-    operations->player()->recordSliderUpdate(posMS);
-}
-
-void MainAppFrameWindow3::recordSliderUpdate()
-{
-    operations->player()->recordSliderUpdate();
-}
-
-void MainAppFrameWindow3::valueChangeForSlider(int value)
-{
-    operations->player()->valueChangeForSlider(value);
-}
-
-void MainAppFrameWindow3::recordSliderReleased()
-{
-    operations->player()->recordSliderReleased();
-}
-
-void MainAppFrameWindow3::playFileResult(const QString &res, const QVariant &context)
-{
-    operations->player()->playFileResult(res, context);
-}
-
-void MainAppFrameWindow3::pausePlayResult(const QString &res, const QVariant &context)
-{
-    operations->player()->pausePlayResult(res, context);
-}
-
-void MainAppFrameWindow3::stopResult(const QString &res, const QVariant &context)
-{
-    operations->player()->stopResult(res, context);
-}
-
-void MainAppFrameWindow3::stopResult2(const QString &res, const QVariant &context)
-{
-    operations->player()->stopResult2(res, context);
-}
-
-void MainAppFrameWindow3::fileSeekResult(const QString &res, const QVariant &context)
-{
-    operations->player()->fileSeekResult(res, context);
-}
-
-void MainAppFrameWindow3::conferenceEvent(const ESL2::Event &event)
-{
-    operations->player()->conferenceEvent(event);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Settings pages and saving (SettingsPages)
-// ---------------------------------------------------------------------------------------------
-
-QWidget *MainAppFrameWindow3::buildSettingsPage()
-{
-    SettingsPages::Targets targets;
-    targets.warningsPanel = warningsPanel;
-    targets.logPane = conferencesPage->log();
-    targets.phoneBookView = phoneBookView;
-    settingsPages = new SettingsPages(g_config, g_sipUA, g_userListModel, g_sipDomain, targets, this);
-    audioSettings = &settingsPages->audio();
-    return settingsPages->page();
-}
-
-void MainAppFrameWindow3::connectSettings()
-{
-    settingsPages->connectTo(*operations->settings());
-    // A mute or a slider moved while the agent was down reaches it when it starts.
-    connect(operations->settings(), &SettingsApplier::agentStarted, this,
-            [this] { audioSettings->applyLevels(micMuted); });
-    connect(audioSettings, &AudioSettingsPage::microphoneVolumeMoved, this, [this] {
-        if (!micMuted)
-            return;
-        micMuted = false;
-        micAction->setIcon(micOnIcon);
-        micAction->setToolTip(QStringLiteral("Выключить микрофон"));
-    });
-    // The watch list raises its first warnings at once: it is handed over once the
-    // constructor has connected the user model's warnings to the panel.
-    QTimer::singleShot(0, settingsPages, &SettingsPages::startWatching);
-}
-
-void MainAppFrameWindow3::ConnectionEditButtonPressed()
-{
-    settingsPages->showSubPage(SettingsPages::ConnectionPage);
-}
-
-void MainAppFrameWindow3::ConferencesEditButtonPressed()
-{
-    settingsPages->showSubPage(SettingsPages::ConferencePage);
-}
-
-void MainAppFrameWindow3::AppearanceEditButtonPressed()
-{
-    settingsPages->showSubPage(SettingsPages::AppearancePage);
-}
-
-void MainAppFrameWindow3::AudioEditButtonPressed()
-{
-    settingsPages->showSubPage(SettingsPages::AudioPage);
-}
-
-void MainAppFrameWindow3::MiscalleousButtonPressed()
-{
-    settingsPages->showSubPage(SettingsPages::MiscPage);
-}
-
-void MainAppFrameWindow3::configurationChanged()
-{
-    settingsPages->configurationChanged();
-}
-
-void MainAppFrameWindow3::MediaPortEdittextEdited(const QString &text)
-{
-    settingsPages->MediaPortEdittextEdited(text);
-}
-
-void MainAppFrameWindow3::SaveSettingsPressed()
-{
-    settingsPages->save();
-}
-
-void MainAppFrameWindow3::CancelSettingsChangePressed()
-{
-    settingsPages->CancelSettingsChangePressed();
-}
-
-void MainAppFrameWindow3::absentUserDataChanged()
-{
-    settingsPages->absentUserDataChanged();
-}
-
-void MainAppFrameWindow3::absentApplyChecked()
-{
-    settingsPages->absentApplyChecked();
-}
-
-void MainAppFrameWindow3::userListReloaded()
-{
-    settingsPages->userListReloaded();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Audio settings page (AudioSettingsPage)
-// ---------------------------------------------------------------------------------------------
-
-// The level the microphone returns to when a mute ends: the audio page's microphone slider.
-int MainAppFrameWindow3::microphoneLevel() const
-{
-    return audioSettings->microphoneSlider()->value();
-}
-
-void MainAppFrameWindow3::SoundInputVolumeSliderChanged(int value)
-{
-    audioSettings->SoundInputVolumeSliderChanged(value);
-}
-
-void MainAppFrameWindow3::SoundOutputVolumeSliderChanged(int value)
-{
-    audioSettings->SoundOutputVolumeSliderChanged(value);
-}
-
-void MainAppFrameWindow3::SystemSoundVolumeSliderChanged(int value)
-{
-    audioSettings->SystemSoundVolumeSliderChanged(value);
-}
-
-void MainAppFrameWindow3::systemStartSoundTest()
-{
-    audioSettings->systemStartSoundTest();
-}
-
-void MainAppFrameWindow3::systemStopSoundTest()
-{
-    audioSettings->systemStopSoundTest();
-}
-
-void MainAppFrameWindow3::pjsipStartSoundTest()
-{
-    audioSettings->pjsipStartSoundTest();
-}
-
-void MainAppFrameWindow3::pjsipStopSoundTest()
-{
-    audioSettings->pjsipStopSoundTest();
 }

@@ -40,27 +40,27 @@ class SshCommandsThread;
 // after the login dialog was accepted and deletes it when the event loop of that login ends.
 //
 // The window is the frame: the side menu with the page toggles and the microphone, the
-// warnings banner, the page stack, the SSH worker thread, the reaction to a silent Event
-// Socket link and to SIP registration errors, closing, Alt+Q and Ctrl+Q. It builds the pages
-// and the views, creates the login's ConsoleOperations and connects the pages' intents to it
-// and its signals back to the pages and to boxes, all in connectPages().
+// warnings banner, the page stack, the dial pad's place, the SSH worker thread, the reaction
+// to a silent Event Socket link and to SIP registration errors, closing, Alt+Q and Ctrl+Q
+// (MainAppFrameWindow3.cpp). It builds the pages and the views, creates the login's
+// ConsoleOperations, and in connectPages() connects the pages' and views' intents to the
+// operations' parts (ConferenceCalling, ConferenceActions, RecordingPlayer, ...) and their
+// signals back to the pages and to boxes.
 //
-// The private slots are the window's interface as the console's design names it; besides the
-// frame's own, each is a one-line forwarder to the class that does the work:
-//
-//   users pane's toggle and filter row . ConferencesPage
-//   calling into conferences ........... ConsoleOperations (ConferenceCalling)
-//   conference actions ................. ConsoleOperations (ConferenceActions)
-//   primary-conference policy .......... ConsoleOperations (PrimaryConferencePolicy)
-//   user administration ................ UserAdministration (dialogs),
-//                                        ConsoleOperations (UserDirectoryRequests)
-//   recordings page .................... RecordingsPage, PlayPanel
-//   recording playback ................. ConsoleOperations (RecordingPlayer)
-//   settings pages and saving .......... SettingsPages, ConsoleOperations (SettingsApplier)
-//   audio settings page ................ AudioSettingsPage
-//
-// The connections go to the working classes themselves; the forwarders serve callers of
-// the named interface.
+// Who calls what:
+//   the frame's own slots ........ the side menu, the dial pad, ESL2 and CPJSIPSUA, through
+//                                  the connections the window makes
+//   the specified interface ...... callers of the named slots only, nothing in production
+//                                  (MainAppFrameWindow3Forwarders.cpp); each slot hands on to
+//     users pane .................. ConferencesPage
+//     calling into conferences .... ConferenceCalling
+//     conference actions .......... ConferenceActions
+//     primary-conference policy ... PrimaryConferencePolicy
+//     user administration ......... UserAdministration (dialogs), UserDirectoryRequests
+//     recordings page ............. RecordingsPage
+//     recording playback .......... RecordingPlayer
+//     settings pages and saving ... SettingsPages
+//     audio settings page ......... AudioSettingsPage
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
@@ -83,24 +83,31 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
-    // Frame: page switching, microphone, users pane foot, link health (this class).
+    // The frame's own slots, connected by the window (this class).
     void HomeButtonPressed();
     void SoundButtonPressed();
     void PreferencesButtonPressed();
     void PhonebookButtonPressed();
     void MicrophoneButtonPressed();
-    void toggleShowUnregistered();
-    void FilterZoomButtonPressed();
-    void FilterCloseButtonPressed();
     void eslConnectionDead(bool dead);
     void eslDisconnected(const QString &reason);
     void eslConnected();
     void uaRegistrationError(const QString &error);
+    // The dial pad over the participants pane and its number (ConferenceCalling).
+    void TelephoneButtonPressed();
+    void TelephoneNumberaccepted();
+
+    // The specified interface, kept for callers of it: each slot hands on to the class that
+    // does the work. Production code connects to those classes directly and calls none of
+    // these (MainAppFrameWindow3Forwarders.cpp).
+
+    // Users pane's toggle and filter row (ConferencesPage).
+    void toggleShowUnregistered();
+    void FilterZoomButtonPressed();
+    void FilterCloseButtonPressed();
 
     // Calling into conferences (ConferenceCalling).
     void StartConferenceButtonPressed();
-    void TelephoneButtonPressed();
-    void TelephoneNumberaccepted();
     void TelephoneNumberrejected();
     void callToConference(const QSet<QString> &users);
     void callToConference(const QString &confName, const QString &uri, bool pstn = false);

@@ -23,15 +23,14 @@ QString conferenceNameOf(const QAbstractItemModel *participants)
 
 } // namespace
 
-ConferenceActions::ConferenceActions(EslRequests *esl, ConferenceListModel *conferences, QObject *parent)
+ConferenceActions::ConferenceActions(EslRequests &esl, ConferenceListModel &conferences, QObject *parent)
     : QObject(parent)
-    , esl(esl)
-    , conferences(conferences)
+    , esl(&esl)
+    , conferences(&conferences)
 {
     // A Save that renames the primary conference changes its row's text, not the header of
     // its participants model.
-    if (conferences)
-        connect(conferences, &QAbstractItemModel::dataChanged, this, &ConferenceActions::conferenceRowChanged);
+    connect(&conferences, &QAbstractItemModel::dataChanged, this, &ConferenceActions::conferenceRowChanged);
 }
 
 ConferenceParticipantsModel *ConferenceActions::shownParticipants() const
@@ -41,8 +40,7 @@ ConferenceParticipantsModel *ConferenceActions::shownParticipants() const
 
 void ConferenceActions::conferenceSelected(const QModelIndex &index)
 {
-    ConferenceParticipantsModel *participants = conferences ? conferences->participantsModelAt(index.row()).data()
-                                                            : nullptr;
+    ConferenceParticipantsModel *participants = conferences->participantsModelAt(index.row()).data();
     shown = participants;
     emit participantsShown(participants);
     if (participants)
@@ -55,7 +53,7 @@ void ConferenceActions::conferenceDeselected(const QModelIndex &index)
 {
     shown = nullptr;
     emit participantsShown(nullptr);
-    if (!conferences || index.row() < 0 || index.column() < 0 || !index.model())
+    if (index.row() < 0 || index.column() < 0 || !index.model())
         return;
     if (ConferenceParticipantsModel *participants = conferences->participantsModelAt(index.row()).data())
         disconnect(participants, nullptr, this, nullptr);
@@ -120,6 +118,7 @@ void ConferenceActions::transferResult(QString res, QVariant)
         return;
     qDebug() << "MainAppFrameWindow3::transferResult(): conference trancfer error:" << res;
     emit transferFailed(res);
+    emit transferFailureTold();
 }
 
 void ConferenceActions::endConference()
@@ -136,7 +135,7 @@ void ConferenceActions::endConference()
         QString command;
         if (state == Calling || state == Alerting) {
             command = EslCommands::uuidKill(index.data(ConferenceParticipantsModel::CallUuidRole).toString());
-            if (!command.isEmpty() && conferences)
+            if (!command.isEmpty())
                 conferences->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
         } else if (state == Connected) {
             command = EslCommands::conferenceKick(conference,
@@ -160,6 +159,5 @@ void ConferenceActions::endConference()
 
 void ConferenceActions::newConference()
 {
-    if (conferences)
-        conferences->addNewConference();
+    conferences->addNewConference();
 }

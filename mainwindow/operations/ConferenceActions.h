@@ -22,7 +22,7 @@ class ConferenceActions : public QObject
     Q_OBJECT
 
 public:
-    ConferenceActions(EslRequests *esl, ConferenceListModel *conferences, QObject *parent = nullptr);
+    ConferenceActions(EslRequests &esl, ConferenceListModel &conferences, QObject *parent = nullptr);
 
     void conferenceSelected(const QModelIndex &index);
     void conferenceDeselected(const QModelIndex &index);
@@ -43,6 +43,8 @@ signals:
     void titleChanged(const QString &title);
     // A transfer the server did not make, with its reply as it came.
     void transferFailed(const QString &reply);
+    // Every receiver of transferFailed has returned (its box is closed).
+    void transferFailureTold();
     // A transfer the dispatcher asked for that the command builder refused.
     void transferRefused(const QString &text);
     // Commands of an ending the command builder refused (nothing sent for those rows).
@@ -59,6 +61,7 @@ private slots:
 private:
     void showTitle(const QString &text);
 
+    // Never null: given as references.
     EslRequests *esl;
     ConferenceListModel *conferences;
     QPointer<ConferenceParticipantsModel> shown;

@@ -20,16 +20,18 @@ const QString kSampleUuid = QStringLiteral("00000000-0000-0000-0000-000000000000
 
 } // namespace
 
-ConferenceCalling::ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
+ConferenceCalling::ConferenceCalling(EslRequests &esl, ConferenceListModel &conferences, UserListModel &users,
                                      const XMLConfig &config, std::function<QString()> selectedConference,
                                      QObject *parent)
     : QObject(parent)
-    , esl(esl)
-    , conferences(conferences)
-    , users(users)
+    , esl(&esl)
+    , conferences(&conferences)
+    , users(&users)
     , config(config)
     , selectedConference(std::move(selectedConference))
 {
+    if (!this->selectedConference)
+        qFatal("ConferenceCalling: no source of the selected conference");
     qRegisterMetaType<ConferenceCalling::CallContext>();
 }
 
@@ -69,8 +71,6 @@ void ConferenceCalling::callToConference(const QString &conference, const QStrin
 
 ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference, const QString &uri, bool pstn)
 {
-    if (!conferences)
-        return Skipped;
     if (conferences->isUserInConference(conference, uri)) {
         qDebug() << "callToConference(): user" << uri << "is already in confefence" << conference;
         return AlreadyThere;
@@ -90,7 +90,7 @@ ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference,
     call.user.srtpMode = config.SRTPMode;
     call.user.uri = uri;
     call.user.alarmDelay = config.AlarmDelay;
-    call.user.displayName = users ? users->displayName(uri) : uri;
+    call.user.displayName = users->displayName(uri);
     call.number.callTimeout = config.CallTimeout;
     call.number.conference = conference;
     call.number.srtpMode = config.SRTPMode;
@@ -110,8 +110,6 @@ ConferenceCalling::Start ConferenceCalling::startCall(const QString &conference,
 
 void ConferenceCalling::callUsers(const QSet<QString> &uris)
 {
-    if (!conferences)
-        return;
     QString conference;
     if (!takeSelectedConference(&conference))
         return;
@@ -160,7 +158,7 @@ void ConferenceCalling::recall(const QAbstractItemModel *participants)
         return;
     }
     QString conference;
-    if (!conferences || !takeSelectedConference(&conference))
+    if (!takeSelectedConference(&conference))
         return;
     if (!uris.isEmpty())
         callSet(conference, uris, false);
@@ -170,7 +168,7 @@ void ConferenceCalling::recall(const QAbstractItemModel *participants)
 void ConferenceCalling::recallParticipant(const QString &conference, const QString &uri)
 {
     bool pstn = false;
-    const auto participants = conferences ? conferences->getParticipantsModel(conference) : nullptr;
+    const auto participants = conferences->getParticipantsModel(conference);
     for (int row = 0; participants && row < participants->rowCount(); ++row) {
         const QModelIndex index = participants->index(row, 0);
         if (index.data(ConferenceParticipantsModel::UriRole).toString() == uri) {
@@ -263,8 +261,6 @@ void ConferenceCalling::sendPlaceholder(const CallContext &call, const QString &
 // The placeholder event as the server passes it on, handed to the conference model here.
 void ConferenceCalling::showPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid)
 {
-    if (!conferences)
-        return;
     ESL2::Event event;
     event.insert(QStringLiteral("Event-Name"), QStringLiteral("CUSTOM"));
     event.insert(QStringLiteral("Event-Subclass"), QStringLiteral("conference::maintenance"));
@@ -282,7 +278,7 @@ void ConferenceCalling::showPlaceholder(const CallContext &call, const QString &
 
 bool ConferenceCalling::takeSelectedConference(QString *conference)
 {
-    *conference = selectedConference ? selectedConference() : QString();
+    *conference = selectedConference();
     if (!conference->isEmpty())
         return true;
     qDebug() << "MainAppFrameWindow3::callToConference(): no selected conference";

@@ -45,13 +45,14 @@ public:
     // What became of a call asked for.
     enum Start {
         Started,      // create_uuid is on its way
-        Skipped,      // no conference model, no such conference
+        Skipped,      // no such conference
         AlreadyThere, // the user is in the conference already (calling or connected)
         Refused       // a part no command may carry; nothing was sent
     };
 
-    // selectedConference gives the conference chosen in the conferences pane (empty: none).
-    ConferenceCalling(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users, const XMLConfig &config,
+    // selectedConference gives the conference chosen in the conferences pane (empty: none);
+    // it must be set.
+    ConferenceCalling(EslRequests &esl, ConferenceListModel &conferences, UserListModel &users, const XMLConfig &config,
                       std::function<QString()> selectedConference, QObject *parent = nullptr);
 
     // One call of a user URI (or, with pstn, a dialled number) into a conference, asked for
@@ -100,6 +101,7 @@ private:
     bool takeSelectedConference(QString *conference);
     void callSet(const QString &conference, const QSet<QString> &uris, bool pstn);
 
+    // Never null: given as references.
     EslRequests *esl;
     ConferenceListModel *conferences;
     UserListModel *users;

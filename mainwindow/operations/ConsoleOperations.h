@@ -2,9 +2,7 @@
 
 #include <functional>
 
-#include <QModelIndex>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include "mainwindow/operations/OwnLineState.h"
@@ -13,7 +11,6 @@ class CPJSIPSUA;
 class ConferenceActions;
 class ConferenceCalling;
 class ConferenceListModel;
-class ConferenceParticipantsModel;
 class ESL2;
 class EslRequests;
 class Logger;
@@ -29,13 +26,15 @@ class XMLConfig;
 // What the console does on the server for one login, beneath the window's widgets. It
 // creates the calling chain, the conference actions, the primary-conference policy, the
 // recording player, the saving of the settings and the directory-file requests, and connects
-// them to each other, to the links and to the models here, and only here. The window connects
-// its widgets' intents to the methods below and turns the signals into boxes and views.
+// them to each other, to the links and to the models here, and only here. It forwards
+// nothing: the window connects its widgets' intents to the parts below and turns their
+// signals into boxes and views.
 class ConsoleOperations : public QObject
 {
     Q_OBJECT
 
 public:
+    // Every collaborator is required; the constructor stops the process when one is missing.
     struct Links
     {
         EslRequests *requests = nullptr;
@@ -45,10 +44,10 @@ public:
         UserListModel *users = nullptr;
         // The "Лог программы" pane's log, for what the policy could not do by itself.
         Logger *programLog = nullptr;
-        // Saving the settings needs the agent; without it there is no settings().
+        // The SIP agent, which saving the settings reconfigures.
         CPJSIPSUA *agent = nullptr;
         RecordListModel *records = nullptr;
-        // The file link's worker, for the directory-file requests (none: they go nowhere).
+        // The file link's worker, for the directory-file requests.
         SshCommandsThread *fileLink = nullptr;
     };
 
@@ -66,35 +65,11 @@ public:
     UserDirectoryRequests *directory() const { return directoryRequests; }
     const OwnLineState &ownLine() const { return ownLineState; }
 
-    // The dispatcher's own actions; what they cannot do is told through tellDispatcher.
-    void callToConference(const QString &conference, const QString &uri, bool pstn = false);
-    void callUsers(const QSet<QString> &users);
-    void callNumber(const QString &number);
-    void recall();
-    void recallParticipant(const QString &conference, const QString &uri);
-    void conferenceSelected(const QModelIndex &index);
-    void conferenceDeselected(const QModelIndex &index);
-    void endConference();
-    void newConference();
-    void transferRequest(const QString &toConference, const QString &fromConference, const QString &memberId);
-    // Saving the settings ends here: a newly chosen Permanent or Forced mode applies at once.
-    void settingsApplied();
-
-signals:
-    // A refusal of the dispatcher's own action, for a box.
-    void tellDispatcher(const QString &text);
-    void noConferenceSelected();
-    // A transfer the server did not make; the policy clears its pending transfer once every
-    // receiver has returned (the box closed).
-    void transferFailed(const QString &reply);
-    void participantsShown(ConferenceParticipantsModel *participants);
-    void participantsTitleChanged(const QString &title);
-
 private:
-    void connectModels(const Links &links);
-    void createSettingsApplier(const Links &links, XMLConfig &config);
-    void connectPlayer(const Links &links);
-    void connectFileLink(SshCommandsThread *fileLink);
+    void connectParts(Logger &programLog);
+    void connectModels(ConferenceListModel &conferences, UserListModel &users);
+    void connectPlayer(ConferenceListModel &conferences, ESL2 &events);
+    void connectFileLink(SshCommandsThread &fileLink);
 
     OwnLineState ownLineState;
     ConferenceCalling *callingChain = nullptr;

@@ -19,18 +19,18 @@ const int kRetryMs = 1000;
 
 } // namespace
 
-PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests *esl, ConferenceListModel *conferences,
-                                                 UserListModel *users, const XMLConfig &config, const QString &myUri,
-                                                 ConferenceCalling &calling, QObject *transferReplyReceiver,
+PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests &esl, ConferenceListModel &conferences,
+                                                 UserListModel &users, const XMLConfig &config, const QString &myUri,
+                                                 ConferenceCalling &calling, QObject &transferReplyReceiver,
                                                  OwnLineState &ownLine, QObject *parent)
     : QObject(parent)
-    , esl(esl)
-    , conferences(conferences)
-    , users(users)
+    , esl(&esl)
+    , conferences(&conferences)
+    , users(&users)
     , config(config)
     , myUri(myUri)
     , calling(calling)
-    , transferReplyReceiver(transferReplyReceiver)
+    , transferReplyReceiver(&transferReplyReceiver)
     , ownLine(ownLine)
 {
 }
@@ -78,9 +78,9 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
 // dispatcher is not called in for the member it brings.
 void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
 {
-    if (ownLine.primaryCallUnderWay() || !conferences || !conferences->dispatcherConferences.empty())
+    if (ownLine.primaryCallUnderWay() || !conferences->dispatcherConferences.empty())
         return;
-    if (users && users->isPrivilegedUser(uri))
+    if (users->isPrivilegedUser(uri))
         return;
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
              << config.PrimaryConferenceId;
@@ -89,8 +89,6 @@ void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
 
 void PrimaryConferencePolicy::transferMyselfToPrimary()
 {
-    if (!conferences)
-        return;
     const QString primary = config.PrimaryConferenceId;
     const auto &mine = conferences->dispatcherConferences;
     if (mine.count(primary) > 0)
@@ -122,7 +120,7 @@ void PrimaryConferencePolicy::userLeftConference(QString confName, QString uri)
     qDebug() << "MainAppFrameWindow3::userLeftConference(" << confName << "," << uri
              << "): режим подключения:" << config.SwitchToConference
              << " основная конференция:" << config.PrimaryConferenceId;
-    if (config.SwitchToConference != XMLConfig::Auto || !conferences)
+    if (config.SwitchToConference != XMLConfig::Auto)
         return;
     if (confName != config.PrimaryConferenceId || !conferences->isUserInConference(confName, myUri))
         return;
@@ -168,7 +166,7 @@ void PrimaryConferencePolicy::dispatcherLeftConference()
 {
     qDebug() << "dispatcherLeftConference()";
     const int mode = config.SwitchToConference;
-    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownLine.transferPending() || !conferences
+    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownLine.transferPending()
         || !conferences->dispatcherConferences.empty())
         return;
     if (!ownAccountRegistered())
@@ -180,16 +178,14 @@ void PrimaryConferencePolicy::dispatcherLeftConference()
 
 bool PrimaryConferencePolicy::ownAccountRegistered() const
 {
-    if (users) {
-        for (int row = 0; row < users->rowCount(); ++row) {
-            const QModelIndex index = users->index(row, 0);
-            if (index.data(UserListModel::UriRole).toString() != myUri)
-                continue;
-            if (index.data(UserListModel::RegisteredRole).toBool())
-                return true;
-            qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): user" << myUri << "not yet registered";
-            return false;
-        }
+    for (int row = 0; row < users->rowCount(); ++row) {
+        const QModelIndex index = users->index(row, 0);
+        if (index.data(UserListModel::UriRole).toString() != myUri)
+            continue;
+        if (index.data(UserListModel::RegisteredRole).toBool())
+            return true;
+        qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): user" << myUri << "not yet registered";
+        return false;
     }
     qCritical() << "cannot find" << myUri << "in user list";
     return false;

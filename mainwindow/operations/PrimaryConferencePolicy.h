@@ -24,9 +24,9 @@ class PrimaryConferencePolicy : public QObject
 
 public:
     // transferReplyReceiver gets the transfer's reply in its slot transferResult(QString, QVariant).
-    PrimaryConferencePolicy(EslRequests *esl, ConferenceListModel *conferences, UserListModel *users,
+    PrimaryConferencePolicy(EslRequests &esl, ConferenceListModel &conferences, UserListModel &users,
                             const XMLConfig &config, const QString &myUri, ConferenceCalling &calling,
-                            QObject *transferReplyReceiver, OwnLineState &ownLine, QObject *parent = nullptr);
+                            QObject &transferReplyReceiver, OwnLineState &ownLine, QObject *parent = nullptr);
 
 signals:
     // A call or transfer of its own that the command builder refused; nothing was sent.
@@ -49,6 +49,7 @@ private:
     void leaveWhenOnlyPrivileged(const QString &confName);
     bool ownAccountRegistered() const;
 
+    // Never null: given as references.
     EslRequests *esl;
     ConferenceListModel *conferences;
     UserListModel *users;

@@ -40,11 +40,11 @@ QString formatDuration(qint64 seconds)
     return QString::number(m) + QLatin1Char(':') + twoDigits(s);
 }
 
-RecordingPlayer::RecordingPlayer(EslRequests *requests, ConferenceListModel *conferences, const QString &myUri,
+RecordingPlayer::RecordingPlayer(EslRequests &requests, ConferenceListModel &conferences, const QString &myUri,
                                  QObject *parent)
     : QObject(parent)
-    , requests(requests)
-    , conferences(conferences)
+    , requests(&requests)
+    , conferences(&conferences)
     , myUri(myUri)
 {
     sliderTimer.setInterval(positionIntervalMs);
@@ -88,15 +88,13 @@ void RecordingPlayer::stopWithoutReply()
     if (!playing)
         return;
     const QString command = EslCommands::conferenceStop(playConference);
-    if (!command.isEmpty() && requests)
+    if (!command.isEmpty())
         requests->postCommand(command);
     setPlaying(false);
 }
 
 void RecordingPlayer::PlayButtonPressed()
 {
-    if (!requests || !conferences)
-        return;
     if (playing) {
         const QString command = EslCommands::conferencePausePlay(playConference);
         if (!command.isEmpty())
@@ -113,8 +111,6 @@ void RecordingPlayer::PlayButtonPressed()
 
 void RecordingPlayer::listenInNewConference()
 {
-    if (!requests || !conferences)
-        return;
     const int row = conferences->addNewConference();
     if (row < 0)
         return;
@@ -164,7 +160,7 @@ void RecordingPlayer::startPlaying()
 void RecordingPlayer::StopButtonPressed()
 {
     setStopEnabled(false);
-    if (!playing || !requests)
+    if (!playing)
         return;
     const QString command = EslCommands::conferenceStop(playConference);
     if (!command.isEmpty())
@@ -341,7 +337,7 @@ void RecordingPlayer::recordSliderReleased()
     }
     const qint64 target = qint64(sliderPosition) * recordDuration / 1000;
     const QString command = EslCommands::conferenceFileSeek(playConference, target);
-    if (!command.isEmpty() && requests)
+    if (!command.isEmpty())
         requests->postRequest(command, this, "fileSeekResult", target);
 }
 

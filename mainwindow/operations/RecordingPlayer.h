@@ -38,8 +38,7 @@ public:
     static const int sliderRange = 1000000;
     static const int positionIntervalMs = 200;
 
-    // Without a link or a conference model nothing is played.
-    RecordingPlayer(EslRequests *requests, ConferenceListModel *conferences, const QString &myUri,
+    RecordingPlayer(EslRequests &requests, ConferenceListModel &conferences, const QString &myUri,
                     QObject *parent = nullptr);
 
     State state() const;
@@ -132,6 +131,7 @@ private:
     void setTimes(const QString &start, const QString &end);
     void setPositionText(const QString &text);
 
+    // Never null: given as references.
     EslRequests *requests;
     ConferenceListModel *conferences;
     QString myUri;

@@ -30,11 +30,14 @@ QString textOr(const QString &text, const QString &emptyValue)
 
 } // namespace
 
-SettingsApplier::SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, const Models &models, QObject *parent)
+SettingsApplier::SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, UserListModel &users,
+                                 ConferenceListModel &conferences, RecordListModel &records, QObject *parent)
     : QObject(parent)
     , config(config)
     , agent(agent)
-    , models(models)
+    , users(users)
+    , conferences(conferences)
+    , records(records)
 {
 }
 
@@ -50,15 +53,12 @@ void SettingsApplier::apply(const SettingsValues &values)
     takeUserFileTemplate(values);
     takeAppearance(values);
     config.WarningForUser = values.watchList;
-    if (models.users)
-        models.users->setMandatoryUserList(config.WarningForUser);
+    users.setMandatoryUserList(config.WarningForUser);
     takeVolumes(values);
     config.save();
     emit saved();
-    if (models.conferences)
-        models.conferences->configChanged();
-    if (models.records)
-        models.records->configChanged();
+    conferences.configChanged();
+    records.configChanged();
     emit applied();
 }
 

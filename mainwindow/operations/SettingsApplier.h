@@ -21,15 +21,9 @@ class SettingsApplier : public QObject
     Q_OBJECT
 
 public:
-    // What Save reconfigures besides the configuration and the agent; any of them may be null.
-    struct Models
-    {
-        UserListModel *users = nullptr;
-        ConferenceListModel *conferences = nullptr;
-        RecordListModel *records = nullptr;
-    };
-
-    SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, const Models &models, QObject *parent = nullptr);
+    // users, conferences and records: what Save reconfigures besides the configuration and the agent.
+    SettingsApplier(XMLConfig &config, CPJSIPSUA &agent, UserListModel &users, ConferenceListModel &conferences,
+                    RecordListModel &records, QObject *parent = nullptr);
 
     void apply(const SettingsValues &values);
 
@@ -64,5 +58,7 @@ private:
 
     XMLConfig &config;
     CPJSIPSUA &agent;
-    Models models;
+    UserListModel &users;
+    ConferenceListModel &conferences;
+    RecordListModel &records;
 };

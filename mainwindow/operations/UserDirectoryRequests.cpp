@@ -30,7 +30,7 @@ QString utf8(const char *text)
 
 } // namespace
 
-UserDirectoryRequests::UserDirectoryRequests(EslRequests *esl, const XMLConfig &config, QObject *parent)
+UserDirectoryRequests::UserDirectoryRequests(EslRequests &esl, const XMLConfig &config, QObject *parent)
     : QObject(parent)
     , esl(esl)
     , config(config)
@@ -242,7 +242,7 @@ void UserDirectoryRequests::postEslRequest(const QString &command, const QString
     // The builder has logged why it refused a part.
     if (command.isEmpty())
         return;
-    esl->postRequest(command, this, "reportEslError", errorTemplate);
+    esl.postRequest(command, this, "reportEslError", errorTemplate);
 }
 
 void UserDirectoryRequests::reportEslError(QString res, QVariant context)

@@ -28,7 +28,7 @@ class UserDirectoryRequests : public QObject
     Q_OBJECT
 
 public:
-    UserDirectoryRequests(EslRequests *esl, const XMLConfig &config, QObject *parent = nullptr);
+    UserDirectoryRequests(EslRequests &esl, const XMLConfig &config, QObject *parent = nullptr);
 
     // Asks for the file of the user part of uri (all of it without an at sign).
     void showUser(const QString &uri);
@@ -100,7 +100,7 @@ private:
     void reloadXml();
     void postEslRequest(const QString &command, const QString &errorTemplate);
 
-    EslRequests *esl;
+    EslRequests &esl;
     const XMLConfig &config;
     QString requestedUserName;
     UserDirectoryEntry loadedEntry;

@@ -16,6 +16,7 @@
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
@@ -62,6 +63,7 @@ private:
     EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     ConferenceActions *actions = nullptr;
     ReplyBarrier barrier;
 };
@@ -99,12 +101,8 @@ void CallingActionsTest::init()
     QVERIFY(barrier.pass());
     QVERIFY(conferenceIndex(Sklad).isValid());
 
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return Sklad; });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, Me, [] { return Sklad; });
     actions = operations->actions();
     simulator->clearReceived();
 }
@@ -113,6 +111,7 @@ void CallingActionsTest::cleanup()
 {
     delete operations;
     operations = nullptr;
+    fixture.reset();
     actions = nullptr;
     delete console;
     console = nullptr;
@@ -191,11 +190,13 @@ void CallingActionsTest::transfer()
     if (!rawReply.isEmpty())
         simulator->onRaw(QStringLiteral(" transfer "), rawReply);
     QStringList failed;
-    connect(operations, &ConsoleOperations::transferFailed, this, [&failed](const QString &reply) { failed << reply; });
+    connect(operations->actions(), &ConferenceActions::transferFailed, this,
+            [&failed](const QString &reply) { failed << reply; });
     QStringList told;
-    connect(operations, &ConsoleOperations::tellDispatcher, this, [&told](const QString &text) { told << text; });
+    connect(operations->actions(), &ConferenceActions::transferRefused, this,
+            [&told](const QString &text) { told << text; });
 
-    operations->transferRequest(QStringLiteral("0"), from, memberId);
+    operations->actions()->transferRequest(QStringLiteral("0"), from, memberId);
     QCOMPARE(told, refusals);
     QVERIFY(barrier.pass());
     QTRY_COMPARE(failed, failures);
@@ -240,7 +241,7 @@ void CallingActionsTest::endConference()
     QFETCH(QStringList, sent);
     QFETCH(QList<int>, remaining);
     QFETCH(QStringList, refused);
-    QSignalSpy told(operations, &ConsoleOperations::tellDispatcher);
+    QSignalSpy told(operations->actions(), &ConferenceActions::commandRefused);
 
     const int row = g_conferenceListModel->addNewConference();
     QVERIFY(row >= 0);

@@ -12,11 +12,14 @@
 #include "app/XMLConfig.h"
 #include "app/Logger.h"
 #include "links/esl/ESL2.h"
+#include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/SettingsApplier.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
@@ -90,6 +93,7 @@ private:
     EslSimConferences *server = nullptr;
     TestConsole *console = nullptr;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     ReplyBarrier barrier;
 };
 
@@ -104,12 +108,8 @@ void CallingPolicyTest::initTestCase()
 
 void CallingPolicyTest::createOperations()
 {
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, Me, [] { return Primary; });
 }
 
 void CallingPolicyTest::start(bool ownAccountRegistered, bool operationsFirst)
@@ -147,6 +147,7 @@ void CallingPolicyTest::cleanup()
     g_config.PrimaryConferenceId = Primary;
     delete operations;
     operations = nullptr;
+    fixture.reset();
     delete console;
     console = nullptr;
     delete simulator;
@@ -282,7 +283,7 @@ void CallingPolicyTest::modeAndEvent()
                                                        {QStringLiteral("expires"), QStringLiteral("3600")}}));
         break;
     case CallUnderWay:
-        operations->callToConference(Primary, Ivan);
+        operations->calling()->callToConference(Primary, Ivan);
         break;
     }
     settle();
@@ -326,7 +327,7 @@ void CallingPolicyTest::failedOwnCall()
     simulator->clearReceived();
 
     if (conference != Primary)
-        operations->callToConference(conference, Me);
+        operations->calling()->callToConference(conference, Me);
     else if (mode == XMLConfig::Auto)
         server->enter(Primary, Ivan);
     else
@@ -361,7 +362,7 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
 
     int boxes = 0;
     bool pendingWhileTold = false;
-    connect(operations, &ConsoleOperations::transferFailed, this, [&] {
+    connect(operations->actions(), &ConferenceActions::transferFailed, this, [&] {
         ++boxes;
         pendingWhileTold = operations->ownLine().transferPending();
     });
@@ -406,7 +407,7 @@ void CallingPolicyTest::refusedOwnCall()
     if (mode == XMLConfig::Auto)
         server->enter(Unquotable, Ivan);
     else
-        operations->settingsApplied(); // the end of a Save, as he is in no conference
+        emit operations->settings()->applied(); // the end of a Save, as he is in no conference
     settle(2600);
     qInstallMessageHandler(g_previousHandler);
     g_mainLog.view = nullptr;

@@ -18,6 +18,7 @@
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/peerconsole/PeerConsole.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
@@ -95,6 +96,7 @@ private:
     EslSimulator *simulator = nullptr;
     TestConsole *console = nullptr;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     QString selected;
     ReplyBarrier barrier;
 };
@@ -132,12 +134,8 @@ void CallingWireTest::init()
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
     QCOMPARE(conferenceNames().size(), 6);
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, Me, [this] { return selected; });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, Me, [this] { return selected; });
     simulator->clearReceived();
 }
 
@@ -145,6 +143,7 @@ void CallingWireTest::cleanup()
 {
     delete operations;
     operations = nullptr;
+    fixture.reset();
     delete console;
     console = nullptr;
     delete simulator;
@@ -246,7 +245,7 @@ void CallingWireTest::callGoesOutAsThreeBlocks()
     g_config.TelephoneGateway = gateway;
     answerWithFixedIds();
 
-    operations->callToConference(conference, target, pstn);
+    operations->calling()->callToConference(conference, target, pstn);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -303,7 +302,7 @@ void CallingWireTest::refusedRequestsSendTheFailureForm()
     if (!originateReply.isEmpty())
         simulator->onRaw(QStringLiteral("^bgapi originate "), originateReply);
 
-    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->calling()->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -370,7 +369,7 @@ void CallingWireTest::shownNamesAreSentSafely()
     QFETCH(QString, shown);
     answerWithFixedIds();
 
-    operations->callToConference(conference, target, pstn);
+    operations->calling()->callToConference(conference, target, pstn);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -388,13 +387,13 @@ void CallingWireTest::hostileNamesSendNothing()
     QFETCH(bool, pstn);
     answerWithFixedIds();
 
-    QSignalSpy told(operations, &ConsoleOperations::tellDispatcher);
-    operations->callToConference(conference, target, pstn);
+    QSignalSpy told(operations->calling(), &ConferenceCalling::callRefused);
+    operations->calling()->callToConference(conference, target, pstn);
     // The dispatcher is told at once, by a box of the window.
     QCOMPARE(told.size(), 1);
     QCOMPARE(told.first().first().toString(), ConferenceCalling::refusalText(conference, target));
     // A well-formed call after it shows that the refused one left nothing in the queue.
-    operations->callToConference(QStringLiteral("Sklad-1"), Olga);
+    operations->calling()->callToConference(QStringLiteral("Sklad-1"), Olga);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
 
@@ -462,7 +461,7 @@ void CallingWireTest::secondConsoleSeesThePendingCall()
     QTRY_COMPARE(peer.snapshot().value(QStringLiteral("conferences")).toArray().size(), 6);
     answerWithFixedIds();
 
-    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->calling()->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
 
     QJsonArray seen;
@@ -483,14 +482,14 @@ void CallingWireTest::secondConsoleSeesThePendingCall()
 void CallingWireTest::userAlreadyCallingIsNotCalledAgain()
 {
     answerWithFixedIds();
-    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->calling()->callToConference(QStringLiteral("Sklad-1"), Ivan);
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     QVERIFY(g_conferenceListModel->isUserInConference(QStringLiteral("Sklad-1"), Ivan));
     simulator->clearReceived();
 
-    operations->callToConference(QStringLiteral("Sklad-1"), Ivan);
-    operations->callToConference(QStringLiteral("Нет такой"), Ivan);
+    operations->calling()->callToConference(QStringLiteral("Sklad-1"), Ivan);
+    operations->calling()->callToConference(QStringLiteral("Нет такой"), Ivan);
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
 }
@@ -538,9 +537,9 @@ void CallingWireTest::pendingCallShowsItsRowAtOnce()
 
     selected = conference;
     if (pstn)
-        operations->callNumber(target);
+        operations->calling()->callNumber(target);
     else
-        operations->callToConference(conference, target);
+        operations->calling()->callToConference(conference, target);
 
     QCOMPARE(participants->rowCount(), before + 1);
     QModelIndexList rows = participants->indexesOfUri(target);
@@ -616,7 +615,7 @@ void CallingWireTest::recallDialsAPublicNetworkNumber()
     simulator->clearReceived();
 
     if (fromRow)
-        operations->recallParticipant(QStringLiteral("Sklad-1"), number);
+        operations->calling()->recallParticipant(QStringLiteral("Sklad-1"), number);
     else
         operations->calling()->recall(participants.data());
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
@@ -635,10 +634,10 @@ void CallingWireTest::recallDialsAPublicNetworkNumber()
 
 void CallingWireTest::setWithoutSelectedConferenceIsTold()
 {
-    QSignalSpy told(operations, &ConsoleOperations::noConferenceSelected);
+    QSignalSpy told(operations->calling(), &ConferenceCalling::noConferenceSelected);
     selected.clear();
-    operations->callUsers({Ivan, Olga});
-    operations->callNumber(QStringLiteral("112"));
+    operations->calling()->callUsers({Ivan, Olga});
+    operations->calling()->callNumber(QStringLiteral("112"));
     QVERIFY(barrier.pass());
     QCOMPARE(told.size(), 2);
     QVERIFY(callBlocks().isEmpty());
@@ -648,7 +647,7 @@ void CallingWireTest::dialledNumberGoesToTheSelectedConference()
 {
     answerWithFixedIds();
     selected = QStringLiteral("Склад 2");
-    operations->callNumber(QStringLiteral("112"));
+    operations->calling()->callNumber(QStringLiteral("112"));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
     QVERIFY(barrier.pass());
     const QList<QByteArray> blocks = callBlocks();

@@ -15,6 +15,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/recordingrequests/RecordingRequests.h"
 
 using namespace ConferenceTestSupport;
@@ -65,6 +66,7 @@ private:
     SampleDirectory directory{Domain};
     RecordingRequests link{callLabel};
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
 };
 
 void PolicyTableTest::initTestCase()
@@ -91,17 +93,17 @@ void PolicyTableTest::init()
                                       Q_ARG(QString, directory.conferenceListReply()), Q_ARG(QVariant, QVariant())));
     QVERIFY(g_conferenceListModel->conferenceRow(Other) >= 0);
 
+    fixture = std::make_unique<OperationsFixture>();
     ConsoleOperations::Links links;
     links.requests = &link;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return Primary; });
+    operations = new ConsoleOperations(fixture->links(links), g_config, Me, [] { return Primary; });
 }
 
 void PolicyTableTest::cleanup()
 {
     delete operations;
     operations = nullptr;
+    fixture.reset();
     deleteProcessObjects();
 }
 
@@ -181,7 +183,7 @@ void PolicyTableTest::modeAndEvent()
         break;
     case SubscriberEntersWhileACallIsUnderWay:
         // A call into the primary conference accepted by the server keeps the policy still.
-        operations->callToConference(Primary, subscriber);
+        operations->calling()->callToConference(Primary, subscriber);
         QVERIFY(link.answer(Uuid));
         QVERIFY(link.answer(QStringLiteral("+OK Job-UUID: 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")));
         QVERIFY(operations->ownLine().primaryCallUnderWay());

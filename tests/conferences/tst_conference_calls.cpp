@@ -104,7 +104,8 @@ void ConferenceCallsTest::init()
     serveConferenceList(*simulator, document);
     console = new TestConsole(Me);
     QVERIFY(signIn(*console, *simulator, barrier));
-    calling = new ConferenceCalling(g_esl, g_conferenceListModel, g_userListModel, g_config, [] { return QString(); });
+    calling =
+        new ConferenceCalling(*g_esl, *g_conferenceListModel, *g_userListModel, g_config, [] { return QString(); });
 }
 
 void ConferenceCallsTest::cleanup()

@@ -22,6 +22,7 @@
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
 #include "mainwindow/MainAppFrameWindow3.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
@@ -563,7 +564,7 @@ void RealServerCallsTest::forcedPolicyTransfersTheDispatcher()
     QVERIFY(!other.isEmpty());
     auto *operations = child<ConsoleOperations>("operations");
     QVERIFY(operations);
-    operations->callToConference(other, me);
+    operations->calling()->callToConference(other, me);
     QVERIFY2(waitForState(other, me, Connected), qPrintable(peers->server().complaints()));
     QCOMPARE(g_conferenceListModel->dispatcherConferences, (std::set<QString>{other}));
 

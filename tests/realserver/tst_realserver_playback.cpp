@@ -19,6 +19,7 @@
 #include "links/MySQLConnection.h"
 #include "links/esl/ESL2.h"
 #include "mainwindow/RecordingsPage.h"
+#include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/RecordingPlayer.h"
 #include "models/ConferenceListModel.h"
@@ -26,6 +27,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "views/DateEditWithApplyFilter.h"
 #include "views/RecordListView.h"
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<RealServerPeers> peers;
     std::unique_ptr<TestConsole> console;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     RecordListModel *model = nullptr;
     RecordListView *recordListView = nullptr;
     QListView *participantsView = nullptr;
@@ -128,13 +131,9 @@ void RealServerPlaybackTest::cleanupTestCase()
 
 void RealServerPlaybackTest::init()
 {
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.events = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
-    operations = new ConsoleOperations(links, g_config, peers->uri(), [] { return QString::fromLatin1(kConference); });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, peers->uri(),
+                                       [] { return QString::fromLatin1(kConference); });
     model = new RecordListModel;
     g_recordListModel = model;
     recordListView = new RecordListView;
@@ -146,7 +145,7 @@ void RealServerPlaybackTest::init()
 
     // The dispatcher is called into the conference by the console and answers.
     if (g_conferenceListModel->getCurrentConference() != QLatin1String(kConference))
-        operations->callToConference(QString::fromLatin1(kConference), peers->uri());
+        operations->calling()->callToConference(QString::fromLatin1(kConference), peers->uri());
     QTRY_COMPARE_WITH_TIMEOUT(g_conferenceListModel->getCurrentConference(), QString::fromLatin1(kConference), kWaitMs);
 }
 
@@ -159,6 +158,7 @@ void RealServerPlaybackTest::cleanup()
     page = nullptr;
     delete operations;
     operations = nullptr;
+    fixture.reset();
     g_recordListModel = nullptr;
     delete model;
     model = nullptr;

@@ -23,6 +23,7 @@
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
@@ -87,6 +88,7 @@ private:
     TestConsole *console = nullptr;
     ReplyBarrier barrier;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     RecordingPlayer *player = nullptr;
     PlayPanel *panel = nullptr;
     Widgets ui;
@@ -118,12 +120,8 @@ void RecordingPlayerTest::init()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
     QVERIFY(barrier.pass());
 
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.events = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return QString(); });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, Me, [] { return QString(); });
     player = operations->player();
     panel = new PlayPanel(player);
     ui.playButton = panel->findChild<QPushButton *>(QStringLiteral("playButton"));
@@ -147,6 +145,7 @@ void RecordingPlayerTest::cleanup()
     panel = nullptr;
     delete operations;
     operations = nullptr;
+    fixture.reset();
     player = nullptr;
     delete console;
     console = nullptr;

@@ -14,6 +14,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/recordingrequests/RecordingRequests.h"
 
 using namespace ConferenceTestSupport;
@@ -57,6 +58,7 @@ private:
 
     RecordingRequests link;
     ConsoleOperations *operations = nullptr;
+    std::unique_ptr<OperationsFixture> fixture;
     RecordingPlayer *player = nullptr;
 };
 
@@ -81,11 +83,10 @@ void RecordingPlayerStatesTest::init()
         maintenanceEvent(addMember(Conference, QStringLiteral("5"), Me, QStringLiteral("me-5"))));
     QCOMPARE(g_conferenceListModel->getCurrentConference(), Conference);
 
+    fixture = std::make_unique<OperationsFixture>();
     ConsoleOperations::Links links;
     links.requests = &link;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    operations = new ConsoleOperations(links, g_config, Me, [] { return QString(); });
+    operations = new ConsoleOperations(fixture->links(links), g_config, Me, [] { return QString(); });
     player = operations->player();
     player->recordingTime(Start, Start.addSecs(300), File);
     QVERIFY(player->playEnabled());
@@ -95,6 +96,7 @@ void RecordingPlayerStatesTest::cleanup()
 {
     delete operations;
     operations = nullptr;
+    fixture.reset();
     player = nullptr;
     deleteProcessObjects();
 }

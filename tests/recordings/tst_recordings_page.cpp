@@ -19,6 +19,7 @@
 #include "tests/fixtures/mariadb/ConsoleDatabaseLink.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "views/DateEditWithApplyFilter.h"
 #include "views/RecordListView.h"
 #include "views/TimeEditWithApplyFilter.h"
@@ -70,7 +71,8 @@ private:
     RecordListView *recordListView = nullptr;
     QListView *participantsView = nullptr;
     RecordingsPage *page = nullptr;
-    // Without a link: the player sends nothing.
+    // Over an unconnected link: the player's requests go nowhere.
+    std::unique_ptr<OperationsFixture> fixture;
     ConsoleOperations *operations = nullptr;
 };
 
@@ -92,7 +94,8 @@ void RecordingsPageTest::init()
     g_recordListModel = model;
     recordListView = new RecordListView;
     participantsView = new QListView;
-    operations = new ConsoleOperations(ConsoleOperations::Links(), g_config, QString(), [] { return QString(); });
+    fixture = std::make_unique<OperationsFixture>();
+    operations = new ConsoleOperations(fixture->links(), g_config, QString(), [] { return QString(); });
     page = new RecordingsPage(model, recordListView, participantsView, operations->player());
     page->widget()->resize(1200, 600);
     page->widget()->show();
@@ -105,6 +108,7 @@ void RecordingsPageTest::cleanup()
     page = nullptr;
     delete operations;
     operations = nullptr;
+    fixture.reset();
     g_recordListModel = nullptr;
     delete model;
     model = nullptr;

@@ -16,6 +16,7 @@
 #include "links/CPJSIPSUA.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/SettingsApplier.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ private:
     QTemporaryDir folder;
     std::unique_ptr<XMLConfig> config;
     std::unique_ptr<ConsoleOperations> operations;
+    std::unique_ptr<OperationsFixture> fixture;
 };
 
 void SettingsApplyTest::initTestCase()
@@ -124,9 +126,8 @@ void SettingsApplyTest::init()
     g_config.SRTPMode = XMLConfig::Disabled;
     QVERIFY2(g_sipUA.Init(CPJSIPSUA::Settings::of(*config)), g_sipUA.initError.c_str());
 
-    ConsoleOperations::Links links;
-    links.agent = &g_sipUA;
-    operations.reset(new ConsoleOperations(links, *config, QString(), [] { return QString(); }));
+    fixture = std::make_unique<OperationsFixture>();
+    operations.reset(new ConsoleOperations(fixture->links(), *config, QString(), [] { return QString(); }));
     QVERIFY(operations->settings());
 }
 
@@ -134,6 +135,7 @@ void SettingsApplyTest::cleanup()
 {
     // The agent stays up for the next case, as it does between two Saves.
     operations.reset();
+    fixture.reset();
     config.reset();
 }
 

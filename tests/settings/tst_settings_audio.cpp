@@ -255,7 +255,7 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
     ErrorPanel panel;
     SettingsPages::Targets targets;
     targets.warningsPanel = &panel;
-    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    OperatedSettingsPage settings(g_config, g_sipUA, nullptr, QString(), targets);
     AudioSettingsPage &audio = settings.audio();
     const int other = audio.systemDevices()->findText(QStringLiteral("other"), Qt::MatchContains);
     QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
@@ -325,7 +325,7 @@ void SettingsAudioTest::devicesAreScannedOncePerKind()
     SettingsPages::Targets targets;
     targets.warningsPanel = &panel;
     AlsaScanCounter::reset();
-    OperatedSettingsPage settings(g_config, g_sipUA, {}, QString(), targets);
+    OperatedSettingsPage settings(g_config, g_sipUA, nullptr, QString(), targets);
     QCOMPARE(AlsaScanCounter::scans(), oneListing);
     QCOMPARE(settings.audio().systemDevices()->currentText(), sink);
 

@@ -54,14 +54,6 @@ void typeText(QWidget *widget, const QString &text)
     }
 }
 
-// The directory's user model: the picker follows its reloads.
-ConsoleOperations::Links withUsers()
-{
-    ConsoleOperations::Links links;
-    links.users = g_userListModel;
-    return links;
-}
-
 } // namespace
 
 class SettingsPagesTest : public QObject
@@ -327,7 +319,7 @@ void SettingsPagesTest::cancelRestoresEveryValue()
 
 void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 {
-    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
     MultiListWidget *picker = settings.pages().watchListPicker;
 
     QStringList expected;
@@ -357,7 +349,7 @@ void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
 {
     config.WarningForUser = QStringList{"1003", "1001@elsewhere", "9999", "1001"};
-    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
     SettingsPages &pages = settings.pages();
     pages.watchList->setText(QStringLiteral("1003   1001@elsewhere 9999 1001"));
 
@@ -386,7 +378,7 @@ void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
 
 void SettingsPagesTest::directoryReloadUnchecksThePicker()
 {
-    OperatedSettingsPage settings(config, g_sipUA, withUsers(), QString::fromLatin1(kDomain));
+    OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
     SettingsPages &pages = settings.pages();
     pages.watchList->setText(QStringLiteral("1001"));
     pages.absentApplyChecked();

@@ -84,7 +84,6 @@ private slots:
     void nextOriginateUsesTheSavedGatewayAndTimeout();
 
 private:
-    static ConsoleOperations::Links links();
     SettingsPages::Targets targets();
 
     QTemporaryDir folder;
@@ -127,15 +126,6 @@ void SettingsSaveTest::init()
     g_config.WarningForUser.clear();
     g_config.PrimaryConferenceId = QStringLiteral("0");
     g_config.PrimaryConferenceDisplayName.clear();
-}
-
-ConsoleOperations::Links SettingsSaveTest::links()
-{
-    ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.users = g_userListModel;
-    links.conferences = g_conferenceListModel;
-    return links;
 }
 
 SettingsPages::Targets SettingsSaveTest::targets()
@@ -232,7 +222,7 @@ void SettingsSaveTest::conversions()
     QFETCH(QString, editor);
     QFETCH(QString, text);
     QFETCH(QString, member);
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     auto *edit = settings.pages().page()->findChild<QLineEdit *>(editor);
     QVERIFY(edit);
     edit->setText(text);
@@ -252,7 +242,7 @@ void SettingsSaveTest::conversions()
 void SettingsSaveTest::selectionsAndChecks()
 {
     g_config.SwitchToConference = XMLConfig::Auto;
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     SettingsPages &pages = settings.pages();
     pages.switchMode->setCurrentIndex(XMLConfig::Permanent);
     pages.transport->setCurrentIndex(XMLConfig::TCP);
@@ -273,7 +263,7 @@ void SettingsSaveTest::selectionsAndChecks()
 
 void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
 {
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     QSignalSpy applied(&settings.applier(), &SettingsApplier::applied);
     const QModelIndex row0 = g_conferenceListModel->index(0, 0);
     QCOMPARE(row0.data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
@@ -294,7 +284,7 @@ void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
 
 void SettingsSaveTest::watchListWarningsFollowSave()
 {
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     settings.pages().startWatching();
     QSignalSpy raised(g_userListModel, &UserListModel::setWarning);
     QSignalSpy withdrawn(g_userListModel, &UserListModel::clearWarning);
@@ -321,7 +311,7 @@ void SettingsSaveTest::logPaneAndPhoneBookFollowSave()
     g_config.ShowLog = true;
     g_config.PhoneBookFontSize = 14;
     logPane.show();
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     settings.pages().showLog->setChecked(false);
     settings.pages().fontSize->setCurrentText(QStringLiteral("20"));
     settings.save();
@@ -340,7 +330,7 @@ void SettingsSaveTest::fileHoldsTheAutomaticBindAddress()
 {
     g_config.BindAddressAuto = false;
     g_config.BindAddress = QStringLiteral("192.0.2.77");
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     QTest::keyClicks(settings.pages().callTimeout, QStringLiteral("0"));
     settings.save();
     QVERIFY(g_config.BindAddressAuto);
@@ -356,10 +346,7 @@ void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
 {
     simulator.onCommand(QStringLiteral("^api create_uuid"), QStringLiteral("4b1f3c7e-27aa-4a9e-9c3d-27000000c0de"));
     simulator.onBgapi(QStringLiteral("^originate "), QStringLiteral("+OK 4b1f3c7e-27aa-4a9e-9c3d-27000000c0de\n"));
-    ConferenceCalling calling(g_esl, g_conferenceListModel, g_userListModel, g_config,
-                              [] { return QStringLiteral("3100"); });
-
-    OperatedSettingsPage settings(g_config, g_sipUA, links(), domain(), targets());
+    OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
     SettingsPages &pages = settings.pages();
     pages.gateway->setText(QStringLiteral("  gw2 "));
     emit pages.gateway->textEdited(pages.gateway->text());
@@ -370,7 +357,7 @@ void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
     QCOMPARE(g_config.CallTimeout, 120);
 
     simulator.clearReceived();
-    calling.callNumber(QStringLiteral("5551234"));
+    settings.operations().calling()->callToConference(QStringLiteral("3100"), QStringLiteral("5551234"), true);
     QVERIFY(simulator.waitForCommand(QStringLiteral("^bgapi originate "), 5000));
     QString originate;
     for (const QString &line : simulator.receivedFirstLines()) {

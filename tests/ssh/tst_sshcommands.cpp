@@ -7,6 +7,7 @@
 #include "mainwindow/operations/SshCommandsThread.h"
 #include "mainwindow/UserAdministration.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 #include "tests/ssh/SshTestSupport.h"
@@ -63,7 +64,10 @@ public:
         , dispatcher(QStringLiteral("Отменить"))
     {
         record();
-        operations = std::make_unique<ConsoleOperations>(links(&thread), g_config, QString(), [] { return QString(); });
+        ConsoleOperations::Links links;
+        links.fileLink = &thread;
+        operations =
+            std::make_unique<ConsoleOperations>(fixture.links(links), g_config, QString(), [] { return QString(); });
         administration = std::make_unique<UserAdministration>(operations->directory());
         thread.start();
     }
@@ -113,13 +117,6 @@ public:
     QStringList boxes() const { return dispatcher.texts(); }
 
 private:
-    static ConsoleOperations::Links links(SshCommandsThread *fileLink)
-    {
-        ConsoleOperations::Links links;
-        links.fileLink = fileLink;
-        return links;
-    }
-
     void record()
     {
         connect(&thread, &SshCommandsThread::FileLoaded, this, [this](const QString &text) {
@@ -142,6 +139,7 @@ private:
 
     SshCommandsThread thread;
     MessageBoxAnswerer dispatcher;
+    OperationsFixture fixture;
     std::unique_ptr<ConsoleOperations> operations;
     std::unique_ptr<UserAdministration> administration;
 };

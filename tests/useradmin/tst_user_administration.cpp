@@ -31,6 +31,7 @@
 #include "mainwindow/UserAdministration.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/operations/OperationsFixture.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 #include "views/CUserAddEditDialog.h"
@@ -140,6 +141,7 @@ private:
     EslSimulator simulator;
     std::unique_ptr<SshCommandsThread> fileLink;
     std::unique_ptr<ConsoleOperations> operations;
+    std::unique_ptr<OperationsFixture> fixture;
     std::unique_ptr<UserAdministration> admin;
 };
 
@@ -203,13 +205,11 @@ void TestUserAdministration::startFileLink()
 {
     g_sshCommands = new SSHCommands;
     fileLink = std::make_unique<SshCommandsThread>(g_sshCommands, &g_sshLink);
+    fixture = std::make_unique<OperationsFixture>();
     ConsoleOperations::Links links;
-    links.requests = g_esl;
-    links.conferences = g_conferenceListModel;
-    links.users = g_userListModel;
-    links.programLog = &g_mainLog;
     links.fileLink = fileLink.get();
-    operations = std::make_unique<ConsoleOperations>(links, g_config, g_myURI, [] { return QString(); });
+    operations =
+        std::make_unique<ConsoleOperations>(fixture->links(links), g_config, g_myURI, [] { return QString(); });
     admin = std::make_unique<UserAdministration>(operations->directory());
     fileLink->start();
 }
@@ -220,6 +220,7 @@ void TestUserAdministration::stopFileLink()
         fileLink->stop();
     admin.reset();
     operations.reset();
+    fixture.reset();
     fileLink.reset();
     delete g_sshCommands;
     g_sshCommands = nullptr;

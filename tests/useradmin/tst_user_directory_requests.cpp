@@ -9,6 +9,7 @@
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
+#include "tests/fixtures/recordingrequests/RecordingRequests.h"
 #include "tests/useradmin/EntryText.h"
 
 namespace {
@@ -90,7 +91,9 @@ void UserDirectoryRequestsTest::hostKeyAnswer()
     QFETCH(QStringList, sent);
     QFETCH(bool, savePending);
 
-    UserDirectoryRequests requests(nullptr, g_config);
+    // The host-key exchange is the file link's alone: nothing goes to the server.
+    RecordingRequests link;
+    UserDirectoryRequests requests(link, g_config);
     QStringList sentNow;
     QObject::connect(&requests, &UserDirectoryRequests::LoadFile,
                      [&](const QString &path) { sentNow << "LoadFile " + path; });
@@ -140,6 +143,7 @@ void UserDirectoryRequestsTest::hostKeyAnswer()
     }
     QCOMPARE(sentNow, sent);
     QCOMPARE(requests.isSavePending(), savePending);
+    QVERIFY(link.sent.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(UserDirectoryRequestsTest)
