@@ -195,17 +195,22 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
     case Calling:
     case Alerting: {
         const QString callUuid = index.data(ConferenceParticipantsModel::CallUuidRole).toString();
-        const QString command = EslCommands::uuidKill(callUuid);
-        if (command.isEmpty())
+        QStringList commands =
+            EslCommands::cancelCall(callUuid, index.data(ConferenceParticipantsModel::PstnRole).toBool());
+        if (commands.isEmpty())
             emit commandRefused(refusalText(QStringLiteral("отменить вызов"), index.data(Qt::DisplayRole).toString(),
                                             conferenceName()));
-        if (command.isEmpty() || !g_esl)
+        if (commands.isEmpty() || !g_esl)
             return false;
         QVariantMap context;
         context.insert(QLatin1String(conferenceKey), conferenceName());
         context.insert(QLatin1String(rowKey), index.row());
         context.insert(QLatin1String(callUuidKey), callUuid);
-        g_esl->postRequest(command, this, "killResponse", context);
+        // The call's own uuid_kill comes last; its answer tells whether the call was there.
+        const QString callKill = commands.takeLast();
+        for (const QString &command : qAsConst(commands))
+            g_esl->postCommand(command);
+        g_esl->postRequest(callKill, this, "killResponse", context);
         if (g_conferenceListModel)
             g_conferenceListModel->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
         return false;

@@ -307,6 +307,32 @@ QString EslCommands::uuidKill(const QString &callUuid)
     return QLatin1String("api uuid_kill ") + callUuid + End;
 }
 
+QStringList EslCommands::cancelCall(const QString &callUuid, bool pstn)
+{
+    const QString call = uuidKill(callUuid);
+    if (call.isEmpty())
+        return {};
+    const QString alarmLeg = pstn ? QString() : alarmLegUuid(callUuid);
+    if (alarmLeg.isEmpty())
+        return {call};
+    return {uuidKill(alarmLeg), call};
+}
+
+QString EslCommands::alarmLegUuid(const QString &callUuid)
+{
+    if (callUuid.size() != 36 || !isCallUuid(callUuid))
+        return QString();
+    for (int i = 0; i < callUuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if ((callUuid.at(i) == QLatin1Char('-')) != dash)
+            return QString();
+    }
+    const int variantDigit = 19;
+    QString uuid = callUuid;
+    uuid[variantDigit] = QLatin1Char("0123456789abcdef"[QString(callUuid.at(variantDigit)).toInt(nullptr, 16) ^ 8]);
+    return uuid;
+}
+
 QString EslCommands::conferenceTransfer(const QString &fromConference, const QString &toConference,
                                         const QString &memberId)
 {
@@ -358,7 +384,8 @@ QString EslCommands::userOriginate(const UserOriginate &call)
         return refuse("userOriginate", "conference name", call.conference);
     if (!isUserUri(call.uri))
         return refuse("userOriginate", "user URI", call.uri);
-    if (!isCallUuid(call.callUuid))
+    const QString alarmLeg = alarmLegUuid(call.callUuid);
+    if (alarmLeg.isEmpty())
         return refuse("userOriginate", "call UUID", call.callUuid);
     QString calleeName = displayText(call.displayName);
     if (calleeName.isEmpty())
@@ -378,8 +405,8 @@ QString EslCommands::userOriginate(const UserOriginate &call)
         + QLatin1String(",origination_caller_id_number=") + quoted(callerIdNumber(call.conference))
         + QLatin1String(",origination_callee_id_name=") + quoted(calleeName) + QLatin1String("}[") + legVariables
         + QLatin1String("]user/") + call.uri + QLatin1String(",[leg_delay_start=") + QString::number(call.alarmDelay)
-        + QLatin1String("]loopback/") + call.uri + QLatin1String("/alarm ") + quoted(call.conference)
-        + QLatin1String(" XML conference") + End;
+        + QLatin1String(",origination_uuid=") + alarmLeg + QLatin1String("]loopback/") + call.uri
+        + QLatin1String("/alarm ") + quoted(call.conference) + QLatin1String(" XML conference") + End;
 }
 
 QString EslCommands::pstnOriginate(const PstnOriginate &call)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every text the console sends on the Event Socket, built in one place.
 //
@@ -54,6 +55,15 @@ public:
     static QString conferenceMute(const QString &conference, const QString &memberId, bool mute);
     static QString conferenceKick(const QString &conference, const QString &memberId);
     static QString uuidKill(const QString &callUuid);
+    // What cancels a ringing call, in sending order. A user call's alarm leg goes first: with
+    // the user's leg gone the server would start the waiting alarm leg at once. A public-network
+    // call, or a call UUID that names no alarm leg, is the one uuid_kill. Empty when refused.
+    static QStringList cancelCall(const QString &callUuid, bool pstn);
+    // The alarm leg's own UUID, made from the call UUID so that every console finds it from the
+    // row: the first digit of the fourth group with its top bit flipped, which puts it outside
+    // the variant of the UUIDs the server makes (8-b there). Empty unless the call UUID has the
+    // 8-4-4-4-12 form.
+    static QString alarmLegUuid(const QString &callUuid);
     // "api conference '<from>' transfer '<to>' <id>"
     static QString conferenceTransfer(const QString &fromConference, const QString &toConference,
                                       const QString &memberId);
@@ -81,7 +91,7 @@ public:
     };
     // The conference name is shown in the {…} block through displayText and named exactly as
     // the extension. With an IPv6 host the leg's hangup hook is written "originate::…" and
-    // placed after origination_uuid.
+    // placed after origination_uuid. The alarm leg carries alarmLegUuid of the call UUID.
     static QString userOriginate(const UserOriginate &call);
 
     struct PstnOriginate

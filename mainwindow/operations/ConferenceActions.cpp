@@ -132,22 +132,25 @@ void ConferenceActions::endConference()
     while (row < participants->rowCount()) {
         const QModelIndex index = participants->index(row, 0);
         const int state = index.data(ConferenceParticipantsModel::StateRole).toInt();
-        QString command;
+        QStringList commands;
         if (state == Calling || state == Alerting) {
-            command = EslCommands::uuidKill(index.data(ConferenceParticipantsModel::CallUuidRole).toString());
-            if (!command.isEmpty())
+            commands = EslCommands::cancelCall(index.data(ConferenceParticipantsModel::CallUuidRole).toString(),
+                                               index.data(ConferenceParticipantsModel::PstnRole).toBool());
+            if (!commands.isEmpty())
                 conferences->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
         } else if (state == Connected) {
-            command = EslCommands::conferenceKick(conference,
-                                                  index.data(ConferenceParticipantsModel::MemberIdRole).toString());
+            const QString kick = EslCommands::conferenceKick(
+                conference, index.data(ConferenceParticipantsModel::MemberIdRole).toString());
+            if (!kick.isEmpty())
+                commands << kick;
         } else {
             if (!participants->removeRows(row, 1))
                 ++row;
             continue;
         }
-        if (!command.isEmpty())
+        for (const QString &command : qAsConst(commands))
             esl->postCommand(command);
-        else
+        if (commands.isEmpty())
             refused << index.data(ConferenceParticipantsModel::UriRole).toString();
         ++row;
     }

@@ -33,6 +33,29 @@ PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests &esl, ConferenceLis
     , transferReplyReceiver(&transferReplyReceiver)
     , ownLine(ownLine)
 {
+    connect(&users, &UserListModel::userListLoaded, this, &PrimaryConferencePolicy::directoryLoaded);
+    // A load that ended before this policy was built told nobody: once the wiring around it
+    // is done, the own account's row is read as that load left it.
+    QTimer::singleShot(0, this, &PrimaryConferencePolicy::readOwnAccount);
+}
+
+void PrimaryConferencePolicy::readOwnAccount()
+{
+    if (ownAccountRow().data(UserListModel::RegisteredRole).toBool())
+        dispatcherLeftConference();
+}
+
+void PrimaryConferencePolicy::directoryLoaded()
+{
+    QStringList waiting;
+    waiting.swap(entrantsAwaitingRoles);
+    if (config.SwitchToConference != XMLConfig::Auto)
+        return;
+    for (const QString &uri : qAsConst(waiting)) {
+        // One who left meanwhile brings nobody in.
+        if (conferences->isUserInConference(config.PrimaryConferenceId, uri))
+            joinWhenAlone(uri);
+    }
 }
 
 void PrimaryConferencePolicy::primaryCallAccepted()
@@ -82,6 +105,14 @@ void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
         return;
     if (users->isPrivilegedUser(uri))
         return;
+    // The entrant's role may not have come yet.
+    if (users->isLoading()) {
+        if (!entrantsAwaitingRoles.contains(uri))
+            entrantsAwaitingRoles << uri;
+        qDebug() << "MainAppFrameWindow3::userEnteredConference(): the directory is loading, waiting for the role of"
+                 << uri;
+        return;
+    }
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
              << config.PrimaryConferenceId;
     callMyselfIn();
@@ -178,17 +209,25 @@ void PrimaryConferencePolicy::dispatcherLeftConference()
 
 bool PrimaryConferencePolicy::ownAccountRegistered() const
 {
-    for (int row = 0; row < users->rowCount(); ++row) {
-        const QModelIndex index = users->index(row, 0);
-        if (index.data(UserListModel::UriRole).toString() != myUri)
-            continue;
-        if (index.data(UserListModel::RegisteredRole).toBool())
-            return true;
-        qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): user" << myUri << "not yet registered";
+    const QModelIndex own = ownAccountRow();
+    if (!own.isValid()) {
+        qCritical() << "cannot find" << myUri << "in user list";
         return false;
     }
-    qCritical() << "cannot find" << myUri << "in user list";
+    if (own.data(UserListModel::RegisteredRole).toBool())
+        return true;
+    qDebug() << "MainAppFrameWindow3::dispatcherLeftConference(): user" << myUri << "not yet registered";
     return false;
+}
+
+QModelIndex PrimaryConferencePolicy::ownAccountRow() const
+{
+    for (int row = 0; users && row < users->rowCount(); ++row) {
+        const QModelIndex index = users->index(row, 0);
+        if (index.data(UserListModel::UriRole).toString() == myUri)
+            return index;
+    }
+    return QModelIndex();
 }
 
 void PrimaryConferencePolicy::dispatcherCallError(QString confName, QString error)
@@ -196,6 +235,12 @@ void PrimaryConferencePolicy::dispatcherCallError(QString confName, QString erro
     const int mode = config.SwitchToConference;
     if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || confName != config.PrimaryConferenceId)
         return;
+    // Without the link every retry fails at once; its return reloads the directory, which
+    // runs the policy again (or the registration that follows does).
+    if (error == ConferenceCalling::unansweredCallText()) {
+        qWarning() << "error connecting to primary conference:" << error << " Will retry when the link is back.";
+        return;
+    }
     qWarning() << "error connecting to primary conference:" << error << " Will retry in 1 sec.";
     QTimer::singleShot(kRetryMs, this, &PrimaryConferencePolicy::dispatcherLeftConference);
 }

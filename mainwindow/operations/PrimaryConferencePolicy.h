@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QModelIndex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class ConferenceCalling;
 class ConferenceListModel;
@@ -17,7 +19,9 @@ class XMLConfig;
 // primary conference from another one when someone enters it. The mode and the primary
 // conference are read at each event. No widgets. It alone writes the own-line state. Its
 // own call that the command builder refuses is a failed call (retried as one) and is told
-// through automaticActionRefused.
+// through automaticActionRefused. It reads the directory as it stands when built, and an Auto
+// decision on an entrant waits for the end of a directory load, which brings the roles. A
+// call that got no answer (the link is down) is not retried: the link's return runs it.
 class PrimaryConferencePolicy : public QObject
 {
     Q_OBJECT
@@ -42,12 +46,17 @@ public slots:
     // The transfer's failure has been shown.
     void ownTransferFailed();
 
+private slots:
+    void readOwnAccount();
+    void directoryLoaded();
+
 private:
     void callMyselfIn();
     void joinWhenAlone(const QString &uri);
     void transferMyselfToPrimary();
     void leaveWhenOnlyPrivileged(const QString &confName);
     bool ownAccountRegistered() const;
+    QModelIndex ownAccountRow() const;
 
     // Never null: given as references.
     EslRequests *esl;
@@ -60,4 +69,6 @@ private:
     OwnLineState &ownLine;
     // The last refusal told, so that the retries of one refused call add no line each.
     QString toldRefusal;
+    // Who entered the primary conference in Auto mode while the directory was loading.
+    QStringList entrantsAwaitingRoles;
 };

@@ -211,8 +211,8 @@ void CallingActionsTest::transfer()
 void CallingActionsTest::endConference_data()
 {
     QTest::addColumn<QList<int>>("states");
-    QTest::addColumn<QStringList>("ids"); // call UUID of a calling or alerting row, else member id
-    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("ids");  // call UUID of a calling or alerting row, else member id
+    QTest::addColumn<QStringList>("sent"); // a ringing call's alarm leg first
     QTest::addColumn<QList<int>>("remaining");
     QTest::addColumn<QStringList>("refused"); // URIs of the rows whose command was refused
 
@@ -221,8 +221,10 @@ void CallingActionsTest::endConference_data()
     QTest::newRow("every state") << QList<int>{NotCalled, Calling,      Alerting,  Connected, Ended,
                                                Failed,    Disconnected, Connected, Calling}
                                  << QStringList{"", a, b, "7", "4", "5", "6", "5\n\napi shutdown", "x\n\napi shutdown"}
-                                 << QStringList{"api uuid_kill " + a, "api uuid_kill " + b,
-                                                "api conference 'конференция-1' kick 7"}
+                                 << QStringList{"api uuid_kill aaaaaaaa-0000-4000-0000-000000000001",
+                                                "api uuid_kill " + a,
+                                                "api uuid_kill bbbbbbbb-0000-4000-0000-000000000002",
+                                                "api uuid_kill " + b, "api conference 'конференция-1' kick 7"}
                                  << QList<int>{Calling, Alerting, Connected, Connected, Calling}
                                  << QStringList{"3007@example.org", "3008@example.org"};
     QTest::newRow("only finished rows") << QList<int>{Failed, Disconnected, Ended, NotCalled}

@@ -3,7 +3,10 @@
 // connect (or fail), kicks and transfers move members. The policy, the calling chain and the
 // conference actions are the login's real operations object, connected to the models by itself.
 
+#include <functional>
+
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +27,7 @@
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimConferences.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/eslsim/ESL2TestHook.h"
 
 using namespace ConferenceTestSupport;
 
@@ -80,10 +84,16 @@ private slots:
     void refusedOwnCall();
     void registeredBeforeSignIn_data();
     void registeredBeforeSignIn();
+    void autoWaitsForTheEntrantsRole_data();
+    void autoWaitsForTheEntrantsRole();
+    void ownCallWaitsForTheLink();
 
 private:
-    // operationsFirst: the login's operations exist before the link signs in, as the window's do.
-    void start(bool ownAccountRegistered, bool operationsFirst = false);
+    // When the login's operations are built: before the link signs in, as the window's are;
+    // after the directory load; or after the load with the policy idle (Manual) until the
+    // case's own mode applies, the steady state most cases start from.
+    enum class Built { BeforeSignIn, AfterLoad, AfterLoadIdle };
+    void start(bool ownAccountRegistered, Built built = Built::AfterLoadIdle);
     void createOperations();
     void settle(int ms = RingMs + 300);
     QStringList actions() const;
@@ -95,6 +105,10 @@ private:
     ConsoleOperations *operations = nullptr;
     std::unique_ptr<OperationsFixture> fixture;
     ReplyBarrier barrier;
+    // Rules of the case's own, set up before the console signs in.
+    std::function<void()> beforeSignIn;
+    // start() returns once the conference list is in, the directory load still going.
+    bool leaveLoading = false;
 };
 
 void CallingPolicyTest::initTestCase()
@@ -112,7 +126,7 @@ void CallingPolicyTest::createOperations()
     operations = new ConsoleOperations(fixture->links(), g_config, Me, [] { return Primary; });
 }
 
-void CallingPolicyTest::start(bool ownAccountRegistered, bool operationsFirst)
+void CallingPolicyTest::start(bool ownAccountRegistered, Built built)
 {
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
@@ -131,20 +145,35 @@ void CallingPolicyTest::start(bool ownAccountRegistered, bool operationsFirst)
     server->seedMember(Sklad, 7, Olga);
     server->setRingMs(RingMs);
     server->install();
+    if (beforeSignIn)
+        beforeSignIn();
     console = new TestConsole(Me);
-    if (operationsFirst)
+    if (built == Built::BeforeSignIn)
         createOperations();
     QVERIFY(console->connectTo(*simulator, Password));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api conference xml_list")));
-    QVERIFY(barrier.pass());
-    if (!operationsFirst)
-        createOperations();
+    if (leaveLoading) {
+        QTRY_VERIFY(g_conferenceListModel->conferenceRow(Sklad) >= 0);
+        return;
+    }
+    QVERIFY(barrier.pass()); // behind the whole load
+    if (built == Built::BeforeSignIn)
+        return;
+    QTRY_VERIFY(!g_userListModel->isLoading());
+    const int mode = g_config.SwitchToConference;
+    if (built == Built::AfterLoadIdle)
+        g_config.SwitchToConference = XMLConfig::Manual;
+    createOperations();
+    QVERIFY(barrier.pass()); // its first look at the directory
+    g_config.SwitchToConference = mode;
 }
 
 void CallingPolicyTest::cleanup()
 {
     g_config.CallTimeout = 120;
     g_config.PrimaryConferenceId = Primary;
+    beforeSignIn = nullptr;
+    leaveLoading = false;
     delete operations;
     operations = nullptr;
     fixture.reset();
@@ -424,27 +453,37 @@ void CallingPolicyTest::registeredBeforeSignIn_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("registered");
+    QTest::addColumn<int>("built");
     QTest::addColumn<int>("calls");
 
-    QTest::newRow("Manual") << int(XMLConfig::Manual) << true << 0;
-    QTest::newRow("Auto") << int(XMLConfig::Auto) << true << 0;
-    QTest::newRow("Permanent") << int(XMLConfig::Permanent) << true << 1;
-    QTest::newRow("Forced") << int(XMLConfig::Forced) << true << 1;
+    const int first = int(Built::BeforeSignIn);
+    const int late = int(Built::AfterLoad);
+    QTest::newRow("Manual") << int(XMLConfig::Manual) << true << first << 0;
+    QTest::newRow("Auto") << int(XMLConfig::Auto) << true << first << 0;
+    QTest::newRow("Permanent") << int(XMLConfig::Permanent) << true << first << 1;
+    QTest::newRow("Forced") << int(XMLConfig::Forced) << true << first << 1;
     // Unregistered at the load: his registration event calls him in, as before.
-    QTest::newRow("Permanent, registering after the load") << int(XMLConfig::Permanent) << false << 1;
-    QTest::newRow("Forced, registering after the load") << int(XMLConfig::Forced) << false << 1;
+    QTest::newRow("Permanent, registering after the load") << int(XMLConfig::Permanent) << false << first << 1;
+    QTest::newRow("Forced, registering after the load") << int(XMLConfig::Forced) << false << first << 1;
+    // Built after the load has ended: what the load found is read when they are built.
+    QTest::newRow("Manual, built after the load") << int(XMLConfig::Manual) << true << late << 0;
+    QTest::newRow("Permanent, built after the load") << int(XMLConfig::Permanent) << true << late << 1;
+    QTest::newRow("Forced, built after the load") << int(XMLConfig::Forced) << true << late << 1;
+    QTest::newRow("Permanent, built after the load, registering later")
+        << int(XMLConfig::Permanent) << false << late << 1;
 }
 
 // The console's own agent registers before the directory is asked for: the load shows him
 // registered and the registration event that follows changes nothing. The policy runs on the
-// load, once.
+// load, once, or when the operations are built if the load had ended before.
 void CallingPolicyTest::registeredBeforeSignIn()
 {
     QFETCH(int, mode);
     QFETCH(bool, registered);
+    QFETCH(int, built);
     QFETCH(int, calls);
     g_config.SwitchToConference = mode;
-    start(registered, true);
+    start(registered, Built(built));
     if (QTest::currentTestFailed())
         return;
     simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("sofia::register"),
@@ -464,6 +503,86 @@ void CallingPolicyTest::registeredBeforeSignIn()
     QCOMPARE(uuidRequestTimes().size(), done.size());
     if (!done.isEmpty())
         QVERIFY(g_conferenceListModel->dispatcherConferences.count(Primary) > 0);
+}
+
+void CallingPolicyTest::autoWaitsForTheEntrantsRole_data()
+{
+    QTest::addColumn<QString>("entrant");
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("leavesAgain");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList callMe{QStringLiteral("call 1000@example.org to 0")};
+    QTest::newRow("technician") << Tech << "technician" << false << QStringList();
+    QTest::newRow("subscriber") << Ivan << "default" << false << callMe;
+    QTest::newRow("subscriber who leaves before the role comes") << Ivan << "default" << true << QStringList();
+}
+
+// Auto mode while the directory is loading: the conference list goes ahead of the load, so a
+// member may enter before his role has come. Whether the dispatcher joins is decided when it
+// has.
+void CallingPolicyTest::autoWaitsForTheEntrantsRole()
+{
+    QFETCH(QString, entrant);
+    QFETCH(QString, role);
+    QFETCH(bool, leavesAgain);
+    QFETCH(QStringList, expected);
+    g_config.SwitchToConference = XMLConfig::Auto;
+    const int roleDelayMs = 1500;
+    beforeSignIn = [&] {
+        simulator->onCommand(QStringLiteral("^api user_data %1 attr role$").arg(QRegularExpression::escape(entrant)),
+                             role, roleDelayMs);
+    };
+    leaveLoading = true;
+    start(true, Built::BeforeSignIn);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(g_userListModel->isLoading());
+    simulator->clearReceived();
+
+    const int member = server->enter(Primary, entrant);
+    QTest::qWait(RingMs + 300); // a barrier would wait for the whole load
+    QVERIFY2(g_userListModel->isLoading(), "the load ended before the case could look");
+    QCOMPARE(actions(), QStringList());
+    if (leavesAgain)
+        QVERIFY(server->leave(Primary, member));
+    QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), roleDelayMs * 3);
+    settle();
+    QCOMPARE(actions(), expected);
+}
+
+// Permanent mode: his own call made while the link is down fails at once, without a word from
+// the server. It is not tried again each second while nothing can answer; the link's return
+// calls him in.
+void CallingPolicyTest::ownCallWaitsForTheLink()
+{
+    g_config.SwitchToConference = XMLConfig::Permanent;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    const QString elsewhere = QStringLiteral("Склад 3");
+    const int mine = server->enter(elsewhere, Me);
+    settle(100);
+    ESL2TestHook::setIntervals(g_esl, 5000, 2500, 0);
+    const auto restore = qScopeGuard([] { ESL2TestHook::setIntervals(g_esl, 5000, 10000, 500); });
+    QSignalSpy failures(g_conferenceListModel, &ConferenceListModel::dispatcherCallError);
+    QSignalSpy signedIn(g_esl, &ESL2::connected);
+
+    const quint16 port = simulator->port();
+    server->leave(elsewhere, mine);
+    simulator->stopListening();
+    simulator->disconnectClients(EslSimulator::CloseWithFin);
+    // The departure's call went out before the link closed; what follows it has no link.
+    QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 1, 3000);
+    QTest::qWait(2000);
+    QCOMPARE(failures.count(), 1);
+
+    simulator->clearReceived();
+    QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), port));
+    QTRY_VERIFY_WITH_TIMEOUT(signedIn.count() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_conferenceListModel->dispatcherConferences.count(Primary) > 0, 5000);
+    QCOMPARE(actions(), QStringList{QStringLiteral("call 1000@example.org to 0")});
+    QCOMPARE(failures.count(), 1);
 }
 
 QTEST_MAIN(CallingPolicyTest)

@@ -29,6 +29,7 @@ using namespace ConferenceTestSupport;
 namespace {
 
 const QString Uuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-9b8a-7f6e5d4c3b2a");
+const QString AlarmUuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-1b8a-7f6e5d4c3b2a"); // its alarm leg
 const QString Job = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const QString NotListed = QStringLiteral("2999@example.org");
 
@@ -181,9 +182,8 @@ void CallingWireTest::callGoesOutAsThreeBlocks_data()
         QStringLiteral("bgapi originate {originate_timeout=45,origination_caller_id_name='%1',rtp_secure_media=%2,"
                        "origination_caller_id_number='%3',origination_callee_id_name='%4'}[api_hangup_hook='originate "
                        "loopback/%5/answered 0',origination_uuid=")
-        + Uuid
-        + QStringLiteral("]user/%5,[leg_delay_start=20]loopback/%5/alarm "
-                         "'%1' XML conference\n\n");
+        + Uuid + QStringLiteral("]user/%5,[leg_delay_start=20,origination_uuid=") + AlarmUuid
+        + QStringLiteral("]loopback/%5/alarm '%1' XML conference\n\n");
     // Expected texts only: the names here hold no '%'.
     auto userCall = [&](const QString &conference, const QString &srtp, const QString &callerId, const QString &callee,
                         const QString &uri) {

@@ -29,6 +29,8 @@ void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &t
 }
 
 const QString Uuid = QStringLiteral("0f6c1a2e-5b7d-4c1e-9a3b-2d4e6f8a0b1c");
+// The alarm leg's UUID of that call.
+const QString AlarmUuid = QStringLiteral("0f6c1a2e-5b7d-4c1e-1a3b-2d4e6f8a0b1c");
 
 EslCommands::UserOriginate userCall(const QString &conference, int srtpMode)
 {
@@ -153,8 +155,8 @@ void TestEslCommands::builds_data()
                        "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
                        "origination_callee_id_name='Пост 1'}[api_hangup_hook='originate "
                        "loopback/иванов@example.org/answered 0',origination_uuid=")
-            + Uuid
-            + QStringLiteral("]user/иванов@example.org,[leg_delay_start=5]loopback/иванов@example.org/alarm "
+            + Uuid + QStringLiteral("]user/иванов@example.org,[leg_delay_start=5,origination_uuid=") + AlarmUuid
+            + QStringLiteral("]loopback/иванов@example.org/alarm "
                              "'room-7' XML conference\n\n"));
     row(
         "user originate, IPv6 host",
@@ -168,7 +170,8 @@ void TestEslCommands::builds_data()
                        "origination_callee_id_name='Пост 1'}[origination_uuid=")
             + Uuid
             + QStringLiteral(",api_hangup_hook='originate::loopback/2001@[::1]/answered 0']user/2001@[::1],"
-                             "[leg_delay_start=5]loopback/2001@[::1]/alarm 'room-7' XML conference\n\n"));
+                             "[leg_delay_start=5,origination_uuid=")
+            + AlarmUuid + QStringLiteral("]loopback/2001@[::1]/alarm 'room-7' XML conference\n\n"));
     row(
         "db delete, Cyrillic user id", [] { return EslCommands::dbDeleteAlarm("иванов.п"); },
         QStringLiteral("api db delete/alarms/иванов.п\n\n"));
@@ -185,6 +188,30 @@ void TestEslCommands::builds_data()
         "api conference 'room-7' kick 4294967295\n\n");
     row(
         "uuid_kill", [] { return EslCommands::uuidKill(Uuid); }, "api uuid_kill " + Uuid + "\n\n");
+    // A ringing user call: its alarm leg first, then the call.
+    row(
+        "cancel a user call", [] { return EslCommands::cancelCall(Uuid, false).join(QLatin1Char('|')); },
+        "api uuid_kill " + AlarmUuid + "\n\n|api uuid_kill " + Uuid + "\n\n");
+    row(
+        "cancel a public-network call", [] { return EslCommands::cancelCall(Uuid, true).join(QLatin1Char('|')); },
+        "api uuid_kill " + Uuid + "\n\n");
+    row(
+        "cancel a call whose UUID names no alarm leg",
+        [] { return EslCommands::cancelCall("0f6c1a2e5b7d", false).join(QLatin1Char('|')); },
+        "api uuid_kill 0f6c1a2e5b7d\n\n");
+    // The first digit of the fourth group, its top bit flipped; the other digits as they are.
+    row(
+        "alarm leg UUID, variant digit 9", [] { return EslCommands::alarmLegUuid(Uuid); }, AlarmUuid.toUtf8());
+    row(
+        "alarm leg UUID, variant digit 3",
+        [] { return EslCommands::alarmLegUuid("ABCDEF01-2345-6789-3BCD-EF0123456789"); },
+        "ABCDEF01-2345-6789-bBCD-EF0123456789");
+    row(
+        "alarm leg UUID of a UUID without dashes",
+        [] { return EslCommands::alarmLegUuid("0f6c1a2e05b7d04c1e09a3b02d4e6f8a0b1c"); }, "");
+    row(
+        "alarm leg UUID of a dash out of place",
+        [] { return EslCommands::alarmLegUuid("0f6c1a2e5-b7d-4c1e-9a3b-2d4e6f8a0b1c"); }, "");
     row(
         "transfer", [] { return EslCommands::conferenceTransfer("Совет 1", "Основная", "23"); },
         QStringLiteral("api conference 'Совет 1' transfer 'Основная' 23\n\n"));
@@ -196,8 +223,8 @@ void TestEslCommands::builds_data()
                        "rtp_secure_media=forbidden,origination_caller_id_number='room-7',"
                        "origination_callee_id_name='Пост 1'}[api_hangup_hook='originate "
                        "loopback/2001@pbx.local/answered 0',origination_uuid=")
-            + Uuid
-            + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
+            + Uuid + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5,origination_uuid=") + AlarmUuid
+            + QStringLiteral("]loopback/2001@pbx.local/alarm "
                              "'room-7' XML conference\n\n"));
     row(
         "user originate, Cyrillic name, optional SRTP",
@@ -206,8 +233,8 @@ void TestEslCommands::builds_data()
                        "rtp_secure_media=optional,origination_caller_id_number='conference',"
                        "origination_callee_id_name='Пост 1'}[api_hangup_hook='originate "
                        "loopback/2001@pbx.local/answered 0',origination_uuid=")
-            + Uuid
-            + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
+            + Uuid + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5,origination_uuid=") + AlarmUuid
+            + QStringLiteral("]loopback/2001@pbx.local/alarm "
                              "'Совет 1' XML conference\n\n"));
     row(
         "public-network originate", [] { return EslCommands::pstnOriginate(pstnCall("room-7")); },
@@ -444,6 +471,14 @@ void TestEslCommands::refusesNarrowParts_data()
     row(
         "UUID with a letter after f", [] { return EslCommands::uuidKill("0f6g"); }, "uuidKill", "call UUID");
     row(
+        "originate with a call UUID not of the 8-4-4-4-12 form",
+        [] {
+            auto call = userCall("c", 0);
+            call.callUuid = "0f6c1a2e5b7d";
+            return EslCommands::userOriginate(call);
+        },
+        "userOriginate", "call UUID");
+    row(
         "number with a letter",
         [] {
             auto call = pstnCall("c");
@@ -621,8 +656,8 @@ void TestEslCommands::displayNamesAreSentSafely()
                             "origination_callee_id_name='")
                  + shown
                  + QStringLiteral("'}[api_hangup_hook='originate loopback/2001@pbx.local/answered 0',origination_uuid=")
-                 + Uuid
-                 + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5]loopback/2001@pbx.local/alarm "
+                 + Uuid + QStringLiteral("]user/2001@pbx.local,[leg_delay_start=5,origination_uuid=") + AlarmUuid
+                 + QStringLiteral("]loopback/2001@pbx.local/alarm "
                                   "'room-7' XML conference\n\n"));
     QCOMPARE(EslCommands::displayText(name), shown == QLatin1String("2001@pbx.local") ? QString() : shown);
     QVERIFY2(lines.isEmpty(), qPrintable(lines.value(0).text));

@@ -51,6 +51,7 @@ namespace {
 const char kAddress[] = "127.0.25.2";
 const char kPassword[] = "Esl-pw-conferences-25";
 const QString Uuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-9b8a-7f6e5d4c3b2a");
+const QString AlarmUuid = QStringLiteral("5d6c4b3a-2f1e-4d0c-1b8a-7f6e5d4c3b2a"); // its alarm leg
 const QString Job = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 
 enum Shown { NoParticipants, ConnectedParticipants, RowToCallAgain };
@@ -251,8 +252,8 @@ void MainWindowConferencesTest::droppedUserGoesOutAsTheCall()
              "bgapi originate {originate_timeout=45,origination_caller_id_name='3100',rtp_secure_media=forbidden,"
              "origination_caller_id_number='3100',origination_callee_id_name='Громова Ольга'}"
              "[api_hangup_hook='originate loopback/%1/answered 0',origination_uuid=%2]user/%1,"
-             "[leg_delay_start=20]loopback/%1/alarm '3100' XML conference\n\n")
-             .arg(uri, Uuid))
+             "[leg_delay_start=20,origination_uuid=%3]loopback/%1/alarm '3100' XML conference\n\n")
+             .arg(uri, Uuid, AlarmUuid))
             .toUtf8();
     const QByteArray placeholder =
         (QStringLiteral(

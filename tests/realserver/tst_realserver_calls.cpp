@@ -54,6 +54,10 @@ const QString TalkingNumber = QStringLiteral("7701");
 const int kCallTimeoutSeconds = 5;
 // For a cancel to be told from the call's own end.
 const int kLongCallTimeoutSeconds = 15;
+// A cancelled call ends at once, not when its timeout runs out.
+const int kCancelledWithinMs = 4000;
+// A kicked member's row goes well before the server's 5 s read timeout of a silent channel.
+const int kKickedWithinMs = 2500;
 const int kWaitMs = 20000;
 const int kLongWaitMs = 40000;
 
@@ -96,6 +100,9 @@ private:
     int stateOf(const QString &conference, const QString &uri) const;
     bool waitForState(const QString &conference, const QString &uri, int state, int timeoutMs = kWaitMs) const;
     bool noActiveRows() const;
+    // Whether the server's log shows, past logFrom, the alarm leg of a call of the URI at work
+    // (its loopback running the alarm context).
+    bool alarmLegStarted(const QString &uri, int logFrom) const;
     QString serverList(const QString &conference) const;
 
     void selectConference(const QString &conference);
@@ -327,6 +334,11 @@ void RealServerCallsTest::joinParticipant(const QString &conference, const QStri
 }
 
 // A press on one of the two boxes at the right end of the participant's row.
+bool RealServerCallsTest::alarmLegStarted(const QString &uri, int logFrom) const
+{
+    return peers->server().logText().mid(logFrom).contains(QStringLiteral(">%1 in context alarm").arg(uri));
+}
+
 void RealServerCallsTest::clickBox(const QString &uri, Box box)
 {
     auto *view = child<ConferenceParticipantsView>("participantsView");
@@ -426,9 +438,9 @@ void RealServerCallsTest::callEnds()
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
 
-// The remove box of a ringing row ends the phone's call on the server at once. The job goes
-// on while the alarm leg waits for its start (its leg has no UUID the console knows), and ends
-// as not answered when the call's timeout runs out; the row then reads as cancelled.
+// The remove box of a ringing row ends the whole call at once: the phone stops ringing, the
+// alarm leg waiting for its start never starts, and the job ends, so the row reads as
+// cancelled long before the call's timeout.
 void RealServerCallsTest::ringingCallIsCancelled()
 {
     g_config.CallTimeout = kLongCallTimeoutSeconds;
@@ -444,19 +456,23 @@ void RealServerCallsTest::ringingCallIsCancelled()
     const QString callUuid = rowOf(Primary, uri).data(P::CallUuidRole).toString();
     QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("true"),
                               kWaitMs);
+    const int logFrom = peers->server().logText().size();
 
     QElapsedTimer cancelled;
     cancelled.start();
     clickBox(uri, RemoveBox);
-    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("false"),
-                              kWaitMs);
-    QVERIFY2(cancelled.elapsed() < (kLongCallTimeoutSeconds - 5) * 1000,
-             qPrintable(QString::number(cancelled.elapsed())));
     QVERIFY(waitForState(Primary, uri, Failed, kLongWaitMs));
-    QVERIFY(barrier.pass());
-    QCOMPARE(jobs, QStringList{QStringLiteral("-ERR NO_ANSWER\n")});
-    // The dispatcher cancelled it: the row says so, whatever the job's answer.
+    QVERIFY2(cancelled.elapsed() < kCancelledWithinMs, qPrintable(QString::number(cancelled.elapsed())));
+    QCOMPARE(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("false"));
+    QCOMPARE(jobs, QStringList{QStringLiteral("-ERR NORMAL_CLEARING\n")});
     QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(), QStringLiteral("Вызов отменён"));
+    // Nothing of the call is left to start later.
+    QTest::qWait(1000);
+    QVERIFY(barrier.pass());
+    QVERIFY2(!alarmLegStarted(uri, logFrom), qPrintable(peers->server().logText().mid(logFrom)));
+    QVERIFY2(!peers->server().api(QStringLiteral("show channels")).contains(uri),
+             qPrintable(peers->server().api(QStringLiteral("show channels"))));
+    QCOMPARE(jobs.size(), 1);
     QCOMPARE(participantsOf(Primary)->indexesOfUri(uri).size(), 1);
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
@@ -493,8 +509,12 @@ void RealServerCallsTest::kickedAndPublicParticipantsAreRecalledAfterReload()
     joinParticipant(Primary, Answers, false);
     joinParticipant(Primary, Number, true);
     const QString staysId = rowOf(Primary, stays).data(P::MemberIdRole).toString();
+    // A kicked member leaves at once, a phone as a public-network member does.
+    QElapsedTimer kicked;
+    kicked.start();
     clickBox(user, RemoveBox);
     QVERIFY(waitForState(Primary, user, Disconnected));
+    QVERIFY2(kicked.elapsed() < kKickedWithinMs, qPrintable(QString::number(kicked.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(!serverList(Primary).contains(QLatin1String(";1012@")), kWaitMs);
 
     QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
@@ -595,6 +615,7 @@ void RealServerCallsTest::endingTheConferenceEndsEveryCall()
 
     auto *end = child<QPushButton>("endConferenceButton");
     QVERIFY(end->isEnabled());
+    const int logFrom = peers->server().logText().size();
     QElapsedTimer ended;
     ended.start();
     QTest::mouseClick(end, Qt::LeftButton);
@@ -602,7 +623,8 @@ void RealServerCallsTest::endingTheConferenceEndsEveryCall()
                               kWaitMs);
     QVERIFY2(ended.elapsed() < (kLongCallTimeoutSeconds - 5) * 1000, qPrintable(QString::number(ended.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(serverList(Primary).contains(QLatin1String("not found")), kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(noActiveRows(), kLongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(noActiveRows(), kCancelledWithinMs);
+    QVERIFY2(!alarmLegStarted(uriOf(NeverAnswers), logFrom), qPrintable(peers->server().logText().mid(logFrom)));
     QVERIFY(barrier.pass());
     QCOMPARE(stateOf(Primary, uriOf(Answers)), int(Disconnected));
     QCOMPARE(stateOf(Primary, Number), int(Disconnected));

@@ -51,6 +51,8 @@ private slots:
     void listAsTheServerWritesIt();
     void originateFailureTiming_data();
     void originateFailureTiming();
+    void cancelLegByLeg_data();
+    void cancelLegByLeg();
     void fileLengthTimesItsEnd();
     void pauseSeekAndStop();
     void queuedFilesAndLastMemberLeaving();
@@ -343,6 +345,61 @@ void SimulatedServerTest::originateFailureTiming()
     QVERIFY(ConsoleProcess::waitUntil([&] { return !jobs.isEmpty(); }, 3000));
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(jobs.first(), result.contains(QLatin1String("%1")) ? result.arg(uuid) : result);
+    QVERIFY2(elapsed >= earliestMs && elapsed <= latestMs, qPrintable(QString::number(elapsed)));
+}
+
+// A user's call is cancelled leg by leg, as on the server: with the user's leg gone the alarm
+// leg starts at once and rings on to the timeout; with the alarm leg gone first, nothing is
+// left when the user's leg goes.
+namespace {
+const QString kCallUuid = QStringLiteral("0b7a4c2e-5d1f-4e8a-9c3b-2f6d8e1a7b40");
+const QString kAlarmUuid = QStringLiteral("0b7a4c2e-5d1f-4e8a-1c3b-2f6d8e1a7b40"); // the call's alarm leg
+} // namespace
+
+void SimulatedServerTest::cancelLegByLeg_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QStringList>("kills");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("earliestMs");
+    QTest::addColumn<int>("latestMs");
+
+    const QString call = kCallUuid;
+    const QString alarm = kAlarmUuid;
+    QTest::newRow("the user's leg alone") << "ring" << QStringList{call} << "-ERR NO_ANSWER\n" << 950 << 1600;
+    QTest::newRow("the alarm leg, then the user's") << "ring" << QStringList{alarm, call} << "-ERR NORMAL_CLEARING\n"
+                                                    << 250 << 700;
+    QTest::newRow("the alarm leg alone") << "ring" << QStringList{alarm} << "-ERR NO_ANSWER\n" << 950 << 1600;
+    QTest::newRow("the alarm leg of an unreachable user") << "-ERR USER_NOT_REGISTERED\n"
+                                                          << QStringList{alarm} << "-ERR NORMAL_CLEARING\n"
+                                                          << 250 << 700;
+}
+
+void SimulatedServerTest::cancelLegByLeg()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, kills);
+    QFETCH(QString, result);
+    QFETCH(int, earliestMs);
+    QFETCH(int, latestMs);
+
+    conferences->setRingMs(200);
+    conferences->setOutcome(QStringLiteral("1001@sim"), outcome);
+    QStringList jobs;
+    connect(esl, &ESL2::backgroundJob, this,
+            [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    QElapsedTimer timer;
+    timer.start();
+    esl->postCommand(QStringLiteral("bgapi originate {originate_timeout=1}[origination_uuid=%1]user/1001@sim,"
+                                    "[leg_delay_start=20,origination_uuid=%2]loopback/1001@sim/alarm "
+                                    "'Совет 1' XML conference\n\n")
+                         .arg(kCallUuid, kAlarmUuid));
+    QTest::qWait(300);
+    for (const QString &uuid : kills)
+        QCOMPARE(api(QStringLiteral("uuid_kill ") + uuid), QStringLiteral("+OK\n"));
+    QVERIFY(ConsoleProcess::waitUntil([&] { return !jobs.isEmpty(); }, 3000));
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(jobs, QStringList{result});
     QVERIFY2(elapsed >= earliestMs && elapsed <= latestMs, qPrintable(QString::number(elapsed)));
 }
 

@@ -34,6 +34,8 @@ namespace {
 
 const QString conferenceName = QStringLiteral("Совет 1");
 const QString callUuid = QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21");
+// Its alarm leg, cancelled first.
+const QString alarmUuid = QStringLiteral("0c2ad2e8-66f6-4d57-20e5-1b3a6c9c3f21");
 const int viewWidth = 400;
 const QColor white(255, 255, 255);
 const QColor micGrey(0x6b, 0x6b, 0x6b);
@@ -209,8 +211,13 @@ void ParticipantsViewTest::boxClicksSendExactBytes_data()
     QTest::newRow("mute") << speaking << int(ActionBox) << QStringList{"api conference 'Совет 1' mute 17\n\n"};
     QTest::newRow("unmute") << muted << int(ActionBox) << QStringList{"api conference 'Совет 1' unmute 17\n\n"};
     QTest::newRow("kick") << speaking << int(RemoveBox) << QStringList{"api conference 'Совет 1' kick 17\n\n"};
-    QTest::newRow("cancel calling") << calling << int(RemoveBox) << QStringList{"api uuid_kill " + callUuid + "\n\n"};
-    QTest::newRow("cancel alerting") << alerting << int(RemoveBox) << QStringList{"api uuid_kill " + callUuid + "\n\n"};
+    Row number = calling;
+    number.pstn = true;
+    const QStringList cancel{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"};
+    QTest::newRow("cancel calling") << calling << int(RemoveBox) << cancel;
+    QTest::newRow("cancel alerting") << alerting << int(RemoveBox) << cancel;
+    QTest::newRow("cancel a public-network call")
+        << number << int(RemoveBox) << QStringList{"api uuid_kill " + callUuid + "\n\n"};
     QTest::newRow("action box of a calling row") << calling << int(ActionBox) << QStringList();
     QTest::newRow("action box of an alerting row") << alerting << int(ActionBox) << QStringList();
 }
@@ -662,7 +669,8 @@ void ParticipantsViewTest::callAnimationLabel()
     QWidget *under = view->viewport()->childAt(boxPoint(0, RemoveBox));
     QTest::mouseClick(under ? under : view->viewport(), Qt::LeftButton, Qt::NoModifier,
                       under ? under->mapFrom(view->viewport(), boxPoint(0, RemoveBox)) : boxPoint(0, RemoveBox));
-    QCOMPARE(commandsSent(), QStringList{"api uuid_kill " + callUuid + "\n\n"});
+    QCOMPARE(commandsSent(),
+             (QStringList{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"}));
 
     // Connected: the next painting takes the label away.
     QPointer<QWidget> gone(label);
