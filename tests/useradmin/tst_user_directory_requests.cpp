@@ -9,7 +9,7 @@
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
-#include "tests/useradmin/EntryText.h"
+#include "tests/fixtures/useradmin/EntryText.h"
 
 namespace {
 

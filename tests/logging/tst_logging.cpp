@@ -1092,4 +1092,4 @@ void LoggerTest::floodOnSlowOutputs()
 }
 
 QTEST_MAIN(LoggerTest)
-#include "LoggerTest.moc"
+#include "tst_logging.moc"
