@@ -277,11 +277,6 @@ QString AudioSettingsPage::systemDefaultOutputDevice()
     return QAudioDeviceInfo::defaultOutputDevice().deviceName();
 }
 
-QStringList AudioSettingsPage::systemOutputDevices()
-{
-    return deviceNames(QAudioDeviceInfo::availableDevices(QAudio::AudioOutput));
-}
-
 void AudioSettingsPage::SoundInputVolumeSliderChanged(int value)
 {
     m_microphonePercent->setText(percentText(value));

@@ -51,7 +51,6 @@ public:
     // The same with the system's default output device already known.
     static QString alarmDevice(const XMLConfig &config, const QString &systemDefault);
     static QString systemDefaultOutputDevice();
-    static QStringList systemOutputDevices();
 
 signals:
     // A device list or a slider changed: the settings page counts as changed.

@@ -51,6 +51,14 @@ void press(QPushButton *button)
     QTest::mouseRelease(button, Qt::LeftButton);
 }
 
+QStringList itemTexts(const QComboBox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
 } // namespace
 
 class SettingsAudioTest : public QObject
@@ -89,7 +97,7 @@ void SettingsAudioTest::initTestCase()
     g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
     g_config.ExternalUA = true; // sound needs no transport
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    QVERIFY(!AudioSettingsPage::systemOutputDevices().isEmpty());
+    QVERIFY(!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty());
 }
 
 void SettingsAudioTest::cleanupTestCase()
@@ -266,7 +274,7 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
     auto *systemTestStart = settings.button(QStringLiteral("Начать тест"), QStringLiteral("systemGroup"));
     auto *systemTestStop = settings.button(QStringLiteral("Остановить тест"), QStringLiteral("systemGroup"));
     const int other = systemDevices->findText(QStringLiteral("other"), Qt::MatchContains);
-    QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
+    QVERIFY2(other >= 0, qPrintable(itemTexts(systemDevices).join(", ")));
     systemDevices->setCurrentIndex(other);
     settings.slider(QStringLiteral("systemVolume"))->setValue(100);
 
