@@ -20,10 +20,10 @@
 
 namespace {
 
-const char formatVersion = 1;
-const int keySize = 32;
-const int nonceSize = 12;
-const int tagSize = 16;
+const char kFormatVersion = 1;
+const int kKeySize = 32;
+const int kNonceSize = 12;
+const int kTagSize = 16;
 
 struct CipherContextDeleter
 {
@@ -44,7 +44,7 @@ const unsigned char *bytes(const QByteArray &array)
 // The version byte is authenticated too, so a blob cannot be passed off as another format.
 QByteArray associatedData()
 {
-    return QByteArray(1, formatVersion);
+    return QByteArray(1, kFormatVersion);
 }
 
 // Sets one message's key and nonce and feeds in the associated data; the same steps both ways.
@@ -54,7 +54,7 @@ bool startCipher(EVP_CIPHER_CTX *context, bool encrypt, const QByteArray &secret
     const QByteArray aad = associatedData();
     int length = 0;
     return context && EVP_CipherInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, direction) == 1
-        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
         && EVP_CipherInit_ex(context, nullptr, nullptr, bytes(secret), bytes(nonce), direction) == 1
         && EVP_CipherUpdate(context, nullptr, &length, bytes(aad), aad.size()) == 1;
 }
@@ -102,47 +102,47 @@ QString AesGcmPasswordProtector::defaultKeyFilePath()
 QByteArray AesGcmPasswordProtector::protect(const QByteArray &plain) const
 {
     QByteArray secret = key(true);
-    if (secret.size() != keySize)
+    if (secret.size() != kKeySize)
         return QByteArray();
 
-    QByteArray nonce(nonceSize, '\0');
-    if (RAND_bytes(bytes(nonce), nonceSize) != 1)
+    QByteArray nonce(kNonceSize, '\0');
+    if (RAND_bytes(bytes(nonce), kNonceSize) != 1)
         return QByteArray();
 
     CipherContext context(EVP_CIPHER_CTX_new());
     QByteArray cipherText(plain.size(), '\0');
-    QByteArray tag(tagSize, '\0');
+    QByteArray tag(kTagSize, '\0');
     int length = 0;
     int finalLength = 0;
     const bool ok = startCipher(context.get(), true, secret, nonce)
         && EVP_EncryptUpdate(context.get(), bytes(cipherText), &length, bytes(plain), plain.size()) == 1
         && EVP_EncryptFinal_ex(context.get(), bytes(cipherText) + length, &finalLength) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()) == 1;
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) == 1;
     if (!ok)
         return QByteArray();
     cipherText.resize(length + finalLength);
-    return (QByteArray(1, formatVersion) + nonce + cipherText + tag).toBase64();
+    return (QByteArray(1, kFormatVersion) + nonce + cipherText + tag).toBase64();
 }
 
 std::optional<QByteArray> AesGcmPasswordProtector::unprotect(const QByteArray &stored) const
 {
     const QByteArray blob = QByteArray::fromBase64(stored, QByteArray::AbortOnBase64DecodingErrors);
-    if (blob.size() < 1 + nonceSize + tagSize || blob.at(0) != formatVersion)
+    if (blob.size() < 1 + kNonceSize + kTagSize || blob.at(0) != kFormatVersion)
         return std::nullopt;
     QByteArray secret = key(false);
-    if (secret.size() != keySize)
+    if (secret.size() != kKeySize)
         return std::nullopt;
 
-    const QByteArray nonce = blob.mid(1, nonceSize);
-    const QByteArray cipherText = blob.mid(1 + nonceSize, blob.size() - 1 - nonceSize - tagSize);
-    QByteArray tag = blob.right(tagSize);
+    const QByteArray nonce = blob.mid(1, kNonceSize);
+    const QByteArray cipherText = blob.mid(1 + kNonceSize, blob.size() - 1 - kNonceSize - kTagSize);
+    QByteArray tag = blob.right(kTagSize);
     QByteArray plain(cipherText.size(), '\0');
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
     const bool ok = startCipher(context.get(), false, secret, nonce)
         && EVP_DecryptUpdate(context.get(), bytes(plain), &length, bytes(cipherText), cipherText.size()) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1
         && EVP_DecryptFinal_ex(context.get(), bytes(plain) + length, &finalLength) == 1;
     if (!ok)
         return std::nullopt;
@@ -153,7 +153,7 @@ std::optional<QByteArray> AesGcmPasswordProtector::unprotect(const QByteArray &s
 bool AesGcmPasswordProtector::isProtectedForm(const QByteArray &stored) const
 {
     const QByteArray blob = QByteArray::fromBase64(stored, QByteArray::AbortOnBase64DecodingErrors);
-    return blob.size() >= 1 + nonceSize + tagSize && blob.at(0) == formatVersion;
+    return blob.size() >= 1 + kNonceSize + kTagSize && blob.at(0) == kFormatVersion;
 }
 
 QString AesGcmPasswordProtector::problem() const
@@ -203,9 +203,9 @@ QByteArray AesGcmPasswordProtector::readKeyFile() const
         else
             refusal = QStringLiteral("файл ключа %1 доступен другим пользователям (права %2, нужны 0600)")
                           .arg(keyFilePath, mode);
-    } else if (info.st_size == keySize) {
-        secret.resize(keySize);
-        if (!readExactly(fd, secret.data(), keySize))
+    } else if (info.st_size == kKeySize) {
+        secret.resize(kKeySize);
+        if (!readExactly(fd, secret.data(), kKeySize))
             secret.clear();
     }
     ::close(fd);
@@ -226,8 +226,8 @@ QByteArray AesGcmPasswordProtector::createKeyFile() const
         return failed(QStringLiteral("нет папки ") + dir, errno);
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    QByteArray secret(keySize, '\0');
-    if (RAND_bytes(bytes(secret), keySize) != 1)
+    QByteArray secret(kKeySize, '\0');
+    if (RAND_bytes(bytes(secret), kKeySize) != 1)
         return failed(QStringLiteral("нет случайных чисел"), EIO);
 
     // Written under a temporary name and linked into place, so a reader never sees half a key.

@@ -32,22 +32,22 @@
 #include <QVector>
 
 #include "app/LogFailureNotifier.h"
-#include "links/esl/FlatJsonObjectReader.h"
+#include "links/esl/Utf8TextAccumulator.h"
 
 namespace {
 
-const char *const mainLogName = "logs/main.log";
+const char *const kMainLogName = "logs/main.log";
 
 // Lines wait at most this long for the flusher. The GUI thread's lines of a busy stretch are
 // written at the end of the first pass this long after the first of them, a few passes in
 // one write instead of two writes a pass.
 const std::chrono::milliseconds lineDelay(10);
 // A write-out buffer bigger than this is given back rather than kept for the next pass.
-const int keptBufferCapacity = 1 << 20;
+const int kKeptBufferCapacity = 1 << 20;
 // The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
-const int passBatch = 256 * 1024;
+const int kPassBatch = 256 * 1024;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
-const int bigBody = 64 * 1024;
+const int kBigBody = 64 * 1024;
 // A writer whose lines go at once waits this long for the flusher to write them.
 const std::chrono::milliseconds writtenWait(200);
 // Closing writes for this long at most; a line cut then gets a little more time to end.
@@ -96,7 +96,7 @@ std::atomic<bool> g_crashWriting{false};
 // handler writes into the debug log only while it is set.
 std::atomic<bool> g_debugLogUsable{false};
 
-const int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
+const int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT};
 struct sigaction g_previousActions[NSIG];
 
 // stderr, written by the flushers one write at a time. A pipe or a terminal gets a
@@ -293,7 +293,7 @@ bool stderrTakesUtf8(QTextCodec *codec)
 // character. A leading byte order mark stays, as it does inside a line.
 QByteArray validUtf8(const QByteArray &bytes)
 {
-    if (FlatJsonObjectReader::isUtf8(bytes))
+    if (Utf8TextAccumulator::isUtf8(bytes))
         return bytes;
     return QString::fromUtf8(QByteArray(1, '\n') + bytes).mid(1).toUtf8();
 }
@@ -318,7 +318,7 @@ void unregisterLogger(Logger *logger)
 } // namespace
 
 Logger::Logger(const QByteArray &fileName, int minLevel)
-    : fileName(fileName.isEmpty() ? QByteArray(mainLogName) : fileName)
+    : fileName(fileName.isEmpty() ? QByteArray(kMainLogName) : fileName)
     , minLevel(minLevel)
 {
     if (!g_guiThread)
@@ -376,7 +376,7 @@ Logger::~Logger()
 
 void Logger::openFile()
 {
-    if (fileName == mainLogName)
+    if (fileName == kMainLogName)
         openMainLog();
     else
         openDatedLog();
@@ -384,7 +384,7 @@ void Logger::openFile()
 
 void Logger::openMainLog()
 {
-    const QString path = QLatin1String(mainLogName);
+    const QString path = QLatin1String(kMainLogName);
     const QFileInfo info(path);
     if (info.exists()) {
         const QDate lastChange = info.lastModified().date();
@@ -478,7 +478,7 @@ void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body
 {
     if (!ready || level < minLevel)
         return;
-    if (body.size() >= bigBody && !view) {
+    if (body.size() >= kBigBody && !view) {
         append(level, head, nullptr, &body);
         return;
     }
@@ -702,7 +702,7 @@ void Logger::endOfPass()
     std::lock_guard<std::mutex> lock(mutex);
     if (nothingPending() || handedOver)
         return;
-    if (pendingBytes() < passBatch && std::chrono::steady_clock::now() - pendingSince < lineDelay)
+    if (pendingBytes() < kPassBatch && std::chrono::steady_clock::now() - pendingSince < lineDelay)
         return;
     handToFlusher();
 }
@@ -854,11 +854,11 @@ void Logger::writeOut()
     if (!enterBuffers())
         return;
     // The buffers' blocks serve the next pass, unless a burst made them big.
-    if (pendingFile.isEmpty() && fileBytes.capacity() <= keptBufferCapacity) {
+    if (pendingFile.isEmpty() && fileBytes.capacity() <= kKeptBufferCapacity) {
         fileBytes.resize(0);
         pendingFile.swap(fileBytes);
     }
-    if (pendingStderr.isEmpty() && stderrBytes.capacity() <= keptBufferCapacity) {
+    if (pendingStderr.isEmpty() && stderrBytes.capacity() <= kKeptBufferCapacity) {
         stderrBytes.resize(0);
         pendingStderr.swap(stderrBytes);
     }
@@ -1046,7 +1046,7 @@ void Logger::installFatalSignalHandlers()
     if (installed)
         return;
     installed = true;
-    for (const int signalNumber : fatalSignals) {
+    for (const int signalNumber : kFatalSignals) {
         // A signal the process was told to ignore (a background job's SIGINT) stays ignored.
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)

@@ -16,16 +16,16 @@
 
 namespace {
 
-const char *const configFileName = "TZ83Dispatcher.xml";
-const int minimumReregistration = 120;
+const char *const kConfigFileName = "TZ83Dispatcher.xml";
+const int kMinimumReregistration = 120;
 
 QString locateConfigFile()
 {
     // Only the user's own writable directory: a system-wide one (/etc/xdg) is never used.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
     if (!dir.isEmpty() && QFileInfo(dir).isDir())
-        return dir + QLatin1Char('/') + QLatin1String(configFileName);
-    return QLatin1String(configFileName);
+        return dir + QLatin1Char('/') + QLatin1String(kConfigFileName);
+    return QLatin1String(kConfigFileName);
 }
 
 // Walks the element the reader stands on and calls onStartTag for every start tag inside
@@ -111,13 +111,13 @@ int attributeNumber(const QXmlStreamAttributes &attributes, const char *name, in
     return toNumber(attributes.value(QLatin1String(name)).toString(), notANumber);
 }
 
-const char *const switchModeWords[] = {"manual", "auto", "permanent", "forced"};
+const char *const kSwitchModeWords[] = {"manual", "auto", "permanent", "forced"};
 
 QString switchModeWord(int mode)
 {
     if (mode >= XMLConfig::Manual && mode <= XMLConfig::Forced)
-        return QLatin1String(switchModeWords[mode]);
-    return QLatin1String(switchModeWords[XMLConfig::Forced]);
+        return QLatin1String(kSwitchModeWords[mode]);
+    return QLatin1String(kSwitchModeWords[XMLConfig::Forced]);
 }
 
 void writeYesNo(QXmlStreamWriter &xml, const char *name, bool value)
@@ -341,7 +341,7 @@ void XMLConfig::parseConnection(QXmlStreamReader &xml)
             readNumberKey(xml, CallTimeout, 0, SecondsRange);
         else if (name == QLatin1String("SIPClientReregistration")) {
             readNumberKey(xml, SIPClientReregistration, 0, SecondsRange);
-            SIPClientReregistration = qMax(SIPClientReregistration, minimumReregistration);
+            SIPClientReregistration = qMax(SIPClientReregistration, kMinimumReregistration);
         } else if (name == QLatin1String("ExternalUA"))
             readYesNoKey(xml, ExternalUA);
         else if (name == QLatin1String("MediaPort"))
@@ -370,7 +370,7 @@ void XMLConfig::parseConference(QXmlStreamReader &xml)
         if (name == QLatin1String("SwitchToConference")) {
             const QString word = readText(xml).value_or(QString());
             for (int mode = Manual; mode <= Forced; ++mode) {
-                if (word == QLatin1String(switchModeWords[mode]))
+                if (word == QLatin1String(kSwitchModeWords[mode]))
                     SwitchToConference = mode;
             }
         } else if (name == QLatin1String("PrimaryConferenceDisplayName"))

@@ -81,8 +81,8 @@ MySQLConnection::~MySQLConnection()
 
 bool MySQLConnection::postConnect(const QString &host, const QString &user, const QString &password)
 {
-    return QMetaObject::invokeMethod(this, "_connect", Qt::QueuedConnection, Q_ARG(QString, host), Q_ARG(QString, user),
-                                     Q_ARG(QString, password));
+    return QMetaObject::invokeMethod(
+        this, [this, host, user, password] { _connect(host, user, password); }, Qt::QueuedConnection);
 }
 
 bool MySQLConnection::postQuery(const QString &query, QObject *receiver, const QString &slotName, int context)

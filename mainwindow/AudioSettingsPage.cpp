@@ -73,35 +73,29 @@ AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorP
     Group loudspeaker;
     Group microphone;
     Group system;
-    grid->addWidget(buildGroup(QStringLiteral("Громкоговоритель"),
+    grid->addWidget(buildGroup(QStringLiteral("loudspeaker"), QStringLiteral("Громкоговоритель"),
                                QStringLiteral("Выберите устройство аудиовывода конференций:"), true, loudspeaker),
                     0, 0);
-    grid->addWidget(
-        buildGroup(QStringLiteral("Микрофон"), QStringLiteral("Выберите устройство аудиоввода:"), false, microphone), 0,
-        1);
-    grid->addWidget(buildGroup(QStringLiteral("Системные звуки"),
+    grid->addWidget(buildGroup(QStringLiteral("microphone"), QStringLiteral("Микрофон"),
+                               QStringLiteral("Выберите устройство аудиоввода:"), false, microphone),
+                    0, 1);
+    grid->addWidget(buildGroup(QStringLiteral("system"), QStringLiteral("Системные звуки"),
                                QStringLiteral("Выберите устройство воспроизведения системных звуков:"), true, system),
                     1, 0);
     layout->addLayout(grid);
     layout->addStretch();
 
     m_loudspeakerDevices = loudspeaker.devices;
-    m_loudspeakerDevices->setObjectName(QStringLiteral("loudspeakerDevices"));
     m_loudspeakerPercent = loudspeaker.percent;
     m_loudspeakerSlider = loudspeaker.slider;
-    m_loudspeakerSlider->setObjectName(QStringLiteral("loudspeakerVolume"));
     m_loudspeakerTestStart = loudspeaker.testStart;
     m_loudspeakerTestStop = loudspeaker.testStop;
     m_microphoneDevices = microphone.devices;
-    m_microphoneDevices->setObjectName(QStringLiteral("microphoneDevices"));
     m_microphonePercent = microphone.percent;
     m_microphoneSlider = microphone.slider;
-    m_microphoneSlider->setObjectName(QStringLiteral("microphoneVolume"));
     m_systemDevices = system.devices;
-    m_systemDevices->setObjectName(QStringLiteral("systemDevices"));
     m_systemPercent = system.percent;
     m_systemSlider = system.slider;
-    m_systemSlider->setObjectName(QStringLiteral("systemVolume"));
     m_systemTestStart = system.testStart;
     m_systemTestStop = system.testStop;
 
@@ -121,13 +115,18 @@ AudioSettingsPage::AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorP
     connectEditors();
 }
 
-QWidget *AudioSettingsPage::buildGroup(const QString &title, const QString &caption, bool withTest, Group &group)
+// The group's widgets are named after `name`: "<name>Group", "<name>Devices", "<name>Percent",
+// "<name>Volume".
+QWidget *AudioSettingsPage::buildGroup(const QString &name, const QString &title, const QString &caption, bool withTest,
+                                       Group &group)
 {
     auto *box = new QGroupBox(title);
+    box->setObjectName(name + QStringLiteral("Group"));
     auto *layout = new QVBoxLayout(box);
     layout->addWidget(new QLabel(caption));
 
     group.devices = new QComboBox;
+    group.devices->setObjectName(name + QStringLiteral("Devices"));
     group.devices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(group.devices);
 
@@ -135,10 +134,12 @@ QWidget *AudioSettingsPage::buildGroup(const QString &title, const QString &capt
     volumeRow->addWidget(new QLabel(QStringLiteral("Громкость")));
     volumeRow->addStretch();
     group.percent = new QLabel;
+    group.percent->setObjectName(name + QStringLiteral("Percent"));
     volumeRow->addWidget(group.percent);
     layout->addLayout(volumeRow);
 
     group.slider = new QSlider(Qt::Horizontal);
+    group.slider->setObjectName(name + QStringLiteral("Volume"));
     group.slider->setRange(0, 100);
     layout->addWidget(group.slider);
 
@@ -222,6 +223,11 @@ void AudioSettingsPage::connectEditors()
     connect(m_systemTestStop, &QPushButton::pressed, this, &AudioSettingsPage::systemStopSoundTest);
 }
 
+int AudioSettingsPage::microphoneVolume() const
+{
+    return m_microphoneSlider->value();
+}
+
 void AudioSettingsPage::readInto(SettingsValues &values) const
 {
     values.microphoneDevice = shownDevice(m_microphoneDevices);
@@ -269,11 +275,6 @@ QString AudioSettingsPage::alarmDevice(const XMLConfig &config, const QString &s
 QString AudioSettingsPage::systemDefaultOutputDevice()
 {
     return QAudioDeviceInfo::defaultOutputDevice().deviceName();
-}
-
-QStringList AudioSettingsPage::systemOutputDevices()
-{
-    return deviceNames(QAudioDeviceInfo::availableDevices(QAudio::AudioOutput));
 }
 
 void AudioSettingsPage::SoundInputVolumeSliderChanged(int value)

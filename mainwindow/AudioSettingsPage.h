@@ -27,25 +27,13 @@ public:
     // `warningsPanel` may be null (then the alarm is left alone).
     AudioSettingsPage(XMLConfig &config, CPJSIPSUA &agent, ErrorPanel *warningsPanel, QObject *parent = nullptr);
 
+    // The sub-page. Each group box ("loudspeakerGroup", "microphoneGroup", "systemGroup") holds
+    // its device list, volume slider and percentage label, named alike ("loudspeakerDevices",
+    // "loudspeakerVolume", "loudspeakerPercent", ...).
     QWidget *page() const { return m_page; }
-    QComboBox *loudspeakerDevices() const { return m_loudspeakerDevices; }
-    QComboBox *microphoneDevices() const { return m_microphoneDevices; }
-    QComboBox *systemDevices() const { return m_systemDevices; }
-    QSlider *loudspeakerSlider() const { return m_loudspeakerSlider; }
-    // Also what the microphone button gives back to the agent when it ends a mute.
-    QSlider *microphoneSlider() const { return m_microphoneSlider; }
-    QSlider *systemSlider() const { return m_systemSlider; }
-    QLabel *loudspeakerPercent() const { return m_loudspeakerPercent; }
-    QLabel *microphonePercent() const { return m_microphonePercent; }
-    QLabel *systemPercent() const { return m_systemPercent; }
-    QPushButton *loudspeakerTestStart() const { return m_loudspeakerTestStart; }
-    QPushButton *loudspeakerTestStop() const { return m_loudspeakerTestStop; }
-    QPushButton *systemTestStart() const { return m_systemTestStart; }
-    QPushButton *systemTestStop() const { return m_systemTestStop; }
-
-    // The agent's default device names as read when the page was built.
-    QString defaultCaptureDevice() const { return m_defaultCapture; }
-    QString defaultPlaybackDevice() const { return m_defaultPlayback; }
+    // The microphone slider's level: also what the microphone button gives back to the agent
+    // when it ends a mute.
+    int microphoneVolume() const;
 
     // The devices and volumes as Save takes them.
     void readInto(SettingsValues &values) const;
@@ -63,7 +51,6 @@ public:
     // The same with the system's default output device already known.
     static QString alarmDevice(const XMLConfig &config, const QString &systemDefault);
     static QString systemDefaultOutputDevice();
-    static QStringList systemOutputDevices();
 
 signals:
     // A device list or a slider changed: the settings page counts as changed.
@@ -90,7 +77,7 @@ private:
         QPushButton *testStop = nullptr;
     };
 
-    QWidget *buildGroup(const QString &title, const QString &caption, bool withTest, Group &group);
+    QWidget *buildGroup(const QString &name, const QString &title, const QString &caption, bool withTest, Group &group);
     void fillDevices(QComboBox *list, const QStringList &names);
     // Selects the stored device, or the default one when none is stored; true when the stored
     // name was found.

@@ -63,9 +63,7 @@ void showNoConferenceBox()
 // Texts from the server or from names are shown as they came, never read as markup.
 void showWarning(const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    PlainText::warning(nullptr, text);
 }
 
 } // namespace
@@ -181,7 +179,7 @@ void MainAppFrameWindow3::MicrophoneButtonPressed()
 // The level the microphone returns to when a mute ends: the audio page's microphone slider.
 int MainAppFrameWindow3::microphoneLevel() const
 {
-    return audioSettings->microphoneSlider()->value();
+    return audioSettings->microphoneVolume();
 }
 
 void MainAppFrameWindow3::eslConnectionDead(bool dead)
@@ -221,9 +219,7 @@ void MainAppFrameWindow3::showLinkState()
 
 void MainAppFrameWindow3::uaRegistrationError(const QString &error)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    PlainText::warning(nullptr, QStringLiteral("Ошибка регистрации SIP юзер-агента: ") + error);
 }
 
 void MainAppFrameWindow3::addDispatcherAccount()

@@ -8,6 +8,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "views/PlainText.h"
+
 namespace {
 
 QLabel *plainLabel(const QString &text, const QString &objectName)
@@ -153,8 +155,5 @@ void PlayPanel::waitForConference(const QString &text)
 // Names and the server's replies are shown as they came, never read as markup.
 void PlayPanel::showRefusal(const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    PlainText::warning(nullptr, text);
 }

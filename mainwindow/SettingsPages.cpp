@@ -484,11 +484,6 @@ void SettingsPages::startWatching()
         users->setMandatoryUserList(config.WarningForUser);
 }
 
-bool SettingsPages::isChanged() const
-{
-    return saveButton->isEnabled();
-}
-
 void SettingsPages::setUnchanged()
 {
     cancelButton->setEnabled(false);

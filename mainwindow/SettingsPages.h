@@ -51,29 +51,60 @@ public:
                   const Targets &targets, QObject *parent = nullptr);
     ~SettingsPages() override;
 
+    // The page. Its editors are found by object name ("sipPort", "mediaPort", "sipTransport",
+    // "primaryConference", "phoneBookFontSize", "watchList", "watchListPicker", ...; see the
+    // build functions), the selector buttons as "settingsSelector0" to "settingsSelector4".
     QWidget *page() const { return m_page; }
     AudioSettingsPage &audio() const { return *m_audio; }
 
     // Save applies the page through `applier` from now on.
     void connectTo(SettingsApplier &applier);
-    // The editors as Save takes them.
-    SettingsValues values() const;
-
     // Hands the stored watch list to the user model; call once the model's warnings reach
     // the warnings panel, so that the first warnings are not lost.
     void startWatching();
 
-    bool isChanged() const;
+    // Disables Cancel and Save.
     void setUnchanged();
+
+public slots:
+    void save();
+    void showSubPage(int subPage);
+    void configurationChanged();
+    void MediaPortEdittextEdited(QString text);
+    void CancelSettingsChangePressed();
+    void userListReloaded();
+    void absentApplyChecked();
+    void absentUserDataChanged();
+
+private:
+    // The editors as Save takes them.
+    SettingsValues values() const;
     // Makes the font-size list show the item of the stored size.
     void showStoredFontSize();
     // Puts the stored user-file template back into its editor.
     void showStoredUserFileTemplate();
-
     // The input rule of the media port editor.
     static QString cleanMediaPortText(const QString &text);
 
-    // Connection.
+    QWidget *buildSelector();
+    QWidget *buildHeader();
+    QWidget *buildConnectionPage();
+    QWidget *buildConferencePage();
+    QWidget *buildAppearancePage();
+    QWidget *buildMiscPage();
+    void buildPicker();
+    QLineEdit *lineEdit(const QString &objectName, const QString &pattern = QString(),
+                        const QString &placeholder = QString());
+    QComboBox *comboBox(const QString &objectName, const QStringList &items);
+    QCheckBox *checkBox(const QString &objectName, const QString &text);
+    void fillEditors();
+    void connectEditors();
+    void warn(const QString &text);
+    void showAlarmDevice();
+    void showLogPane(bool shown);
+    void showPhoneBookFontSize(int pointSize);
+
+    // The editors. Connection.
     QLineEdit *sipPort = nullptr;
     QLineEdit *mediaPort = nullptr;
     QLineEdit *caFile = nullptr;
@@ -109,35 +140,6 @@ public:
     QStackedWidget *stack = nullptr;
     QPushButton *cancelButton = nullptr;
     QPushButton *saveButton = nullptr;
-
-public slots:
-    void save();
-    void showSubPage(int subPage);
-    void configurationChanged();
-    void MediaPortEdittextEdited(QString text);
-    void CancelSettingsChangePressed();
-    void userListReloaded();
-    void absentApplyChecked();
-    void absentUserDataChanged();
-
-private:
-    QWidget *buildSelector();
-    QWidget *buildHeader();
-    QWidget *buildConnectionPage();
-    QWidget *buildConferencePage();
-    QWidget *buildAppearancePage();
-    QWidget *buildMiscPage();
-    void buildPicker();
-    QLineEdit *lineEdit(const QString &objectName, const QString &pattern = QString(),
-                        const QString &placeholder = QString());
-    QComboBox *comboBox(const QString &objectName, const QStringList &items);
-    QCheckBox *checkBox(const QString &objectName, const QString &text);
-    void fillEditors();
-    void connectEditors();
-    void warn(const QString &text);
-    void showAlarmDevice();
-    void showLogPane(bool shown);
-    void showPhoneBookFontSize(int pointSize);
 
     XMLConfig &config;
     UserListModel *users;

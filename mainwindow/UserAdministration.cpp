@@ -6,6 +6,7 @@
 #include "mainwindow/operations/UserDirectoryRequests.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
+#include "views/PlainText.h"
 
 UserAdministration::UserAdministration(UserDirectoryRequests *requests, QObject *parent)
     : QObject(parent)
@@ -49,10 +50,7 @@ UserDirectoryEntry UserAdministration::lastLoadedEntry() const
 
 void UserAdministration::showMessage(const QString &text, bool warning)
 {
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    PlainText::messageBox(nullptr, warning ? QMessageBox::Warning : QMessageBox::NoIcon, text);
 }
 
 void UserAdministration::userInformation(QString uri)

@@ -540,7 +540,9 @@ void ConferenceListModel::readListOnWorker(const QString &reply)
         parseThread->start();
     }
     readingList = true;
-    QMetaObject::invokeMethod(parser, "parse", Qt::QueuedConnection, Q_ARG(QString, reply));
+    ConferenceListParser *target = parser;
+    QMetaObject::invokeMethod(
+        target, [target, reply] { target->parse(reply); }, Qt::QueuedConnection);
 }
 
 void ConferenceListModel::listParsed(const ConferenceListDocument &document, int status)

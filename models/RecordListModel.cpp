@@ -16,28 +16,28 @@ RecordListModel *g_recordListModel = nullptr;
 namespace {
 
 // %1 from, %2 to, %3 rows per page plus one, %4 the conference start column, %5 the offset.
-const char conferenceRecordsQuery[] =
+const char kConferenceRecordsQuery[] =
     "SELECT 1, id, UNIX_TIMESTAMP(%4), UNIX_TIMESTAMP(endtime), conference FROM cdr "
     "WHERE UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(%4) <= %2 AND has_record=1 "
     "ORDER BY %4 LIMIT %3 OFFSET %5";
 // %1 from, %2 to, %3 rows per page plus one, %4 the offset.
-const char callRecordsQuery[] =
+const char kCallRecordsQuery[] =
     "SELECT 0, id, UNIX_TIMESTAMP(starttime), UNIX_TIMESTAMP(endtime), CONCAT(caller, ' - ', callee) "
     "FROM recordings WHERE UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(starttime) <= %2 "
     "ORDER BY starttime LIMIT %3 OFFSET %4";
 // As the conference query.
-const char allRecordsQuery[] =
+const char kAllRecordsQuery[] =
     "(SELECT 1 AS type, id, UNIX_TIMESTAMP(%4) AS start, UNIX_TIMESTAMP(endtime), conference AS text FROM cdr "
     "WHERE UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(%4) <= %2 AND has_record=1) UNION "
     "(SELECT 0 AS type, id, UNIX_TIMESTAMP(starttime) AS start, UNIX_TIMESTAMP(endtime), "
     "CONCAT(caller, ' - ', callee) AS text FROM recordings "
     "WHERE UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(starttime) <= %2) ORDER BY start LIMIT %3 OFFSET %5";
 
-const char conferenceCdrQuery[] = "SELECT id,xml FROM cdr WHERE id=%1";
-const char callRecordingQuery[] =
+const char kConferenceCdrQuery[] = "SELECT id,xml FROM cdr WHERE id=%1";
+const char kCallRecordingQuery[] =
     "SELECT id,UNIX_TIMESTAMP(starttime),UNIX_TIMESTAMP(endtime),filename FROM recordings WHERE id=%1";
 
-const char replySlot[] = "queryResult";
+const char kReplySlot[] = "queryResult";
 
 // Seconds since the epoch as an unsigned 32-bit count; an invalid or unrepresentable time is
 // the largest count.
@@ -175,16 +175,16 @@ void RecordListModel::ApplyRecordFilter(int iFilteredConferences, QDateTime from
         emit recordFilterDone();
         return;
     }
-    const char *text = conferenceRecordsQuery;
+    const char *text = kConferenceRecordsQuery;
     if (withRecordings && iFilteredConferences == AllRecords)
-        text = allRecordsQuery;
+        text = kAllRecordsQuery;
     else if (iFilteredConferences == CallRecords)
-        text = callRecordsQuery;
+        text = kCallRecordsQuery;
 
     // Only numbers and one of two fixed column names enter the text.
     pageQuery =
         QString::fromLatin1(text).arg(epochSecondsText(from), epochSecondsText(to), QString::number(pageSize + 1));
-    if (text != callRecordsQuery)
+    if (text != kCallRecordsQuery)
         pageQuery = pageQuery.arg(g_mySQL.hasStartRecord ? QStringLiteral("startrecord") : QStringLiteral("starttime"));
     fetchNextPage();
 }
@@ -209,9 +209,9 @@ void RecordListModel::loadRecordDetails(bool isConference, qint64 id)
     participantModel.removeRows(0, participantModel.rowCount());
     selectedRecordId = id;
     if (isConference)
-        postQuery(QString::fromLatin1(conferenceCdrQuery).arg(id), ConferenceCdr);
+        postQuery(QString::fromLatin1(kConferenceCdrQuery).arg(id), ConferenceCdr);
     else
-        postQuery(QString::fromLatin1(callRecordingQuery).arg(id), CallRecording);
+        postQuery(QString::fromLatin1(kCallRecordingQuery).arg(id), CallRecording);
 }
 
 void RecordListModel::configChanged()
@@ -228,7 +228,7 @@ void RecordListModel::configChanged()
 
 void RecordListModel::postQuery(const QString &query, RecordQueryContext context)
 {
-    g_mySQL.postQuery(query, this, QString::fromLatin1(replySlot), context);
+    g_mySQL.postQuery(query, this, QString::fromLatin1(kReplySlot), context);
 }
 
 void RecordListModel::queryResult(QList<QStringList> result, QString error, int context)

@@ -16,4 +16,4 @@ bash scripts/setup.sh build
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target TZ83-Dispatcher-943
-exec "$BUILD_DIR/app/TZ83-Dispatcher-943" "$@"
+exec "$BUILD_DIR/app/wiring/TZ83-Dispatcher-943" "$@"

@@ -18,6 +18,7 @@
 #include "links/esl/EslCommands.h"
 #include "models/UserListModel.h"
 #include "views/EditorWithTextBackground.h"
+#include "views/PlainText.h"
 #include "views/UserDialogLayout.h"
 
 using namespace UserDialogLayout;
@@ -522,9 +523,7 @@ bool CUserAddEditDialog::save()
 bool CUserAddEditDialog::refuse(const QString &message)
 {
     show();
-    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    PlainText::warning(nullptr, message);
     keepOnTop(true);
     show();
     return false;

@@ -10,10 +10,10 @@ using DelegatePainting::paintSeparatorAndFocus;
 
 namespace {
 
-const int rowMargin = 13;
-const int iconLeft = 13;
-const int iconBoxWidth = 24;
-const int textOffset = 44;
+const int kRowMargin = 13;
+const int kIconLeft = 13;
+const int kIconBoxWidth = 24;
+const int kTextOffset = 44;
 
 QColor backgroundColour(bool enabled, bool selected, bool hovered, bool active)
 {
@@ -49,7 +49,7 @@ void ConferenceListItemDelegate::paint(QPainter *painter, const QStyleOptionView
     painter->save();
     painter->fillRect(r, backgroundColour(enabled, selected, option.state & QStyle::State_MouseOver, active));
     paintSeparatorAndFocus(painter, r, option.state);
-    w.setRight(w.right() - rowMargin);
+    w.setRight(w.right() - kRowMargin);
 
     const QString countText = QStringLiteral("%1").arg(index.data(ConferenceListModel::ParticipantCountRole).toInt());
     if (!enabled)
@@ -63,8 +63,8 @@ void ConferenceListItemDelegate::paint(QPainter *painter, const QStyleOptionView
     painter->drawText(w, Qt::AlignRight | Qt::AlignVCenter, countText, &covered);
     const int countWidth = covered.width();
 
-    const QRect iconBox(QPoint(r.left() + iconLeft, r.top()),
-                        QPoint(r.left() + iconLeft + iconBoxWidth - 1, r.bottom()));
+    const QRect iconBox(QPoint(r.left() + kIconLeft, r.top()),
+                        QPoint(r.left() + kIconLeft + kIconBoxWidth - 1, r.bottom()));
     const QIcon &icon = (selected || !active) ? whiteIcon : normalIcon;
     const int side = qMin(iconBox.width(), iconBox.height());
     const QRect iconRect(iconBox.left() + (iconBox.width() - side) / 2, iconBox.top() + (iconBox.height() - side) / 2,
@@ -74,7 +74,8 @@ void ConferenceListItemDelegate::paint(QPainter *painter, const QStyleOptionView
     if (enabled)
         painter->setPen(selected ? Qt::white : Qt::black);
     painter->setFont(option.font);
-    const QRect textBox(QPoint(r.left() + textOffset, r.top()), QPoint(r.right() - countWidth - rowMargin, r.bottom()));
+    const QRect textBox(QPoint(r.left() + kTextOffset, r.top()),
+                        QPoint(r.right() - countWidth - kRowMargin, r.bottom()));
     const QString text = option.fontMetrics.elidedText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()),
                                                        Qt::ElideRight, textBox.width());
     painter->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);

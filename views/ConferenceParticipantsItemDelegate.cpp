@@ -17,14 +17,14 @@ using DelegatePainting::solidPen;
 
 namespace {
 
-const int stripeWidth = 8;
-const int plainTextLeft = 25;
-const int pstnTextLeft = 57;
-const int telephoneBoxLeft = 25;
-const int iconBoxWidth = 24;
-const int textRightMargin = 74;
-const int nameBottomMargin = 11;
-const int animationPadding = 50;
+const int kStripeWidth = 8;
+const int kPlainTextLeft = 25;
+const int kPstnTextLeft = 57;
+const int kTelephoneBoxLeft = 25;
+const int kIconBoxWidth = 24;
+const int kTextRightMargin = 74;
+const int kNameBottomMargin = 11;
+const int kAnimationPadding = 50;
 
 } // namespace
 
@@ -142,15 +142,15 @@ void ConferenceParticipantsItemDelegate::paint(QPainter *painter, const QStyleOp
     painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
 
     const bool pstn = index.data(ConferenceParticipantsModel::PstnRole).toBool();
-    const int textLeft = r.left() + (pstn ? pstnTextLeft : plainTextLeft);
+    const int textLeft = r.left() + (pstn ? kPstnTextLeft : kPlainTextLeft);
     const Look look = lookOf(option, index);
 
-    painter->fillRect(QRect(QPoint(r.left() + stripeWidth, r.top()), QPoint(r.right(), r.bottom() - 1)),
+    painter->fillRect(QRect(QPoint(r.left() + kStripeWidth, r.top()), QPoint(r.right(), r.bottom() - 1)),
                       look.background);
-    painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripeWidth - 1, r.bottom() - 1)),
+    painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + kStripeWidth - 1, r.bottom() - 1)),
                       look.stripe);
     if (pstn)
-        telephoneIcon.paint(painter, box(r.left() + telephoneBoxLeft, iconBoxWidth), Qt::AlignCenter, mode);
+        telephoneIcon.paint(painter, box(r.left() + kTelephoneBoxLeft, kIconBoxWidth), Qt::AlignCenter, mode);
     if (option.state & QStyle::State_HasFocus) {
         painter->setPen(solidPen(QColor(0, 255, 0), 2));
         painter->setBrush(Qt::NoBrush);
@@ -162,10 +162,10 @@ void ConferenceParticipantsItemDelegate::paint(QPainter *painter, const QStyleOp
     } else {
         removeCallAnimation(index);
         if (look.actionIcon)
-            look.actionIcon->paint(painter, box(r.right() - 74, iconBoxWidth + 1), Qt::AlignCenter, mode);
+            look.actionIcon->paint(painter, box(r.right() - 74, kIconBoxWidth + 1), Qt::AlignCenter, mode);
     }
     if (option.state & QStyle::State_MouseOver)
-        disconnectIcon.paint(painter, box(r.right() - 37, iconBoxWidth), Qt::AlignCenter, mode);
+        disconnectIcon.paint(painter, box(r.right() - 37, kIconBoxWidth), Qt::AlignCenter, mode);
 
     paintTexts(painter, option, index, look, textLeft);
     painter->restore();
@@ -175,7 +175,7 @@ void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QSt
                                                     const QModelIndex &index, const Look &look, int textLeft) const
 {
     const QRect r = option.rect;
-    const int textRight = r.right() - textRightMargin;
+    const int textRight = r.right() - kTextRightMargin;
     const int width = textRight - textLeft + 1;
 
     QFont nameFont = option.font;
@@ -186,7 +186,7 @@ void ConferenceParticipantsItemDelegate::paintTexts(QPainter *painter, const QSt
     const QString name = QFontMetrics(nameFont).elidedText(
         PlainText::neutralised(index.data(Qt::DisplayRole).toString()), Qt::ElideRight, width);
     QRect covered;
-    painter->drawText(QRect(QPoint(textLeft, r.top()), QPoint(textRight, r.bottom() - nameBottomMargin)),
+    painter->drawText(QRect(QPoint(textLeft, r.top()), QPoint(textRight, r.bottom() - kNameBottomMargin)),
                       Qt::AlignLeft | Qt::AlignVCenter, name, &covered);
 
     if (look.statusText.isEmpty())
@@ -214,7 +214,7 @@ void ConferenceParticipantsItemDelegate::showCallAnimation(const QModelIndex &in
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setMovie(callAnimation);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setStyleSheet(QStringLiteral("QLabel { padding-right: %1px; }").arg(animationPadding));
+        label->setStyleSheet(QStringLiteral("QLabel { padding-right: %1px; }").arg(kAnimationPadding));
         view->setIndexWidget(index, label);
         callAnimation->start();
     } else if (label->movie() != callAnimation) {

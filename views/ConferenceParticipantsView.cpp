@@ -230,7 +230,7 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
     // The last row takes its conference with it, and the conference its model: that must not
     // happen under this press handler, which would go on with the model gone.
     deferredRemovals.append(QPersistentModelIndex(index));
-    QMetaObject::invokeMethod(this, "removeDeferredRow", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ConferenceParticipantsView::removeDeferredRow, Qt::QueuedConnection);
     return true;
 }
 

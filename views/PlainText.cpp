@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
-#include <QMessageBox>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -42,12 +41,17 @@ QString toolTip(const QString &text)
     return Qt::convertFromPlainText(neutralised(text), Qt::WhiteSpaceNormal);
 }
 
-void warning(QWidget *parent, const QString &text)
+void messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QString(), neutralised(text), QMessageBox::Ok, parent);
+    QMessageBox box(icon, QString(), neutralised(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
+}
+
+void warning(QWidget *parent, const QString &text)
+{
+    messageBox(parent, QMessageBox::Warning, text);
 }
 
 bool showItemToolTip(QAbstractItemView *view, QEvent *event)

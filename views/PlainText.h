@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 class QAbstractItemView;
@@ -19,7 +20,9 @@ QString neutralised(const QString &text);
 // The tooltip text that shows text literally.
 QString toolTip(const QString &text);
 
-// A modal warning box with the one button OK that shows text literally (and neutralised).
+// A modal box with the one button OK (the default) that shows text literally (and neutralised).
+void messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &text);
+// The same with the warning icon.
 void warning(QWidget *parent, const QString &text);
 
 // For an item view's viewportEvent: answers a tooltip event with the index's tooltip shown

@@ -13,11 +13,11 @@ using DelegatePainting::solidPen;
 
 namespace {
 
-const int rowMargin = 13;
-const int stripWidth = 13;
-const int iconOffset = 13;
-const int iconBoxWidth = 24;
-const int textOffset = 44;
+const int kRowMargin = 13;
+const int kStripWidth = 13;
+const int kIconOffset = 13;
+const int kIconBoxWidth = 24;
+const int kTextOffset = 44;
 
 const QColor disabledBackground(208, 208, 208);
 const QColor selectedBackground(41, 143, 204);
@@ -77,23 +77,24 @@ void UserListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
 
     if (index.parent().isValid()) {
-        painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + stripWidth - 1, r.bottom())), stripColour);
-        w.setLeft(stripWidth);
+        painter->fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left() + kStripWidth - 1, r.bottom())),
+                          stripColour);
+        w.setLeft(kStripWidth);
     }
     if (option.state & QStyle::State_HasFocus) {
         painter->setPen(solidPen(focusColour, 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(QRect(QPoint(w.left() + 1, r.top() + 1), QPoint(w.right() - 1, r.bottom() - 1)));
     }
-    w.setRight(w.right() - rowMargin);
+    w.setRight(w.right() - kRowMargin);
 
     QFont font = option.font;
     if (!enabled)
         painter->setPen(Qt::white);
     const int countWidth = group ? paintMemberCount(painter, option, index, w, font) : 0;
 
-    const QRect iconBox(QPoint(w.left() + iconOffset, r.top()),
-                        QPoint(w.left() + iconOffset + iconBoxWidth - 1, r.bottom()));
+    const QRect iconBox(QPoint(w.left() + kIconOffset, r.top()),
+                        QPoint(w.left() + kIconOffset + kIconBoxWidth - 1, r.bottom()));
     rowIcon(option, index).paint(painter, iconBox, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
 
     font = option.font;
@@ -101,7 +102,7 @@ void UserListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         font.setWeight(QFont::Bold);
     if (enabled)
         painter->setPen(selected ? Qt::white : Qt::black);
-    const QRect textBox(QPoint(w.left() + textOffset, r.top()), QPoint(r.right() - countWidth, r.bottom()));
+    const QRect textBox(QPoint(w.left() + kTextOffset, r.top()), QPoint(r.right() - countWidth, r.bottom()));
     painter->setFont(font);
     const QString text = QFontMetrics(font).elidedText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()),
                                                        Qt::ElideRight, textBox.width());
@@ -139,7 +140,7 @@ int UserListItemDelegate::paintMemberCount(QPainter *painter, const QStyleOption
                           QString::number(registered), &covered);
         registeredWidth = covered.width();
     }
-    return totalWidth + registeredWidth + rowMargin;
+    return totalWidth + registeredWidth + kRowMargin;
 }
 
 QIcon UserListItemDelegate::rowIcon(const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -15,11 +15,11 @@
 
 namespace {
 
-const int toggleZoneWidth = 40;
-const int groupCallOffset = 37;
+const int kToggleZoneWidth = 40;
+const int kGroupCallOffset = 37;
 const qint64 typeAheadPauseMs = 1000;
-const int rowRepaintDelayMs = 40;
-const int repaintPauseMs = 100;
+const int kRowRepaintDelayMs = 40;
+const int kRepaintPauseMs = 100;
 
 QAction *addMenuAction(QMenu *menu, const QString &text, const QString &objectName)
 {
@@ -56,10 +56,10 @@ UserListView::UserListView(QWidget *parent)
     , repaintPause(new QTimer(this))
 {
     rowRepaintTimer->setSingleShot(true);
-    rowRepaintTimer->setInterval(rowRepaintDelayMs);
+    rowRepaintTimer->setInterval(kRowRepaintDelayMs);
     connect(rowRepaintTimer, &QTimer::timeout, this, &UserListView::repaintChangedRows);
     repaintPause->setSingleShot(true);
-    repaintPause->setInterval(repaintPauseMs);
+    repaintPause->setInterval(kRepaintPauseMs);
     // Updates enabled again repaint the whole viewport, every change of the pause at once.
     connect(repaintPause, &QTimer::timeout, this, [this] { viewport()->setUpdatesEnabled(true); });
     setHeaderHidden(true);
@@ -251,7 +251,7 @@ void UserListView::rowsInserted(const QModelIndex &parent, int start, int end)
 // another closely starts a pause that gathers the burst's repaints into one.
 void UserListView::paceRowRepaints()
 {
-    const bool burst = lastRowChange.isValid() && lastRowChange.elapsed() < repaintPauseMs;
+    const bool burst = lastRowChange.isValid() && lastRowChange.elapsed() < kRepaintPauseMs;
     lastRowChange.start();
     if (!burst || repaintPause->isActive())
         return;
@@ -400,7 +400,7 @@ bool UserListView::viewportEvent(QEvent *event)
 void UserListView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && event->pos().x() <= toggleZoneWidth)
+    if (index.isValid() && event->pos().x() <= kToggleZoneWidth)
         setExpanded(index, !isExpanded(index));
     QTreeView::mousePressEvent(event);
 }
@@ -412,7 +412,7 @@ void UserListView::mouseDoubleClickEvent(QMouseEvent *event)
     if (index.isValid() && rect.isValid()) {
         if (!uriOf(index).isEmpty())
             callToConference();
-        else if (QRect(QPoint(rect.left() + groupCallOffset, rect.top()), rect.bottomRight()).contains(event->pos()))
+        else if (QRect(QPoint(rect.left() + kGroupCallOffset, rect.top()), rect.bottomRight()).contains(event->pos()))
             callToConference();
     }
     QTreeView::mouseDoubleClickEvent(event);

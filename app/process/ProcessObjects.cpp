@@ -6,14 +6,6 @@
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
 
-// The glib dispatcher writes its wake-up descriptor for every posted event, a system call
-// per queued event of a flood, even when the loop's own thread posts it; the framework's own
-// dispatcher (like the Windows one) wakes a sleeping loop once.
-void chooseEventDispatcher()
-{
-    qputenv("QT_NO_GLIB", "1");
-}
-
 void dumpReceivedMessagesToDebugLog()
 {
     ESL2::setDumpWriter(

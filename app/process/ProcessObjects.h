@@ -9,6 +9,3 @@ void deleteProcessObjects();
 // The Event Socket client's dump of each received message goes to the debug log as it is,
 // without the framework's debug stream; done by createProcessObjects.
 void dumpReceivedMessagesToDebugLog();
-// Chooses the framework's own event dispatcher for every thread; called before the
-// application object is made.
-void chooseEventDispatcher();

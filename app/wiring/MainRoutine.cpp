@@ -14,24 +14,24 @@
 #include <QPalette>
 #include <QTextCodec>
 
+#include "app/wiring/EventDispatcherChoice.h"
 #include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
 #include "app/wiring/LoginLoop.h"
-#include "app/process/ProcessObjects.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
 
 namespace {
 
-const char *const applicationName = "TZ83-Dispatcher-943";
+const char *const kApplicationName = "TZ83-Dispatcher-943";
 
 // Reads the options into the flags; returns whether "exclusive" was given. Help, version
 // and an unknown option end the process here, with the parser's own exit codes.
 bool parseCommandLine(const QApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QLatin1String(applicationName));
+    parser.setApplicationDescription(QLatin1String(kApplicationName));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption disableAutologin(QStringList{QStringLiteral("n"), QStringLiteral("disable-autologin")},
@@ -90,7 +90,7 @@ int mainRoutine(int argc, char *argv[])
     markNotDumpable();
     chooseEventDispatcher();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QLatin1String(applicationName));
+    QApplication::setApplicationName(QLatin1String(kApplicationName));
 
     const bool exclusive = parseCommandLine(app);
     chooseLocaleCodec();

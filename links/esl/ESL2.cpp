@@ -619,7 +619,7 @@ void ESL2::processJsonEvent()
     // Callers' names reach the events as their phones sent them, in whatever encoding: bytes
     // that are not UTF-8 are read as replacement characters rather than losing the event.
     QByteArray replaced;
-    if (result == FlatJsonObjectReader::NotFlat && !FlatJsonObjectReader::isUtf8(message.body)) {
+    if (result == FlatJsonObjectReader::NotFlat && !Utf8TextAccumulator::isUtf8(message.body)) {
         replaced = QString::fromUtf8(message.body.constData(), message.body.size()).toUtf8();
         result = FlatJsonObjectReader::refill(replaced, &map, maxEventMembers);
     }

@@ -1,79 +1,21 @@
 #include "links/esl/FlatJsonObjectReader.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "links/esl/Utf8TextAccumulator.h"
+
 namespace {
 
 // Bounds of what stays between objects.
-const int maxKnownNames = 1024;
-const int maxKnownNameSize = 64;
-const int maxLastValueSize = 256;
-const int maxLayoutMembers = 512;
-
-// Length of the valid UTF-8 sequence at p (end excluded), or 0.
-int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
-{
-    const unsigned char lead = *p;
-    int length;
-    uint minimum;
-    uint code;
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        minimum = 0x80;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        minimum = 0x800;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        minimum = 0x10000;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (end - p < length)
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-bool isValidUtf8(const char *begin, const char *end)
-{
-    auto p = reinterpret_cast<const unsigned char *>(begin);
-    const auto stop = reinterpret_cast<const unsigned char *>(end);
-    while (p < stop) {
-        // Plain ASCII, the usual text, eight bytes at a time.
-        std::uint64_t word;
-        while (stop - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0))
-            p += 8;
-        if (p == stop)
-            break;
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const int length = utf8SequenceLength(p, stop);
-        if (length == 0)
-            return false;
-        p += length;
-    }
-    return true;
-}
+const int kMaxKnownNames = 1024;
+const int kMaxKnownNameSize = 64;
+const int kMaxLastValueSize = 256;
+const int kMaxLayoutMembers = 512;
 
 void appendUtf8(QByteArray *utf8, uint code)
 {
@@ -100,11 +42,6 @@ inline void FlatJsonObjectReader::skipWhiteSpace()
 {
     while (position < end && (*position == ' ' || *position == '\t' || *position == '\n' || *position == '\r'))
         ++position;
-}
-
-bool FlatJsonObjectReader::isUtf8(const QByteArray &bytes)
-{
-    return ::isValidUtf8(bytes.constData(), bytes.constData() + bytes.size());
 }
 
 bool FlatJsonObjectReader::read(const QByteArray &json, QMap<QString, QString> *object)
@@ -226,7 +163,7 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
         if (members.at(order.at(i - 1)).name() == members.at(order.at(i)).name())
             return none;
     }
-    if (members.size() > maxLayoutMembers) {
+    if (members.size() > kMaxLayoutMembers) {
         last.names.clear();
         last.order.clear();
         last.keys.clear();
@@ -347,7 +284,7 @@ bool FlatJsonObjectReader::readName(Member *member, const KnownName *expected)
         return readString(&member->ownName);
     }
     const int size = int(stop - position);
-    member->known = size <= maxKnownNameSize ? findKnownName(position, size) : nullptr;
+    member->known = size <= kMaxKnownNameSize ? findKnownName(position, size) : nullptr;
     if (!member->known)
         member->ownName = QString::fromLatin1(position, size);
     position = stop + 1;
@@ -381,7 +318,7 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
         if (entry->bytes.size() == size && std::memcmp(entry->bytes.constData(), text, size_t(size)) == 0)
             return entry;
     }
-    if (table.entries.size() >= size_t(maxKnownNames))
+    if (table.entries.size() >= size_t(kMaxKnownNames))
         return nullptr;
     KnownName *&head = table.byHash[hash];
     table.entries.push_back(std::make_unique<KnownName>());
@@ -420,10 +357,10 @@ bool FlatJsonObjectReader::readValue(Member *member)
         position = start - 1;
         return readString(&member->ownValue);
     }
-    if (!ascii && !isValidUtf8(start, stop))
+    if (!ascii && !Utf8TextAccumulator::isUtf8(start, stop))
         return false;
     const int size = int(stop - start);
-    if (size > maxLastValueSize) {
+    if (size > kMaxLastValueSize) {
         member->ownValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
         position = stop + 1;
         return true;
@@ -458,7 +395,7 @@ bool FlatJsonObjectReader::readString(QString *text)
     const int size = int(stop - start);
     if (ascii)
         *text = QString::fromLatin1(start, size);
-    else if (isValidUtf8(start, stop))
+    else if (Utf8TextAccumulator::isUtf8(start, stop))
         *text = QString::fromUtf8(start, size);
     else
         return false;
@@ -473,7 +410,7 @@ bool FlatJsonObjectReader::readEscapedString(const char *start, QString *text)
     while (position < end) {
         const unsigned char c = static_cast<unsigned char>(*position);
         if (c == '"') {
-            if (!isValidUtf8(utf8.constData(), utf8.constData() + utf8.size()))
+            if (!Utf8TextAccumulator::isUtf8(utf8.constData(), utf8.constData() + utf8.size()))
                 return false;
             *text = QString::fromUtf8(utf8.constData(), utf8.size()); // keeps an escaped zero
             ++position;

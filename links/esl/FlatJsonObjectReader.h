@@ -25,8 +25,6 @@ public:
     // has the keys of the previous object read keeps its nodes: only its values are set.
     // Unchanged unless Read.
     static Result refill(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
-    // True when bytes are valid UTF-8 (no overlong forms, no surrogates).
-    static bool isUtf8(const QByteArray &bytes);
 
 private:
     // Events repeat the same few hundred member names, and many members the same value as

@@ -1,11 +1,12 @@
 #include "links/esl/Utf8TextAccumulator.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 // A run of fewer bytes waits for more: each run costs a decoder call and an append.
-const int minimumRun = 16 * 1024;
+const int kMinimumRun = 16 * 1024;
 
 // The last position in [from, end) where the bytes can be cut without changing their
 // decoding, or -1 when there is none.
@@ -16,6 +17,42 @@ int lastSafeCut(const char *data, int from, int end)
             return cut;
     }
     return -1;
+}
+
+// Length of the valid UTF-8 sequence at p (end excluded), or 0.
+int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char lead = *p;
+    int length;
+    uint minimum;
+    uint code;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (end - p < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 } // namespace
@@ -35,7 +72,7 @@ void Utf8TextAccumulator::expect(int bytes)
 
 void Utf8TextAccumulator::decodeArrived(const QByteArray &bytes)
 {
-    if (zeroSeen || bytes.size() - decoded < minimumRun)
+    if (zeroSeen || bytes.size() - decoded < kMinimumRun)
         return;
     // Each byte is searched once: a long run without a cut costs no more than its length.
     const char *data = bytes.constData();
@@ -71,4 +108,32 @@ void Utf8TextAccumulator::decodeUpTo(const QByteArray &bytes, int end)
         return;
     text += QString::fromUtf8(bytes.constData() + decoded, end - decoded);
     decoded = end;
+}
+
+bool Utf8TextAccumulator::isUtf8(const char *begin, const char *end)
+{
+    auto p = reinterpret_cast<const unsigned char *>(begin);
+    const auto stop = reinterpret_cast<const unsigned char *>(end);
+    while (p < stop) {
+        // Plain ASCII, the usual text, eight bytes at a time.
+        std::uint64_t word;
+        while (stop - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0))
+            p += 8;
+        if (p == stop)
+            break;
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceLength(p, stop);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+bool Utf8TextAccumulator::isUtf8(const QByteArray &bytes)
+{
+    return isUtf8(bytes.constData(), bytes.constData() + bytes.size());
 }

@@ -20,6 +20,10 @@ public:
     // The text of all of bytes; the accumulator is empty afterwards.
     QString finish(const QByteArray &bytes);
 
+    // True when the bytes are valid UTF-8 (no overlong forms, no surrogates).
+    static bool isUtf8(const char *begin, const char *end);
+    static bool isUtf8(const QByteArray &bytes);
+
 private:
     void decodeUpTo(const QByteArray &bytes, int end);
 

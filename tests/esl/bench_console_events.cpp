@@ -23,6 +23,7 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/process/ProcessObjects.h"
+#include "app/wiring/EventDispatcherChoice.h"
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
 #include "models/ConferenceListModel.h"

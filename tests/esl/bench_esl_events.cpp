@@ -38,6 +38,7 @@
 #include "app/Globals.h"
 #include "app/Logger.h"
 #include "app/process/ProcessObjects.h"
+#include "app/wiring/EventDispatcherChoice.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/esl/BenchDirectory.h"
@@ -48,7 +49,7 @@ namespace {
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-const int directoryUsers = 100;
+const int kDirectoryUsers = 100;
 
 // Two passes over the directory, the first to one state and the second back: flooded again
 // and again, every event changes one row.
@@ -56,7 +57,7 @@ QByteArray knownUsersBlock(EslSimulator *simulator)
 {
     QByteArray block;
     for (const QString &state : {QStringLiteral("confirmed"), QStringLiteral("early")}) {
-        for (int i = 0; i < directoryUsers; ++i)
+        for (int i = 0; i < kDirectoryUsers; ++i)
             block += simulator->encodeJsonEvent(
                 BenchDirectory::presenceEvent(BenchDirectory::userId(i), QStringLiteral("Диспетчер "), state));
     }
@@ -273,7 +274,7 @@ int main(int argc, char *argv[])
     const QByteArray frame = simulator->encodeJsonEvent(
         BenchDirectory::presenceEvent(QStringLiteral("2001"), QStringLiteral("Диспетчер "), QStringLiteral("early")));
     const QByteArray known = knownUsersBlock(simulator);
-    const int knownBlocks = qMax(1, count / (2 * directoryUsers));
+    const int knownBlocks = qMax(1, count / (2 * kDirectoryUsers));
     QThread simulatorThread;
     simulator->moveToThread(&simulatorThread);
     QObject::connect(&simulatorThread, &QThread::finished, simulator, &QObject::deleteLater);
@@ -327,13 +328,13 @@ int main(int argc, char *argv[])
     std::vector<double> modeslRate;
     int status = 0;
     for (int round = 1; round <= rounds && status == 0; ++round) {
-        if (!loadBenchDirectory(simulator, directory, directoryUsers, true)) {
+        if (!loadBenchDirectory(simulator, directory, kDirectoryUsers, true)) {
             std::printf("bench: the console did not sign in\n");
             status = 1;
             break;
         }
         const Figures unknown = runConsoleRound(simulator, frame, count, count);
-        const Figures changes = runConsoleRound(simulator, known, knownBlocks, knownBlocks * 2 * directoryUsers);
+        const Figures changes = runConsoleRound(simulator, known, knownBlocks, knownBlocks * 2 * kDirectoryUsers);
         g_esl->closeConnection();
         waitFor([] { return false; }, 50);
         if (unknown.count == 0 || changes.count == 0) {

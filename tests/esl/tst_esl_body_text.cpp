@@ -1,6 +1,6 @@
 // A big reply's text is decoded while its bytes arrive: whatever the bytes and however they
 // are split, the text is the one QString::fromUtf8 gives for the whole body up to its first
-// zero byte.
+// zero byte. And the UTF-8 check that the JSON reader, the client and the logger share.
 
 #include <QtTest>
 
@@ -33,6 +33,8 @@ private slots:
     void textIsTheWholeBodysDecoding_data();
     void textIsTheWholeBodysDecoding();
     void accumulatorStartsOverAfterClear();
+    void utf8Check_data();
+    void utf8Check();
 };
 
 void TestEslBodyText::textIsTheWholeBodysDecoding_data()
@@ -103,6 +105,38 @@ void TestEslBodyText::accumulatorStartsOverAfterClear()
     accumulator.decodeArrived(second.left(50000));
     QCOMPARE(accumulator.finish(second), wholeText(second));
     QCOMPARE(accumulator.finish(QByteArray("short")), QStringLiteral("short"));
+}
+
+void TestEslBodyText::utf8Check_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    const QByteArray ascii = "eight ch"; // one word of the ASCII fast path
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("ascii over several words") << repeated(ascii, 30) << true;
+    QTest::newRow("cyrillic") << QStringLiteral("Диспетчер").toUtf8() << true;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("highest code point") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << true;
+    QTest::newRow("overlong two bytes") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("above the highest") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("five-byte lead") << QByteArray("\xF8\x88\x80\x80\x80") << false;
+    QTest::newRow("lone continuation") << QByteArray("\x80") << false;
+    QTest::newRow("cut at the end") << QByteArray("abc\xD0") << false;
+    QTest::newRow("latin-1 after a word of ascii") << ascii + QByteArray("\xE9t\xE9") << false;
+    QTest::newRow("bad byte after a word of ascii") << ascii + QByteArray("\xFF") << false;
+    QTest::newRow("cyrillic after a word of ascii") << ascii + QStringLiteral("ё").toUtf8() << true;
+}
+
+void TestEslBodyText::utf8Check()
+{
+    QFETCH(QByteArray, bytes);
+    QTEST(Utf8TextAccumulator::isUtf8(bytes), "valid");
+    // The same bytes as a range ending inside their last character, when it is not ASCII.
+    const QByteArray withText = bytes + QStringLiteral("Ж").toUtf8();
+    QVERIFY(!Utf8TextAccumulator::isUtf8(withText.constData(), withText.constData() + withText.size() - 1));
 }
 
 QTEST_GUILESS_MAIN(TestEslBodyText)

@@ -44,11 +44,11 @@ void fillTheDisk()
     while (filler.write(block) == block.size()) {}
 }
 
-const int inodeFillers = 100000;
+const int kInodeFillers = 100000;
 
 void takeTheInodes()
 {
-    for (int i = 0; i < inodeFillers; ++i) {
+    for (int i = 0; i < kInodeFillers; ++i) {
         QFile filler(QStringLiteral("filler-%1").arg(i));
         if (!filler.open(QIODevice::WriteOnly))
             return;
@@ -57,7 +57,7 @@ void takeTheInodes()
 
 void freeTheInodes()
 {
-    for (int i = 0; i < inodeFillers && QFile::remove(QStringLiteral("filler-%1").arg(i)); ++i) {}
+    for (int i = 0; i < kInodeFillers && QFile::remove(QStringLiteral("filler-%1").arg(i)); ++i) {}
 }
 
 QString childLogPath()

@@ -26,7 +26,7 @@
 
 namespace {
 
-const int waitMs = 20000;
+const int kWaitMs = 20000;
 
 QDateTime local(int year, int month, int day, int hour, int minute, int second)
 {
@@ -117,7 +117,7 @@ void RecordingsPageTest::cleanup()
 void RecordingsPageTest::connectDatabase(const MariaDBServer::Schema &schema)
 {
     QString error;
-    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, waitMs, &error), qPrintable(error));
+    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, kWaitMs, &error), qPrintable(error));
     QVERIFY(server->clearQueryLog());
 }
 
@@ -182,7 +182,7 @@ void RecordingsPageTest::searchSendsTheEditorsInterval()
     QVERIFY(!search->isEnabled());
     QVERIFY(!button(QStringLiteral("Очистить"))->isEnabled());
     QVERIFY(find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QTest::mouseRelease(search, Qt::LeftButton);
     QVERIFY(search->isEnabled());
     QVERIFY(!find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
@@ -204,7 +204,7 @@ void RecordingsPageTest::enterInAnEditorSearches()
     toTime->setFocus();
     QTest::keyClick(toTime, Qt::Key_Return);
     QCOMPARE(requested.size(), 1);
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
 }
 
 void RecordingsPageTest::clearRestoresTheEditors()
@@ -244,7 +244,7 @@ void RecordingsPageTest::stoppedServerShowsABoxAndEnablesTheButtons()
     MessageBoxAnswerer answerer;
     QSignalSpy done(model, &RecordListModel::recordFilterDone);
     QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QTRY_VERIFY(!answerer.texts().isEmpty());
     QVERIFY(button(QStringLiteral("Поиск"))->isEnabled());
     QVERIFY(button(QStringLiteral("Очистить"))->isEnabled());
@@ -257,12 +257,12 @@ void RecordingsPageTest::selectedConferenceShowsItsDetails()
     setInterval(QDateTime::fromSecsSinceEpoch(1699990000), QDateTime::fromSecsSinceEpoch(1700100000));
     QSignalSpy done(model, &RecordListModel::recordFilterDone);
     QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QVERIFY(model->rowCount() >= 2);
 
     QSignalSpy timeKnown(model, &RecordListModel::recordingTime);
     recordListView->setCurrentIndex(model->index(0, 0));
-    QVERIFY(timeKnown.wait(waitMs));
+    QVERIFY(timeKnown.wait(kWaitMs));
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000);
     const QDateTime end = QDateTime::fromSecsSinceEpoch(1700000600);
     // Russian, whatever the machine's locale (here C): the console's texts are Russian.
@@ -299,10 +299,10 @@ void RecordingsPageTest::deselectingClearsTheDetails()
     setInterval(QDateTime::fromSecsSinceEpoch(1699990000), QDateTime::fromSecsSinceEpoch(1700100000));
     QSignalSpy done(model, &RecordListModel::recordFilterDone);
     QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QSignalSpy timeKnown(model, &RecordListModel::recordingTime);
     recordListView->setCurrentIndex(model->index(0, 0));
-    QVERIFY(timeKnown.wait(waitMs));
+    QVERIFY(timeKnown.wait(kWaitMs));
     QTRY_VERIFY(participantsView->model()->rowCount() > 0);
 
     recordListView->clearSelection();

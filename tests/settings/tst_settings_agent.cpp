@@ -39,7 +39,7 @@
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
-#include "tests/sip/SipTestSupport.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 
 namespace {
 

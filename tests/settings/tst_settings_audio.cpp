@@ -51,6 +51,14 @@ void press(QPushButton *button)
     QTest::mouseRelease(button, Qt::LeftButton);
 }
 
+QStringList itemTexts(const QComboBox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
 } // namespace
 
 class SettingsAudioTest : public QObject
@@ -89,7 +97,7 @@ void SettingsAudioTest::initTestCase()
     g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
     g_config.ExternalUA = true; // sound needs no transport
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    QVERIFY(!AudioSettingsPage::systemOutputDevices().isEmpty());
+    QVERIFY(!QAudioDeviceInfo::availableDevices(QAudio::AudioOutput).isEmpty());
 }
 
 void SettingsAudioTest::cleanupTestCase()
@@ -142,49 +150,53 @@ void SettingsAudioTest::storedVolumesAreShown()
     g_config.OutputSoundDeviceVolume = output;
     g_config.SystemSoundDeviceVolume = system;
     OperatedSettingsPage settings(g_config, g_sipUA);
-    AudioSettingsPage &audio = settings.audio();
 
-    QCOMPARE(audio.microphoneSlider()->value(), shownInput);
-    QCOMPARE(audio.loudspeakerSlider()->value(), shownOutput);
-    QCOMPARE(audio.systemSlider()->value(), shownSystem);
-    QCOMPARE(audio.microphonePercent()->text(), QStringLiteral("%1%").arg(shownInput));
-    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("%1%").arg(shownOutput));
-    QCOMPARE(audio.systemPercent()->text(), QStringLiteral("%1%").arg(shownSystem));
+    QCOMPARE(settings.slider(QStringLiteral("microphoneVolume"))->value(), shownInput);
+    QCOMPARE(settings.slider(QStringLiteral("loudspeakerVolume"))->value(), shownOutput);
+    QCOMPARE(settings.slider(QStringLiteral("systemVolume"))->value(), shownSystem);
+    QCOMPARE(settings.label(QStringLiteral("microphonePercent"))->text(), QStringLiteral("%1%").arg(shownInput));
+    QCOMPARE(settings.label(QStringLiteral("loudspeakerPercent"))->text(), QStringLiteral("%1%").arg(shownOutput));
+    QCOMPARE(settings.label(QStringLiteral("systemPercent"))->text(), QStringLiteral("%1%").arg(shownSystem));
     QCOMPARE(g_config.InputSoundDeviceVolume, shownInput);
     QCOMPARE(g_config.OutputSoundDeviceVolume, shownOutput);
     QCOMPARE(g_config.SystemSoundDeviceVolume, shownSystem);
     QCOMPARE(g_inputVolume.load(), shownInput);
     QCOMPARE(g_outputVolume.load(), shownOutput);
-    QVERIFY(!settings.pages().saveButton->isEnabled());
-    QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
-    QVERIFY(!audio.systemTestStop()->isEnabled());
+    QVERIFY(!settings.saveButton()->isEnabled());
+    QVERIFY(!settings.button(QStringLiteral("Остановить тест"), QStringLiteral("loudspeakerGroup"))->isEnabled());
+    QVERIFY(!settings.button(QStringLiteral("Остановить тест"), QStringLiteral("systemGroup"))->isEnabled());
 }
 
 void SettingsAudioTest::sliderMovesActAtOnceAndCancelRestoresThem()
 {
     OperatedSettingsPage settings(g_config, g_sipUA);
+    auto *saveButton = settings.saveButton();
+    auto *cancelButton = settings.cancelButton();
+    auto *loudspeakerSlider = settings.slider(QStringLiteral("loudspeakerVolume"));
+    auto *microphoneSlider = settings.slider(QStringLiteral("microphoneVolume"));
+    auto *loudspeakerPercent = settings.label(QStringLiteral("loudspeakerPercent"));
     AudioSettingsPage &audio = settings.audio();
     QSignalSpy microphoneMoved(&audio, &AudioSettingsPage::microphoneVolumeMoved);
 
-    audio.loudspeakerSlider()->setValue(25);
-    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("25%"));
+    loudspeakerSlider->setValue(25);
+    QCOMPARE(loudspeakerPercent->text(), QStringLiteral("25%"));
     QCOMPARE(g_outputVolume.load(), 25);
-    QVERIFY(settings.pages().saveButton->isEnabled());
-    QVERIFY(settings.pages().cancelButton->isEnabled());
-    audio.microphoneSlider()->setValue(10);
+    QVERIFY(saveButton->isEnabled());
+    QVERIFY(cancelButton->isEnabled());
+    microphoneSlider->setValue(10);
     QCOMPARE(g_inputVolume.load(), 10);
     QCOMPARE(microphoneMoved.count(), 1);
     // Nothing is stored before Save.
     QCOMPARE(g_config.OutputSoundDeviceVolume, 70);
 
-    press(settings.pages().cancelButton);
-    QCOMPARE(audio.loudspeakerSlider()->value(), 70);
-    QCOMPARE(audio.loudspeakerPercent()->text(), QStringLiteral("70%"));
+    press(cancelButton);
+    QCOMPARE(loudspeakerSlider->value(), 70);
+    QCOMPARE(loudspeakerPercent->text(), QStringLiteral("70%"));
     QCOMPARE(g_outputVolume.load(), 70);
-    QCOMPARE(audio.microphoneSlider()->value(), 40);
+    QCOMPARE(microphoneSlider->value(), 40);
     QCOMPARE(g_inputVolume.load(), 40);
-    QVERIFY(!settings.pages().saveButton->isEnabled());
-    QVERIFY(!settings.pages().cancelButton->isEnabled());
+    QVERIFY(!saveButton->isEnabled());
+    QVERIFY(!cancelButton->isEnabled());
 }
 
 void SettingsAudioTest::storedDeviceIsSelected_data()
@@ -211,31 +223,33 @@ void SettingsAudioTest::storedDeviceIsSelected()
     g_config.OutputSoundDeviceName = stored;
     const int before = currentPlaybackDevice();
     OperatedSettingsPage settings(g_config, g_sipUA);
-    QCOMPARE(settings.audio().loudspeakerDevices()->count(), 3);
-    QTEST(settings.audio().loudspeakerDevices()->currentText(), "shown");
+    auto *loudspeakerDevices = settings.comboBox(QStringLiteral("loudspeakerDevices"));
+    QCOMPARE(loudspeakerDevices->count(), 3);
+    QTEST(loudspeakerDevices->currentText(), "shown");
     QCOMPARE(currentPlaybackDevice(), agentDevice.isEmpty() ? before : playbackDeviceId(agentDevice));
-    QCOMPARE(settings.audio().microphoneDevices()->currentText(), QStringLiteral("TestHeadset"));
-    QVERIFY(!settings.pages().saveButton->isEnabled());
+    QCOMPARE(settings.comboBox(QStringLiteral("microphoneDevices"))->currentText(), QStringLiteral("TestHeadset"));
+    QVERIFY(!settings.saveButton()->isEnabled());
 }
 
 void SettingsAudioTest::loudspeakerTestPlaysOnTheChosenDevice()
 {
     OperatedSettingsPage settings(g_config, g_sipUA);
-    AudioSettingsPage &audio = settings.audio();
+    auto *loudspeakerTestStart = settings.button(QStringLiteral("Начать тест"), QStringLiteral("loudspeakerGroup"));
+    auto *loudspeakerTestStop = settings.button(QStringLiteral("Остановить тест"), QStringLiteral("loudspeakerGroup"));
     // Chosen, not saved: the test plays on it all the same.
-    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
+    settings.comboBox(QStringLiteral("loudspeakerDevices"))->setCurrentText(QStringLiteral("OtherSpeaker"));
     const QString file = startRecording(QStringLiteral("other"), QStringLiteral("loudspeaker"));
     QVERIFY(!file.isEmpty());
     QTest::qWait(300);
 
-    press(audio.loudspeakerTestStart());
-    QVERIFY(!audio.loudspeakerTestStart()->isEnabled());
-    QVERIFY(audio.loudspeakerTestStop()->isEnabled());
+    press(loudspeakerTestStart);
+    QVERIFY(!loudspeakerTestStart->isEnabled());
+    QVERIFY(loudspeakerTestStop->isEnabled());
     QVERIFY(pulse.waitForSamples(3000));
     QTest::qWait(1500);
-    press(audio.loudspeakerTestStop());
-    QVERIFY(audio.loudspeakerTestStart()->isEnabled());
-    QVERIFY(!audio.loudspeakerTestStop()->isEnabled());
+    press(loudspeakerTestStop);
+    QVERIFY(loudspeakerTestStart->isEnabled());
+    QVERIFY(!loudspeakerTestStop->isEnabled());
     QTest::qWait(300);
     const double played = PrivatePulseAudio::length(file);
     QTest::qWait(700);
@@ -256,21 +270,23 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
     SettingsPages::Targets targets;
     targets.warningsPanel = &panel;
     OperatedSettingsPage settings(g_config, g_sipUA, nullptr, QString(), targets);
-    AudioSettingsPage &audio = settings.audio();
-    const int other = audio.systemDevices()->findText(QStringLiteral("other"), Qt::MatchContains);
-    QVERIFY2(other >= 0, qPrintable(AudioSettingsPage::systemOutputDevices().join(", ")));
-    audio.systemDevices()->setCurrentIndex(other);
-    audio.systemSlider()->setValue(100);
+    auto *systemDevices = settings.comboBox(QStringLiteral("systemDevices"));
+    auto *systemTestStart = settings.button(QStringLiteral("Начать тест"), QStringLiteral("systemGroup"));
+    auto *systemTestStop = settings.button(QStringLiteral("Остановить тест"), QStringLiteral("systemGroup"));
+    const int other = systemDevices->findText(QStringLiteral("other"), Qt::MatchContains);
+    QVERIFY2(other >= 0, qPrintable(itemTexts(systemDevices).join(", ")));
+    systemDevices->setCurrentIndex(other);
+    settings.slider(QStringLiteral("systemVolume"))->setValue(100);
 
     const QString file = startRecording(QStringLiteral("other"), QStringLiteral("system"));
     QVERIFY(!file.isEmpty());
     QTest::qWait(300);
-    press(audio.systemTestStart());
-    QVERIFY(audio.systemTestStop()->isEnabled());
+    press(systemTestStart);
+    QVERIFY(systemTestStop->isEnabled());
     QVERIFY(pulse.waitForSamples(5000));
     QTest::qWait(1500);
-    press(audio.systemTestStop());
-    QVERIFY(audio.systemTestStart()->isEnabled());
+    press(systemTestStop);
+    QVERIFY(systemTestStart->isEnabled());
     QTest::qWait(300);
     const double played = PrivatePulseAudio::length(file);
     QTest::qWait(700);
@@ -287,18 +303,18 @@ void SettingsAudioTest::systemTestPlaysOnTheChosenDeviceWithAlarmOff()
 void SettingsAudioTest::saveStoresTheDefaultDevicesAsEmpty()
 {
     OperatedSettingsPage settings(g_config, g_sipUA);
-    AudioSettingsPage &audio = settings.audio();
-    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("TestHeadset"));
-    audio.microphoneDevices()->setCurrentText(QStringLiteral("TestMic"));
-    audio.systemDevices()->setCurrentText(AudioSettingsPage::systemDefaultOutputDevice());
-    audio.loudspeakerSlider()->setValue(33);
+    auto *loudspeakerDevices = settings.comboBox(QStringLiteral("loudspeakerDevices"));
+    loudspeakerDevices->setCurrentText(QStringLiteral("TestHeadset"));
+    settings.comboBox(QStringLiteral("microphoneDevices"))->setCurrentText(QStringLiteral("TestMic"));
+    settings.comboBox(QStringLiteral("systemDevices"))->setCurrentText(AudioSettingsPage::systemDefaultOutputDevice());
+    settings.slider(QStringLiteral("loudspeakerVolume"))->setValue(33);
     settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QString());
     QCOMPARE(g_config.InputSoundDeviceName, QStringLiteral("TestMic"));
     QCOMPARE(g_config.SystemSoundDeviceName, QString());
     QCOMPARE(g_config.OutputSoundDeviceVolume, 33);
 
-    audio.loudspeakerDevices()->setCurrentText(QStringLiteral("OtherSpeaker"));
+    loudspeakerDevices->setCurrentText(QStringLiteral("OtherSpeaker"));
     settings.save();
     QCOMPARE(g_config.OutputSoundDeviceName, QStringLiteral("OtherSpeaker"));
     QCOMPARE(currentPlaybackDevice(), playbackDeviceId(QStringLiteral("OtherSpeaker")));
@@ -327,7 +343,7 @@ void SettingsAudioTest::devicesAreScannedOncePerKind()
     AlsaScanCounter::reset();
     OperatedSettingsPage settings(g_config, g_sipUA, nullptr, QString(), targets);
     QCOMPARE(AlsaScanCounter::scans(), oneListing);
-    QCOMPARE(settings.audio().systemDevices()->currentText(), sink);
+    QCOMPARE(settings.comboBox(QStringLiteral("systemDevices"))->currentText(), sink);
 
     // The alarm is decoded first, then loops while the warning is shown.
     panel.addError(QStringLiteral("Проверка"));

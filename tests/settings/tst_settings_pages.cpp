@@ -124,15 +124,16 @@ void SettingsPagesTest::storedValuesAreShown()
     config.NewConferencePrefix = QStringLiteral("sector-");
     config.SIPPort = 5070;
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
+    auto *saveButton = settings.saveButton();
+    auto *cancelButton = settings.cancelButton();
 
-    QCOMPARE(pages.switchMode->currentText(), QStringLiteral("Принудительное"));
-    QCOMPARE(pages.conferencePrefix->text(), QStringLiteral("sector-"));
-    QCOMPARE(pages.sipPort->text(), QStringLiteral("5070"));
-    QVERIFY(!pages.cancelButton->isEnabled());
-    QVERIFY(!pages.saveButton->isEnabled());
-    QCOMPARE(pages.cancelButton->text(), QStringLiteral("Отмена"));
-    QCOMPARE(pages.saveButton->text(), QStringLiteral("Сохранить Настройки"));
+    QCOMPARE(settings.comboBox(QStringLiteral("switchToConference"))->currentText(), QStringLiteral("Принудительное"));
+    QCOMPARE(settings.lineEdit(QStringLiteral("conferencePrefix"))->text(), QStringLiteral("sector-"));
+    QCOMPARE(settings.lineEdit(QStringLiteral("sipPort"))->text(), QStringLiteral("5070"));
+    QVERIFY(!cancelButton->isEnabled());
+    QVERIFY(!saveButton->isEnabled());
+    QCOMPARE(cancelButton->text(), QStringLiteral("Отмена"));
+    QCOMPARE(saveButton->text(), QStringLiteral("Сохранить Настройки"));
 }
 
 void SettingsPagesTest::numbersAndSelections_data()
@@ -167,35 +168,36 @@ void SettingsPagesTest::numbersAndSelections()
     config.SIPClientReregistration = reregistration;
     config.PhoneBookFontSize = fontSize;
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
 
-    QTEST(pages.sipPort->text(), "sipPortText");
-    QVERIFY(pages.sipPort->placeholderText().isEmpty());
-    QTEST(pages.reregistration->text(), "reregistrationText");
-    QTEST(pages.fontSize->currentText(), "fontSizeText");
-    QCOMPARE(pages.fontSize->count(), 41);
-    QVERIFY(!pages.saveButton->isEnabled());
+    QTEST(settings.lineEdit(QStringLiteral("sipPort"))->text(), "sipPortText");
+    QVERIFY(settings.lineEdit(QStringLiteral("sipPort"))->placeholderText().isEmpty());
+    QTEST(settings.lineEdit(QStringLiteral("reregistration"))->text(), "reregistrationText");
+    QTEST(settings.comboBox(QStringLiteral("phoneBookFontSize"))->currentText(), "fontSizeText");
+    QCOMPARE(settings.comboBox(QStringLiteral("phoneBookFontSize"))->count(), 41);
+    QVERIFY(!settings.saveButton()->isEnabled());
 }
 
 void SettingsPagesTest::selectorsShowTheirSubPages()
 {
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
-    QCOMPARE(pages.title->text(), QStringLiteral("Настройки соединения"));
-    QCOMPARE(pages.stack->currentWidget()->objectName(), QStringLiteral("connectionPreferences"));
-    QVERIFY(pages.selectors[0]->isChecked());
+    auto *title = settings.title();
+    auto *stack = settings.find<QStackedWidget>(QStringLiteral("PreferencesStack"));
+    QCOMPARE(title->text(), QStringLiteral("Настройки соединения"));
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("connectionPreferences"));
+    QVERIFY(settings.find<DoubleLineButton>(QStringLiteral("settingsSelector0"))->isChecked());
 
     const QStringList titles{"Настройки соединения", "Настройки конференций", "Настройки внешнего вида",
                              "Настройки аудио устройств", "Прочие настройки"};
     const QStringList names{"connectionPreferences", "conferencePreferences", "appearancePreferences",
                             "audioPreferences", "miscPreferences"};
     for (int i = SettingsPages::SubPageCount - 1; i >= 0; --i) {
-        QTest::mouseClick(pages.selectors[i], Qt::LeftButton);
-        QCOMPARE(pages.title->text(), titles.at(i));
-        QCOMPARE(pages.stack->currentWidget()->objectName(), names.at(i));
-        QVERIFY(pages.selectors[i]->isChecked());
+        auto *selector = settings.find<DoubleLineButton>(QStringLiteral("settingsSelector%1").arg(i));
+        QTest::mouseClick(selector, Qt::LeftButton);
+        QCOMPARE(title->text(), titles.at(i));
+        QCOMPARE(stack->currentWidget()->objectName(), names.at(i));
+        QVERIFY(selector->isChecked());
     }
-    QVERIFY(!pages.saveButton->isEnabled());
+    QVERIFY(!settings.saveButton()->isEnabled());
 }
 
 void SettingsPagesTest::nameEditorsRefuseBlanks_data()
@@ -237,14 +239,16 @@ void SettingsPagesTest::nameEditorsRefuseBlanks()
 void SettingsPagesTest::digitEditorsRefuseLetters()
 {
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
-    for (QLineEdit *edit : {pages.sipPort, pages.reregistration, pages.alarmDelay, pages.callTimeout,
-                            pages.displayDisconnected, pages.displayFailedCalls}) {
+    for (QLineEdit *edit :
+         {settings.lineEdit(QStringLiteral("sipPort")), settings.lineEdit(QStringLiteral("reregistration")),
+          settings.lineEdit(QStringLiteral("alarmDelay")), settings.lineEdit(QStringLiteral("callTimeout")),
+          settings.lineEdit(QStringLiteral("displayDisconnected")),
+          settings.lineEdit(QStringLiteral("displayFailedCalls"))}) {
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("1a -2"));
         QCOMPARE(edit->text(), QStringLiteral("12"));
     }
-    QVERIFY(pages.saveButton->isEnabled());
+    QVERIFY(settings.saveButton()->isEnabled());
 }
 
 void SettingsPagesTest::mediaPortInputRule_data()
@@ -267,15 +271,14 @@ void SettingsPagesTest::mediaPortInputRule()
 {
     QFETCH(QString, typed);
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
-    QLineEdit *edit = pages.mediaPort;
+    QLineEdit *edit = settings.lineEdit(QStringLiteral("mediaPort"));
     // A pasted text arrives as one edit.
     edit->setFocus();
     edit->insert(typed);
     emit edit->textEdited(edit->text());
     QTEST(edit->text(), "shown");
-    QVERIFY(pages.cancelButton->isEnabled());
-    QVERIFY(pages.saveButton->isEnabled());
+    QVERIFY(settings.cancelButton()->isEnabled());
+    QVERIFY(settings.saveButton()->isEnabled());
 }
 
 void SettingsPagesTest::cancelRestoresEveryValue()
@@ -287,31 +290,39 @@ void SettingsPagesTest::cancelRestoresEveryValue()
     config.OutputSoundDeviceVolume = 70;
     config.PrimaryConferenceId = QStringLiteral("0");
     OperatedSettingsPage settings(config, g_sipUA);
-    SettingsPages &pages = settings.pages();
+    auto *sipPort = settings.lineEdit(QStringLiteral("sipPort"));
+    auto *mediaPort = settings.lineEdit(QStringLiteral("mediaPort"));
+    auto *primaryConference = settings.lineEdit(QStringLiteral("primaryConference"));
+    auto *watchList = settings.lineEdit(QStringLiteral("watchList"));
+    auto *transport = settings.comboBox(QStringLiteral("sipTransport"));
+    auto *showLog = settings.checkBox(QStringLiteral("showLog"));
+    auto *cancelButton = settings.cancelButton();
+    auto *loudspeakerSlider = settings.slider(QStringLiteral("loudspeakerVolume"));
+    auto *loudspeakerPercent = settings.label(QStringLiteral("loudspeakerPercent"));
 
     // Emptying the media port editor changes nothing and stays empty.
-    emit pages.mediaPort->textEdited(QString());
-    QCOMPARE(pages.mediaPort->text(), QString());
+    emit mediaPort->textEdited(QString());
+    QCOMPARE(mediaPort->text(), QString());
 
-    QTest::keyClicks(pages.sipPort, QStringLiteral("9"));
-    pages.transport->setCurrentIndex(XMLConfig::TLS);
-    pages.showLog->setChecked(false);
-    QTest::keyClicks(pages.watchList, QStringLiteral(" 1005"));
-    QTest::keyClicks(pages.primaryConference, QStringLiteral("x"));
-    settings.audio().loudspeakerSlider()->setValue(20);
-    QCOMPARE(settings.audio().loudspeakerPercent()->text(), QStringLiteral("20%"));
-    QVERIFY(pages.cancelButton->isEnabled());
+    QTest::keyClicks(sipPort, QStringLiteral("9"));
+    transport->setCurrentIndex(XMLConfig::TLS);
+    showLog->setChecked(false);
+    QTest::keyClicks(watchList, QStringLiteral(" 1005"));
+    QTest::keyClicks(primaryConference, QStringLiteral("x"));
+    loudspeakerSlider->setValue(20);
+    QCOMPARE(loudspeakerPercent->text(), QStringLiteral("20%"));
+    QVERIFY(cancelButton->isEnabled());
 
-    QTest::mouseClick(pages.cancelButton, Qt::LeftButton);
-    QCOMPARE(pages.sipPort->text(), QStringLiteral("5070"));
-    QCOMPARE(pages.transport->currentIndex(), int(XMLConfig::TCP));
-    QVERIFY(pages.showLog->isChecked());
-    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003"));
-    QCOMPARE(pages.primaryConference->text(), QStringLiteral("0"));
-    QCOMPARE(settings.audio().loudspeakerSlider()->value(), 70);
-    QCOMPARE(settings.audio().loudspeakerPercent()->text(), QStringLiteral("70%"));
-    QVERIFY(!pages.cancelButton->isEnabled());
-    QVERIFY(!pages.saveButton->isEnabled());
+    QTest::mouseClick(cancelButton, Qt::LeftButton);
+    QCOMPARE(sipPort->text(), QStringLiteral("5070"));
+    QCOMPARE(transport->currentIndex(), int(XMLConfig::TCP));
+    QVERIFY(showLog->isChecked());
+    QCOMPARE(watchList->text(), QStringLiteral("1001 1003"));
+    QCOMPARE(primaryConference->text(), QStringLiteral("0"));
+    QCOMPARE(loudspeakerSlider->value(), 70);
+    QCOMPARE(loudspeakerPercent->text(), QStringLiteral("70%"));
+    QVERIFY(!cancelButton->isEnabled());
+    QVERIFY(!settings.saveButton()->isEnabled());
     // Cancel wrote nothing.
     QCOMPARE(config.SIPPort, 5070);
     QCOMPARE(config.OutputSoundDeviceVolume, 70);
@@ -320,7 +331,7 @@ void SettingsPagesTest::cancelRestoresEveryValue()
 void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 {
     OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
-    MultiListWidget *picker = settings.pages().watchListPicker;
+    MultiListWidget *picker = settings.find<MultiListWidget>(QStringLiteral("watchListPicker"));
 
     QStringList expected;
     const SampleDirectory directory{QString::fromLatin1(kDomain)};
@@ -350,46 +361,51 @@ void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
 {
     config.WarningForUser = QStringList{"1003", "1001@elsewhere", "9999", "1001"};
     OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
+    auto *watchList = settings.lineEdit(QStringLiteral("watchList"));
+    auto *watchListPicker = settings.find<MultiListWidget>(QStringLiteral("watchListPicker"));
+    auto *saveButton = settings.saveButton();
     SettingsPages &pages = settings.pages();
-    pages.watchList->setText(QStringLiteral("1003   1001@elsewhere 9999 1001"));
+    watchList->setText(QStringLiteral("1003   1001@elsewhere 9999 1001"));
 
     // Hiding the widget closes a popup that never opened: nothing changes.
     pages.showSubPage(SettingsPages::MiscPage);
     pages.showSubPage(SettingsPages::ConnectionPage);
-    QCOMPARE(pages.watchList->text(), QStringLiteral("1003   1001@elsewhere 9999 1001"));
-    QVERIFY(!pages.saveButton->isEnabled());
+    QCOMPARE(watchList->text(), QStringLiteral("1003   1001@elsewhere 9999 1001"));
+    QVERIFY(!saveButton->isEnabled());
 
     pages.showSubPage(SettingsPages::MiscPage);
-    pages.watchListPicker->showPopup();
-    QCOMPARE(pages.watchListPicker->checkedItems(), (QStringList{"1001", "1003"}));
-    auto *model = qobject_cast<QStandardItemModel *>(pages.watchListPicker->model());
+    watchListPicker->showPopup();
+    QCOMPARE(watchListPicker->checkedItems(), (QStringList{"1001", "1003"}));
+    auto *model = qobject_cast<QStandardItemModel *>(watchListPicker->model());
     model->item(model->findItems(QStringLiteral("1005")).first()->row())->setCheckState(Qt::Checked);
-    pages.watchListPicker->hidePopup();
-    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003 1005"));
-    QVERIFY(pages.saveButton->isEnabled());
+    watchListPicker->hidePopup();
+    QCOMPARE(watchList->text(), QStringLiteral("1001 1003 1005"));
+    QVERIFY(saveButton->isEnabled());
 
     // Open and close again without a change: the line and the changed state stay.
     pages.setUnchanged();
-    pages.watchListPicker->showPopup();
-    pages.watchListPicker->hidePopup();
-    QCOMPARE(pages.watchList->text(), QStringLiteral("1001 1003 1005"));
-    QVERIFY(!pages.saveButton->isEnabled());
+    watchListPicker->showPopup();
+    watchListPicker->hidePopup();
+    QCOMPARE(watchList->text(), QStringLiteral("1001 1003 1005"));
+    QVERIFY(!saveButton->isEnabled());
 }
 
 void SettingsPagesTest::directoryReloadUnchecksThePicker()
 {
     OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
+    auto *watchList = settings.lineEdit(QStringLiteral("watchList"));
+    auto *watchListPicker = settings.find<MultiListWidget>(QStringLiteral("watchListPicker"));
     SettingsPages &pages = settings.pages();
-    pages.watchList->setText(QStringLiteral("1001"));
+    watchList->setText(QStringLiteral("1001"));
     pages.absentApplyChecked();
-    QCOMPARE(pages.watchListPicker->checkedItems(), QStringList{"1001"});
+    QCOMPARE(watchListPicker->checkedItems(), QStringList{"1001"});
 
     QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
     g_userListModel->eslConnected();
     QVERIFY(reloaded.wait(5000));
-    QVERIFY(pages.watchListPicker->checkedItems().isEmpty());
-    QCOMPARE(pages.watchList->text(), QStringLiteral("1001"));
-    QVERIFY(pages.watchListPicker->count() > 0);
+    QVERIFY(watchListPicker->checkedItems().isEmpty());
+    QCOMPARE(watchList->text(), QStringLiteral("1001"));
+    QVERIFY(watchListPicker->count() > 0);
     pages.absentUserDataChanged();
 }
 

@@ -230,7 +230,7 @@ void SettingsSaveTest::conversions()
     settings.save();
 
     QTEST(::member(g_config, member), "stored");
-    QVERIFY(!settings.pages().saveButton->isEnabled());
+    QVERIFY(!settings.saveButton()->isEnabled());
     const bool refused = editor == QLatin1String("userFileTemplate") && !text.contains(QLatin1String("%1"));
     QCOMPARE(boxes.texts().size(), refused ? 1 : 0);
     if (refused) {
@@ -243,13 +243,13 @@ void SettingsSaveTest::selectionsAndChecks()
 {
     g_config.SwitchToConference = XMLConfig::Auto;
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
-    SettingsPages &pages = settings.pages();
-    pages.switchMode->setCurrentIndex(XMLConfig::Permanent);
-    pages.transport->setCurrentIndex(XMLConfig::TCP);
-    pages.showCursor->setChecked(!g_config.ShowCursor);
-    const bool cursor = pages.showCursor->isChecked();
-    pages.showNumRegistered->setChecked(false);
-    pages.alarmSound->setChecked(false);
+    auto *showCursor = settings.checkBox(QStringLiteral("showCursor"));
+    settings.comboBox(QStringLiteral("switchToConference"))->setCurrentIndex(XMLConfig::Permanent);
+    settings.comboBox(QStringLiteral("sipTransport"))->setCurrentIndex(XMLConfig::TCP);
+    showCursor->setChecked(!g_config.ShowCursor);
+    const bool cursor = showCursor->isChecked();
+    settings.checkBox(QStringLiteral("showNumRegistered"))->setChecked(false);
+    settings.checkBox(QStringLiteral("alarmSound"))->setChecked(false);
     settings.save();
 
     QCOMPARE(g_config.SwitchToConference, int(XMLConfig::Permanent));
@@ -264,19 +264,20 @@ void SettingsSaveTest::selectionsAndChecks()
 void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
 {
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
+    auto *primaryDisplayName = settings.lineEdit(QStringLiteral("primaryDisplayName"));
     QSignalSpy applied(&settings.applier(), &SettingsApplier::applied);
     const QModelIndex row0 = g_conferenceListModel->index(0, 0);
     QCOMPARE(row0.data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
 
-    QTest::keyClicks(settings.pages().primaryDisplayName, QStringLiteral("Main hall"));
+    QTest::keyClicks(primaryDisplayName, QStringLiteral("Main hall"));
     settings.save();
     QCOMPARE(g_config.PrimaryConferenceDisplayName, QStringLiteral("Main hall"));
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("Main hall"));
     QCOMPARE(g_conferenceListModel->index(0, 0).data(ConferenceListModel::NameRole).toString(), QStringLiteral("0"));
     QCOMPARE(applied.count(), 1);
 
-    settings.pages().primaryDisplayName->clear();
-    emit settings.pages().primaryDisplayName->textEdited(QString());
+    primaryDisplayName->clear();
+    emit primaryDisplayName->textEdited(QString());
     settings.save();
     QCOMPARE(g_conferenceListModel->index(0, 0).data().toString(), QStringLiteral("0"));
     QCOMPARE(applied.count(), 2);
@@ -285,20 +286,21 @@ void SettingsSaveTest::renamedPrimaryConferenceShowsInRowZero()
 void SettingsSaveTest::watchListWarningsFollowSave()
 {
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
+    auto *watchList = settings.lineEdit(QStringLiteral("watchList"));
     settings.pages().startWatching();
     QSignalSpy raised(g_userListModel, &UserListModel::setWarning);
     QSignalSpy withdrawn(g_userListModel, &UserListModel::clearWarning);
     const QString warning = absentWarning(QStringLiteral("Кузнецов Олег"), QStringLiteral("1003"));
 
     // 1003 is not registered, 1001 is.
-    QTest::keyClicks(settings.pages().watchList, QStringLiteral("1001 1003"));
+    QTest::keyClicks(watchList, QStringLiteral("1001 1003"));
     settings.save();
     QCOMPARE(raised.count(), 1);
     QCOMPARE(raised.first().first().toString(), warning);
     QCOMPARE(withdrawn.count(), 0);
 
-    settings.pages().watchList->setText(QStringLiteral("1001"));
-    emit settings.pages().watchList->textEdited(QStringLiteral("1001"));
+    watchList->setText(QStringLiteral("1001"));
+    emit watchList->textEdited(QStringLiteral("1001"));
     settings.save();
     QCOMPARE(withdrawn.count(), 1);
     QCOMPARE(withdrawn.first().first().toString(), warning);
@@ -312,16 +314,18 @@ void SettingsSaveTest::logPaneAndPhoneBookFollowSave()
     g_config.PhoneBookFontSize = 14;
     logPane.show();
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
-    settings.pages().showLog->setChecked(false);
-    settings.pages().fontSize->setCurrentText(QStringLiteral("20"));
+    auto *fontSize = settings.comboBox(QStringLiteral("phoneBookFontSize"));
+    auto *showLog = settings.checkBox(QStringLiteral("showLog"));
+    showLog->setChecked(false);
+    fontSize->setCurrentText(QStringLiteral("20"));
     settings.save();
     QVERIFY(!g_config.ShowLog);
     QVERIFY(logPane.isHidden());
     QCOMPARE(g_config.PhoneBookFontSize, 20);
     QCOMPARE(phoneBookView.font().pointSize(), 20);
-    QCOMPARE(settings.pages().fontSize->currentText(), QStringLiteral("20"));
+    QCOMPARE(fontSize->currentText(), QStringLiteral("20"));
 
-    settings.pages().showLog->setChecked(true);
+    showLog->setChecked(true);
     settings.save();
     QVERIFY(!logPane.isHidden());
 }
@@ -331,7 +335,7 @@ void SettingsSaveTest::fileHoldsTheAutomaticBindAddress()
     g_config.BindAddressAuto = false;
     g_config.BindAddress = QStringLiteral("192.0.2.77");
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
-    QTest::keyClicks(settings.pages().callTimeout, QStringLiteral("0"));
+    QTest::keyClicks(settings.lineEdit(QStringLiteral("callTimeout")), QStringLiteral("0"));
     settings.save();
     QVERIFY(g_config.BindAddressAuto);
 
@@ -347,11 +351,12 @@ void SettingsSaveTest::nextOriginateUsesTheSavedGatewayAndTimeout()
     simulator.onCommand(QStringLiteral("^api create_uuid"), QStringLiteral("4b1f3c7e-27aa-4a9e-9c3d-27000000c0de"));
     simulator.onBgapi(QStringLiteral("^originate "), QStringLiteral("+OK 4b1f3c7e-27aa-4a9e-9c3d-27000000c0de\n"));
     OperatedSettingsPage settings(g_config, g_sipUA, g_userListModel, domain(), targets());
-    SettingsPages &pages = settings.pages();
-    pages.gateway->setText(QStringLiteral("  gw2 "));
-    emit pages.gateway->textEdited(pages.gateway->text());
-    pages.callTimeout->clear();
-    emit pages.callTimeout->textEdited(QString());
+    auto *gateway = settings.lineEdit(QStringLiteral("telephoneGateway"));
+    auto *callTimeout = settings.lineEdit(QStringLiteral("callTimeout"));
+    gateway->setText(QStringLiteral("  gw2 "));
+    emit gateway->textEdited(gateway->text());
+    callTimeout->clear();
+    emit callTimeout->textEdited(QString());
     settings.save();
     QCOMPARE(g_config.TelephoneGateway, QStringLiteral("gw2"));
     QCOMPARE(g_config.CallTimeout, 120);

@@ -13,7 +13,7 @@
 #include <QUdpSocket>
 
 #include "KamailioRegistrar.h"
-#include "tests/sip/SipTestSupport.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
@@ -112,11 +112,12 @@ bool SettingsSipTest::hasOneBindingOnPort(quint16 port) const
 void SettingsSipTest::changedPortRestartsTheAgentWithOneBinding()
 {
     OperatedSettingsPage settings(g_config, g_sipUA);
+    auto *saveButton = settings.saveButton();
     for (int round = 0; round < 3; ++round) {
         const quint16 port = freeSipPort();
         QVERIFY(port);
-        retype(settings.pages().sipPort, QString::number(port));
-        QVERIFY(settings.pages().saveButton->isEnabled());
+        retype(settings.lineEdit(QStringLiteral("sipPort")), QString::number(port));
+        QVERIFY(saveButton->isEnabled());
         settings.save();
 
         QCOMPARE(g_config.SIPPort, int(port));
@@ -124,7 +125,7 @@ void SettingsSipTest::changedPortRestartsTheAgentWithOneBinding()
         QCOMPARE(transportPort(g_sipUA.udp4Transport), int(port));
         QVERIFY(g_sipUA.accountId != -1);
         QTRY_VERIFY2_WITH_TIMEOUT(hasOneBindingOnPort(port), qPrintable(registrar.dumpBindings()), 8000);
-        QVERIFY(!settings.pages().saveButton->isEnabled());
+        QVERIFY(!saveButton->isEnabled());
     }
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     QVERIFY(g_config.BindAddressAuto);
@@ -137,7 +138,7 @@ void SettingsSipTest::savesWithoutRestartAddNoRegistration()
     const int udpTransport = g_sipUA.udp4Transport;
     const char *accountUri = g_sipUA.accountUri.get();
     for (int round = 0; round < 3; ++round) {
-        retype(settings.pages().callTimeout, QString::number(60 + round));
+        retype(settings.lineEdit(QStringLiteral("callTimeout")), QString::number(60 + round));
         settings.save();
         QCOMPARE(g_config.CallTimeout, 60 + round);
     }
@@ -159,7 +160,7 @@ void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
     QVERIFY(holder->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress));
 
     boxes.clear();
-    retype(settings.pages().sipPort, QString::number(port));
+    retype(settings.lineEdit(QStringLiteral("sipPort")), QString::number(port));
     settings.save();
     QCOMPARE(boxes.texts().size(), 1);
     QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("Ошибка инициализации SIP: ")),
@@ -169,13 +170,13 @@ void SettingsSipTest::failedRestartShowsItsBoxAndIsRetried()
     // The rest of Save went on: the file holds the new port, the page is unchanged.
     QCOMPARE(g_config.SIPPort, int(port));
     QVERIFY(QFile::exists(g_config.fileName));
-    QVERIFY(!settings.pages().saveButton->isEnabled());
+    QVERIFY(!settings.saveButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(bindings().isEmpty(), 8000);
 
     // Whatever the next Save changes, it starts the agent again, with the account.
     holder.reset();
     boxes.clear();
-    retype(settings.pages().callTimeout, QStringLiteral("90"));
+    retype(settings.lineEdit(QStringLiteral("callTimeout")), QStringLiteral("90"));
     settings.save();
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('\n')));
     QVERIFY(g_sipUA.initialised);
@@ -199,13 +200,13 @@ void SettingsSipTest::restartingChanges()
     QFETCH(QString, change);
     QFETCH(bool, registered);
     OperatedSettingsPage settings(g_config, g_sipUA);
-    SettingsPages &pages = settings.pages();
+    auto *srtpMode = settings.comboBox(QStringLiteral("srtpMode"));
     if (change == QLatin1String("srtp"))
-        pages.srtpMode->setCurrentIndex(pages.srtpMode->currentIndex() == 1 ? 0 : 1);
+        srtpMode->setCurrentIndex(srtpMode->currentIndex() == 1 ? 0 : 1);
     else if (change == QLatin1String("mediaPort"))
-        retype(pages.mediaPort, QString::number(freeSipPort()));
+        retype(settings.lineEdit(QStringLiteral("mediaPort")), QString::number(freeSipPort()));
     else
-        pages.externalUA->setChecked(change == QLatin1String("externalOn"));
+        settings.checkBox(QStringLiteral("externalUA"))->setChecked(change == QLatin1String("externalOn"));
     const quint16 port = quint16(g_config.SIPPort);
     boxes.clear();
     settings.save();
@@ -220,7 +221,7 @@ void SettingsSipTest::restartingChanges()
         QCOMPARE(g_sipUA.udp4Transport, -1);
         QTRY_VERIFY_WITH_TIMEOUT(bindings().isEmpty(), 8000);
         // Later period changes are not passed to an agent without account.
-        retype(pages.reregistration, QStringLiteral("600"));
+        retype(settings.lineEdit(QStringLiteral("reregistration")), QStringLiteral("600"));
         settings.save();
         QCOMPARE(g_config.SIPClientReregistration, 600);
         QCOMPARE(g_sipUA.accountId, -1);

@@ -80,7 +80,7 @@ public:
         operations.reset();
     }
 
-    // With approveKeys the dispatcher answers the host-key question "Подключиться", and the
+    // With approve the dispatcher answers the host-key question "Подключиться", and the
     // request goes again; otherwise "Отменить".
     void setApproveKeys(bool approve)
     {
@@ -148,7 +148,7 @@ private:
 
 // SSHCommands on the window's worker thread with the window's requests on it, against a
 // real sshd: one answer per request, the key approval exchange, reconnects, refusals.
-class TestSSHCommands : public QObject
+class SshCommandsTest : public QObject
 {
     Q_OBJECT
 
@@ -194,7 +194,7 @@ private:
     std::unique_ptr<FileLinkHost> m_host;
 };
 
-void TestSSHCommands::initTestCase()
+void SshCommandsTest::initTestCase()
 {
     m_stderr = std::make_unique<StderrCapture>();
     // The console's own handler, so that diagnostics land in the debug log as they do there.
@@ -203,7 +203,7 @@ void TestSSHCommands::initTestCase()
     QVERIFY2(m_sshd->start(), qPrintable(m_sshd->errorString()));
 }
 
-void TestSSHCommands::init()
+void SshCommandsTest::init()
 {
     g_config.sessionHost = m_sshd->address();
     g_config.eslPassword = QString::fromLatin1(kPassword);
@@ -214,7 +214,7 @@ void TestSSHCommands::init()
     m_host = std::make_unique<FileLinkHost>();
 }
 
-void TestSSHCommands::cleanup()
+void SshCommandsTest::cleanup()
 {
     m_sshd->freezeListener(false);
     m_sshd->freezeSessions(false);
@@ -229,7 +229,7 @@ void TestSSHCommands::cleanup()
         QVERIFY2(m_sshd->restartServer(), qPrintable(m_sshd->errorString()));
 }
 
-void TestSSHCommands::cleanupTestCase()
+void SshCommandsTest::cleanupTestCase()
 {
     QByteArray printed;
     SshTestSupport::endCheckingPasswordKept(m_sshd, m_stderr, kPassword, &printed);
@@ -245,17 +245,17 @@ void TestSSHCommands::cleanupTestCase()
     QVERIFY(printed.contains("SSHCommands::LoadFile(): refused remote path"));
 }
 
-bool TestSSHCommands::putOnServer(const QString &remotePath, const QByteArray &content) const
+bool SshCommandsTest::putOnServer(const QString &remotePath, const QByteArray &content) const
 {
     return m_sshd->putFile(remotePath, content);
 }
 
-QByteArray TestSSHCommands::onServer(const QString &remotePath) const
+QByteArray SshCommandsTest::onServer(const QString &remotePath) const
 {
     return m_sshd->fileContent(remotePath);
 }
 
-void TestSSHCommands::request(const QString &operation, const QString &path, const QString &content)
+void SshCommandsTest::request(const QString &operation, const QString &path, const QString &content)
 {
     if (operation == "load")
         m_host->load(path);
@@ -265,7 +265,7 @@ void TestSSHCommands::request(const QString &operation, const QString &path, con
         m_host->erase(path);
 }
 
-bool TestSSHCommands::expectAnswers(const QStringList &names)
+bool SshCommandsTest::expectAnswers(const QStringList &names)
 {
     m_host->waitForAnswers(names.size());
     m_host->waitIdle();
@@ -277,7 +277,7 @@ bool TestSSHCommands::expectAnswers(const QStringList &names)
     return got == names;
 }
 
-void TestSSHCommands::loadsAndReusesOneLogin()
+void SshCommandsTest::loadsAndReusesOneLogin()
 {
     const QString text = cyrillicText();
     QVERIFY(putOnServer(userFile("1001"), text.toUtf8()));
@@ -295,7 +295,7 @@ void TestSSHCommands::loadsAndReusesOneLogin()
     QCOMPARE(logins() - before, 1);
 }
 
-void TestSSHCommands::roundTrip()
+void SshCommandsTest::roundTrip()
 {
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     const QString text = cyrillicText();
@@ -313,7 +313,7 @@ void TestSSHCommands::roundTrip()
     QVERIFY(!QFile::exists(m_sshd->localPath(path)));
 }
 
-void TestSSHCommands::keyApproval_data()
+void SshCommandsTest::keyApproval_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("knownHosts");
@@ -339,7 +339,7 @@ void TestSSHCommands::keyApproval_data()
                                         << "changed" << int(L::HostKeyChanged) << "FileDeleted";
 }
 
-void TestSSHCommands::keyApproval()
+void SshCommandsTest::keyApproval()
 {
     QFETCH(QString, operation);
     QFETCH(QString, knownHosts);
@@ -386,7 +386,7 @@ void TestSSHCommands::keyApproval()
         QVERIFY(!QFile::exists(m_sshd->localPath(path)));
 }
 
-void TestSSHCommands::declinedKeyStoresNothing()
+void SshCommandsTest::declinedKeyStoresNothing()
 {
     const QString path = userFile("1004");
     QVERIFY(putOnServer(path, "kept\n"));
@@ -402,7 +402,7 @@ void TestSSHCommands::declinedKeyStoresNothing()
 }
 
 // The dispatcher approves the fingerprint shown; the server presents another key by then.
-void TestSSHCommands::keyReplacedBeforeApproval()
+void SshCommandsTest::keyReplacedBeforeApproval()
 {
     const QString path = userFile("1005");
     QVERIFY(putOnServer(path, "text\n"));
@@ -426,7 +426,7 @@ void TestSSHCommands::keyReplacedBeforeApproval()
     QCOMPARE(m_home->knownHostsLines(), QStringList{m_sshd->knownHostsLine()});
 }
 
-void TestSSHCommands::otherKeyTypeIsRefused()
+void SshCommandsTest::otherKeyTypeIsRefused()
 {
     // A successful login first, so the results the texts are chosen from are known.
     const QString path = userFile("1006");
@@ -447,7 +447,7 @@ void TestSSHCommands::otherKeyTypeIsRefused()
     QCOMPARE(m_home->knownHostsLines(), otherType);
 }
 
-void TestSSHCommands::wrongPassword_data()
+void SshCommandsTest::wrongPassword_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::newRow("load") << "load";
@@ -455,7 +455,7 @@ void TestSSHCommands::wrongPassword_data()
     QTest::newRow("erase") << "erase";
 }
 
-void TestSSHCommands::wrongPassword()
+void SshCommandsTest::wrongPassword()
 {
     QFETCH(QString, operation);
     const QString path = userFile("1007");
@@ -473,7 +473,7 @@ void TestSSHCommands::wrongPassword()
     QCOMPARE(onServer(path), QByteArray("kept\n"));
 }
 
-void TestSSHCommands::unreachableServer()
+void SshCommandsTest::unreachableServer()
 {
     // A fingerprint read by an earlier connection is not shown for a server never reached.
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
@@ -497,7 +497,7 @@ void TestSSHCommands::unreachableServer()
     QCOMPARE(g_sshLink.connectResult, -1);
 }
 
-void TestSSHCommands::killedSession_data()
+void SshCommandsTest::killedSession_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("answer");
@@ -510,7 +510,7 @@ void TestSSHCommands::killedSession_data()
                                     << "FileLoadSaveError" << 0;
 }
 
-void TestSSHCommands::killedSession()
+void SshCommandsTest::killedSession()
 {
     QFETCH(QString, operation);
     QFETCH(QString, answer);
@@ -540,7 +540,7 @@ void TestSSHCommands::killedSession()
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("FileLoaded"));
 }
 
-void TestSSHCommands::keyChangedWhileConnected_data()
+void SshCommandsTest::keyChangedWhileConnected_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::newRow("load") << "load";
@@ -549,7 +549,7 @@ void TestSSHCommands::keyChangedWhileConnected_data()
 
 // The reconnect after the lost session meets another host key: it is refused, and the
 // message says so instead of the old socket error ("Socket error: disconnected").
-void TestSSHCommands::keyChangedWhileConnected()
+void SshCommandsTest::keyChangedWhileConnected()
 {
     QFETCH(QString, operation);
     const QString path = userFile("1012");
@@ -576,7 +576,7 @@ void TestSSHCommands::keyChangedWhileConnected()
     QCOMPARE(m_host->answers.last().knownHostState, int(SSHSFTPLink::HostKeyChanged));
 }
 
-void TestSSHCommands::missingFile_data()
+void SshCommandsTest::missingFile_data()
 {
     QTest::addColumn<bool>("withCodec");
     QTest::addColumn<QString>("text");
@@ -584,7 +584,7 @@ void TestSSHCommands::missingFile_data()
     QTest::newRow("UTF-8 codec") << true << QStringLiteral("Ошибка на сервере SSH ,SFTP server: No such file");
 }
 
-void TestSSHCommands::missingFile()
+void SshCommandsTest::missingFile()
 {
     QFETCH(bool, withCodec);
     QFETCH(QString, text);
@@ -595,7 +595,7 @@ void TestSSHCommands::missingFile()
     QCOMPARE(m_host->answers.first().text, text);
 }
 
-void TestSSHCommands::refusedPaths_data()
+void SshCommandsTest::refusedPaths_data()
 {
     QTest::addColumn<QString>("fileTemplate");
     QTest::addColumn<QString>("path");
@@ -620,7 +620,7 @@ void TestSSHCommands::refusedPaths_data()
     QTest::newRow("own template, other file") << dir + "user-%1.xml" << dir + "1001.xml" << false;
 }
 
-void TestSSHCommands::refusedPaths()
+void SshCommandsTest::refusedPaths()
 {
     QFETCH(QString, fileTemplate);
     QFETCH(QString, path);
@@ -647,7 +647,7 @@ void TestSSHCommands::refusedPaths()
     QVERIFY(!g_sshLink.isConnected());
 }
 
-void TestSSHCommands::stopIsBoundedInEveryPhase_data()
+void SshCommandsTest::stopIsBoundedInEveryPhase_data()
 {
     QTest::addColumn<QString>("phase");
     QTest::newRow("TCP connection to an address that never answers") << "tcp";
@@ -658,7 +658,7 @@ void TestSSHCommands::stopIsBoundedInEveryPhase_data()
 
 // The window closes while a file request waits for a server that does not answer: closing
 // takes a few seconds at most, whatever the request was waiting for.
-void TestSSHCommands::stopIsBoundedInEveryPhase()
+void SshCommandsTest::stopIsBoundedInEveryPhase()
 {
     QFETCH(QString, phase);
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
@@ -708,5 +708,5 @@ void TestSSHCommands::stopIsBoundedInEveryPhase()
     QVERIFY(!g_sshLink.isConnected());
 }
 
-QTEST_MAIN(TestSSHCommands)
+QTEST_MAIN(SshCommandsTest)
 #include "tst_sshcommands.moc"

@@ -7,7 +7,7 @@
 
 // The fixture itself: the server runs where it says, other peers can share its address,
 // and nothing is left behind.
-class TestSshdFixture : public QObject
+class SshdFixtureTest : public QObject
 {
     Q_OBJECT
 
@@ -16,7 +16,7 @@ private slots:
     void forwardsToTheHostSide();
 };
 
-void TestSshdFixture::startsAndCleansUp()
+void SshdFixtureTest::startsAndCleansUp()
 {
     QString ns;
     {
@@ -36,7 +36,7 @@ void TestSshdFixture::startsAndCleansUp()
     QVERIFY(!QFile::exists("/run/netns/" + ns));
 }
 
-void TestSshdFixture::forwardsToTheHostSide()
+void SshdFixtureTest::forwardsToTheHostSide()
 {
     SshdFixture sshd("fixture-pass");
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
@@ -55,5 +55,5 @@ void TestSshdFixture::forwardsToTheHostSide()
     QCOMPARE(accepted->readAll(), QByteArray("ping\n"));
 }
 
-QTEST_GUILESS_MAIN(TestSshdFixture)
+QTEST_GUILESS_MAIN(SshdFixtureTest)
 #include "tst_sshdfixture.moc"

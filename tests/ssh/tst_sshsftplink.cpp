@@ -37,7 +37,7 @@ std::string cyrillicText()
 
 // SSHSFTPLink against a real sshd: the known-hosts states, the login, and the file
 // operations with what lands on the server's disk.
-class TestSSHSFTPLink : public QObject
+class SshSftpLinkTest : public QObject
 {
     Q_OBJECT
 
@@ -81,14 +81,14 @@ private:
     std::unique_ptr<SSHSFTPLink> m_link;
 };
 
-void TestSSHSFTPLink::initTestCase()
+void SshSftpLinkTest::initTestCase()
 {
     m_stderr = std::make_unique<StderrCapture>();
     m_sshd = std::make_unique<SshdFixture>(kPassword);
     QVERIFY2(m_sshd->start(), qPrintable(m_sshd->errorString()));
 }
 
-void TestSSHSFTPLink::init()
+void SshSftpLinkTest::init()
 {
     // What an earlier test function left beside the users' files is not this one's.
     for (const QString &left : sideFiles())
@@ -97,7 +97,7 @@ void TestSSHSFTPLink::init()
     m_link = std::make_unique<SSHSFTPLink>();
 }
 
-void TestSSHSFTPLink::cleanup()
+void SshSftpLinkTest::cleanup()
 {
     m_link.reset();
     m_home.reset();
@@ -105,18 +105,18 @@ void TestSSHSFTPLink::cleanup()
         QVERIFY2(m_sshd->restartServer(), qPrintable(m_sshd->errorString()));
 }
 
-void TestSSHSFTPLink::cleanupTestCase()
+void SshSftpLinkTest::cleanupTestCase()
 {
     SshTestSupport::endCheckingPasswordKept(m_sshd, m_stderr, kPassword);
 }
 
-bool TestSSHSFTPLink::connectKnown()
+bool SshSftpLinkTest::connectKnown()
 {
     m_home->writeKnownHosts({knownLine()});
     return m_link->connect(m_sshd->address().toStdString(), kUser, kPassword.toStdString(), false);
 }
 
-void TestSSHSFTPLink::knownHostStates_data()
+void SshSftpLinkTest::knownHostStates_data()
 {
     QTest::addColumn<QString>("knownHosts"); // "none": no file; else lines joined by '|'
     QTest::addColumn<int>("state");
@@ -130,7 +130,7 @@ void TestSSHSFTPLink::knownHostStates_data()
     QTest::newRow("other key type") << "other-type" << int(SSHSFTPLink::HostOtherKeyType) << false;
 }
 
-void TestSSHSFTPLink::knownHostStates()
+void SshSftpLinkTest::knownHostStates()
 {
     QFETCH(QString, knownHosts);
     QFETCH(int, state);
@@ -160,7 +160,7 @@ void TestSSHSFTPLink::knownHostStates()
     QCOMPARE(m_home->knownHostsLines(), lines);
 }
 
-void TestSSHSFTPLink::acceptStoresExactlyOneEntry_data()
+void SshSftpLinkTest::acceptStoresExactlyOneEntry_data()
 {
     QTest::addColumn<QString>("knownHosts");
     QTest::newRow("no file") << "none";
@@ -169,7 +169,7 @@ void TestSSHSFTPLink::acceptStoresExactlyOneEntry_data()
     QTest::newRow("changed key") << "changed";
 }
 
-void TestSSHSFTPLink::acceptStoresExactlyOneEntry()
+void SshSftpLinkTest::acceptStoresExactlyOneEntry()
 {
     QFETCH(QString, knownHosts);
     const std::string address = m_sshd->address().toStdString();
@@ -200,7 +200,7 @@ void TestSSHSFTPLink::acceptStoresExactlyOneEntry()
     QCOMPARE(later.knownHostState, int(SSHSFTPLink::HostKnown));
 }
 
-void TestSSHSFTPLink::acceptRefusesAnotherFingerprint()
+void SshSftpLinkTest::acceptRefusesAnotherFingerprint()
 {
     const std::string address = m_sshd->address().toStdString();
     QVERIFY(!m_link->connect(address, kUser, kPassword.toStdString(), true, "00:11:22:33"));
@@ -211,7 +211,7 @@ void TestSSHSFTPLink::acceptRefusesAnotherFingerprint()
     QVERIFY(!m_home->knownHostsExists());
 }
 
-void TestSSHSFTPLink::otherKeyTypeIsNeverStored()
+void SshSftpLinkTest::otherKeyTypeIsNeverStored()
 {
     const QStringList lines = {m_sshd->otherKnownHostsLine("ecdsa")};
     m_home->writeKnownHosts(lines);
@@ -222,7 +222,7 @@ void TestSSHSFTPLink::otherKeyTypeIsNeverStored()
     QCOMPARE(m_home->knownHostsLines(), lines);
 }
 
-void TestSSHSFTPLink::wrongPassword()
+void SshSftpLinkTest::wrongPassword()
 {
     m_home->writeKnownHosts({knownLine()});
     QVERIFY(!m_link->connect(m_sshd->address().toStdString(), kUser, "not-the-password", false));
@@ -233,7 +233,7 @@ void TestSSHSFTPLink::wrongPassword()
     QVERIFY(m_sshd->countLogLines("Failed password for freeswitch") >= 1);
 }
 
-void TestSSHSFTPLink::unreachableServerClearsOldFingerprint()
+void SshSftpLinkTest::unreachableServerClearsOldFingerprint()
 {
     QVERIFY(connectKnown());
     QVERIFY(m_link->disconnect());
@@ -246,7 +246,7 @@ void TestSSHSFTPLink::unreachableServerClearsOldFingerprint()
     QVERIFY(!m_link->connection);
 }
 
-void TestSSHSFTPLink::disconnectStates()
+void SshSftpLinkTest::disconnectStates()
 {
     QVERIFY(!m_link->disconnect());
     QCOMPARE(m_link->knownHostState, int(SSHSFTPLink::HostUnknown));
@@ -258,7 +258,7 @@ void TestSSHSFTPLink::disconnectStates()
     QVERIFY(m_link->connectIfClosed(m_sshd->address().toStdString(), kUser, kPassword.toStdString(), false));
 }
 
-void TestSSHSFTPLink::operationsNeedConnection()
+void SshSftpLinkTest::operationsNeedConnection()
 {
     std::string content;
     QVERIFY(!m_link->loadFile(remote("1001.xml"), content));
@@ -270,7 +270,7 @@ void TestSSHSFTPLink::operationsNeedConnection()
     QVERIFY(!m_link->eraseFile(""));
 }
 
-void TestSSHSFTPLink::roundTrip_data()
+void SshSftpLinkTest::roundTrip_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("40 KB of Cyrillic") << QByteArray::fromStdString(cyrillicText());
@@ -279,7 +279,7 @@ void TestSSHSFTPLink::roundTrip_data()
     QTest::newRow("zero bytes inside") << QByteArray("<user>\0\0\0</user>\n", 18);
 }
 
-void TestSSHSFTPLink::roundTrip()
+void SshSftpLinkTest::roundTrip()
 {
     QFETCH(QByteArray, content);
     QVERIFY(connectKnown());
@@ -299,7 +299,7 @@ void TestSSHSFTPLink::roundTrip()
     QVERIFY(!QFile::exists(local));
 }
 
-void TestSSHSFTPLink::saveCreatesPrivateFile()
+void SshSftpLinkTest::saveCreatesPrivateFile()
 {
     QVERIFY(connectKnown());
     const std::string path = remote("1002.xml");
@@ -314,7 +314,7 @@ void TestSSHSFTPLink::saveCreatesPrivateFile()
     QVERIFY(!(QFileInfo(local).permissions() & QFile::WriteGroup));
 }
 
-void TestSSHSFTPLink::saveEmptyContentKeepsError()
+void SshSftpLinkTest::saveEmptyContentKeepsError()
 {
     QVERIFY(connectKnown());
     std::string content;
@@ -326,7 +326,7 @@ void TestSSHSFTPLink::saveEmptyContentKeepsError()
     QVERIFY(!QFile::exists(m_sshd->localPath(kRemoteDir + "1003.xml")));
 }
 
-void TestSSHSFTPLink::missingFile()
+void SshSftpLinkTest::missingFile()
 {
     QVERIFY(connectKnown());
     std::string content = "stale";
@@ -337,7 +337,7 @@ void TestSSHSFTPLink::missingFile()
     QVERIFY(m_link->connection); // a missing file does not end the login
 }
 
-void TestSSHSFTPLink::manyChannelsInOneLogin()
+void SshSftpLinkTest::manyChannelsInOneLogin()
 {
     QVERIFY(connectKnown());
     // More operations than sshd's MaxSessions (10): each must free its channel.
@@ -349,7 +349,7 @@ void TestSSHSFTPLink::manyChannelsInOneLogin()
     }
 }
 
-void TestSSHSFTPLink::killedSessionGivesSocketError()
+void SshSftpLinkTest::killedSessionGivesSocketError()
 {
     QVERIFY(connectKnown());
     QVERIFY(m_link->saveFile(remote("1004.xml"), "before\n"));
@@ -363,14 +363,14 @@ void TestSSHSFTPLink::killedSessionGivesSocketError()
     QCOMPARE(content, std::string("before\n"));
 }
 
-QStringList TestSSHSFTPLink::sideFiles() const
+QStringList SshSftpLinkTest::sideFiles() const
 {
     return QDir(m_sshd->localPath(kRemoteDir))
         .entryList(QDir::Files | QDir::Hidden | QDir::System)
         .filter(QRegularExpression("^\\."));
 }
 
-void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile_data()
+void SshSftpLinkTest::saveCutAfterOpenKeepsTheOldFile_data()
 {
     QTest::addColumn<QByteArray>("before"); // empty: the user is new
     QTest::addColumn<QString>("cut");       // "server": its session is killed; "link": cutConnection()
@@ -381,7 +381,7 @@ void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile_data()
 }
 
 // The link goes right after the file was opened for writing: the target keeps what it held.
-void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile()
+void SshSftpLinkTest::saveCutAfterOpenKeepsTheOldFile()
 {
     QFETCH(QByteArray, before);
     QFETCH(QString, cut);
@@ -421,7 +421,7 @@ void TestSSHSFTPLink::saveCutAfterOpenKeepsTheOldFile()
 }
 
 // A directory where the file should be is never moved aside or replaced.
-void TestSSHSFTPLink::saveOverNonFileFails()
+void SshSftpLinkTest::saveOverNonFileFails()
 {
     const QString remotePath = kRemoteDir + "1006.xml";
     QVERIFY(QDir().mkpath(m_sshd->localPath(remotePath)));
@@ -433,5 +433,5 @@ void TestSSHSFTPLink::saveOverNonFileFails()
     QVERIFY(QDir(m_sshd->localPath(remotePath)).removeRecursively());
 }
 
-QTEST_GUILESS_MAIN(TestSSHSFTPLink)
+QTEST_GUILESS_MAIN(SshSftpLinkTest)
 #include "tst_sshsftplink.moc"

@@ -53,7 +53,7 @@ int runRace(const QString &race)
 
 } // namespace
 
-class TestTsanCatchesRaces : public QObject
+class TsanCatchesRacesTest : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private slots:
     void raceIsReported();
 };
 
-void TestTsanCatchesRaces::raceIsReported_data()
+void TsanCatchesRacesTest::raceIsReported_data()
 {
     QTest::addColumn<QString>("race");
     QTest::newRow("QString assigned in both threads") << "assign";
@@ -70,7 +70,7 @@ void TestTsanCatchesRaces::raceIsReported_data()
     QTest::newRow("QStringList appended in both threads") << "append";
 }
 
-void TestTsanCatchesRaces::raceIsReported()
+void TsanCatchesRacesTest::raceIsReported()
 {
     QFETCH(QString, race);
     QProcess child;
@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     if (argc == 3 && QByteArray(argv[1]) == "--race")
         return runRace(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
-    TestTsanCatchesRaces test;
+    TsanCatchesRacesTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -97,7 +97,7 @@ QList<CUserInfoDialog *> openInfoDialogs()
 
 } // namespace
 
-class TestUserAdministration : public QObject
+class UserAdministrationTest : public QObject
 {
     Q_OBJECT
 
@@ -145,7 +145,7 @@ private:
     std::unique_ptr<UserAdministration> admin;
 };
 
-void TestUserAdministration::initTestCase()
+void UserAdministrationTest::initTestCase()
 {
     testHandler = qInstallMessageHandler(logMessageHandler);
     QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
@@ -158,7 +158,7 @@ void TestUserAdministration::initTestCase()
     QVERIFY(simulator.waitForCommand("^event json"));
 }
 
-void TestUserAdministration::init()
+void UserAdministrationTest::init()
 {
     g_config.sessionHost = sshd.address();
     g_config.eslPassword = QString::fromLatin1(kSshPassword);
@@ -170,7 +170,7 @@ void TestUserAdministration::init()
     simulator.clearReceived();
 }
 
-void TestUserAdministration::cleanup()
+void UserAdministrationTest::cleanup()
 {
     stopFileLink();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -182,7 +182,7 @@ void TestUserAdministration::cleanup()
     home.reset();
 }
 
-void TestUserAdministration::cleanupTestCase()
+void UserAdministrationTest::cleanupTestCase()
 {
     g_esl->closeConnection();
     deleteProcessObjects();
@@ -201,7 +201,7 @@ void TestUserAdministration::cleanupTestCase()
 
 // One login's objects as the window makes them: the file link on its worker thread, the
 // operations with their directory-file requests on it, the dialogs over those.
-void TestUserAdministration::startFileLink()
+void UserAdministrationTest::startFileLink()
 {
     g_sshCommands = new SSHCommands;
     fileLink = std::make_unique<SshCommandsThread>(g_sshCommands, &g_sshLink);
@@ -214,7 +214,7 @@ void TestUserAdministration::startFileLink()
     fileLink->start();
 }
 
-void TestUserAdministration::stopFileLink()
+void UserAdministrationTest::stopFileLink()
 {
     if (fileLink)
         fileLink->stop();
@@ -226,13 +226,13 @@ void TestUserAdministration::stopFileLink()
     g_sshCommands = nullptr;
 }
 
-CUserAddEditDialog *TestUserAdministration::openNewUserForm()
+CUserAddEditDialog *UserAdministrationTest::openNewUserForm()
 {
     admin->EditUsersButtonPressed();
     return admin->editDialog();
 }
 
-void TestUserAdministration::fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress,
+void UserAdministrationTest::fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress,
                                       const QString &slot)
 {
     child<QLineEdit>(dialog, "displayNameEditor")->setText(QStringLiteral("Диспетчер Иванов"));
@@ -244,7 +244,7 @@ void TestUserAdministration::fillForm(CUserAddEditDialog *dialog, const QString 
     child<QComboBox>(dialog, "slotBox")->setCurrentText(slot);
 }
 
-QStringList TestUserAdministration::sentCommands() const
+QStringList UserAdministrationTest::sentCommands() const
 {
     QStringList commands;
     for (const EslSimulator::ReceivedCommand &command : simulator.received()) {
@@ -255,7 +255,7 @@ QStringList TestUserAdministration::sentCommands() const
     return commands;
 }
 
-bool TestUserAdministration::waitForCommands(int count, int timeoutMs) const
+bool UserAdministrationTest::waitForCommands(int count, int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
     while (sentCommands().size() < count && !deadline.hasExpired())
@@ -263,7 +263,7 @@ bool TestUserAdministration::waitForCommands(int count, int timeoutMs) const
     return sentCommands().size() >= count;
 }
 
-void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands_data()
+void UserAdministrationTest::creatingAUserWritesTheFileAndSendsItsCommands_data()
 {
     QTest::addColumn<QString>("ipAddress");
     QTest::addColumn<QString>("slot");
@@ -283,7 +283,7 @@ void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands_data(
                                << "api db delete/alarms/2001\n\n";
 }
 
-void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands()
+void UserAdministrationTest::creatingAUserWritesTheFileAndSendsItsCommands()
 {
     QFETCH(QString, ipAddress);
     QFETCH(QString, slot);
@@ -312,7 +312,7 @@ void TestUserAdministration::creatingAUserWritesTheFileAndSendsItsCommands()
     QVERIFY(openNewUserForm());
 }
 
-void TestUserAdministration::refusedServerCommandsAreShown_data()
+void UserAdministrationTest::refusedServerCommandsAreShown_data()
 {
     QTest::addColumn<QString>("ipAddress");
     QTest::addColumn<QString>("refused"); // pattern of the command the server refuses or leaves unanswered
@@ -347,7 +347,7 @@ void TestUserAdministration::refusedServerCommandsAreShown_data()
         << "" << QStringList{"Ошибка выполнения reloadxml: нет ответа от сервера"};
 }
 
-void TestUserAdministration::refusedServerCommandsAreShown()
+void UserAdministrationTest::refusedServerCommandsAreShown()
 {
     QFETCH(QString, ipAddress);
     QFETCH(QString, refused);
@@ -376,7 +376,7 @@ void TestUserAdministration::refusedServerCommandsAreShown()
     }
 }
 
-void TestUserAdministration::wrongSshPasswordSendsNothing()
+void UserAdministrationTest::wrongSshPasswordSendsNothing()
 {
     // The file link takes the login's password when it is made.
     stopFileLink();
@@ -396,7 +396,7 @@ void TestUserAdministration::wrongSshPasswordSendsNothing()
     QVERIFY(openNewUserForm());
 }
 
-void TestUserAdministration::hostKeyQuestion_data()
+void UserAdministrationTest::hostKeyQuestion_data()
 {
     QTest::addColumn<QString>("knownHosts");
     QTest::addColumn<QString>("answer");
@@ -417,7 +417,7 @@ void TestUserAdministration::hostKeyQuestion_data()
                                          << "Ключ сервера изменился";
 }
 
-void TestUserAdministration::hostKeyQuestion()
+void UserAdministrationTest::hostKeyQuestion()
 {
     QFETCH(QString, knownHosts);
     QFETCH(QString, answer);
@@ -460,7 +460,7 @@ void TestUserAdministration::hostKeyQuestion()
     QVERIFY(openNewUserForm());
 }
 
-void TestUserAdministration::pathOutsideTheDirectoryWritesNothing()
+void UserAdministrationTest::pathOutsideTheDirectoryWritesNothing()
 {
     const int sessionsBefore = sshd.countLogLines("Accepted password");
     MessageBoxAnswerer answerer;
@@ -487,7 +487,7 @@ void TestUserAdministration::pathOutsideTheDirectoryWritesNothing()
     QVERIFY(!QFile::exists(sshd.serverEtcFreeswitch() + QStringLiteral("/../tmp/evil.xml")));
 }
 
-void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile_data()
+void UserAdministrationTest::templateFromTheFileWithoutUserIdTouchesNoFile_data()
 {
     QTest::addColumn<QString>("fileTemplate");
     QTest::newRow("no marker") << QStringLiteral("/etc/freeswitch/directory/default/users.xml");
@@ -496,7 +496,7 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile_data(
 
 // The settings page refuses such a template, the configuration file does not: the dispatcher
 // gets the box of a missing template and no user's file is read or written.
-void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
+void UserAdministrationTest::templateFromTheFileWithoutUserIdTouchesNoFile()
 {
     QFETCH(QString, fileTemplate);
     QTemporaryDir dir;
@@ -549,7 +549,7 @@ void TestUserAdministration::templateFromTheFileWithoutUserIdTouchesNoFile()
     QVERIFY(!QFile::exists(sharedFile));
 }
 
-void TestUserAdministration::showingUsersOpensEachRequestedUser()
+void UserAdministrationTest::showingUsersOpensEachRequestedUser()
 {
     QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
     QVERIFY(sshd.putFile(kTemplate.arg("1002"), userFileOf("1002", "Пост 2")));
@@ -582,7 +582,7 @@ void TestUserAdministration::showingUsersOpensEachRequestedUser()
     QVERIFY(!admin->infoDialog());
 }
 
-void TestUserAdministration::unreadableFilesAreShown_data()
+void UserAdministrationTest::unreadableFilesAreShown_data()
 {
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QByteArray>("content"); // empty: no file
@@ -599,7 +599,7 @@ void TestUserAdministration::unreadableFilesAreShown_data()
                                 << "Ошибка парсинга файла " + path + ": отсутствует стартовый тэг";
 }
 
-void TestUserAdministration::unreadableFilesAreShown()
+void UserAdministrationTest::unreadableFilesAreShown()
 {
     QFETCH(QString, userId);
     QFETCH(QByteArray, content);
@@ -627,7 +627,7 @@ void TestUserAdministration::unreadableFilesAreShown()
 }
 
 // A user shown while a save is on its way must not lend the save its (empty) alarm device.
-void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
+void UserAdministrationTest::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
 {
     QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
     MessageBoxAnswerer answerer;
@@ -652,7 +652,7 @@ void TestUserAdministration::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
     QCOMPARE(answerer.texts(), QStringList());
 }
 
-void TestUserAdministration::addUserWaitsForOpenDialogs()
+void UserAdministrationTest::addUserWaitsForOpenDialogs()
 {
     QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
     admin->userInformation(QStringLiteral("1001@") + sshd.address());
@@ -672,7 +672,7 @@ void TestUserAdministration::addUserWaitsForOpenDialogs()
 }
 
 // The same through the window's own slots and its file link thread, as the login loop makes it.
-void TestUserAdministration::throughTheMainWindow()
+void UserAdministrationTest::throughTheMainWindow()
 {
     stopFileLink();
     g_config.ExternalUA = true;
@@ -711,7 +711,7 @@ void TestUserAdministration::throughTheMainWindow()
 
 // The file link's thread keeps its own copy of the template; the window hands it the new one
 // after a Save, or the link would refuse every path of the new template.
-void TestUserAdministration::aTemplateSavedInTheWindowReachesTheFileLink()
+void UserAdministrationTest::aTemplateSavedInTheWindowReachesTheFileLink()
 {
     stopFileLink();
     QTemporaryDir dir;
@@ -741,5 +741,5 @@ void TestUserAdministration::aTemplateSavedInTheWindowReachesTheFileLink()
     g_config.fileName = configFile;
 }
 
-QTEST_MAIN(TestUserAdministration)
+QTEST_MAIN(UserAdministrationTest)
 #include "tst_user_administration.moc"

@@ -20,7 +20,7 @@
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
-#include "tests/useradmin/EntryText.h"
+#include "tests/fixtures/useradmin/EntryText.h"
 #include "views/CUserAddEditDialog.h"
 #include "views/CUserInfoDialog.h"
 
@@ -99,7 +99,7 @@ void fillBlock(QWidget *block, const QString &name, const QString &telephone)
 
 } // namespace
 
-class TestUserDialogs : public QObject
+class UserDialogsTest : public QObject
 {
     Q_OBJECT
 
@@ -144,7 +144,7 @@ private:
     QList<QPointer<QDialog>> dialogs;
 };
 
-void TestUserDialogs::initTestCase()
+void UserDialogsTest::initTestCase()
 {
     g_myURI = "1000@" + kDomain;
     g_sipDomain = kDomain;
@@ -168,7 +168,7 @@ void TestUserDialogs::initTestCase()
     QVERIFY(inGroup.first().parent().isValid()); // listed inside its group only
 }
 
-void TestUserDialogs::cleanup()
+void UserDialogsTest::cleanup()
 {
     for (const QPointer<QDialog> &dialog : qAsConst(dialogs))
         delete dialog.data();
@@ -176,7 +176,7 @@ void TestUserDialogs::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void TestUserDialogs::cleanupTestCase()
+void UserDialogsTest::cleanupTestCase()
 {
     delete g_userListModel;
     g_userListModel = nullptr;
@@ -184,7 +184,7 @@ void TestUserDialogs::cleanupTestCase()
     g_esl = nullptr;
 }
 
-CUserInfoDialog *TestUserDialogs::infoDialog(const UserDirectoryEntry &entry)
+CUserInfoDialog *UserDialogsTest::infoDialog(const UserDirectoryEntry &entry)
 {
     auto *dialog = new CUserInfoDialog;
     dialogs << dialog;
@@ -193,7 +193,7 @@ CUserInfoDialog *TestUserDialogs::infoDialog(const UserDirectoryEntry &entry)
     return dialog;
 }
 
-CUserAddEditDialog *TestUserDialogs::newUserDialog()
+CUserAddEditDialog *UserDialogsTest::newUserDialog()
 {
     auto *dialog = new CUserAddEditDialog;
     dialogs << dialog;
@@ -203,7 +203,7 @@ CUserAddEditDialog *TestUserDialogs::newUserDialog()
     return dialog;
 }
 
-CUserAddEditDialog *TestUserDialogs::editDialog(const UserDirectoryEntry &entry)
+CUserAddEditDialog *UserDialogsTest::editDialog(const UserDirectoryEntry &entry)
 {
     auto *dialog = new CUserAddEditDialog;
     dialogs << dialog;
@@ -214,7 +214,7 @@ CUserAddEditDialog *TestUserDialogs::editDialog(const UserDirectoryEntry &entry)
     return dialog;
 }
 
-void TestUserDialogs::fillProfile(CUserAddEditDialog *dialog, const QString &displayName, const QString &login,
+void UserDialogsTest::fillProfile(CUserAddEditDialog *dialog, const QString &displayName, const QString &login,
                                   const QString &password)
 {
     child<QLineEdit>(dialog, "displayNameEditor")->setText(displayName);
@@ -222,7 +222,7 @@ void TestUserDialogs::fillProfile(CUserAddEditDialog *dialog, const QString &dis
     child<QLineEdit>(dialog, "passwordEditor")->setText(password);
 }
 
-void TestUserDialogs::infoDialogShowsTheEntry_data()
+void UserDialogsTest::infoDialogShowsTheEntry_data()
 {
     QTest::addColumn<UserDirectoryEntry>("entry");
     QTest::addColumn<QStringList>("fields"); // title, name, tooltip, login, type, groups, alarm, contact
@@ -271,7 +271,7 @@ void TestUserDialogs::infoDialogShowsTheEntry_data()
                                                                   ""};
 }
 
-void TestUserDialogs::infoDialogShowsTheEntry()
+void UserDialogsTest::infoDialogShowsTheEntry()
 {
     QFETCH(UserDirectoryEntry, entry);
     QFETCH(QStringList, fields);
@@ -296,7 +296,7 @@ void TestUserDialogs::infoDialogShowsTheEntry()
     verifyFitsItsContents(dialog);
 }
 
-void TestUserDialogs::infoDialogWidthAndOperatorBlocks_data()
+void UserDialogsTest::infoDialogWidthAndOperatorBlocks_data()
 {
     QTest::addColumn<int>("operators");
     QTest::addColumn<int>("minimumWidth");
@@ -312,7 +312,7 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks_data()
 }
 
 // The dialog is as large as its contents need and no caption or button text is cut.
-void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
+void UserDialogsTest::verifyFitsItsContents(QDialog *dialog)
 {
     QCoreApplication::processEvents(); // a block added last takes its size once shown
     auto *container = child<QWidget>(dialog, "container");
@@ -347,7 +347,7 @@ void TestUserDialogs::verifyFitsItsContents(QDialog *dialog)
     }
 }
 
-void TestUserDialogs::infoDialogWidthAndOperatorBlocks()
+void UserDialogsTest::infoDialogWidthAndOperatorBlocks()
 {
     QFETCH(int, operators);
     QFETCH(int, minimumWidth);
@@ -382,7 +382,7 @@ void TestUserDialogs::infoDialogWidthAndOperatorBlocks()
         QCOMPARE(titles.at(i), QStringLiteral("Оператор %1").arg(i + 1));
 }
 
-void TestUserDialogs::infoDialogFinishesOnlyWithCancel_data()
+void UserDialogsTest::infoDialogFinishesOnlyWithCancel_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Отмена") << "cancel";
@@ -390,7 +390,7 @@ void TestUserDialogs::infoDialogFinishesOnlyWithCancel_data()
     QTest::newRow("close button") << "close";
 }
 
-void TestUserDialogs::infoDialogFinishesOnlyWithCancel()
+void UserDialogsTest::infoDialogFinishesOnlyWithCancel()
 {
     QFETCH(QString, how);
     QPointer<CUserInfoDialog> dialog = infoDialog(EntryText::make("2001", 1, "Пост 1", "pw"));
@@ -418,7 +418,7 @@ void TestUserDialogs::infoDialogFinishesOnlyWithCancel()
     QVERIFY(dialog.isNull());
 }
 
-void TestUserDialogs::newUserForm()
+void UserDialogsTest::newUserForm()
 {
     CUserAddEditDialog *dialog = newUserDialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Создание нового пользователя"));
@@ -442,7 +442,7 @@ void TestUserDialogs::newUserForm()
     QCOMPARE(eraseButtonsShown(dialog), QList<bool>{false});
 }
 
-void TestUserDialogs::saveStoresTheForm_data()
+void UserDialogsTest::saveStoresTheForm_data()
 {
     QTest::addColumn<QStringList>("form"); // name, login, type, password, groups, ip, slot
     QTest::addColumn<QList<QStringList>>("blocks");
@@ -474,7 +474,7 @@ void TestUserDialogs::saveStoresTheForm_data()
         << make("p1", 0, "Пост", "pw", {}, {{"", " 123 "}, {"Анна", ""}});
 }
 
-void TestUserDialogs::saveStoresTheForm()
+void UserDialogsTest::saveStoresTheForm()
 {
     QFETCH(QStringList, form);
     QFETCH(QList<QStringList>, blocks);
@@ -507,7 +507,7 @@ void TestUserDialogs::saveStoresTheForm()
     QVERIFY(!dialog->isVisible());
 }
 
-void TestUserDialogs::refusedInputKeepsTheDialogOpen_data()
+void UserDialogsTest::refusedInputKeepsTheDialogOpen_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
@@ -552,7 +552,7 @@ void TestUserDialogs::refusedInputKeepsTheDialogOpen_data()
                                           << "Данные оператора не должны содержать управляющих символов";
 }
 
-void TestUserDialogs::refusedInputKeepsTheDialogOpen()
+void UserDialogsTest::refusedInputKeepsTheDialogOpen()
 {
     QFETCH(QString, field);
     QFETCH(QString, text);
@@ -582,7 +582,7 @@ void TestUserDialogs::refusedInputKeepsTheDialogOpen()
     }
 }
 
-void TestUserDialogs::existingLoginAsksBeforeReplacing_data()
+void UserDialogsTest::existingLoginAsksBeforeReplacing_data()
 {
     QTest::addColumn<bool>("newUser");
     QTest::addColumn<QString>("previousLogin");
@@ -611,7 +611,7 @@ void TestUserDialogs::existingLoginAsksBeforeReplacing_data()
                                                              << "Нет" << true << false;
 }
 
-void TestUserDialogs::existingLoginAsksBeforeReplacing()
+void UserDialogsTest::existingLoginAsksBeforeReplacing()
 {
     QFETCH(bool, newUser);
     QFETCH(QString, previousLogin);
@@ -637,7 +637,7 @@ void TestUserDialogs::existingLoginAsksBeforeReplacing()
     }
 }
 
-void TestUserDialogs::addingOperatorBlocks()
+void UserDialogsTest::addingOperatorBlocks()
 {
     CUserAddEditDialog *dialog = newUserDialog();
     auto *add = child<QPushButton>(dialog, "addOperatorButton");
@@ -656,7 +656,7 @@ void TestUserDialogs::addingOperatorBlocks()
     QCOMPARE(splitter->widget(splitter->count() - 1)->objectName(), QStringLiteral("addPane"));
 }
 
-void TestUserDialogs::addingWaitsForAnEmptyBlock()
+void UserDialogsTest::addingWaitsForAnEmptyBlock()
 {
     CUserAddEditDialog *dialog = newUserDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -674,7 +674,7 @@ void TestUserDialogs::addingWaitsForAnEmptyBlock()
     QCOMPARE(dialog->focusWidget(), operatorBlocks(dialog).at(1));
 }
 
-void TestUserDialogs::returnPressesNoButton_data()
+void UserDialogsTest::returnPressesNoButton_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("field");
@@ -684,7 +684,7 @@ void TestUserDialogs::returnPressesNoButton_data()
 }
 
 // With two blocks the first block's delete button was the dialog's default button.
-void TestUserDialogs::returnPressesNoButton()
+void UserDialogsTest::returnPressesNoButton()
 {
     QFETCH(int, key);
     QFETCH(QString, field);
@@ -712,7 +712,7 @@ void TestUserDialogs::returnPressesNoButton()
         QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
 }
 
-void TestUserDialogs::removingOperatorBlocks()
+void UserDialogsTest::removingOperatorBlocks()
 {
     CUserAddEditDialog *dialog = newUserDialog();
     auto *add = child<QPushButton>(dialog, "addOperatorButton");
@@ -748,7 +748,7 @@ void TestUserDialogs::removingOperatorBlocks()
              EntryText::describe(EntryText::make("p1", 0, "Пост", "pw", {}, {{"Б", "1"}})));
 }
 
-void TestUserDialogs::editModePrefillsTheForm_data()
+void UserDialogsTest::editModePrefillsTheForm_data()
 {
     QTest::addColumn<UserDirectoryEntry>("entry");
     QTest::addColumn<QStringList>("form"); // title, name, login, read-only, type, password, groups, ip, slot
@@ -786,7 +786,7 @@ void TestUserDialogs::editModePrefillsTheForm_data()
         << 681;
 }
 
-void TestUserDialogs::editModePrefillsTheForm()
+void UserDialogsTest::editModePrefillsTheForm()
 {
     QFETCH(UserDirectoryEntry, entry);
     QFETCH(QStringList, form);
@@ -815,7 +815,7 @@ void TestUserDialogs::editModePrefillsTheForm()
     QCOMPARE(eraseButtonsShown(dialog).contains(false), blocks.size() == 1);
 }
 
-void TestUserDialogs::cancelLeavesTheEntry_data()
+void UserDialogsTest::cancelLeavesTheEntry_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("Отмена") << "cancel";
@@ -823,7 +823,7 @@ void TestUserDialogs::cancelLeavesTheEntry_data()
     QTest::newRow("close button") << "close";
 }
 
-void TestUserDialogs::cancelLeavesTheEntry()
+void UserDialogsTest::cancelLeavesTheEntry()
 {
     QFETCH(QString, how);
     const UserDirectoryEntry given = EntryText::make("2001", 7, "Пост 1", "pw", {"a"}, {{"А", "1"}}, kAlarmSlot7);
@@ -844,5 +844,5 @@ void TestUserDialogs::cancelLeavesTheEntry()
     QVERIFY(dialog.isNull());
 }
 
-QTEST_MAIN(TestUserDialogs)
+QTEST_MAIN(UserDialogsTest)
 #include "tst_user_dialogs.moc"

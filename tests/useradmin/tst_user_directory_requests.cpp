@@ -10,7 +10,7 @@
 #include "links/SSHSFTPLink.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
 #include "tests/fixtures/recordingrequests/RecordingRequests.h"
-#include "tests/useradmin/EntryText.h"
+#include "tests/fixtures/useradmin/EntryText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "mainwindow/operations/UserDirectoryFile.h"
-#include "tests/useradmin/EntryText.h"
+#include "tests/fixtures/useradmin/EntryText.h"
 #include "views/directoryentry/UserDirectoryEntry.h"
 
 Q_DECLARE_METATYPE(UserDirectoryEntry)
@@ -48,7 +48,7 @@ const char kServerStyle[] = R"(<?xml version="1.0" encoding="utf-8"?>
 
 } // namespace
 
-class TestUserDirectoryFile : public QObject
+class UserDirectoryFileTest : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private slots:
     void alarmUnitAddress();
 };
 
-void TestUserDirectoryFile::writesTheFileByteForByte_data()
+void UserDirectoryFileTest::writesTheFileByteForByte_data()
 {
     QTest::addColumn<UserDirectoryEntry>("entry");
     QTest::addColumn<QString>("goldenFile");
@@ -96,19 +96,19 @@ void TestUserDirectoryFile::writesTheFileByteForByte_data()
         << "dispatcher-two-groups.xml";
 }
 
-void TestUserDirectoryFile::writesTheFileByteForByte()
+void UserDirectoryFileTest::writesTheFileByteForByte()
 {
     QFETCH(UserDirectoryEntry, entry);
     QFETCH(QString, goldenFile);
     QCOMPARE(UserDirectoryFile::write(entry).toUtf8(), golden(goldenFile));
 }
 
-void TestUserDirectoryFile::writtenFilesReadBack_data()
+void UserDirectoryFileTest::writtenFilesReadBack_data()
 {
     writesTheFileByteForByte_data();
 }
 
-void TestUserDirectoryFile::writtenFilesReadBack()
+void UserDirectoryFileTest::writtenFilesReadBack()
 {
     QFETCH(UserDirectoryEntry, entry);
     const QString id = UserDirectoryEntry::fromUtf8(entry.userId);
@@ -120,7 +120,7 @@ void TestUserDirectoryFile::writtenFilesReadBack()
     QCOMPARE(EntryText::describe(read), EntryText::describe(entry));
 }
 
-void TestUserDirectoryFile::refusesEntriesThatWouldBreakTheFile_data()
+void UserDirectoryFileTest::refusesEntriesThatWouldBreakTheFile_data()
 {
     QTest::addColumn<UserDirectoryEntry>("entry");
 
@@ -137,14 +137,14 @@ void TestUserDirectoryFile::refusesEntriesThatWouldBreakTheFile_data()
     QTest::newRow("empty login") << make("", 0, "Пост", "pw");
 }
 
-void TestUserDirectoryFile::refusesEntriesThatWouldBreakTheFile()
+void UserDirectoryFileTest::refusesEntriesThatWouldBreakTheFile()
 {
     QFETCH(UserDirectoryEntry, entry);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UserDirectoryFile::write\\(\\): refused "));
     QCOMPARE(UserDirectoryFile::write(entry), QString());
 }
 
-void TestUserDirectoryFile::pathOfAUser_data()
+void UserDirectoryFileTest::pathOfAUser_data()
 {
     QTest::addColumn<QString>("fileTemplate");
     QTest::addColumn<QString>("userId");
@@ -175,7 +175,7 @@ void TestUserDirectoryFile::pathOfAUser_data()
                                     << "1001" << QString();
 }
 
-void TestUserDirectoryFile::pathOfAUser()
+void UserDirectoryFileTest::pathOfAUser()
 {
     QFETCH(QString, fileTemplate);
     QFETCH(QString, userId);
@@ -183,7 +183,7 @@ void TestUserDirectoryFile::pathOfAUser()
     QCOMPARE(UserDirectoryFile::filePath(fileTemplate, userId), path);
 }
 
-void TestUserDirectoryFile::readsAServerStyleFile()
+void UserDirectoryFileTest::readsAServerStyleFile()
 {
     UserDirectoryEntry entry;
     QString error;
@@ -195,7 +195,7 @@ void TestUserDirectoryFile::readsAServerStyleFile()
                                                  {{"Сидорова Анна", "+7 495 123"}, {"", "112"}})));
 }
 
-void TestUserDirectoryFile::readsElementsWhereverTheyStand()
+void UserDirectoryFileTest::readsElementsWhereverTheyStand()
 {
     const QString text =
         QStringLiteral("<document type=\"freeswitch/xml\"><section name=\"directory\"><domain name=\"pbx\">"
@@ -211,7 +211,7 @@ void TestUserDirectoryFile::readsElementsWhereverTheyStand()
     QCOMPARE(EntryText::describe(entry), EntryText::describe(EntryText::make("1001", 2, "Техник", "last")));
 }
 
-void TestUserDirectoryFile::readingFails_data()
+void UserDirectoryFileTest::readingFails_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
@@ -239,7 +239,7 @@ void TestUserDirectoryFile::readingFails_data()
         << "Неожиданный идентификатор пользователя в файле " + kPath1001 + ": ожидалось 1001a, найдено 1001A";
 }
 
-void TestUserDirectoryFile::readingFails()
+void UserDirectoryFileTest::readingFails()
 {
     QFETCH(QString, text);
     QFETCH(QString, error);
@@ -252,7 +252,7 @@ void TestUserDirectoryFile::readingFails()
     QCOMPARE(message, error);
 }
 
-void TestUserDirectoryFile::twoUserElements()
+void UserDirectoryFileTest::twoUserElements()
 {
     const QString both = QStringLiteral("<include><user id=\"1001\" groups=\"a;\"/>"
                                         "<user id=\"1001\" groups=\"b;a;\" role=\"dispatcher\"/></include>");
@@ -267,7 +267,7 @@ void TestUserDirectoryFile::twoUserElements()
     QCOMPARE(error, "Неожиданный идентификатор пользователя в файле " + kPath1001 + ": ожидалось 1001, найдено 2002");
 }
 
-void TestUserDirectoryFile::alarmValueForm_data()
+void UserDirectoryFileTest::alarmValueForm_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("readable");
@@ -290,7 +290,7 @@ void TestUserDirectoryFile::alarmValueForm_data()
                            << "";
 }
 
-void TestUserDirectoryFile::alarmValueForm()
+void UserDirectoryFileTest::alarmValueForm()
 {
     QFETCH(QString, value);
     QFETCH(bool, readable);
@@ -303,7 +303,7 @@ void TestUserDirectoryFile::alarmValueForm()
     QCOMPARE(readSlot, slot);
 }
 
-void TestUserDirectoryFile::savedAlarmDeviceForm_data()
+void UserDirectoryFileTest::savedAlarmDeviceForm_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("readable");
@@ -316,7 +316,7 @@ void TestUserDirectoryFile::savedAlarmDeviceForm_data()
     QTest::newRow("no slot") << "10.0.0.5" << false << "" << -1;
 }
 
-void TestUserDirectoryFile::savedAlarmDeviceForm()
+void UserDirectoryFileTest::savedAlarmDeviceForm()
 {
     QFETCH(QString, device);
     QFETCH(bool, readable);
@@ -332,7 +332,7 @@ void TestUserDirectoryFile::savedAlarmDeviceForm()
         QCOMPARE(UserDirectoryEntry::savedAlarmDevice(ipAddress, QString::number(slot)), device.toStdString());
 }
 
-void TestUserDirectoryFile::alarmUnitAddress_data()
+void UserDirectoryFileTest::alarmUnitAddress_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
@@ -349,12 +349,12 @@ void TestUserDirectoryFile::alarmUnitAddress_data()
     QTest::newRow("with port") << "10.0.0.5:7" << false;
 }
 
-void TestUserDirectoryFile::alarmUnitAddress()
+void UserDirectoryFileTest::alarmUnitAddress()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
     QCOMPARE(UserDirectoryEntry::isAlarmUnitAddress(text), accepted);
 }
 
-QTEST_GUILESS_MAIN(TestUserDirectoryFile)
+QTEST_GUILESS_MAIN(UserDirectoryFileTest)
 #include "tst_userdirectory_file.moc"

@@ -24,7 +24,7 @@
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/views/ViewTestSupport.h"
+#include "tests/fixtures/views/ViewTestSupport.h"
 #include "views/ConferenceListItemDelegate.h"
 #include "views/ConferenceListView.h"
 

@@ -21,7 +21,7 @@
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
-#include "tests/views/ViewTestSupport.h"
+#include "tests/fixtures/views/ViewTestSupport.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceParticipantsItemDelegate.h"
 #include "views/ConferenceParticipantsView.h"
@@ -32,11 +32,11 @@ using Model = ConferenceParticipantsModel;
 
 namespace {
 
-const QString conferenceName = QStringLiteral("Совет 1");
+const QString kConferenceName = QStringLiteral("Совет 1");
 const QString callUuid = QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21");
 // Its alarm leg, cancelled first.
 const QString alarmUuid = QStringLiteral("0c2ad2e8-66f6-4d57-20e5-1b3a6c9c3f21");
-const int viewWidth = 400;
+const int kViewWidth = 400;
 const QColor white(255, 255, 255);
 const QColor micGrey(0x6b, 0x6b, 0x6b);
 const QColor micGreen(0x2e, 0xaa, 0x4a);
@@ -135,13 +135,13 @@ void ParticipantsViewTest::init()
     const int row = g_conferenceListModel->addNewConference();
     QVERIFY(row > 0);
     const QModelIndex conference = g_conferenceListModel->index(row, 0);
-    QVERIFY(g_conferenceListModel->setData(conference, conferenceName, Qt::DisplayRole));
+    QVERIFY(g_conferenceListModel->setData(conference, kConferenceName, Qt::DisplayRole));
     g_conferenceListModel->setData(conference, true, ConferenceListModel::ActiveRole);
     participants = g_conferenceListModel->participantsModelAt(row);
 
     view = new ConferenceParticipantsView;
     view->setModel(participants.data());
-    QVERIFY(showView(view, QSize(viewWidth, 300)));
+    QVERIFY(showView(view, QSize(kViewWidth, 300)));
     simulator->clearReceived();
 }
 
@@ -250,13 +250,13 @@ void ParticipantsViewTest::hostileTextsSendNothing_data()
     badUuid.callUuid = QStringLiteral("x\n\nexit");
     Row blank;
     blank.memberId.clear();
-    QTest::newRow("member id with a command, mute") << injected << conferenceName << int(ActionBox);
-    QTest::newRow("member id with a command, kick") << injected << conferenceName << int(RemoveBox);
-    QTest::newRow("empty member id") << blank << conferenceName << int(ActionBox);
+    QTest::newRow("member id with a command, mute") << injected << kConferenceName << int(ActionBox);
+    QTest::newRow("member id with a command, kick") << injected << kConferenceName << int(RemoveBox);
+    QTest::newRow("empty member id") << blank << kConferenceName << int(ActionBox);
     QTest::newRow("quote in the conference name, mute") << plain << "a'b" << int(ActionBox);
     QTest::newRow("quote in the conference name, kick") << plain << "a'b" << int(RemoveBox);
     QTest::newRow("percent in the conference name") << plain << "50%" << int(ActionBox);
-    QTest::newRow("call uuid with a command") << badUuid << conferenceName << int(RemoveBox);
+    QTest::newRow("call uuid with a command") << badUuid << kConferenceName << int(RemoveBox);
 }
 
 void ParticipantsViewTest::hostileTextsSendNothing()
@@ -264,8 +264,8 @@ void ParticipantsViewTest::hostileTextsSendNothing()
     QFETCH(Row, row);
     QFETCH(QString, conference);
     QFETCH(int, box);
-    if (conference != conferenceName) {
-        const int at = g_conferenceListModel->conferenceRow(conferenceName);
+    if (conference != kConferenceName) {
+        const int at = g_conferenceListModel->conferenceRow(kConferenceName);
         QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(at, 0), conference, Qt::DisplayRole));
     }
     addRow(row);
@@ -319,7 +319,7 @@ void ParticipantsViewTest::clickBands()
 
 void ParticipantsViewTest::clickBoxesFollowScrolledRows()
 {
-    view->resize(viewWidth, 100);
+    view->resize(kViewWidth, 100);
     for (int i = 0; i < 10; ++i) {
         Row row;
         row.memberId = QString::number(20 + i);
@@ -353,7 +353,7 @@ void ParticipantsViewTest::recallEmitsTheConferenceAndUri()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, ActionBox));
     QCOMPARE(recall.count(), recalls ? 1 : 0);
     if (recalls) {
-        QCOMPARE(recall.at(0).at(0).toString(), conferenceName);
+        QCOMPARE(recall.at(0).at(0).toString(), kConferenceName);
         QCOMPARE(recall.at(0).at(1).toString(), QStringLiteral("2003@example.org"));
     }
     QCOMPARE(commandsSent(), QStringList());
@@ -434,7 +434,7 @@ void ParticipantsViewTest::lastRowIsRemovedAfterThePress()
     connect(&conferences, &ConferenceListView::itemSelected, view, [this](const QModelIndex &index) {
         view->setModel(g_conferenceListModel->participantsModelAt(index.row()).data());
     });
-    conferences.setCurrentIndex(g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conferenceName), 0));
+    conferences.setCurrentIndex(g_conferenceListModel->index(g_conferenceListModel->conferenceRow(kConferenceName), 0));
     QCOMPARE(view->model(), participants.data());
     Row prepared;
     prepared.state = NotCalled;
@@ -447,7 +447,7 @@ void ParticipantsViewTest::lastRowIsRemovedAfterThePress()
     QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, removeBox);
     QCOMPARE(watched->rowCount(), 1);         // still there while the press is handled
     QVERIFY(!view->currentIndex().isValid()); // the press went no further
-    QTRY_VERIFY(g_conferenceListModel->conferenceRow(conferenceName) < 0);
+    QTRY_VERIFY(g_conferenceListModel->conferenceRow(kConferenceName) < 0);
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QTRY_VERIFY(watched.isNull());
     QCOMPARE(view->model(), g_conferenceListModel->participantsModelAt(0).data());
@@ -525,7 +525,7 @@ void ParticipantsViewTest::usersDroppedOnTheListAreCalled()
     QDropEvent drop(below, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &drop);
     QCOMPARE(calls.count(), 1);
-    QCOMPARE(calls.at(0).at(0).toString(), conferenceName);
+    QCOMPARE(calls.at(0).at(0).toString(), kConferenceName);
     QCOMPARE(calls.at(0).at(1).toString(), Ivan);
     delete mime;
 }
@@ -533,7 +533,7 @@ void ParticipantsViewTest::usersDroppedOnTheListAreCalled()
 QImage ParticipantsViewTest::paintRow(const QModelIndex &index, QStyle::State state) const
 {
     ConferenceParticipantsItemDelegate delegate(view);
-    return paintDelegateRow(delegate, index, state, viewWidth, view->font(), Qt::black);
+    return paintDelegateRow(delegate, index, state, kViewWidth, view->font(), Qt::black);
 }
 
 void ParticipantsViewTest::rowPainting_data()
@@ -604,7 +604,7 @@ void ParticipantsViewTest::rowPainting()
     if (hovered)
         state |= QStyle::State_MouseOver;
     const QImage image = paintRow(index, state);
-    const int right = viewWidth - 1;
+    const int right = kViewWidth - 1;
     QCOMPARE(pixel(image, 0, 0), stripe);
     QCOMPARE(pixel(image, 7, 38), stripe);
     QCOMPARE(pixel(image, 8, 0), background);
@@ -640,7 +640,7 @@ void ParticipantsViewTest::disabledRowsAreGrey()
     QCOMPARE(pixel(image, 100, 5), QColor(208, 208, 208));
     QCOMPARE(countDark(image, QRect(25, 2, 300, 36)), 0);
     QVERIFY(countColour(image, QRect(25, 2, 200, 36), white) > 0);
-    QCOMPARE(countColour(image, QRect(viewWidth - 37, 0, 24, 39), micRed), 0); // disabled-mode icon
+    QCOMPARE(countColour(image, QRect(kViewWidth - 37, 0, 24, 39), micRed), 0); // disabled-mode icon
     // And in the view, disabled as a whole.
     view->setEnabled(false);
     const QImage shown = grabViewport(view);
@@ -707,7 +707,7 @@ void ParticipantsViewTest::longNameStopsBeforeTheActionBox()
     Row row;
     row.name = QString(80, QLatin1Char('W'));
     const QImage image = paintRow(addRow(row), QStyle::State_Enabled);
-    const int right = viewWidth - 1;
+    const int right = kViewWidth - 1;
     const int nameRight = lastColumnNotOf(image, QRect(25, 2, right - 74 - 25, 25), QColor(225, 232, 246));
     QVERIFY(nameRight > right - 110);
     QCOMPARE(countDark(image, QRect(right - 73, 2, 23, 25)), 0);

@@ -12,7 +12,7 @@
 #include "links/MySQLConnection.h"
 #include "models/RecordListModel.h"
 #include "tests/fixtures/mariadb/MariaDBServer.h"
-#include "tests/views/ViewTestSupport.h"
+#include "tests/fixtures/views/ViewTestSupport.h"
 #include "views/RecordListItemDelegate.h"
 #include "views/RecordListView.h"
 
@@ -20,7 +20,7 @@ using namespace ViewTestSupport;
 
 namespace {
 
-const int waitMs = 20000;
+const int kWaitMs = 20000;
 const qint64 firstStart = 1700000000;
 const QColor white(255, 255, 255);
 const QColor blue(41, 143, 204);
@@ -85,7 +85,7 @@ void RecordListViewTest::initTestCase()
     QSignalSpy connected(&g_mySQL, &MySQLConnection::connected);
     QSignalSpy failed(&g_mySQL, &MySQLConnection::connectionError);
     g_mySQL.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() + failed.count() > 0, kWaitMs);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
 }
 
@@ -110,7 +110,7 @@ void RecordListViewTest::moreRowLoadsTheNextPage()
     QSignalSpy done(records, &RecordListModel::recordFilterDone);
     records->ApplyRecordFilter(RecordListModel::ConferenceRecords, QDateTime::fromSecsSinceEpoch(0),
                                QDateTime::fromSecsSinceEpoch(firstStart + 100 * 3600));
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QCOMPARE(records->rowCount(), 21);
     const QModelIndex more = records->index(20, 0);
     QVERIFY(more.data(RecordListModel::MoreRowRole).toBool());
@@ -118,7 +118,7 @@ void RecordListViewTest::moreRowLoadsTheNextPage()
     QSignalSpy selected(view, &RecordListView::itemSelected);
     view->doItemsLayout();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(more).center());
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QCOMPARE(records->rowCount(), 25);
     QCOMPARE(records->index(24, 0).data().toString(), QStringLiteral("Совещание 25"));
     QVERIFY(!records->index(24, 0).data(RecordListModel::MoreRowRole).toBool());

@@ -16,9 +16,9 @@
 #include "models/UserListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
-#include "tests/useradmin/EntryText.h"
-#include "tests/views/UserTreeFixture.h"
-#include "tests/views/ViewTestSupport.h"
+#include "tests/fixtures/useradmin/EntryText.h"
+#include "tests/fixtures/views/UserTreeFixture.h"
+#include "tests/fixtures/views/ViewTestSupport.h"
 #include "views/CUserInfoDialog.h"
 #include "views/ConferenceListView.h"
 #include "views/ConferenceListItemDelegate.h"
@@ -58,7 +58,7 @@ using Show = std::function<QString(const QString &)>; // shows the text, gives w
 
 Q_DECLARE_METATYPE(Show)
 
-class TestPlainText : public QObject
+class PlainTextTest : public QObject
 {
     Q_OBJECT
 
@@ -71,7 +71,7 @@ private slots:
     void delegatesPaintNamesWithoutBidiControls();
 };
 
-void TestPlainText::shownAsItIs_data()
+void PlainTextTest::shownAsItIs_data()
 {
     QTest::addColumn<Show>("show");
     QTest::addColumn<QString>("text");
@@ -149,7 +149,7 @@ void TestPlainText::shownAsItIs_data()
     }
 }
 
-void TestPlainText::shownAsItIs()
+void PlainTextTest::shownAsItIs()
 {
     QFETCH(Show, show);
     QFETCH(QString, text);
@@ -157,7 +157,7 @@ void TestPlainText::shownAsItIs()
     QCOMPARE(show(text), expected);
 }
 
-void TestPlainText::bidiControlsAreTakenOut_data()
+void PlainTextTest::bidiControlsAreTakenOut_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
@@ -179,7 +179,7 @@ void TestPlainText::bidiControlsAreTakenOut_data()
 }
 
 // Wherever outside text is made plain, its bidirectional controls go too.
-void TestPlainText::bidiControlsAreTakenOut()
+void PlainTextTest::bidiControlsAreTakenOut()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
@@ -194,7 +194,7 @@ void TestPlainText::bidiControlsAreTakenOut()
     QCOMPARE(title.shownText(), shown);
 }
 
-void TestPlainText::delegatesPaintNamesWithoutBidiControls_data()
+void PlainTextTest::delegatesPaintNamesWithoutBidiControls_data()
 {
     QTest::addColumn<QString>("delegate");
     for (const char *delegate : {"users", "conferences", "participants", "records"})
@@ -202,7 +202,7 @@ void TestPlainText::delegatesPaintNamesWithoutBidiControls_data()
 }
 
 // A name with a right-to-left override is painted as the same name without it.
-void TestPlainText::delegatesPaintNamesWithoutBidiControls()
+void PlainTextTest::delegatesPaintNamesWithoutBidiControls()
 {
     QFETCH(QString, delegate);
     ViewTestSupport::useApplicationLook();
@@ -229,5 +229,5 @@ void TestPlainText::delegatesPaintNamesWithoutBidiControls()
     QVERIFY(hostile == plain);
 }
 
-QTEST_MAIN(TestPlainText)
+QTEST_MAIN(PlainTextTest)
 #include "tst_plain_text.moc"

@@ -14,8 +14,8 @@
 
 namespace {
 
-const QString preferredAddress = QStringLiteral("127.0.3.1");
-const int replyTimeoutMs = 20000;
+const QString kPreferredAddress = QStringLiteral("127.0.3.1");
+const int kReplyTimeoutMs = 20000;
 
 struct Reply
 {
@@ -44,7 +44,7 @@ public slots:
     }
 };
 
-class tst_MySQLConnection : public QObject
+class MySQLConnectionTest : public QObject
 {
     Q_OBJECT
 
@@ -84,27 +84,27 @@ private:
     QString silentAddress;
 };
 
-bool tst_MySQLConnection::connectLink(MySQLConnection &target, const QString &password)
+bool MySQLConnectionTest::connectLink(MySQLConnection &target, const QString &password)
 {
     QSignalSpy connected(&target, &MySQLConnection::connected);
     QSignalSpy failed(&target, &MySQLConnection::connectionError);
     target.postConnect(server->address(), MariaDBServer::defaultUser, password);
-    const bool answered = QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, replyTimeoutMs);
+    const bool answered = QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, kReplyTimeoutMs);
     if (!failed.isEmpty())
         qDebug() << "connect failed:" << failed.first().first().toString();
     return answered && connected.count() == 1;
 }
 
-Reply tst_MySQLConnection::ask(MySQLConnection &target, const QString &query, int context)
+Reply MySQLConnectionTest::ask(MySQLConnection &target, const QString &query, int context)
 {
     ReplyCollector collector;
     target.postQuery(query, &collector, QStringLiteral("reply"), context);
-    if (!QTest::qWaitFor([&]() { return !collector.replies.isEmpty(); }, replyTimeoutMs))
+    if (!QTest::qWaitFor([&]() { return !collector.replies.isEmpty(); }, kReplyTimeoutMs))
         return Reply{{}, QStringLiteral("no reply"), -1};
     return collector.replies.first();
 }
 
-int tst_MySQLConnection::sessionsOf(const QString &user)
+int MySQLConnectionTest::sessionsOf(const QString &user)
 {
     return server
         ->query(
@@ -112,9 +112,9 @@ int tst_MySQLConnection::sessionsOf(const QString &user)
         .size();
 }
 
-void tst_MySQLConnection::initTestCase()
+void MySQLConnectionTest::initTestCase()
 {
-    server = std::make_unique<MariaDBServer>(preferredAddress);
+    server = std::make_unique<MariaDBServer>(kPreferredAddress);
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     QVERIFY2(server->createDispatcherDatabase(), qPrintable(server->errorString()));
     QVERIFY2(server->createAccount(MariaDBServer::defaultUser, MariaDBServer::defaultPassword),
@@ -125,7 +125,7 @@ void tst_MySQLConnection::initTestCase()
     QVERIFY(connectLink(*link));
 }
 
-void tst_MySQLConnection::init()
+void MySQLConnectionTest::init()
 {
     QVERIFY2(server->exec(QStringLiteral("DROP TABLE IF EXISTS dispatcher.scratch;"
                                          "CREATE TABLE dispatcher.scratch (id INT PRIMARY KEY, name VARCHAR(255))"
@@ -133,7 +133,7 @@ void tst_MySQLConnection::init()
              qPrintable(server->errorString()));
 }
 
-void tst_MySQLConnection::queryReplies_data()
+void MySQLConnectionTest::queryReplies_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QList<QStringList>>("rows");
@@ -150,7 +150,7 @@ void tst_MySQLConnection::queryReplies_data()
         << "SELECT CONCAT('ab', CHAR(0), 'cd')" << QList<QStringList>{{"ab"}};
 }
 
-void tst_MySQLConnection::queryReplies()
+void MySQLConnectionTest::queryReplies()
 {
     QFETCH(QString, query);
     QFETCH(QList<QStringList>, rows);
@@ -161,7 +161,7 @@ void tst_MySQLConnection::queryReplies()
     QCOMPARE(reply.context, 7);
 }
 
-void tst_MySQLConnection::cyrillicTextRoundTrip()
+void MySQLConnectionTest::cyrillicTextRoundTrip()
 {
     const QString name = QStringLiteral("Совещание «Штаб» — ёж 🚒");
     QCOMPARE(ask(*link, QStringLiteral("INSERT INTO scratch VALUES (1, '%1')").arg(name)).error, QString());
@@ -172,7 +172,7 @@ void tst_MySQLConnection::cyrillicTextRoundTrip()
              QList<QStringList>{{name}});
 }
 
-void tst_MySQLConnection::queryErrorQuotesTheQuery_data()
+void MySQLConnectionTest::queryErrorQuotesTheQuery_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("error");
@@ -186,7 +186,7 @@ void tst_MySQLConnection::queryErrorQuotesTheQuery_data()
            "corresponds to your MariaDB server version for the right syntax to use near 'SELEC 1' at line 1";
 }
 
-void tst_MySQLConnection::queryErrorQuotesTheQuery()
+void MySQLConnectionTest::queryErrorQuotesTheQuery()
 {
     QFETCH(QString, query);
     QFETCH(QString, error);
@@ -197,7 +197,7 @@ void tst_MySQLConnection::queryErrorQuotesTheQuery()
     QCOMPARE(reply.context, 3);
 }
 
-void tst_MySQLConnection::queryWithoutConnection()
+void MySQLConnectionTest::queryWithoutConnection()
 {
     MySQLConnection fresh;
     const QString expected =
@@ -212,7 +212,7 @@ void tst_MySQLConnection::queryWithoutConnection()
     QCOMPARE(ask(fresh, QStringLiteral("SELECT 1")).rows, QList<QStringList>{{"1"}});
 }
 
-void tst_MySQLConnection::connectErrors_data()
+void MySQLConnectionTest::connectErrors_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("password");
@@ -227,7 +227,7 @@ void tst_MySQLConnection::connectErrors_data()
             + QRegularExpression::escape(silentAddress) + "' \\(\\d+\\)$";
 }
 
-void tst_MySQLConnection::connectErrors()
+void MySQLConnectionTest::connectErrors()
 {
     QFETCH(QString, host);
     QFETCH(QString, password);
@@ -237,13 +237,13 @@ void tst_MySQLConnection::connectErrors()
     QSignalSpy connected(&fresh, &MySQLConnection::connected);
     QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
     fresh.postConnect(host, MariaDBServer::defaultUser, password);
-    QVERIFY(failed.wait(replyTimeoutMs));
+    QVERIFY(failed.wait(kReplyTimeoutMs));
     const QString error = failed.first().first().toString();
     QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
     QCOMPARE(connected.count(), 0);
 }
 
-void tst_MySQLConnection::silentServerTimesOut()
+void MySQLConnectionTest::silentServerTimesOut()
 {
     // Takes the connection but never greets, like a host that swallows the handshake.
     const QString address = MariaDBServer::unusedAddress();
@@ -260,7 +260,7 @@ void tst_MySQLConnection::silentServerTimesOut()
     QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("Ошибка соединения с базой данных: ")));
 }
 
-void tst_MySQLConnection::schemaProbes_data()
+void MySQLConnectionTest::schemaProbes_data()
 {
     QTest::addColumn<bool>("startRecord");
     QTest::addColumn<bool>("recordings");
@@ -271,7 +271,7 @@ void tst_MySQLConnection::schemaProbes_data()
     QTest::newRow("recordings only") << false << true;
 }
 
-void tst_MySQLConnection::schemaProbes()
+void MySQLConnectionTest::schemaProbes()
 {
     QFETCH(bool, startRecord);
     QFETCH(bool, recordings);
@@ -298,7 +298,7 @@ void tst_MySQLConnection::schemaProbes()
     QVERIFY2(server->createDispatcherDatabase(), qPrintable(server->errorString()));
 }
 
-void tst_MySQLConnection::secondConnectReplacesTheFirst()
+void MySQLConnectionTest::secondConnectReplacesTheFirst()
 {
     MySQLConnection fresh;
     QSignalSpy connected(&fresh, &MySQLConnection::connected);
@@ -307,17 +307,17 @@ void tst_MySQLConnection::secondConnectReplacesTheFirst()
 
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, replyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, kReplyTimeoutMs);
     QCOMPARE(failed.count(), 0);
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before + 1);
 
     // A failing connect closes the working connection too.
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, QStringLiteral("wrong"));
-    QVERIFY(failed.wait(replyTimeoutMs));
+    QVERIFY(failed.wait(kReplyTimeoutMs));
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before);
 }
 
-void tst_MySQLConnection::reconnectsAfterTheServerKilledTheSession()
+void MySQLConnectionTest::reconnectsAfterTheServerKilledTheSession()
 {
     const QString id = ask(*link, QStringLiteral("SELECT CONNECTION_ID()")).rows.value(0).value(0);
     QVERIFY(!id.isEmpty());
@@ -331,7 +331,7 @@ void tst_MySQLConnection::reconnectsAfterTheServerKilledTheSession()
     QCOMPARE(reply.rows.first().mid(1), (QStringList{"utf8mb4", "Пульт"}));
 }
 
-void tst_MySQLConnection::repliesComeBackInOrderWithoutBlockingTheGuiThread()
+void MySQLConnectionTest::repliesComeBackInOrderWithoutBlockingTheGuiThread()
 {
     const int queries = 200;
     const int slowOne = 50;
@@ -352,7 +352,7 @@ void tst_MySQLConnection::repliesComeBackInOrderWithoutBlockingTheGuiThread()
     // Posting never waits for the worker.
     QVERIFY(clock.elapsed() < 500);
 
-    QTRY_COMPARE_WITH_TIMEOUT(collector.replies.size(), queries, replyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(collector.replies.size(), queries, kReplyTimeoutMs);
     for (int context = 0; context < queries; ++context) {
         const Reply &reply = collector.replies.at(context);
         QCOMPARE(reply.context, context);
@@ -364,7 +364,7 @@ void tst_MySQLConnection::repliesComeBackInOrderWithoutBlockingTheGuiThread()
     QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("timer ticks: %1").arg(ticks)));
 }
 
-void tst_MySQLConnection::deletedReceiverGetsNothing_data()
+void MySQLConnectionTest::deletedReceiverGetsNothing_data()
 {
     QTest::addColumn<int>("deleteAfterMs");
 
@@ -372,7 +372,7 @@ void tst_MySQLConnection::deletedReceiverGetsNothing_data()
     QTest::newRow("while the query runs") << 200;
 }
 
-void tst_MySQLConnection::deletedReceiverGetsNothing()
+void MySQLConnectionTest::deletedReceiverGetsNothing()
 {
     QFETCH(int, deleteAfterMs);
 
@@ -388,14 +388,14 @@ void tst_MySQLConnection::deletedReceiverGetsNothing()
         QTest::qWait(deleteAfterMs);
     delete doomed;
 
-    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, replyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, kReplyTimeoutMs);
     QTest::qWait(50);
     QCOMPARE(doomedDeliveries, 0);
     QCOMPARE(witness.replies.first().rows, QList<QStringList>{{"3"}});
 }
 
 // Deletion races the worker's delivery at every stage: nothing may reach a deleted receiver.
-void tst_MySQLConnection::receiversDeletedAtAnyMoment()
+void MySQLConnectionTest::receiversDeletedAtAnyMoment()
 {
     int deliveriesToDeleted = 0;
     for (int round = 0; round < 200; ++round) {
@@ -409,11 +409,11 @@ void tst_MySQLConnection::receiversDeletedAtAnyMoment()
     }
     ReplyCollector witness;
     link->postQuery(QStringLiteral("SELECT 1"), &witness, QStringLiteral("reply"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, replyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.replies.size(), 1, kReplyTimeoutMs);
     QCOMPARE(deliveriesToDeleted, 0);
 }
 
-void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
+void MySQLConnectionTest::destructorWaitsForTheRunningQuery()
 {
     auto doomed = std::make_unique<MySQLConnection>();
     QVERIFY(connectLink(*doomed));
@@ -421,7 +421,7 @@ void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
     doomed->postQuery(QStringLiteral("SELECT SLEEP(0.5)"), &collector, QStringLiteral("reply"), 0);
     const QString running =
         QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(0.5)'");
-    QTRY_COMPARE_WITH_TIMEOUT(server->query(running).size(), 1, replyTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->query(running).size(), 1, kReplyTimeoutMs);
 
     QElapsedTimer clock;
     clock.start();
@@ -433,7 +433,7 @@ void tst_MySQLConnection::destructorWaitsForTheRunningQuery()
 
 // A server that stops answering (SIGSTOP) keeps the connection open: the query fails after
 // the read time-out like any failed query, and the link works again once the server does.
-void tst_MySQLConnection::frozenServerFailsTheQuery()
+void MySQLConnectionTest::frozenServerFailsTheQuery()
 {
     QCOMPARE(ask(*link, QStringLiteral("SELECT 1")).rows, QList<QStringList>{QStringList{"1"}});
     QVERIFY(server->setFrozen(true));
@@ -450,7 +450,7 @@ void tst_MySQLConnection::frozenServerFailsTheQuery()
     QCOMPARE(ask(*link, QStringLiteral("SELECT 3")).rows, QList<QStringList>{QStringList{"3"}});
 }
 
-void tst_MySQLConnection::closingDoesNotWaitForAFrozenServer()
+void MySQLConnectionTest::closingDoesNotWaitForAFrozenServer()
 {
     auto doomed = std::make_unique<MySQLConnection>();
     QVERIFY(connectLink(*doomed));
@@ -470,5 +470,5 @@ void tst_MySQLConnection::closingDoesNotWaitForAFrozenServer()
     QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
 }
 
-QTEST_MAIN(tst_MySQLConnection)
-#include "tst_MySQLConnection.moc"
+QTEST_MAIN(MySQLConnectionTest)
+#include "tst_mysql_connection.moc"

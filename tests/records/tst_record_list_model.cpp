@@ -17,19 +17,19 @@
 
 namespace {
 
-const QString preferredAddress = QStringLiteral("127.0.3.2");
-const int waitMs = 20000;
-const QString primaryId = QStringLiteral("3000");
-const QString primaryLabel = QStringLiteral("Штаб");
+const QString kPreferredAddress = QStringLiteral("127.0.3.2");
+const int kWaitMs = 20000;
+const QString kPrimaryId = QStringLiteral("3000");
+const QString kPrimaryLabel = QStringLiteral("Штаб");
 
-const QString conferenceQuery = QStringLiteral(
+const QString kConferenceQuery = QStringLiteral(
     "SELECT 1, id, UNIX_TIMESTAMP(%4), UNIX_TIMESTAMP(endtime), conference FROM cdr WHERE UNIX_TIMESTAMP(endtime) "
     ">= %1 AND UNIX_TIMESTAMP(%4) <= %2 AND has_record=1 ORDER BY %4 LIMIT %3 OFFSET %5");
-const QString callQuery = QStringLiteral(
+const QString kCallQuery = QStringLiteral(
     "SELECT 0, id, UNIX_TIMESTAMP(starttime), UNIX_TIMESTAMP(endtime), CONCAT(caller, ' - ', callee) FROM "
     "recordings WHERE UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(starttime) <= %2 ORDER BY starttime LIMIT %3 "
     "OFFSET %4");
-const QString allQuery = QStringLiteral(
+const QString kAllQuery = QStringLiteral(
     "(SELECT 1 AS type, id, UNIX_TIMESTAMP(%4) AS start, UNIX_TIMESTAMP(endtime), conference AS text FROM cdr WHERE "
     "UNIX_TIMESTAMP(endtime) >= %1 AND UNIX_TIMESTAMP(%4) <= %2 AND has_record=1) UNION (SELECT 0 AS type, id, "
     "UNIX_TIMESTAMP(starttime) AS start, UNIX_TIMESTAMP(endtime), CONCAT(caller, ' - ', callee) AS text FROM "
@@ -144,7 +144,7 @@ private:
     QTimer timer;
 };
 
-class tst_RecordListModel : public QObject
+class RecordListModelTest : public QObject
 {
     Q_OBJECT
 
@@ -194,65 +194,65 @@ private:
     MariaDBServer::Schema schema;
 };
 
-void tst_RecordListModel::initTestCase()
+void RecordListModelTest::initTestCase()
 {
     qRegisterMetaType<MariaDBServer::Schema>();
-    g_config.PrimaryConferenceId = primaryId;
-    g_config.PrimaryConferenceDisplayName = primaryLabel;
+    g_config.PrimaryConferenceId = kPrimaryId;
+    g_config.PrimaryConferenceDisplayName = kPrimaryLabel;
 
-    server = std::make_unique<MariaDBServer>(preferredAddress);
+    server = std::make_unique<MariaDBServer>(kPreferredAddress);
     QVERIFY2(server->start(), qPrintable(server->errorString()));
     QVERIFY2(server->enableQueryLog(), qPrintable(server->errorString()));
 }
 
-void tst_RecordListModel::init()
+void RecordListModelTest::init()
 {
-    g_config.PrimaryConferenceId = primaryId;
-    g_config.PrimaryConferenceDisplayName = primaryLabel;
+    g_config.PrimaryConferenceId = kPrimaryId;
+    g_config.PrimaryConferenceDisplayName = kPrimaryLabel;
     useSchema(MariaDBServer::Schema());
 }
 
 // A fresh database of that shape, and the link connected to it (the probes run at connect).
-void tst_RecordListModel::useSchema(const MariaDBServer::Schema &newSchema)
+void RecordListModelTest::useSchema(const MariaDBServer::Schema &newSchema)
 {
     schema = newSchema;
     QString error;
-    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, waitMs, &error), qPrintable(error));
+    QVERIFY2(ConsoleDatabaseLink::connect(*server, schema, kWaitMs, &error), qPrintable(error));
     QCOMPARE(g_mySQL.hasStartRecord.load(), schema.cdrHasStartRecord);
     QCOMPARE(g_mySQL.hasRecordings.load(), schema.withRecordings);
     QVERIFY(server->clearQueryLog());
 }
 
 // Replies come back in order: once a later query is answered, every earlier one was too.
-void tst_RecordListModel::waitForLink()
+void RecordListModelTest::waitForLink()
 {
     LinkWitness witness;
     g_mySQL.postQuery(QStringLiteral("SELECT 1"), &witness, QStringLiteral("reply"), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(witness.replies, 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.replies, 1, kWaitMs);
 }
 
-void tst_RecordListModel::applyFilter(RecordListModel &model, int kind, const QDateTime &from, const QDateTime &to)
+void RecordListModelTest::applyFilter(RecordListModel &model, int kind, const QDateTime &from, const QDateTime &to)
 {
     QSignalSpy done(&model, &RecordListModel::recordFilterDone);
     model.ApplyRecordFilter(kind, from, to);
-    QVERIFY(done.count() == 1 || done.wait(waitMs));
+    QVERIFY(done.count() == 1 || done.wait(kWaitMs));
     QCOMPARE(done.count(), 1);
 }
 
-void tst_RecordListModel::fetchNextPage(RecordListModel &model)
+void RecordListModelTest::fetchNextPage(RecordListModel &model)
 {
     QSignalSpy done(&model, &RecordListModel::recordFilterDone);
     model.fetchNextPage();
-    QVERIFY(done.wait(waitMs));
+    QVERIFY(done.wait(kWaitMs));
     QCOMPARE(done.count(), 1);
 }
 
-QStringList tst_RecordListModel::pageQueriesSent()
+QStringList RecordListModelTest::pageQueriesSent()
 {
     return ConsoleDatabaseLink::archivePageQueries(*server);
 }
 
-qint64 tst_RecordListModel::addConference(const QString &name, qint64 start, qint64 end, bool hasRecord,
+qint64 RecordListModelTest::addConference(const QString &name, qint64 start, qint64 end, bool hasRecord,
                                           const std::optional<QString> &xml)
 {
     MariaDBServer::CdrRow row;
@@ -268,7 +268,7 @@ qint64 tst_RecordListModel::addConference(const QString &name, qint64 start, qin
     return id;
 }
 
-qint64 tst_RecordListModel::addCall(const QString &callerNumber, const QString &callee, qint64 start, qint64 end,
+qint64 RecordListModelTest::addCall(const QString &callerNumber, const QString &callee, qint64 start, qint64 end,
                                     const QString &file)
 {
     MariaDBServer::RecordingRow row;
@@ -283,7 +283,7 @@ qint64 tst_RecordListModel::addCall(const QString &callerNumber, const QString &
     return id;
 }
 
-QStringList tst_RecordListModel::texts(const RecordListModel &model)
+QStringList RecordListModelTest::texts(const RecordListModel &model)
 {
     QStringList result;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -291,7 +291,7 @@ QStringList tst_RecordListModel::texts(const RecordListModel &model)
     return result;
 }
 
-QList<Participant> tst_RecordListModel::participantsOf(const RecordListModel &model)
+QList<Participant> RecordListModelTest::participantsOf(const RecordListModel &model)
 {
     const RecordParticipantListModel &list = model.participantModel;
     QList<Participant> result;
@@ -304,7 +304,7 @@ QList<Participant> tst_RecordListModel::participantsOf(const RecordListModel &mo
     return result;
 }
 
-void tst_RecordListModel::flagsAndUnknownRoles()
+void RecordListModelTest::flagsAndUnknownRoles()
 {
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
@@ -336,7 +336,7 @@ void tst_RecordListModel::flagsAndUnknownRoles()
     QCOMPARE(removing.count(), 0);
 }
 
-void tst_RecordListModel::primaryConferenceLabel()
+void RecordListModelTest::primaryConferenceLabel()
 {
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
@@ -345,15 +345,15 @@ void tst_RecordListModel::primaryConferenceLabel()
     const QModelIndex call = model.index(1, 0);
     const QModelIndex other = model.index(2, 0);
     for (const QModelIndex &index : {conference, call, other})
-        QVERIFY(model.setData(index, primaryId, Qt::DisplayRole));
+        QVERIFY(model.setData(index, kPrimaryId, Qt::DisplayRole));
     QVERIFY(model.setData(conference, true, RecordListModel::IsConferenceRole));
     QVERIFY(model.setData(other, QStringLiteral("3001"), Qt::DisplayRole));
     QVERIFY(model.setData(other, true, RecordListModel::IsConferenceRole));
 
-    QCOMPARE(texts(model), (QStringList{primaryLabel, primaryId, QStringLiteral("3001")}));
+    QCOMPARE(texts(model), (QStringList{kPrimaryLabel, kPrimaryId, QStringLiteral("3001")}));
 }
 
-void tst_RecordListModel::configChangedRedrawsOnlyOnChange()
+void RecordListModelTest::configChangedRedrawsOnlyOnChange()
 {
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
@@ -366,7 +366,7 @@ void tst_RecordListModel::configChangedRedrawsOnlyOnChange()
 
     QVERIFY(model.insertRows(0, 3));
     for (int row = 0; row < 3; ++row) {
-        QVERIFY(model.setData(model.index(row, 0), primaryId, Qt::DisplayRole));
+        QVERIFY(model.setData(model.index(row, 0), kPrimaryId, Qt::DisplayRole));
         QVERIFY(model.setData(model.index(row, 0), true, RecordListModel::IsConferenceRole));
     }
     changed.clear();
@@ -385,15 +385,15 @@ void tst_RecordListModel::configChangedRedrawsOnlyOnChange()
     // An empty display name shows the id itself; a new id stops matching the old rows.
     g_config.PrimaryConferenceDisplayName.clear();
     model.configChanged();
-    QCOMPARE(model.data(model.index(0, 0)).toString(), primaryId);
+    QCOMPARE(model.data(model.index(0, 0)).toString(), kPrimaryId);
     g_config.PrimaryConferenceId = QStringLiteral("4000");
     g_config.PrimaryConferenceDisplayName = QStringLiteral("Другой");
     model.configChanged();
     QCOMPARE(changed.count(), 3);
-    QCOMPARE(model.data(model.index(0, 0)).toString(), primaryId);
+    QCOMPARE(model.data(model.index(0, 0)).toString(), kPrimaryId);
 }
 
-void tst_RecordListModel::filterKinds_data()
+void RecordListModelTest::filterKinds_data()
 {
     QTest::addColumn<bool>("startRecord");
     QTest::addColumn<bool>("recordings");
@@ -402,7 +402,7 @@ void tst_RecordListModel::filterKinds_data()
     QTest::addColumn<QList<qint64>>("starts");
     QTest::addColumn<int>("queries");
 
-    const QString c1 = primaryLabel;
+    const QString c1 = kPrimaryLabel;
     const QString c2 = QStringLiteral("Совещание «Пожар»");
     const QString r1 = QStringLiteral("2001 - 2002");
     const QString r2 = QStringLiteral("Дежурный - 2004");
@@ -420,7 +420,7 @@ void tst_RecordListModel::filterKinds_data()
     QTest::newRow("direct calls without recordings") << true << false << 2 << QStringList{} << QList<qint64>{} << 0;
 }
 
-void tst_RecordListModel::filterKinds()
+void RecordListModelTest::filterKinds()
 {
     QFETCH(bool, startRecord);
     QFETCH(bool, recordings);
@@ -436,7 +436,7 @@ void tst_RecordListModel::filterKinds()
 
     // The recording started later than the conference (startrecord), which reorders c2.
     MariaDBServer::CdrRow c1;
-    c1.conference = primaryId;
+    c1.conference = kPrimaryId;
     c1.startTime = 1000;
     c1.startRecord = 1010;
     c1.endTime = 1100;
@@ -478,7 +478,7 @@ void tst_RecordListModel::filterKinds()
     QCOMPARE(pageQueriesSent().size(), queries);
 }
 
-void tst_RecordListModel::pageQueryTexts_data()
+void RecordListModelTest::pageQueryTexts_data()
 {
     QTest::addColumn<bool>("startRecord");
     QTest::addColumn<bool>("recordings");
@@ -490,22 +490,22 @@ void tst_RecordListModel::pageQueryTexts_data()
     const QDateTime from = at(1700000000);
     const QDateTime to = at(1700086400);
     QTest::newRow("all kinds") << true << true << 0 << from << to
-                               << allQuery.arg("1700000000", "1700086400", "21").arg("startrecord").arg(0);
+                               << kAllQuery.arg("1700000000", "1700086400", "21").arg("startrecord").arg(0);
     QTest::newRow("conferences") << true << true << 1 << from << to
-                                 << conferenceQuery.arg("1700000000", "1700086400", "21").arg("startrecord").arg(0);
+                                 << kConferenceQuery.arg("1700000000", "1700086400", "21").arg("startrecord").arg(0);
     QTest::newRow("conferences by starttime")
         << false << true << 1 << from << to
-        << conferenceQuery.arg("1700000000", "1700086400", "21").arg("starttime").arg(0);
+        << kConferenceQuery.arg("1700000000", "1700086400", "21").arg("starttime").arg(0);
     QTest::newRow("direct calls") << true << true << 2 << from << to
-                                  << callQuery.arg("1700000000", "1700086400", "21").arg(0);
+                                  << kCallQuery.arg("1700000000", "1700086400", "21").arg(0);
     QTest::newRow("all kinds without recordings")
         << false << false << 0 << from << to
-        << conferenceQuery.arg("1700000000", "1700086400", "21").arg("starttime").arg(0);
+        << kConferenceQuery.arg("1700000000", "1700086400", "21").arg("starttime").arg(0);
     QTest::newRow("invalid times") << true << true << 2 << QDateTime() << QDateTime()
-                                   << callQuery.arg("4294967295", "4294967295", "21").arg(0);
+                                   << kCallQuery.arg("4294967295", "4294967295", "21").arg(0);
 }
 
-void tst_RecordListModel::pageQueryTexts()
+void RecordListModelTest::pageQueryTexts()
 {
     QFETCH(bool, startRecord);
     QFETCH(bool, recordings);
@@ -524,7 +524,7 @@ void tst_RecordListModel::pageQueryTexts()
     QCOMPARE(pageQueriesSent(), QStringList{query});
 }
 
-void tst_RecordListModel::timeWindowEdges_data()
+void RecordListModelTest::timeWindowEdges_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QDateTime>("from");
@@ -544,7 +544,7 @@ void tst_RecordListModel::timeWindowEdges_data()
     }
 }
 
-void tst_RecordListModel::timeWindowEdges()
+void RecordListModelTest::timeWindowEdges()
 {
     QFETCH(int, kind);
     QFETCH(QDateTime, from);
@@ -558,7 +558,7 @@ void tst_RecordListModel::timeWindowEdges()
     QCOMPARE(model.rowCount(), listed ? 1 : 0);
 }
 
-void tst_RecordListModel::paging_data()
+void RecordListModelTest::paging_data()
 {
     QTest::addColumn<int>("records");
     QTest::addColumn<QList<int>>("rowsAfterEachPage");
@@ -570,7 +570,7 @@ void tst_RecordListModel::paging_data()
     QTest::newRow("45 records") << 45 << QList<int>{21, 41, 45};
 }
 
-void tst_RecordListModel::paging()
+void RecordListModelTest::paging()
 {
     QFETCH(int, records);
     QFETCH(QList<int>, rowsAfterEachPage);
@@ -582,7 +582,7 @@ void tst_RecordListModel::paging()
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
     QStringList expectedQueries;
-    const QString page = conferenceQuery.arg("0", "100000", "21").arg("startrecord");
+    const QString page = kConferenceQuery.arg("0", "100000", "21").arg("startrecord");
     for (int pageIndex = 0; pageIndex < rowsAfterEachPage.size(); ++pageIndex) {
         if (pageIndex == 0)
             applyFilter(model, 1, at(0), at(100000));
@@ -605,7 +605,7 @@ void tst_RecordListModel::paging()
     QCOMPARE(pageQueriesSent(), expectedQueries);
 }
 
-void tst_RecordListModel::failingPages()
+void RecordListModelTest::failingPages()
 {
     for (int i = 1; i <= 25; ++i)
         QVERIFY(addConference(QStringLiteral("conf-%1").arg(i), 1000 + i, 1100 + i) > 0);
@@ -619,11 +619,11 @@ void tst_RecordListModel::failingPages()
     MessageBoxCloser closer;
     closer.events = &events;
     connect(&model, &RecordListModel::recordFilterDone, &closer, [&events]() { events << QStringLiteral("done"); });
-    const QString page = conferenceQuery.arg("0", "100000", "21").arg("startrecord");
+    const QString page = kConferenceQuery.arg("0", "100000", "21").arg("startrecord");
 
     // A failing next page: one box, then done; the earlier rows stay, without the more row.
     model.fetchNextPage();
-    QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"box", "done"}), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"box", "done"}), kWaitMs);
     QCOMPARE(closer.texts,
              QStringList{QStringLiteral("Ошибка выполнения запроса SQL \"%1\": Table 'dispatcher.cdr' "
                                         "doesn't exist")
@@ -635,12 +635,12 @@ void tst_RecordListModel::failingPages()
     // A failing first page leaves the list empty.
     events.clear();
     model.ApplyRecordFilter(1, at(0), at(100000));
-    QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"box", "done"}), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"box", "done"}), kWaitMs);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(closer.texts.size(), 2);
 }
 
-void tst_RecordListModel::unexpectedFilterKeepsTheList()
+void RecordListModelTest::unexpectedFilterKeepsTheList()
 {
     QVERIFY(addConference(QStringLiteral("3100"), 1000, 2000) > 0);
     RecordListModel model;
@@ -660,7 +660,7 @@ void tst_RecordListModel::unexpectedFilterKeepsTheList()
     QCOMPARE(pageQueriesSent(), QStringList());
 }
 
-void tst_RecordListModel::nullConferenceName()
+void RecordListModelTest::nullConferenceName()
 {
     MariaDBServer::CdrRow row;
     row.startTime = 1000;
@@ -673,14 +673,14 @@ void tst_RecordListModel::nullConferenceName()
 }
 
 // The fixture's sample rows, as a sign-in test lists them: the archive and one record's details.
-void tst_RecordListModel::sampleRecords()
+void RecordListModelTest::sampleRecords()
 {
     QVERIFY2(server->insertSampleRecords(), qPrintable(server->errorString()));
     RecordListModel model;
     QAbstractItemModelTester tester(&model);
     QAbstractItemModelTester participantsTester(&model.participantModel);
     applyFilter(model, 0, at(1700000000), at(1700010000));
-    QCOMPARE(texts(model), (QStringList{primaryLabel, "2001 - 2002", "Совещание"}));
+    QCOMPARE(texts(model), (QStringList{kPrimaryLabel, "2001 - 2002", "Совещание"}));
 
     QSignalSpy recordings(&model, &RecordListModel::recordingTime);
     const QModelIndex first = model.index(0, 0);
@@ -696,7 +696,7 @@ void tst_RecordListModel::sampleRecords()
     QCOMPARE(recordings.first().at(2).toString(), QStringLiteral("/recordings/3000.wav"));
 }
 
-void tst_RecordListModel::conferenceDetails_data()
+void RecordListModelTest::conferenceDetails_data()
 {
     QTest::addColumn<QString>("members");
     QTest::addColumn<QStringList>("numbers");
@@ -749,7 +749,7 @@ void tst_RecordListModel::conferenceDetails_data()
         << QStringList{"Пост-1"} << QList<qint64>{1010} << QList<qint64>{1900} << QStringList{} << QStringList{};
 }
 
-void tst_RecordListModel::conferenceDetails()
+void RecordListModelTest::conferenceDetails()
 {
     QFETCH(QString, members);
     QFETCH(QStringList, numbers);
@@ -758,7 +758,7 @@ void tst_RecordListModel::conferenceDetails()
     QFETCH(QStringList, files);
     QFETCH(QStringList, warnings);
 
-    const qint64 id = addConference(primaryId, 1000, 2000, true, cdrXml(members));
+    const qint64 id = addConference(kPrimaryId, 1000, 2000, true, cdrXml(members));
     QVERIFY(id > 0);
     RecordListModel model;
     QAbstractItemModelTester tester(&model.participantModel);
@@ -799,7 +799,7 @@ void tst_RecordListModel::conferenceDetails()
     QCOMPARE(done.count(), 0);
 }
 
-void tst_RecordListModel::brokenCdr_data()
+void RecordListModelTest::brokenCdr_data()
 {
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("warning");
@@ -821,13 +821,13 @@ void tst_RecordListModel::brokenCdr_data()
         << "^Ошибка парсинга CDR для записи %1: отсутствует элемент 'members' в элементе 'conference'$";
 }
 
-void tst_RecordListModel::brokenCdr()
+void RecordListModelTest::brokenCdr()
 {
     QFETCH(QString, xml);
     QFETCH(QString, warning);
     QFETCH(QString, box);
 
-    const qint64 id = addConference(primaryId, 1000, 2000, true, xml);
+    const qint64 id = addConference(kPrimaryId, 1000, 2000, true, xml);
     QVERIFY(id > 0);
     RecordListModel model;
     QSignalSpy recordings(&model, &RecordListModel::recordingTime);
@@ -835,7 +835,7 @@ void tst_RecordListModel::brokenCdr()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     model.loadRecordDetails(true, id);
-    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, kWaitMs);
     waitForLink();
     QVERIFY2(QRegularExpression(box.arg(id)).match(closer.texts.first()).hasMatch(), qPrintable(closer.texts.first()));
     QVERIFY(closer.wellFormed);
@@ -844,7 +844,7 @@ void tst_RecordListModel::brokenCdr()
     QCOMPARE(recordings.count(), 0);
 }
 
-void tst_RecordListModel::callRecordingDetails()
+void RecordListModelTest::callRecordingDetails()
 {
     const qint64 id = addCall(QStringLiteral("2001"), QStringLiteral("2002"), 1700000000, 1700000300,
                               QStringLiteral("/var/lib/freeswitch/recordings/2001-2002 звонок.wav"));
@@ -876,7 +876,7 @@ void tst_RecordListModel::callRecordingDetails()
     QCOMPARE(done.count(), 0);
 }
 
-void tst_RecordListModel::onlyTheLastSelectionCounts()
+void RecordListModelTest::onlyTheLastSelectionCounts()
 {
     const qint64 conferenceA = addConference(QStringLiteral("A"), 1000, 2000, true,
                                              cdrXml(caller("1001", 1000, 2000) + recorder("/r/a.wav", 1000, 2000)));
@@ -904,7 +904,7 @@ void tst_RecordListModel::onlyTheLastSelectionCounts()
     QCOMPARE(model.participantModel.rowCount(), 0);
 }
 
-void tst_RecordListModel::failingDetailsQuery()
+void RecordListModelTest::failingDetailsQuery()
 {
     MariaDBServer::Schema shape;
     shape.withRecordings = false;
@@ -915,7 +915,7 @@ void tst_RecordListModel::failingDetailsQuery()
     MessageBoxCloser closer;
 
     model.loadRecordDetails(false, 5);
-    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(closer.texts.size(), 1, kWaitMs);
     QCOMPARE(closer.texts.first(),
              QStringLiteral("Ошибка выполнения запроса SQL \"SELECT id,UNIX_TIMESTAMP(starttime),"
                             "UNIX_TIMESTAMP(endtime),filename FROM recordings WHERE id=5\": Table "
@@ -931,5 +931,5 @@ void tst_RecordListModel::failingDetailsQuery()
     QCOMPARE(model.participantModel.rowCount(), 0);
 }
 
-QTEST_MAIN(tst_RecordListModel)
-#include "tst_RecordListModel.moc"
+QTEST_MAIN(RecordListModelTest)
+#include "tst_record_list_model.moc"

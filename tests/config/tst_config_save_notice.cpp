@@ -164,4 +164,4 @@ void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry()
 }
 
 QTEST_MAIN(ConfigSaveNoticeTest)
-#include "ConfigSaveNoticeTest.moc"
+#include "tst_config_save_notice.moc"

@@ -14,7 +14,7 @@
 #include "KamailioRegistrar.h"
 #include "PrivatePulseAudio.h"
 #include "SipCaller.h"
-#include "SipTestSupport.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 
@@ -107,7 +107,7 @@ int agentReceivedPackets()
 
 } // namespace
 
-class TestSipRegistration : public QObject
+class SipRegistrationTest : public QObject
 {
     Q_OBJECT
 
@@ -144,7 +144,7 @@ private:
     QScopedPointer<DebugLogTail> logSinceInit;
 };
 
-void TestSipRegistration::initTestCase()
+void SipRegistrationTest::initTestCase()
 {
     // A real-time sound device gives the conference bridge its clock and lets the test
     // hear what the agent plays.
@@ -158,14 +158,14 @@ void TestSipRegistration::initTestCase()
     logSinceInit.reset(new DebugLogTail);
 }
 
-void TestSipRegistration::cleanupTestCase()
+void SipRegistrationTest::cleanupTestCase()
 {
     g_sipUA.Shutdown();
     registrar.stop();
     pulse.stop();
 }
 
-void TestSipRegistration::init()
+void SipRegistrationTest::init()
 {
     g_config.SIPTransport = XMLConfig::UDP;
     g_config.SIPClientReregistration = 3600;
@@ -173,7 +173,7 @@ void TestSipRegistration::init()
     g_config.SIPPort = 0;
 }
 
-QList<KamailioRegistrar::Binding> TestSipRegistration::bindingsOf(const QString &aor) const
+QList<KamailioRegistrar::Binding> SipRegistrationTest::bindingsOf(const QString &aor) const
 {
     QList<KamailioRegistrar::Binding> found;
     for (const KamailioRegistrar::Binding &binding : registrar.bindings()) {
@@ -183,7 +183,7 @@ QList<KamailioRegistrar::Binding> TestSipRegistration::bindingsOf(const QString 
     return found;
 }
 
-bool TestSipRegistration::registerAccount(RegistrationSignals &spy, const std::string &password)
+bool SipRegistrationTest::registerAccount(RegistrationSignals &spy, const std::string &password)
 {
     if (!g_sipUA.addAccount(kAccount, password))
         return false;
@@ -194,7 +194,7 @@ bool TestSipRegistration::registerAccount(RegistrationSignals &spy, const std::s
     return spy.ok > 0;
 }
 
-void TestSipRegistration::parseURI_data()
+void SipRegistrationTest::parseURI_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("parsed");
@@ -222,7 +222,7 @@ void TestSipRegistration::parseURI_data()
                            << "" << 0;
 }
 
-void TestSipRegistration::parseURI()
+void SipRegistrationTest::parseURI()
 {
     QFETCH(QString, text);
     QFETCH(bool, parsed);
@@ -241,7 +241,7 @@ void TestSipRegistration::parseURI()
     QTEST(port, "port");
 }
 
-void TestSipRegistration::accountConfiguration_data()
+void SipRegistrationTest::accountConfiguration_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<int>("transport");
@@ -273,7 +273,7 @@ void TestSipRegistration::accountConfiguration_data()
                                       << "sip:127.0.4.2;transport=udp" << 4000u;
 }
 
-void TestSipRegistration::accountConfiguration()
+void SipRegistrationTest::accountConfiguration()
 {
     QFETCH(QString, uri);
     QFETCH(int, transport);
@@ -302,7 +302,7 @@ void TestSipRegistration::accountConfiguration()
         QCOMPARE(pjsua_acc_get_count(), 1u);
 }
 
-void TestSipRegistration::registration_data()
+void SipRegistrationTest::registration_data()
 {
     QTest::addColumn<int>("transport");
     QTest::addColumn<QString>("user");
@@ -322,7 +322,7 @@ void TestSipRegistration::registration_data()
     }
 }
 
-void TestSipRegistration::registration()
+void SipRegistrationTest::registration()
 {
     QFETCH(int, transport);
     QFETCH(QString, user);
@@ -367,7 +367,7 @@ void TestSipRegistration::registration()
     }
 }
 
-void TestSipRegistration::secondAddAccountLeavesOneBinding()
+void SipRegistrationTest::secondAddAccountLeavesOneBinding()
 {
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
@@ -378,7 +378,7 @@ void TestSipRegistration::secondAddAccountLeavesOneBinding()
     QCOMPARE(bindingsOf("2001").size(), 1);
 }
 
-void TestSipRegistration::periodAndTransportChangesReRegister()
+void SipRegistrationTest::periodAndTransportChangesReRegister()
 {
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
@@ -407,7 +407,7 @@ void TestSipRegistration::periodAndTransportChangesReRegister()
     QVERIFY(spy.errors.isEmpty());
 }
 
-void TestSipRegistration::accountOperationsWithoutAccount()
+void SipRegistrationTest::accountOperationsWithoutAccount()
 {
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
@@ -431,7 +431,7 @@ void TestSipRegistration::accountOperationsWithoutAccount()
     QTRY_VERIFY(bindingsOf("2001").isEmpty());
 }
 
-SipCaller::Call TestSipRegistration::callThroughRegistrar(quint16 rtpPort, quint16 mediaPort, int holdMs) const
+SipCaller::Call SipRegistrationTest::callThroughRegistrar(quint16 rtpPort, quint16 mediaPort, int holdMs) const
 {
     SipCaller::Call call;
     call.localAddress = kCallerAddress;
@@ -443,7 +443,7 @@ SipCaller::Call TestSipRegistration::callThroughRegistrar(quint16 rtpPort, quint
     return call;
 }
 
-void TestSipRegistration::callThroughRegistrarIsAnswered()
+void SipRegistrationTest::callThroughRegistrarIsAnswered()
 {
     const quint16 mediaPort = 40110;
     g_config.MediaPort = mediaPort;
@@ -462,7 +462,7 @@ void TestSipRegistration::callThroughRegistrarIsAnswered()
 
 // The stack hangs the call up after the account is gone (a Save that restarts the agent, or
 // signing out, during a call).
-void TestSipRegistration::shutdownDuringACallHangsItUp()
+void SipRegistrationTest::shutdownDuringACallHangsItUp()
 {
     const quint16 mediaPort = 40130;
     g_config.MediaPort = mediaPort;
@@ -479,7 +479,7 @@ void TestSipRegistration::shutdownDuringACallHangsItUp()
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
 }
 
-void TestSipRegistration::outputVolumeZeroSilencesTheCall()
+void SipRegistrationTest::outputVolumeZeroSilencesTheCall()
 {
     const quint16 mediaPort = 40120;
     g_config.MediaPort = mediaPort;
@@ -512,7 +512,7 @@ void TestSipRegistration::outputVolumeZeroSilencesTheCall()
     QVERIFY(PrivatePulseAudio::rms(file, beforeMute + 0.3, length - beforeMute - 0.4) < 0.002);
 }
 
-void TestSipRegistration::callFromElsewhereIsRefused()
+void SipRegistrationTest::callFromElsewhereIsRefused()
 {
     RegistrationSignals spy(g_sipUA);
     QVERIFY(registerAccount(spy));
@@ -530,7 +530,7 @@ void TestSipRegistration::callFromElsewhereIsRefused()
     QCOMPARE(g_callConfSlot.load(), -1);
 }
 
-void TestSipRegistration::logHoldsNoSecrets()
+void SipRegistrationTest::logHoldsNoSecrets()
 {
     const QString log = logSinceInit->text();
     QVERIFY(log.contains("pjsua_acc.c")); // the stack's own lines arrive
@@ -540,7 +540,7 @@ void TestSipRegistration::logHoldsNoSecrets()
     QVERIFY(!log.contains(QRegularExpression("\\] \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "))); // stack time stamps gone
 }
 
-void TestSipRegistration::tlsVerifiesTheServer()
+void SipRegistrationTest::tlsVerifiesTheServer()
 {
     // A CA that did not sign the registrar's certificate: the TLS registration must fail.
     QTemporaryDir folder;
@@ -562,5 +562,5 @@ void TestSipRegistration::tlsVerifiesTheServer()
     QVERIFY(bindingsOf("2001").isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestSipRegistration)
-#include "tst_SipRegistration.moc"
+QTEST_GUILESS_MAIN(SipRegistrationTest)
+#include "tst_sip_registration.moc"

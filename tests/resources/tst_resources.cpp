@@ -271,4 +271,4 @@ void ResourcesTest::styleSheetKeepsTheRulesWidgetsRelyOn()
 }
 
 QTEST_MAIN(ResourcesTest)
-#include "ResourcesTest.moc"
+#include "tst_resources.moc"

@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "AlsaTestDevices.h"
-#include "SipTestSupport.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 
@@ -17,7 +17,7 @@ namespace {
 const QString kAddress = QStringLiteral("127.0.4.1");
 }
 
-class TestSipStack : public QObject
+class SipStackTest : public QObject
 {
     Q_OBJECT
 
@@ -44,30 +44,30 @@ private:
     AlsaTestDevices devices;
 };
 
-void TestSipStack::initTestCase()
+void SipStackTest::initTestCase()
 {
     QVERIFY(devices.install({{"TestHeadset", AlsaTestDevices::Both}}));
     pj_init();
 }
 
-void TestSipStack::init()
+void SipStackTest::init()
 {
     resetSipConfig(kAddress, 0);
 }
 
-void TestSipStack::cleanup()
+void SipStackTest::cleanup()
 {
     g_sipUA.Shutdown();
 }
 
-void TestSipStack::harmlessWhileDown_data()
+void SipStackTest::harmlessWhileDown_data()
 {
     QTest::addColumn<bool>("afterShutdown");
     QTest::newRow("before Init") << false;
     QTest::newRow("after Shutdown") << true;
 }
 
-void TestSipStack::harmlessWhileDown()
+void SipStackTest::harmlessWhileDown()
 {
     QFETCH(bool, afterShutdown);
     if (afterShutdown) {
@@ -113,7 +113,7 @@ void TestSipStack::harmlessWhileDown()
     agent.stopSoundTest();
 }
 
-void TestSipStack::portRules_data()
+void SipStackTest::portRules_data()
 {
     QTest::addColumn<int>("configured");
     QTest::addColumn<int>("expected"); // 0: the stack's choice
@@ -126,7 +126,7 @@ void TestSipStack::portRules_data()
     QTest::newRow("-1 gives 5060") << -1 << 5060;
 }
 
-void TestSipStack::portRules()
+void SipStackTest::portRules()
 {
     QFETCH(int, configured);
     QFETCH(int, expected);
@@ -162,7 +162,7 @@ void TestSipStack::portRules()
     QVERIFY(!g_sipUA.ipv4Address);
 }
 
-void TestSipStack::secondInitChangesNothing()
+void SipStackTest::secondInitChangesNothing()
 {
     QVERIFY(g_sipUA.Init());
     const int udp = transportPort(g_sipUA.udp4Transport);
@@ -176,7 +176,7 @@ void TestSipStack::secondInitChangesNothing()
     QVERIFY(!g_sipUA.Shutdown());
 }
 
-void TestSipStack::stackSettings_data()
+void SipStackTest::stackSettings_data()
 {
     QTest::addColumn<int>("srtpMode");
     QTest::addColumn<int>("useSrtp");
@@ -186,7 +186,7 @@ void TestSipStack::stackSettings_data()
     QTest::newRow("unknown value") << 5 << int(PJMEDIA_SRTP_DISABLED);
 }
 
-void TestSipStack::stackSettings()
+void SipStackTest::stackSettings()
 {
     QFETCH(int, srtpMode);
     g_config.SRTPMode = srtpMode;
@@ -202,7 +202,7 @@ void TestSipStack::stackSettings()
     QCOMPARE(QString(pj_pool_getobjname(g_sipUA.pool)), QString("app"));
 }
 
-void TestSipStack::fixedPortTaken_data()
+void SipStackTest::fixedPortTaken_data()
 {
     QTest::addColumn<bool>("takeUdp");
     QTest::addColumn<QString>("error");
@@ -210,7 +210,7 @@ void TestSipStack::fixedPortTaken_data()
     QTest::newRow("TCP taken") << false << "Error creating SIP TCP listener:";
 }
 
-void TestSipStack::fixedPortTaken()
+void SipStackTest::fixedPortTaken()
 {
     QFETCH(bool, takeUdp);
     QFETCH(QString, error);
@@ -244,7 +244,7 @@ void TestSipStack::fixedPortTaken()
     QCOMPARE(transportPort(g_sipUA.tcp4Transport), int(port));
 }
 
-void TestSipStack::externalPhone()
+void SipStackTest::externalPhone()
 {
     g_config.ExternalUA = true;
     g_config.SIPPort = 5060;
@@ -271,7 +271,7 @@ void TestSipStack::externalPhone()
     QVERIFY(g_sipUA.Shutdown());
 }
 
-void TestSipStack::logBridge_data()
+void SipStackTest::logBridge_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<QByteArray>("data");
@@ -291,7 +291,7 @@ void TestSipStack::logBridge_data()
     QTest::newRow("NUL cuts") << 3 << QByteArray("12:00:00.000 before\0after\n", 26) << 26 << "[INFO   ] before";
 }
 
-void TestSipStack::logBridge()
+void SipStackTest::logBridge()
 {
     QFETCH(int, level);
     QFETCH(QByteArray, data);
@@ -306,7 +306,7 @@ void TestSipStack::logBridge()
     QVERIFY(!lines.first().contains("07:31:05"));
 }
 
-void TestSipStack::startsWithoutDefaultRoutes()
+void SipStackTest::startsWithoutDefaultRoutes()
 {
     // Outside, run this very test again in a network namespace of its own: only loopback, no routes.
     if (!qEnvironmentVariableIsSet("TZ83_SIP_IN_NETNS")) {
@@ -320,7 +320,7 @@ void TestSipStack::startsWithoutDefaultRoutes()
                      QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForFinished(30000));
         const QByteArray output = child.readAll();
-        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestSipStack::startsWithoutDefaultRoutes()"),
+        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : SipStackTest::startsWithoutDefaultRoutes()"),
                  output.right(3000).constData());
         return;
     }
@@ -339,5 +339,5 @@ void TestSipStack::startsWithoutDefaultRoutes()
     QVERIFY(g_sipUA.parseURI("2001@127.0.0.1", user, host, port));
 }
 
-QTEST_GUILESS_MAIN(TestSipStack)
-#include "tst_SipStack.moc"
+QTEST_GUILESS_MAIN(SipStackTest)
+#include "tst_sip_stack.moc"

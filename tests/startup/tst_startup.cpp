@@ -19,8 +19,8 @@
 
 namespace {
 
-const char *const loadingConfig = "Loading config from ";
-const char *const alreadyRunning = "Уже запущен другой экземпляр приложения";
+const char *const kLoadingConfig = "Loading config from ";
+const char *const kAlreadyRunning = "Уже запущен другой экземпляр приложения";
 
 QString debugLogName()
 {
@@ -149,7 +149,7 @@ std::unique_ptr<QProcess> StartupTest::start(const QString &program, const QStri
 void StartupTest::expectStartedPastChecks(QProcess &console, const QString &workDir)
 {
     const QString debugLog = QDir(workDir).filePath(debugLogName());
-    QTRY_VERIFY_WITH_TIMEOUT(console.state() == QProcess::NotRunning || readAll(debugLog).contains(loadingConfig),
+    QTRY_VERIFY_WITH_TIMEOUT(console.state() == QProcess::NotRunning || readAll(debugLog).contains(kLoadingConfig),
                              15000);
     if (console.state() == QProcess::NotRunning) {
         QCOMPARE(console.exitStatus(), QProcess::NormalExit);
@@ -158,8 +158,8 @@ void StartupTest::expectStartedPastChecks(QProcess &console, const QString &work
         console.kill();
         console.waitForFinished(5000);
     }
-    QVERIFY2(readAll(debugLog).contains(loadingConfig), readAll(debugLog).constData());
-    QVERIFY(!console.readAllStandardOutput().contains(alreadyRunning));
+    QVERIFY2(readAll(debugLog).contains(kLoadingConfig), readAll(debugLog).constData());
+    QVERIFY(!console.readAllStandardOutput().contains(kAlreadyRunning));
 }
 
 // The answering console reports the warning box, which it closes; the console then ends
@@ -172,9 +172,9 @@ void StartupTest::expectRefused(QProcess &console, const QString &workDir)
     QCOMPARE(out,
              QString("message box: icon=%1 modal=1 text=%2\n")
                  .arg(int(QMessageBox::Warning))
-                 .arg(QString::fromUtf8(alreadyRunning)));
+                 .arg(QString::fromUtf8(kAlreadyRunning)));
     QCOMPARE(console.exitCode(), 1);
-    QVERIFY(!readAll(QDir(workDir).filePath(debugLogName())).contains(loadingConfig));
+    QVERIFY(!readAll(QDir(workDir).filePath(debugLogName())).contains(kLoadingConfig));
 }
 
 void StartupTest::commandLineThatEndsAtOnce_data()
@@ -215,7 +215,7 @@ void StartupTest::commandLineThatEndsAtOnce()
         QVERIFY2(out.contains(text), qPrintable(out));
     QVERIFY(QString::fromUtf8(console->readAllStandardError()).contains(stderrHas));
     // It ended in the parser: no single-instance segment, no configuration read.
-    QVERIFY(!readAll(QDir(workDir).filePath(debugLogName())).contains(loadingConfig));
+    QVERIFY(!readAll(QDir(workDir).filePath(debugLogName())).contains(kLoadingConfig));
 }
 
 void StartupTest::optionsThatStart_data()
@@ -297,7 +297,7 @@ void StartupTest::stderrUsesTheCodecNamedByLang()
     auto console = start(CONSOLE_PATH, {}, workDir, env);
     expectStartedPastChecks(*console, workDir);
 
-    const QString line = loadingConfig + configHome + "/TZ83Dispatcher.xml\n";
+    const QString line = kLoadingConfig + configHome + "/TZ83Dispatcher.xml\n";
     const QByteArray err = console->readAllStandardError();
     QVERIFY2(err.contains(QTextCodec::codecForName(codec)->fromUnicode(line)), err.constData());
     // The file itself is always UTF-8.
@@ -320,7 +320,7 @@ void StartupTest::exclusiveStartAmongRealInstances()
     QCOMPARE(segmentAttachments(), 1);
     QTest::qWait(300);
     QCOMPARE(waiting->state(), QProcess::Running);
-    QVERIFY(!readAll(QDir(waitingDir).filePath(debugLogName())).contains(loadingConfig));
+    QVERIFY(!readAll(QDir(waitingDir).filePath(debugLogName())).contains(kLoadingConfig));
 
     // Now only a real console runs: another exclusive start is refused...
     const QString refusedDir = newWorkDir();
@@ -382,7 +382,7 @@ void StartupTest::consoleIsNotDumpable()
                            : start(QStringLiteral("setpriv"), withoutPtrace + QStringList{"sleep", "30"}, workDir);
     QCOMPARE(process->state(), QProcess::Running);
     if (console)
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(QDir(workDir).filePath(debugLogName())).contains(loadingConfig), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(QDir(workDir).filePath(debugLogName())).contains(kLoadingConfig), 15000);
     QCOMPARE(process->state(), QProcess::Running);
 
     QProcess reader;
@@ -396,4 +396,4 @@ void StartupTest::consoleIsNotDumpable()
 }
 
 QTEST_MAIN(StartupTest)
-#include "StartupTest.moc"
+#include "tst_startup.moc"

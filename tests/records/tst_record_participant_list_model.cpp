@@ -4,7 +4,7 @@
 
 #include "models/RecordParticipantListModel.h"
 
-class tst_RecordParticipantListModel : public QObject
+class RecordParticipantListModelTest : public QObject
 {
     Q_OBJECT
 
@@ -20,7 +20,7 @@ private slots:
     void outOfRangeRowsAreRefused();
 };
 
-void tst_RecordParticipantListModel::newRowsAreEmpty()
+void RecordParticipantListModelTest::newRowsAreEmpty()
 {
     RecordParticipantListModel model;
     QAbstractItemModelTester tester(&model);
@@ -38,7 +38,7 @@ void tst_RecordParticipantListModel::newRowsAreEmpty()
     QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole), QVariant());
 }
 
-void tst_RecordParticipantListModel::rolesRoundTrip_data()
+void RecordParticipantListModelTest::rolesRoundTrip_data()
 {
     QTest::addColumn<int>("role");
     QTest::addColumn<QVariant>("value");
@@ -50,7 +50,7 @@ void tst_RecordParticipantListModel::rolesRoundTrip_data()
                                 << QVariant(QDateTime::fromSecsSinceEpoch(1700000600));
 }
 
-void tst_RecordParticipantListModel::rolesRoundTrip()
+void RecordParticipantListModelTest::rolesRoundTrip()
 {
     QFETCH(int, role);
     QFETCH(QVariant, value);
@@ -71,7 +71,7 @@ void tst_RecordParticipantListModel::rolesRoundTrip()
     QCOMPARE(model.data(model.index(0, 0), role), QVariant(value.userType(), nullptr));
 }
 
-void tst_RecordParticipantListModel::unknownRoleIsRefused()
+void RecordParticipantListModelTest::unknownRoleIsRefused()
 {
     RecordParticipantListModel model;
     QVERIFY(model.insertRows(0, 1));
@@ -82,7 +82,7 @@ void tst_RecordParticipantListModel::unknownRoleIsRefused()
     QCOMPARE(model.data(model.index(0, 0), Qt::UserRole + 2), QVariant());
 }
 
-void tst_RecordParticipantListModel::flags()
+void RecordParticipantListModelTest::flags()
 {
     RecordParticipantListModel model;
     QVERIFY(model.insertRows(0, 1));
@@ -90,7 +90,7 @@ void tst_RecordParticipantListModel::flags()
     QCOMPARE(int(model.flags(QModelIndex())), 0);
 }
 
-void tst_RecordParticipantListModel::invalidIndexAnswersNothing()
+void RecordParticipantListModelTest::invalidIndexAnswersNothing()
 {
     RecordParticipantListModel model;
     RecordParticipantListModel other;
@@ -107,7 +107,7 @@ void tst_RecordParticipantListModel::invalidIndexAnswersNothing()
     QVERIFY(!model.parent(model.index(0, 0)).isValid());
 }
 
-void tst_RecordParticipantListModel::zeroRowsChangeNothing()
+void RecordParticipantListModelTest::zeroRowsChangeNothing()
 {
     RecordParticipantListModel model;
     QAbstractItemModelTester tester(&model);
@@ -120,7 +120,7 @@ void tst_RecordParticipantListModel::zeroRowsChangeNothing()
     QCOMPARE(model.rowCount(), 0);
 }
 
-void tst_RecordParticipantListModel::insertAndRemoveRanges()
+void RecordParticipantListModelTest::insertAndRemoveRanges()
 {
     RecordParticipantListModel model;
     QAbstractItemModelTester tester(&model);
@@ -151,7 +151,7 @@ void tst_RecordParticipantListModel::insertAndRemoveRanges()
     QCOMPARE(model.rowCount(), 0);
 }
 
-void tst_RecordParticipantListModel::outOfRangeRowsAreRefused()
+void RecordParticipantListModelTest::outOfRangeRowsAreRefused()
 {
     RecordParticipantListModel model;
     QAbstractItemModelTester tester(&model);
@@ -168,5 +168,5 @@ void tst_RecordParticipantListModel::outOfRangeRowsAreRefused()
     QCOMPARE(model.rowCount(), 2);
 }
 
-QTEST_MAIN(tst_RecordParticipantListModel)
-#include "tst_RecordParticipantListModel.moc"
+QTEST_MAIN(RecordParticipantListModelTest)
+#include "tst_record_participant_list_model.moc"

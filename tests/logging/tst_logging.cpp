@@ -1101,4 +1101,4 @@ void LoggerTest::floodOnSlowOutputs()
 }
 
 QTEST_MAIN(LoggerTest)
-#include "LoggerTest.moc"
+#include "tst_logging.moc"

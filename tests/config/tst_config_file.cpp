@@ -75,7 +75,7 @@ QVariant member(const XMLConfig &c, const QString &name)
     return members.value(name)(c);
 }
 
-const QVariantMap defaults = {
+const QVariantMap kDefaults = {
     {"LoginDialog.MonitorID", -1},
     {"LoginDialog.xPos", 0},
     {"LoginDialog.yPos", 0},
@@ -122,7 +122,7 @@ const QVariantMap defaults = {
     {"Users", QStringList()},
 };
 
-const char *const defaultDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+const char *const kDefaultDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 <root>
     <LastStart>
         <LoginDialog MonitorID="-1" xPos="0" yPos="0"/>
@@ -290,7 +290,7 @@ void XMLConfigTest::unreadableFileKeepsDefaults()
     auto config = makeConfig();
     QVERIFY(!config->load());
     QVERIFY(!config->loaded);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+    for (auto it = kDefaults.begin(); it != kDefaults.end(); ++it)
         QCOMPARE(member(*config, it.key()), it.value());
 }
 
@@ -299,7 +299,7 @@ void XMLConfigTest::readsKeys_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QVariantMap>("expected");
 
-    QVariantMap all = defaults;
+    QVariantMap all = kDefaults;
     QTest::newRow("empty root of any name: every default") << QByteArray("<settings/>") << all;
 
     QTest::newRow("yes/no is exactly true")
@@ -506,7 +506,7 @@ void XMLConfigTest::writesDefaultDocument()
 {
     auto config = makeConfig();
     config->save();
-    QCOMPARE(QString::fromUtf8(readAll(config->fileName)), QString::fromUtf8(defaultDocument));
+    QCOMPARE(QString::fromUtf8(readAll(config->fileName)), QString::fromUtf8(kDefaultDocument));
 }
 
 void XMLConfigTest::writesOnlyWhatTheRulesAllow_data()
@@ -637,7 +637,7 @@ void XMLConfigTest::roundTripKeepsEveryValue()
 
     auto reloaded = makeConfig();
     QVERIFY(reloaded->load());
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+    for (auto it = kDefaults.begin(); it != kDefaults.end(); ++it) {
         QCOMPARE(member(*reloaded, it.key()), member(*config, it.key()));
         if (it.key() != "Users")
             QVERIFY2(member(*reloaded, it.key()) != it.value(), qPrintable(it.key() + " was not changed by the test"));
@@ -654,7 +654,7 @@ void XMLConfigTest::savedFileIsPrivateAndReplacedWhole()
     config->save();
     QCOMPARE(QFile::permissions(config->fileName),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    QCOMPARE(QString::fromUtf8(readAll(config->fileName)), QString::fromUtf8(defaultDocument));
+    QCOMPARE(QString::fromUtf8(readAll(config->fileName)), QString::fromUtf8(kDefaultDocument));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{"TZ83Dispatcher.xml"});
 }
 
@@ -735,7 +735,7 @@ void XMLConfigTest::brokenFileIsCopiedBeforeItIsOverwritten()
 
 void XMLConfigTest::failedSaveIsLogged()
 {
-    auto config = loadFrom(QByteArray(defaultDocument));
+    auto config = loadFrom(QByteArray(kDefaultDocument));
     const QByteArray before = readAll(config->fileName);
     config->NewConferencePrefix = "changed";
     if (QProcess::execute("chattr", {"+i", dir->path()}) != 0)
@@ -832,4 +832,4 @@ void XMLConfigTest::saveOnFullOrReadOnlyDiskKeepsTheFile()
 }
 
 QTEST_GUILESS_MAIN(XMLConfigTest)
-#include "XMLConfigTest.moc"
+#include "tst_config_file.moc"

@@ -222,4 +222,4 @@ void PasswordProtectionTest::refusedKeyKeepsTheStoredPassword()
 }
 
 QTEST_GUILESS_MAIN(PasswordProtectionTest)
-#include "PasswordProtectionTest.moc"
+#include "tst_password_protection.moc"

@@ -8,7 +8,7 @@
 #include "AlsaTestDevices.h"
 #include "PrivatePulseAudio.h"
 #include "TestSoundDevices.h"
-#include "SipTestSupport.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 
@@ -38,7 +38,7 @@ int deviceId(const std::string &name)
 
 } // namespace
 
-class TestSipSound : public QObject
+class SipSoundTest : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private:
     AlsaTestDevices devices;
 };
 
-void TestSipSound::initTestCase()
+void SipSoundTest::initTestCase()
 {
     QVERIFY(startTestSoundDevices(pulse, devices));
     pj_init();
@@ -76,13 +76,13 @@ void TestSipSound::initTestCase()
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
 }
 
-void TestSipSound::cleanupTestCase()
+void SipSoundTest::cleanupTestCase()
 {
     g_sipUA.Shutdown();
     pulse.stop();
 }
 
-QString TestSipSound::record(const QString &sink, const QString &name, int milliseconds)
+QString SipSoundTest::record(const QString &sink, const QString &name, int milliseconds)
 {
     const QString file = recordingFile(name);
     if (!pulse.startRecording(sink, file))
@@ -92,7 +92,7 @@ QString TestSipSound::record(const QString &sink, const QString &name, int milli
     return file;
 }
 
-void TestSipSound::deviceLists()
+void SipSoundTest::deviceLists()
 {
     std::vector<std::string> names;
     QVERIFY(g_sipUA.listPlaybackDevices(names));
@@ -104,7 +104,7 @@ void TestSipSound::deviceLists()
     QCOMPARE(QString::fromStdString(g_sipUA.defaultCaptureDeviceName()), QString("TestHeadset"));
 }
 
-void TestSipSound::selectDevice_data()
+void SipSoundTest::selectDevice_data()
 {
     QTest::addColumn<bool>("playback");  // setPlaybackDevice, else setCaptureDevice
     QTest::addColumn<QString>("before"); // selected before the call, empty for the default
@@ -134,7 +134,7 @@ void TestSipSound::selectDevice_data()
                                            << "NoSuchDevice" << false << "TestHeadset";
 }
 
-void TestSipSound::selectDevice()
+void SipSoundTest::selectDevice()
 {
     QFETCH(bool, playback);
     QFETCH(QString, before);
@@ -161,7 +161,7 @@ void TestSipSound::selectDevice()
     QCOMPARE(playback ? capture : play, otherBefore); // the other direction stays
 }
 
-void TestSipSound::volumes_data()
+void SipSoundTest::volumes_data()
 {
     QTest::addColumn<int>("percent");
     QTest::addColumn<bool>("taken");
@@ -172,7 +172,7 @@ void TestSipSound::volumes_data()
     QTest::newRow("101") << 101 << false;
 }
 
-void TestSipSound::volumes()
+void SipSoundTest::volumes()
 {
     QFETCH(int, percent);
     QFETCH(bool, taken);
@@ -186,7 +186,7 @@ void TestSipSound::volumes()
     g_inputVolume = 100;
 }
 
-void TestSipSound::soundTestPlaysLoopsAndStops()
+void SipSoundTest::soundTestPlaysLoopsAndStops()
 {
     // The sample: 5.4 s of tones, repeated until stopped.
     const QString file = recordingFile("loop");
@@ -214,7 +214,7 @@ void TestSipSound::soundTestPlaysLoopsAndStops()
     QVERIFY(after < 0.05 || PrivatePulseAudio::rms(file, playedLength, after) < kQuiet);
 }
 
-void TestSipSound::soundTestDevice_data()
+void SipSoundTest::soundTestDevice_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("sink");
@@ -224,7 +224,7 @@ void TestSipSound::soundTestDevice_data()
                                                               << "speakers";
 }
 
-void TestSipSound::soundTestDevice()
+void SipSoundTest::soundTestDevice()
 {
     QFETCH(QString, device);
     QFETCH(QString, sink);
@@ -240,7 +240,7 @@ void TestSipSound::soundTestDevice()
     QVERIFY2(level > kLoud, qPrintable(QString::number(level)));
 }
 
-void TestSipSound::soundTestOnCaptureOnlyDevice()
+void SipSoundTest::soundTestOnCaptureOnlyDevice()
 {
     QTest::ignoreMessage(
         QtCriticalMsg,
@@ -252,7 +252,7 @@ void TestSipSound::soundTestOnCaptureOnlyDevice()
     QVERIFY(!g_sipUA.soundTestFilePort);
 }
 
-void TestSipSound::soundTestRestartsAndStopsTwice()
+void SipSoundTest::soundTestRestartsAndStopsTwice()
 {
     const size_t used = pj_pool_get_used_size(g_sipUA.pool);
     for (int round = 0; round < 3; ++round) {
@@ -269,7 +269,7 @@ void TestSipSound::soundTestRestartsAndStopsTwice()
     QCOMPARE(pj_pool_get_used_size(g_sipUA.pool), used); // each test's ports were released
 }
 
-void TestSipSound::shutdownStopsARunningSoundTest()
+void SipSoundTest::shutdownStopsARunningSoundTest()
 {
     g_sipUA.startSoundTest("TestSpeaker");
     QVERIFY(g_sipUA.soundTestPort);
@@ -284,5 +284,5 @@ void TestSipSound::shutdownStopsARunningSoundTest()
     QCOMPARE(g_sipUA.defaultPlaybackDeviceName(), std::string());
 }
 
-QTEST_GUILESS_MAIN(TestSipSound)
-#include "tst_SipSound.moc"
+QTEST_GUILESS_MAIN(SipSoundTest)
+#include "tst_sip_sound.moc"
