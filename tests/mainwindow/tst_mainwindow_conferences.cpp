@@ -35,6 +35,7 @@
 #include "models/OriginateJob.h"
 #include "models/ParticipantRecord.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
@@ -112,13 +113,8 @@ void MainWindowConferencesTest::initTestCase()
     qRegisterMetaType<Shown>();
     qRegisterMetaType<QuietAction>();
     QVERIFY(folder.isValid());
-    pj_init();
     g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    g_config.ExternalUA = true;
-    g_config.ShowLog = true;
-    g_config.BindAddressAuto = false;
-    g_config.BindAddress = QString::fromLatin1(kAddress);
-    g_config.SIPPort = 0;
+    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
     simulator.setPassword(QString::fromLatin1(kPassword));
     QVERIFY(simulator.listen(QHostAddress(QString::fromLatin1(kAddress)), 0));

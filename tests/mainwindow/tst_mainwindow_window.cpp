@@ -7,8 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <pjlib.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -39,6 +37,7 @@
 #include "mainwindow/RecordingsPage.h"
 #include "models/ConferenceListModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/directory/SampleDirectory.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
@@ -151,13 +150,8 @@ void MainWindowTest::initTestCase()
     QVERIFY(g_userListModel->rowCount() > 0);
 
     // The real agent, bound to this test's own address, for the microphone level.
-    pj_init();
-    g_config.ExternalUA = true;
-    g_config.BindAddressAuto = false;
-    g_config.BindAddress = QString::fromLatin1(kAddress);
-    g_config.SIPPort = 0;
+    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    g_config.ShowLog = true;
 }
 
 void MainWindowTest::cleanupTestCase()

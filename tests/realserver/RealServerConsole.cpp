@@ -1,3 +1,4 @@
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/realserver/RealServerConsole.h"
 
 #include <pjlib.h>
@@ -31,13 +32,8 @@ RealServerConsole::~RealServerConsole()
 bool RealServerConsole::signIn()
 {
     // As the main routine does before the first login.
-    pj_init();
     g_config.fileName = m_work.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    g_config.ExternalUA = true;
-    g_config.BindAddressAuto = false;
-    g_config.BindAddress = m_agentAddress;
-    g_config.SIPPort = 0;
-    g_config.ShowLog = true;
+    configureAgentBesideExternalPhone(m_agentAddress);
     g_config.WarningForUser = watched;
     g_config.UserFileTemplate = userFileTemplate;
     createProcessObjects();

@@ -27,6 +27,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
@@ -131,13 +132,8 @@ void RealServerCallsTest::initTestCase()
         QVERIFY2(peers->addPhone(user), qPrintable(peers->errorString()));
     QVERIFY2(peers->addPhone(NeverAnswers, SipPhone::Answer::Never), qPrintable(peers->errorString()));
 
-    pj_init();
     g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    g_config.ExternalUA = true;
-    g_config.ShowLog = true;
-    g_config.BindAddressAuto = false;
-    g_config.BindAddress = QString::fromLatin1(kAddress);
-    g_config.SIPPort = 0;
+    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
     QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
     g_config.PrimaryConferenceId = Primary;
     g_config.PrimaryConferenceDisplayName.clear();
