@@ -7,6 +7,13 @@ namespace {
 
 const QLatin1String Refused("-ERR");
 
+// A header's text, empty when missing; unlike QMap::value the text can be moved from.
+QString header(const EslEvents::Headers &event, const QString &name)
+{
+    const auto it = event.constFind(name);
+    return it != event.constEnd() ? *it : QString();
+}
+
 bool isTrueText(const QString &text)
 {
     return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
@@ -15,21 +22,21 @@ bool isTrueText(const QString &text)
 void readMemberJoined(const EslEvents::Headers &event, EslEvents::ConferenceChange &change)
 {
     // A ghost member is not shown.
-    if (isTrueText(event.value(QStringLiteral("Member-Ghost")))) {
+    if (isTrueText(header(event, QStringLiteral("Member-Ghost")))) {
         change.kind = EslEvents::ConferenceChange::Other;
         return;
     }
-    change.uri = event.value(QStringLiteral("Channel-Presence-ID"));
+    change.uri = header(event, QStringLiteral("Channel-Presence-ID"));
     if (change.uri.isEmpty())
-        change.uri = event.value(QStringLiteral("Caller-Caller-ID-Number"));
-    change.memberId = event.value(QStringLiteral("Member-ID"));
-    change.memberType = event.value(QStringLiteral("Member-Type"));
-    change.callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
-    change.canSpeak = isTrueText(event.value(QStringLiteral("Speak")));
-    change.talking = isTrueText(event.value(QStringLiteral("Talking")));
+        change.uri = header(event, QStringLiteral("Caller-Caller-ID-Number"));
+    change.memberId = header(event, QStringLiteral("Member-ID"));
+    change.memberType = header(event, QStringLiteral("Member-Type"));
+    change.callUuid = header(event, QStringLiteral("Channel-Call-UUID"));
+    change.canSpeak = isTrueText(header(event, QStringLiteral("Speak")));
+    change.talking = isTrueText(header(event, QStringLiteral("Talking")));
     change.placeholder = change.memberId == QLatin1String("virtual");
     if (change.placeholder)
-        change.jobUuid = event.value(QStringLiteral("Member-Job-UUID"));
+        change.jobUuid = header(event, QStringLiteral("Member-Job-UUID"));
 }
 
 } // namespace
@@ -46,17 +53,20 @@ bool EslEvents::ConferenceChange::jobUuidRefused() const
 
 std::optional<EslEvents::ConferenceChange> EslEvents::conferenceChange(const Headers &event)
 {
-    ConferenceChange change;
-    if (event.value(QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
+    // Filled in place and returned as it is, on every path.
+    std::optional<ConferenceChange> result(std::in_place);
+    ConferenceChange &change = *result;
+    if (header(event, QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
         change.kind = ConferenceChange::Alert;
-        change.uri = event.value(QStringLiteral("User-Name"));
-        return change;
+        change.uri = header(event, QStringLiteral("User-Name"));
+        return result;
     }
-    const QString action = event.value(QStringLiteral("Action"));
-    change.conference = event.value(QStringLiteral("Conference-Name"));
+    const QString action = header(event, QStringLiteral("Action"));
+    change.conference = header(event, QStringLiteral("Conference-Name"));
     if (change.conference.isEmpty()) {
         qWarning() << "conferenceEvent(): no 'Conference-Name' field";
-        return std::nullopt;
+        result.reset();
+        return result;
     }
     if (action == QLatin1String("conference-create")) {
         change.kind = ConferenceChange::Created;
@@ -67,21 +77,21 @@ std::optional<EslEvents::ConferenceChange> EslEvents::conferenceChange(const Hea
         readMemberJoined(event, change);
     } else if (action == QLatin1String("del-member")) {
         change.kind = ConferenceChange::MemberLeft;
-        change.memberId = event.value(QStringLiteral("Member-ID"));
+        change.memberId = header(event, QStringLiteral("Member-ID"));
     } else if (action == QLatin1String("start-talking") || action == QLatin1String("stop-talking")) {
         change.kind = ConferenceChange::TalkingChanged;
-        change.memberId = event.value(QStringLiteral("Member-ID"));
+        change.memberId = header(event, QStringLiteral("Member-ID"));
         change.talking = action == QLatin1String("start-talking");
     } else if (action == QLatin1String("mute-member") || action == QLatin1String("unmute-member")) {
         change.kind = ConferenceChange::MuteChanged;
-        change.memberId = event.value(QStringLiteral("Member-ID"));
+        change.memberId = header(event, QStringLiteral("Member-ID"));
         change.canSpeak = action == QLatin1String("unmute-member");
         // The real server sends the member's talking state with both.
         const auto talking = event.constFind(QStringLiteral("Talking"));
         change.talkingGiven = talking != event.constEnd();
         change.talking = change.talkingGiven && isTrueText(*talking);
     }
-    return change;
+    return result;
 }
 
 EslEvents::Headers EslEvents::placeholderEvent(const QString &conference, const QString &presenceId,
@@ -105,18 +115,18 @@ EslEvents::Headers EslEvents::placeholderEvent(const QString &conference, const 
 EslEvents::Registration EslEvents::registration(const Headers &event)
 {
     Registration registration;
-    const QString subclass = event.value(QStringLiteral("Event-Subclass"));
+    const QString subclass = header(event, QStringLiteral("Event-Subclass"));
     if (subclass == QLatin1String("sofia::register"))
         registration.kind = Registration::Registered;
     else if (subclass == QLatin1String("sofia::expire"))
         registration.kind = Registration::Expired;
     // An expiry names the user in other fields than a registration does.
     const bool expire = registration.kind == Registration::Expired;
-    registration.uri = event.value(expire ? QStringLiteral("user") : QStringLiteral("from-user")) + QLatin1Char('@')
-        + event.value(expire ? QStringLiteral("host") : QStringLiteral("from-host"));
+    registration.uri = header(event, expire ? QStringLiteral("user") : QStringLiteral("from-user")) + QLatin1Char('@')
+        + header(event, expire ? QStringLiteral("host") : QStringLiteral("from-host"));
     // Each device registers, unregisters and expires on its own.
-    registration.callId = event.value(QStringLiteral("call-id"));
-    registration.contact = contactKey(event.value(QStringLiteral("contact")));
+    registration.callId = header(event, QStringLiteral("call-id"));
+    registration.contact = contactKey(header(event, QStringLiteral("contact")));
     return registration;
 }
 
@@ -141,11 +151,12 @@ QString EslEvents::contactKey(const QString &contact)
 
 std::optional<EslEvents::Presence> EslEvents::presence(const Headers &event)
 {
-    Presence presence;
-    presence.state = event.value(QStringLiteral("presence-call-info-state"));
-    if (presence.state.isEmpty())
-        return std::nullopt;
-    presence.uri = event.value(QStringLiteral("from"));
+    std::optional<Presence> presence(std::in_place);
+    presence->state = header(event, QStringLiteral("presence-call-info-state"));
+    if (presence->state.isEmpty())
+        presence.reset();
+    else
+        presence->uri = header(event, QStringLiteral("from"));
     return presence;
 }
 
@@ -161,33 +172,37 @@ bool EslEvents::JobResult::failed() const
 
 std::optional<EslEvents::JobResult> EslEvents::jobResult(const Headers &event)
 {
-    JobResult result;
-    result.jobUuid = event.value(QStringLiteral("Job-UUID"));
-    if (result.jobUuid.isEmpty())
-        return std::nullopt;
-    result.command = event.value(QStringLiteral("Job-Command"));
-    result.body = event.value(QStringLiteral("_body"));
+    std::optional<JobResult> result(std::in_place);
+    result->jobUuid = header(event, QStringLiteral("Job-UUID"));
+    if (result->jobUuid.isEmpty()) {
+        result.reset();
+        return result;
+    }
+    result->command = header(event, QStringLiteral("Job-Command"));
+    result->body = header(event, QStringLiteral("_body"));
     return result;
 }
 
 std::optional<EslEvents::PlayChange> EslEvents::playChange(const Headers &event)
 {
-    if (event.value(QStringLiteral("Event-Subclass")) != QLatin1String("conference::maintenance"))
-        return std::nullopt;
-    PlayChange play;
-    const QString action = event.value(QStringLiteral("Action"));
+    std::optional<PlayChange> play;
+    if (header(event, QStringLiteral("Event-Subclass")) != QLatin1String("conference::maintenance"))
+        return play;
+    const QString action = header(event, QStringLiteral("Action"));
     if (action == QLatin1String("play-file")) {
+        play.emplace();
         // The server reports a file it could not open as a play-file event with an Error.
         const auto error = event.constFind(QStringLiteral("Error"));
-        play.kind = error != event.constEnd() ? PlayChange::Failed : PlayChange::Started;
-        if (play.kind == PlayChange::Failed)
-            play.error = *error;
+        play->kind = error != event.constEnd() ? PlayChange::Failed : PlayChange::Started;
+        if (play->kind == PlayChange::Failed)
+            play->error = *error;
     } else if (action == QLatin1String("play-file-done")) {
-        play.kind = PlayChange::Done;
+        play.emplace();
+        play->kind = PlayChange::Done;
     } else {
-        return std::nullopt;
+        return play;
     }
-    play.conference = event.value(QStringLiteral("Conference-Name"));
-    play.file = event.value(QStringLiteral("File"));
+    play->conference = header(event, QStringLiteral("Conference-Name"));
+    play->file = header(event, QStringLiteral("File"));
     return play;
 }
