@@ -31,11 +31,6 @@ const int ReadInPlaceLimit = 256 * 1024;
 // The share of one event-loop pass that merging a long list may take.
 const int MergeStepMs = 20;
 
-bool isTrueText(const QString &text)
-{
-    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
 // Removes "<gateway>:" from the front of a participant URI; true for a telephone number.
 bool stripTelephoneGateway(QString &uri)
 {
@@ -568,7 +563,7 @@ void ConferenceListModel::handleHeldInputs()
         if (held.isList)
             conferenceListReceived(held.list, QVariant());
         else
-            handleConferenceEvent(held.event);
+            handleConferenceEvent(held.change);
     }
 }
 
@@ -797,65 +792,66 @@ void ConferenceListModel::leaveDispatcherConferenceUnlessConnected(ConferencePar
 
 void ConferenceListModel::conferenceEvent(const ESL2::Event &event)
 {
+    const std::optional<EslEvents::ConferenceChange> change = EslEvents::conferenceChange(event);
+    if (!change)
+        return;
     // An event sent after the list that is being read belongs after it.
     if (readingList) {
         HeldInput held;
-        held.event = event;
+        held.change = *change;
         heldInputs.append(held);
         return;
     }
-    handleConferenceEvent(event);
+    handleConferenceEvent(*change);
 }
 
-void ConferenceListModel::handleConferenceEvent(const ESL2::Event &event)
+void ConferenceListModel::handleConferenceEvent(const EslEvents::ConferenceChange &change)
 {
-    if (event.value(QStringLiteral("Event-Subclass")) == QLatin1String("alert::notify")) {
-        handleAlert(event);
-        return;
+    switch (change.kind) {
+    case EslEvents::ConferenceChange::Alert:
+        handleAlert(change.uri);
+        break;
+    case EslEvents::ConferenceChange::Created:
+        handleConferenceCreate(change.conference);
+        break;
+    case EslEvents::ConferenceChange::Destroyed:
+        handleConferenceDestroy(change.conference);
+        break;
+    case EslEvents::ConferenceChange::MemberJoined:
+        handleAddMember(change);
+        break;
+    case EslEvents::ConferenceChange::MemberLeft:
+        handleDelMember(change.conference, change.memberId);
+        break;
+    case EslEvents::ConferenceChange::TalkingChanged:
+        handleMemberFlag(change.conference, change.memberId, ConferenceParticipantsModel::TalkingRole, change.talking);
+        break;
+    case EslEvents::ConferenceChange::MuteChanged:
+        handleMute(change);
+        break;
+    case EslEvents::ConferenceChange::Other:
+        break;
     }
-    const QString action = event.value(QStringLiteral("Action"));
-    const QString conference = event.value(QStringLiteral("Conference-Name"));
-    if (conference.isEmpty()) {
-        qWarning() << "conferenceEvent(): no 'Conference-Name' field";
-        return;
-    }
-    const QString memberId = event.value(QStringLiteral("Member-ID"));
-    if (action == QLatin1String("conference-create"))
-        handleConferenceCreate(conference);
-    else if (action == QLatin1String("conference-destroy"))
-        handleConferenceDestroy(conference);
-    else if (action == QLatin1String("add-member"))
-        handleAddMember(conference, event);
-    else if (action == QLatin1String("del-member"))
-        handleDelMember(conference, memberId);
-    else if (action == QLatin1String("start-talking") || action == QLatin1String("stop-talking"))
-        handleMemberFlag(conference, memberId, ConferenceParticipantsModel::TalkingRole,
-                         action == QLatin1String("start-talking"));
-    else if (action == QLatin1String("mute-member") || action == QLatin1String("unmute-member"))
-        handleMute(conference, memberId, event, action == QLatin1String("unmute-member"));
 }
 
-// A mute ends talking without a stop-talking event; both events carry the talking state.
-void ConferenceListModel::handleMute(const QString &conference, const QString &memberId, const ESL2::Event &event,
-                                     bool canSpeak)
+// A mute ends talking without a stop-talking event; the server sends the talking state with it.
+void ConferenceListModel::handleMute(const EslEvents::ConferenceChange &change)
 {
-    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
+    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(change.conference);
     if (!participants)
         return;
-    const QModelIndex row = participants->participantIndex(memberId);
+    const QModelIndex row = participants->participantIndex(change.memberId);
     if (!row.isValid())
         return;
-    participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
-    const auto talking = event.constFind(QStringLiteral("Talking"));
-    if (talking != event.constEnd())
-        participants->setData(row, isTrueText(*talking), ConferenceParticipantsModel::TalkingRole);
-    else if (!canSpeak && row.data(ConferenceParticipantsModel::TalkingRole).toBool())
+    participants->setData(row, change.canSpeak, ConferenceParticipantsModel::CanSpeakRole);
+    if (change.talkingGiven)
+        participants->setData(row, change.talking, ConferenceParticipantsModel::TalkingRole);
+    else if (!change.canSpeak && row.data(ConferenceParticipantsModel::TalkingRole).toBool())
         participants->setData(row, false, ConferenceParticipantsModel::TalkingRole);
 }
 
-void ConferenceListModel::handleAlert(const ESL2::Event &event)
+void ConferenceListModel::handleAlert(const QString &user)
 {
-    const QString user = event.value(QStringLiteral("User-Name"));
     for (int row = 0; row < conferences.size(); ++row) {
         const QSharedPointer<ConferenceParticipantsModel> participants = conferences.at(row).participants;
         for (const QModelIndex &hit : participants->indexesOfUri(user)) {
@@ -894,32 +890,24 @@ void ConferenceListModel::handleConferenceDestroy(const QString &conference)
     setData(index(row, 0), false, HadUsersRole);
 }
 
-void ConferenceListModel::handleAddMember(const QString &conference, const ESL2::Event &event)
+void ConferenceListModel::handleAddMember(const EslEvents::ConferenceChange &joined)
 {
-    if (isTrueText(event.value(QStringLiteral("Member-Ghost"))))
-        return;
+    const QString &conference = joined.conference;
     const QSharedPointer<ConferenceParticipantsModel> shared = getParticipantsModel(conference);
     if (!shared)
         return;
     ConferenceParticipantsModel *participants = shared.data();
 
-    QString uri = event.value(QStringLiteral("Channel-Presence-ID"));
-    if (uri.isEmpty())
-        uri = event.value(QStringLiteral("Caller-Caller-ID-Number"));
+    QString uri = joined.uri;
     const bool pstn = stripTelephoneGateway(uri);
-    const QString memberId = event.value(QStringLiteral("Member-ID"));
-    const QString memberType = event.value(QStringLiteral("Member-Type"));
-    const QString callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
-    const bool canSpeak = isTrueText(event.value(QStringLiteral("Speak")));
-    const bool talking = isTrueText(event.value(QStringLiteral("Talking")));
-    const bool placeholder = memberId == Virtual;
+    const QString &callUuid = joined.callUuid;
 
-    if (!pstn && uri == g_myURI && !placeholder)
+    if (!pstn && uri == g_myURI && !joined.placeholder)
         enterDispatcherConference(conference);
 
     // The real member of this call may have been handled first. A refused call carries an
     // error text instead of a UUID, and two refusals are two rows.
-    if (placeholder && !callUuid.isEmpty() && !callUuid.contains(QLatin1String("-ERR"))) {
+    if (joined.placeholder && !callUuid.isEmpty() && !joined.callUuidRefused()) {
         const QModelIndex known = participants->indexOfCallUuid(callUuid);
         if (known.isValid()) {
             qDebug() << "ConferenceListModel::conferenceEvent(): participant with callUUID" << callUuid
@@ -945,30 +933,31 @@ void ConferenceListModel::handleAddMember(const QString &conference, const ESL2:
         }
     }
     participants->setData(row, uri, ConferenceParticipantsModel::UriRole);
-    participants->setData(row, memberId, ConferenceParticipantsModel::MemberIdRole);
+    participants->setData(row, joined.memberId, ConferenceParticipantsModel::MemberIdRole);
     participants->setData(row, userDisplayName(uri), Qt::DisplayRole);
-    participants->setData(row, memberType, ConferenceParticipantsModel::MemberTypeRole);
+    participants->setData(row, joined.memberType, ConferenceParticipantsModel::MemberTypeRole);
     participants->setData(row, pstn, ConferenceParticipantsModel::PstnRole);
     participants->setData(row, callUuid, ConferenceParticipantsModel::CallUuidRole);
-    participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
-    participants->setData(row, talking, ConferenceParticipantsModel::TalkingRole);
+    participants->setData(row, joined.canSpeak, ConferenceParticipantsModel::CanSpeakRole);
+    participants->setData(row, joined.talking, ConferenceParticipantsModel::TalkingRole);
 
-    if (placeholder)
-        handlePlaceholder(conference, participants, shared, row, uri, event);
+    if (joined.placeholder)
+        handlePlaceholder(joined, participants, shared, row, uri);
     else
         handleRealMember(conference, participants, row, uri, pstn);
 }
 
-void ConferenceListModel::handlePlaceholder(const QString &conference, ConferenceParticipantsModel *participants,
+void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &joined,
+                                            ConferenceParticipantsModel *participants,
                                             const QSharedPointer<ConferenceParticipantsModel> &shared,
-                                            const QModelIndex &row, const QString &uri, const ESL2::Event &event)
+                                            const QModelIndex &row, const QString &uri)
 {
-    const QString callUuid = event.value(QStringLiteral("Channel-Call-UUID"));
-    const QString job = event.value(QStringLiteral("Member-Job-UUID"));
+    const QString &conference = joined.conference;
+    const QString &job = joined.jobUuid;
     QString error;
-    if (callUuid.contains(QLatin1String("-ERR"))) {
-        error = callUuid;
-    } else if (job.contains(QLatin1String("-ERR"))) {
+    if (joined.callUuidRefused()) {
+        error = joined.callUuid;
+    } else if (joined.jobUuidRefused()) {
         error = job;
     } else {
         const auto known = originateJobs.constFind(job);
@@ -1063,14 +1052,13 @@ void ConferenceListModel::backgroundJob(const ESL2::Event &event)
 
 void ConferenceListModel::recordJobResult(const ESL2::Event &event)
 {
-    const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
-    const QString body = event.value(QStringLiteral("_body"));
-    if (event.value(QStringLiteral("Job-Command")) != QLatin1String("originate") || !OriginateJob::isFailure(body))
+    const std::optional<EslEvents::JobResult> result = EslEvents::jobResult(event);
+    // Placeholders of refused calls are kept under an empty job UUID; a result without one is
+    // none of them.
+    if (!result || !result->isOriginate() || !result->failed())
         return;
-    // Placeholders of refused calls are kept under an empty job UUID; this result is none of them.
-    if (jobUuid.isEmpty())
-        return;
-    const QString reason = jobFailureReason(jobUuid, body);
+    const QString &jobUuid = result->jobUuid;
+    const QString reason = jobFailureReason(jobUuid, result->body);
     const auto known = originateJobs.find(jobUuid);
     if (known != originateJobs.end()) {
         known->error = reason;

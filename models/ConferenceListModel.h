@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include "links/esl/ESL2.h"
+#include "links/esl/EslEvents.h"
 #include "models/ConferenceListDocument.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/ConferenceRecord.h"
@@ -140,19 +141,19 @@ private:
     void dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference, const QString &memberId);
 
     // Conference events.
-    void handleConferenceEvent(const ESL2::Event &event);
-    void handleAlert(const ESL2::Event &event);
+    void handleConferenceEvent(const EslEvents::ConferenceChange &change);
+    void handleAlert(const QString &user);
     void handleConferenceCreate(const QString &conference);
     void handleConferenceDestroy(const QString &conference);
-    void handleAddMember(const QString &conference, const ESL2::Event &event);
-    void handlePlaceholder(const QString &conference, ConferenceParticipantsModel *participants,
+    void handleAddMember(const EslEvents::ConferenceChange &joined);
+    void handlePlaceholder(const EslEvents::ConferenceChange &joined, ConferenceParticipantsModel *participants,
                            const QSharedPointer<ConferenceParticipantsModel> &shared, const QModelIndex &row,
-                           const QString &uri, const ESL2::Event &event);
+                           const QString &uri);
     void handleRealMember(const QString &conference, ConferenceParticipantsModel *participants, const QModelIndex &row,
                           const QString &uri, bool pstn);
     void handleDelMember(const QString &conference, const QString &memberId);
     void handleMemberFlag(const QString &conference, const QString &memberId, int role, bool value);
-    void handleMute(const QString &conference, const QString &memberId, const ESL2::Event &event, bool canSpeak);
+    void handleMute(const EslEvents::ConferenceChange &change);
     void enterDispatcherConference(const QString &conference);
     void leaveDispatcherConferenceUnlessConnected(ConferenceParticipantsModel *participants, const QString &conference,
                                                   bool ignorePstn);
@@ -170,7 +171,7 @@ private:
     {
         bool isList = false;
         QString list;
-        ESL2::Event event;
+        EslEvents::ConferenceChange change;
     };
     QThread *parseThread = nullptr;
     ConferenceListParser *parser = nullptr;

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 
 #include "app/XMLConfig.h"
+#include "links/esl/EslEvents.h"
 #include "models/ConferenceListModel.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/OriginateJob.h"
@@ -273,18 +274,16 @@ QModelIndex ConferenceParticipantsModel::indexOfJobUuid(const QString &jobUuid) 
 
 void ConferenceParticipantsModel::conferenceEvent(const ESL2::Event &event)
 {
-    const QString jobUuid = event.value(QStringLiteral("Job-UUID"));
-    // Rows that never had a job carry an empty job UUID; such a result belongs to none of them.
-    if (jobUuid.isEmpty())
+    // Rows that never had a job carry an empty job UUID; a result without one belongs to none.
+    const std::optional<EslEvents::JobResult> result = EslEvents::jobResult(event);
+    if (!result)
         return;
-    const QModelIndex row = indexOfJobUuid(jobUuid);
-    if (!row.isValid())
+    const QModelIndex row = indexOfJobUuid(result->jobUuid);
+    if (!row.isValid() || !result->failed())
         return;
-    const QString body = event.value(QStringLiteral("_body"));
-    if (!OriginateJob::isFailure(body))
-        return;
-    const QString reason = g_conferenceListModel ? g_conferenceListModel->jobFailureReason(jobUuid, body)
-                                                 : OriginateJob::failureReason(body);
+    const QString reason = g_conferenceListModel
+        ? g_conferenceListModel->jobFailureReason(result->jobUuid, result->body)
+        : OriginateJob::failureReason(result->body);
     setData(row, reason, Qt::ToolTipRole);
     setData(row, Failed, StateRole);
     scheduleFailedRowRemoval(row);

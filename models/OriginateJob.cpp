@@ -1,10 +1,5 @@
 #include "models/OriginateJob.h"
 
-bool OriginateJob::isFailure(const QString &body)
-{
-    return body.contains(QLatin1String("-ERR"));
-}
-
 QString OriginateJob::failureReason(const QString &body)
 {
     // The first cause found wins, in this order.

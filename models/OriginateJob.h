@@ -13,8 +13,6 @@ struct OriginateJob
     qint64 time = 0;        // seconds since 1970 UTC of creation or of the last placeholder
     bool cancelled = false; // this console hung the pending call up
 
-    // An originate result fails when its body holds "-ERR".
-    static bool isFailure(const QString &body);
     // The text shown for a failed result.
     static QString failureReason(const QString &body);
     // The text shown for a call that this console cancelled, whatever the server's cause.

@@ -10,6 +10,7 @@
 
 #include "app/Globals.h"
 #include "links/esl/EslCommands.h"
+#include "links/esl/EslEvents.h"
 #include "models/GroupCompare.h"
 #include "models/UserCompare.h"
 #include "models/UserTreeNode.h"
@@ -54,34 +55,12 @@ void logUnknownUser(const char *function, const QString &uri)
                      % QLatin1String(" not found in 'users' hash"));
 }
 
-// A contact as the server names it, "\"Name\" <sip:2001@192.168.20.150:63412;rinstance=8e2c>" in
-// registration events and "sofia/internal/sip:2001@192.168.20.150:63412;rinstance=8e2c" in the
-// directory list, reduced to the part both give alike: "sip:2001@192.168.20.150:63412".
-QString contactKey(const QString &contact)
-{
-    QStringRef key(&contact);
-    const int open = key.indexOf(QLatin1Char('<'));
-    if (open >= 0) {
-        key = key.mid(open + 1);
-        const int close = key.indexOf(QLatin1Char('>'));
-        if (close >= 0)
-            key = key.left(close);
-    } else if (key.startsWith(QLatin1String("sofia/"))) {
-        const int slash = key.indexOf(QLatin1Char('/'), 6);
-        key = slash >= 0 ? key.mid(slash + 1) : QStringRef();
-    }
-    const int parameters = key.indexOf(QLatin1Char(';'));
-    if (parameters >= 0)
-        key = key.left(parameters);
-    return key.trimmed().toString();
-}
-
 // The registrations the directory list shows: its contact names each of them, separated by commas.
 QVector<UserRecord::Registration> listedRegistrations(const QString &contact)
 {
     QVector<UserRecord::Registration> registrations;
     for (const QString &part : contact.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        registrations.append({QString(), contactKey(part)});
+        registrations.append({QString(), EslEvents::contactKey(part)});
     if (registrations.isEmpty())
         registrations.append({QString(), QString()});
     return registrations;
@@ -699,13 +678,9 @@ void UserListModel::unindexSubtree(UserTreeNode *node)
 
 void UserListModel::registeredEvent(const ESL2::Event &event)
 {
-    const QString subclass = event.value(QStringLiteral("Event-Subclass"));
-    // An expiry names the user in other fields than a registration does.
-    const bool expire = subclass == QLatin1String("sofia::expire");
-    const QString user = event.value(expire ? QStringLiteral("user") : QStringLiteral("from-user"));
-    const QString host = event.value(expire ? QStringLiteral("host") : QStringLiteral("from-host"));
-    const QString uri = user + QLatin1Char('@') + host;
-    const bool registering = subclass == QLatin1String("sofia::register");
+    const EslEvents::Registration registration = EslEvents::registration(event);
+    const QString &uri = registration.uri;
+    const bool registering = registration.kind == EslEvents::Registration::Registered;
 
     const auto it = users.find(uri);
     if (it == users.end()) {
@@ -714,8 +689,8 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
     }
     // Each device registers, unregisters and expires on its own: the user is registered while
     // any of them is. An event that names no device stands for all of them.
-    const QString callId = event.value(QStringLiteral("call-id"));
-    const QString contact = contactKey(event.value(QStringLiteral("contact")));
+    const QString &callId = registration.callId;
+    const QString &contact = registration.contact;
     QVector<UserRecord::Registration> &registrations = it->registrations;
     const int device = registrationIndex(registrations, callId, contact);
     if (registering && device < 0) {
@@ -765,10 +740,11 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
 
 void UserListModel::presenceEvent(const ESL2::Event &event)
 {
-    const QString uri = event.value(QStringLiteral("from"));
-    const QString state = event.value(QStringLiteral("presence-call-info-state"));
-    if (state.isEmpty())
+    const std::optional<EslEvents::Presence> presence = EslEvents::presence(event);
+    if (!presence)
         return;
+    const QString &uri = presence->uri;
+    const QString &state = presence->state;
     const auto it = users.find(uri);
     if (it == users.end()) {
         logUnknownUser("UserListModel::presenceEvent():", uri);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "app/XMLConfig.h"
+#include "links/esl/EslEvents.h"
 #include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
@@ -266,19 +267,7 @@ void ConferenceCalling::sendPlaceholder(const CallContext &call, const QString &
 // The placeholder event as the server passes it on, handed to the conference model here.
 void ConferenceCalling::showPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid)
 {
-    ESL2::Event event;
-    event.insert(QStringLiteral("Event-Name"), QStringLiteral("CUSTOM"));
-    event.insert(QStringLiteral("Event-Subclass"), QStringLiteral("conference::maintenance"));
-    event.insert(QStringLiteral("Conference-Name"), call.conference);
-    event.insert(QStringLiteral("Action"), QStringLiteral("add-member"));
-    event.insert(QStringLiteral("Channel-Presence-ID"), call.presenceId);
-    event.insert(QStringLiteral("Member-ID"), QStringLiteral("virtual"));
-    event.insert(QStringLiteral("Member-Type"), QStringLiteral("member"));
-    if (!callUuid.isEmpty())
-        event.insert(QStringLiteral("Channel-Call-UUID"), callUuid);
-    if (!jobUuid.isEmpty())
-        event.insert(QStringLiteral("Member-Job-UUID"), jobUuid);
-    conferences->conferenceEvent(event);
+    conferences->conferenceEvent(EslEvents::placeholderEvent(call.conference, call.presenceId, callUuid, jobUuid));
 }
 
 bool ConferenceCalling::takeSelectedConference(QString *conference)

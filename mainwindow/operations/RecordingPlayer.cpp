@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "links/esl/EslCommands.h"
+#include "links/esl/EslEvents.h"
 #include "links/esl/EslRequests.h"
 #include "models/ConferenceListModel.h"
 
@@ -251,20 +252,22 @@ void RecordingPlayer::fileSeekResult(QString res, QVariant context)
 
 void RecordingPlayer::conferenceEvent(const ESL2::Event &event)
 {
-    if (event.value(QStringLiteral("Event-Subclass")) != QLatin1String("conference::maintenance")
-        || event.value(QStringLiteral("Conference-Name")) != playConference
-        || event.value(QStringLiteral("File")) != playFile || playFile.isEmpty())
+    const std::optional<EslEvents::PlayChange> play = EslEvents::playChange(event);
+    if (!play || play->conference != playConference || play->file != playFile || playFile.isEmpty())
         return;
-    const QString action = event.value(QStringLiteral("Action"));
-    if (action == QLatin1String("play-file") && event.contains(QStringLiteral("Error"))) {
-        fileNotPlayed(event.value(QStringLiteral("Error")));
-    } else if (action == QLatin1String("play-file")) {
+    switch (play->kind) {
+    case EslEvents::PlayChange::Failed:
+        fileNotPlayed(play->error);
+        break;
+    case EslEvents::PlayChange::Started:
         setIcon(Icon::Pause);
         setSliderEnabled(true);
         setPlaying(true);
-    } else if (action == QLatin1String("play-file-done")) {
+        break;
+    case EslEvents::PlayChange::Done:
         setStopEnabled(false);
         showStopped();
+        break;
     }
 }
 

@@ -81,19 +81,23 @@ EslSimulator::Event BenchDirectory::presenceEvent(const QString &user, const QSt
 bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int users, bool connect)
 {
     directory.fill(users);
-    // The conference list is asked for after every user's details; its reply has come once a
-    // request posted after it is answered.
+    // The conference list is asked for once the list of users is in, ahead of the users'
+    // details; its reply has come once a request posted after every detail is answered.
     bool listAsked = false;
+    bool loaded = false;
     const QMetaObject::Connection watching = QObject::connect(
         simulator, &EslSimulator::commandReceived, qApp,
         [&](int, const QByteArray &bytes) { listAsked = listAsked || bytes.startsWith("api conference xml_list"); },
         Qt::QueuedConnection);
+    const QMetaObject::Connection loading =
+        QObject::connect(g_userListModel, &UserListModel::userListLoaded, [&loaded] { loaded = true; });
     if (connect)
         emit g_esl->sigConnect(simulator->address().toString(), simulator->port(), QStringLiteral("ClueCon"));
     else
         QMetaObject::invokeMethod(g_userListModel, "eslConnected", Qt::QueuedConnection);
-    const bool asked = waitFor([&] { return listAsked; }, 120000);
+    const bool asked = waitFor([&] { return listAsked && loaded; }, 120000);
     QObject::disconnect(watching);
+    QObject::disconnect(loading);
     ReplySink sink;
     g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
     if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))

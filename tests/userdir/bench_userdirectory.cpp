@@ -13,7 +13,6 @@
 
 #include "tests/fixtures/directory/DirectoryServer.h"
 #include "tests/fixtures/directory/DirectoryText.h"
-#include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
@@ -82,19 +81,15 @@ double loadOverLoopback(const Directory &directory)
     ESL2 esl;
     g_esl = &esl;
     UserListModel model(QStringLiteral("root"));
-    QObject::connect(&esl, SIGNAL(connected()), &model, SLOT(eslConnected()), Qt::QueuedConnection);
+    QObject::connect(&esl, &ESL2::connected, &model, &UserListModel::eslConnected, Qt::QueuedConnection);
 
     QElapsedTimer clock;
     qint64 reloadedMs = 0;
-    ReplyBarrier last;
     QEventLoop loop;
     QObject::connect(&esl, &ESL2::connected, [&clock] { clock.start(); });
-    QObject::connect(&model, &UserListModel::userListReloaded, [&] {
-        reloadedMs = clock.elapsed();
-        // Queued behind every role and groups request, as the conference list request is.
-        esl.postRequest(QStringLiteral("api version\n\n"), &last, "reply");
-    });
-    QObject::connect(&last, &ReplyBarrier::replied, &loop, &QEventLoop::quit);
+    QObject::connect(&model, &UserListModel::userListReloaded, [&] { reloadedMs = clock.elapsed(); });
+    // The role and groups requests wait behind other requests: the load ends with its last reply.
+    QObject::connect(&model, &UserListModel::userListLoaded, &loop, &QEventLoop::quit);
     emit esl.sigConnect(server.simulator.address().toString(), server.simulator.port(), QStringLiteral("ClueCon"));
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
