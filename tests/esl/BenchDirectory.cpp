@@ -81,8 +81,8 @@ EslSimulator::Event BenchDirectory::presenceEvent(const QString &user, const QSt
 bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int users, bool connect)
 {
     directory.fill(users);
-    // The conference list is asked for after every user's details; its reply has come once a
-    // request posted after it is answered.
+    // The conference list is asked for once the directory's list is read; the users' details
+    // follow it in the batch queue, so the load is over once every group has its row.
     bool listAsked = false;
     const QMetaObject::Connection watching = QObject::connect(
         simulator, &EslSimulator::commandReceived, qApp,
@@ -98,5 +98,6 @@ bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int 
     g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
     if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))
         return false;
-    return g_userListModel->rowCount() == qMin(users, int(BenchDirectory::groups)) + 1;
+    const int rows = qMin(users, int(BenchDirectory::groups)) + 1;
+    return waitFor([rows] { return g_userListModel->rowCount() == rows; }, 120000);
 }
