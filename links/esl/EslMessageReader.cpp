@@ -30,7 +30,9 @@ bool isEvent(ESL2::MessageType type)
 } // namespace
 
 EslMessageReader::EslMessageReader(QByteArray &lineBuffer, bool &readingBody, ESL2::Message &message)
-    : lineBuffer(lineBuffer), readingBody(readingBody), message(message)
+    : lineBuffer(lineBuffer)
+    , readingBody(readingBody)
+    , message(message)
 {
 }
 

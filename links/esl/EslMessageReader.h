@@ -31,7 +31,7 @@ public:
     EslMessageReader(QByteArray &lineBuffer, bool &readingBody, ESL2::Message &message);
 
     // The bytes are read in place, not copied: they stay valid until next() returns NeedBytes or
-    // the reader is reset.
+    // the reader is reset. What was left unread of earlier bytes is dropped.
     void feed(const char *data, qint64 size);
     Step next();
     QString error() const { return errorText; }

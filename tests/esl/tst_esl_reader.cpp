@@ -281,12 +281,12 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("reply") << okReply << QStringList{okReplyRead()};
-    QTest::newRow("reply with a body") << apiResponse("+OK version\n")
-                                       << QStringList{apiResponseRead("+OK version\n")};
+    QTest::newRow("reply with a body") << apiResponse("+OK version\n") << QStringList{apiResponseRead("+OK version\n")};
     {
-        const QByteArray json = QStringLiteral(R"({"Event-Name":"PRESENCE_IN","from":"1000@pbx","Caller-Name":"Иван 😀",)"
-                                               R"("Event-Sequence":7,"_body":"line\nnext"})")
-                                    .toUtf8();
+        const QByteArray json =
+            QStringLiteral(R"({"Event-Name":"PRESENCE_IN","from":"1000@pbx","Caller-Name":"Иван 😀",)"
+                           R"("Event-Sequence":7,"_body":"line\nnext"})")
+                .toUtf8();
         QTest::newRow("event") << jsonEvent(json)
                                << QStringList{jsonEventRead(json),
                                               eventRead({{QStringLiteral("Event-Name"), QStringLiteral("PRESENCE_IN")},
@@ -302,8 +302,8 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
                                       {QStringLiteral("_body"), QStringLiteral("line\nnext")}}),
                            apiResponseRead("two")};
     }
-    QTest::newRow("event that is not JSON") << jsonEvent("[1, 2]")
-                                            << QStringList{jsonEventRead("[1, 2]"), QStringLiteral("event dropped")};
+    QTest::newRow("event that is not JSON")
+        << jsonEvent("[1, 2]") << QStringList{jsonEventRead("[1, 2]"), QStringLiteral("event dropped")};
     QTest::newRow("reply in UTF-8") << apiResponse(QStringLiteral("+OK Привет, мир €😀").toUtf8())
                                     << QStringList{apiResponseRead(QStringLiteral("+OK Привет, мир €😀").toUtf8())};
     QTest::newRow("invalid UTF-8 in a header and a body")
@@ -324,10 +324,9 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
                                     {QStringLiteral("Content-Length"), QStringLiteral("7")}},
                                    literal("ab\0cd\0e"))};
     QTest::newRow("zero byte alone on a line ends the headers")
-        << literal("Content-Type: command/reply\n\0\n") << QStringList{messageRead(3, 0, QString(),
-                                                                             {{QStringLiteral("Content-Type"),
-                                                                               QStringLiteral("command/reply")}},
-                                                                             QByteArray())};
+        << literal("Content-Type: command/reply\n\0\n")
+        << QStringList{messageRead(3, 0, QString(), {{QStringLiteral("Content-Type"), QStringLiteral("command/reply")}},
+                                   QByteArray())};
     QTest::newRow("carriage returns are trimmed, a CR line is a header")
         << QByteArray("Content-Type: api/response\r\nContent-Length: 4\r\n\r\n\nab\r\n")
         << QStringList{messageRead(3, 4, QString(),
@@ -366,13 +365,12 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
             << jsonEvent(atLimit) + okReply
             << QStringList{jsonEventRead(atLimit),
                            eventRead({{QStringLiteral("Event-Name"), QStringLiteral("CUSTOM")},
-                                      {QStringLiteral("Big"), QString(ESL2::maxEventBodySize - head.size() - 2,
-                                                                      QLatin1Char('b'))}}),
+                                      {QStringLiteral("Big"),
+                                       QString(ESL2::maxEventBodySize - head.size() - 2, QLatin1Char('b'))}}),
                            okReplyRead()};
         const QByteArray overLimit = head + QByteArray(ESL2::maxEventBodySize - head.size() - 1, 'b') + "\"}";
         QTest::newRow("event a byte over the size limit")
-            << jsonEvent(overLimit) + okReply
-            << QStringList{eventSkipped(ESL2::maxEventBodySize + 1), okReplyRead()};
+            << jsonEvent(overLimit) + okReply << QStringList{eventSkipped(ESL2::maxEventBodySize + 1), okReplyRead()};
         const QByteArray bigReply(ESL2::maxEventBodySize + 1, 'r');
         QTest::newRow("reply over the event limit is read")
             << apiResponse(bigReply) + okReply << QStringList{apiResponseRead(bigReply), okReplyRead()};
@@ -381,22 +379,20 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
     const auto withLength = [](const QByteArray &value) {
         return okReply + "Content-Type: api/response\nContent-Length:" + value + "\n\nbody" + okReply;
     };
-    QTest::newRow("length of letters") << withLength(" abc")
-                                       << QStringList{okReplyRead(),
-                                                      streamError(QStringLiteral("invalid Content-Length: abc"))};
-    QTest::newRow("negative length") << withLength(" -4")
-                                     << QStringList{okReplyRead(),
-                                                    streamError(QStringLiteral("invalid Content-Length: -4"))};
-    QTest::newRow("length with a sign") << withLength(" +4")
-                                        << QStringList{okReplyRead(),
-                                                       streamError(QStringLiteral("invalid Content-Length: +4"))};
+    QTest::newRow("length of letters") << withLength(
+        " abc") << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: abc"))};
+    QTest::newRow("negative length") << withLength(
+        " -4") << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: -4"))};
+    QTest::newRow("length with a sign") << withLength(
+        " +4") << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: +4"))};
     QTest::newRow("length with digits after a blank")
         << withLength(" 4 4") << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: 4 4"))};
-    QTest::newRow("empty length") << withLength("")
-                                  << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: "))};
-    QTest::newRow("length of 13 digits")
-        << withLength(" 0000000000004")
-        << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: 0000000000004"))};
+    QTest::newRow("empty length") << withLength(
+        "") << QStringList{okReplyRead(), streamError(QStringLiteral("invalid Content-Length: "))};
+    QTest::newRow("length of 13 digits") << withLength(" 0000000000004")
+                                         << QStringList{
+                                                okReplyRead(),
+                                                streamError(QStringLiteral("invalid Content-Length: 0000000000004"))};
     QTest::newRow("length above the body limit")
         << withLength(" 67108865")
         << QStringList{okReplyRead(),
@@ -417,8 +413,7 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
                                         << QStringList{apiResponseRead(bigText), okReplyRead()};
     QByteArray zeroInside = bigText;
     zeroInside[200 * 1024] = '\0';
-    QTest::newRow("big reply with a zero byte") << apiResponse(zeroInside)
-                                                << QStringList{apiResponseRead(zeroInside)};
+    QTest::newRow("big reply with a zero byte") << apiResponse(zeroInside) << QStringList{apiResponseRead(zeroInside)};
 }
 
 void TestEslReader::streamReadsTheSameHoweverItIsCut()
@@ -430,7 +425,8 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut()
     QVERIFY2(whole == expected, qPrintable(firstDifference(whole, expected)));
     for (const int cut : cutsOf(stream)) {
         const QStringList read = readInPieces(stream, {cut});
-        QVERIFY2(read == expected, qPrintable(QStringLiteral("cut at %1: ").arg(cut) + firstDifference(read, expected)));
+        QVERIFY2(read == expected,
+                 qPrintable(QStringLiteral("cut at %1: ").arg(cut) + firstDifference(read, expected)));
     }
     for (const int size : {1, 2, 3, 7, 13, 1000, 4096, 16385, 65536}) {
         QVector<int> ends;
@@ -453,10 +449,9 @@ void TestEslReader::halfReadMessage_data()
     QTest::newRow("a whole reply") << okReply << false;
     QTest::newRow("headers, no body yet") << apiResponse("abc").left(apiResponse("abc").size() - 3) << true;
     QTest::newRow("part of a body") << apiResponse("abc").left(apiResponse("abc").size() - 1) << true;
-    QTest::newRow("part of a skipped event")
-        << "Content-Type: text/event-json\nContent-Length: " + QByteArray::number(ESL2::maxEventBodySize + 1)
-               + "\n\n{\"a\":"
-        << true;
+    QTest::newRow("part of a skipped event") << "Content-Type: text/event-json\nContent-Length: "
+            + QByteArray::number(ESL2::maxEventBodySize + 1)
+            + "\n\n{\"a\":" << true;
     QTest::newRow("two whole messages") << okReply + apiResponse("abc") << false;
 }
 
