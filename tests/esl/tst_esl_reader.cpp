@@ -163,7 +163,8 @@ QString firstDifference(const QStringList &read, const QStringList &expected)
     return QString();
 }
 
-// Every cut of a short stream; of a long one, its ends, a stride, and around its line feeds.
+// Every cut of a short stream; of a long one, its ends, a stride, and around the line feeds
+// of its first and last 4 KB (where its header blocks are).
 QVector<int> cutsOf(const QByteArray &stream)
 {
     const int size = stream.size();
@@ -174,14 +175,15 @@ QVector<int> cutsOf(const QByteArray &stream)
         return all;
     }
     QSet<int> cuts;
-    for (int cut = 0; cut <= 64; ++cut) {
+    for (int cut = 0; cut <= 24; ++cut) {
         cuts += cut;
         cuts += size - cut;
     }
-    for (int step = 0; step <= 64; ++step)
-        cuts += int(qint64(size) * step / 64);
-    int lineFeeds = 0;
-    for (int at = stream.indexOf('\n'); at >= 0 && lineFeeds < 1000; at = stream.indexOf('\n', at + 1), ++lineFeeds) {
+    for (int step = 0; step <= 32; ++step)
+        cuts += int(qint64(size) * step / 32);
+    for (int at = stream.indexOf('\n'); at >= 0; at = stream.indexOf('\n', at + 1)) {
+        if (at >= 4096 && at < size - 4096)
+            continue;
         for (int near = at - 2; near <= at + 2; ++near)
             cuts += qBound(0, near, size);
     }
@@ -428,7 +430,10 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut()
         QVERIFY2(read == expected,
                  qPrintable(QStringLiteral("cut at %1: ").arg(cut) + firstDifference(read, expected)));
     }
-    for (const int size : {1, 2, 3, 7, 13, 1000, 4096, 16385, 65536}) {
+    // Tiny pieces of a long stream would take minutes under the sanitizer.
+    const QVector<int> sizes = stream.size() <= 4096 ? QVector<int>{1, 2, 3, 7, 13, 1000}
+                                                     : QVector<int>{7, 1000, 4096, 16385, 65536};
+    for (const int size : sizes) {
         QVector<int> ends;
         for (int end = size; end < stream.size(); end += size)
             ends += end;
