@@ -1,8 +1,6 @@
 #include "links/esl/ESL2.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -10,13 +8,10 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 
-#include "links/esl/FlatJsonObjectReader.h"
+#include "links/esl/EslMessageReader.h"
 
 // The process-wide client, made and deleted with the process objects of the login loop.
 ESL2 *g_esl = nullptr;
@@ -29,62 +24,11 @@ std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 const int keptBodyCapacity = 64 * 1024;
 // A message this big is followed by giving freed memory back to the system.
 const qint64 bigMessageSize = 4 * 1024 * 1024;
-// A reply this big is decoded while it arrives: decoding it at once would stall the loop.
-const qint32 decodeWhileArrivingSize = 256 * 1024;
 // Bytes that came this recently mean a message is still arriving.
 const int arrivingWithinMs = 1000;
-// Maps of this many recent events are filled again (a read of a flood holds a few dozen
-// events); those of bigger events are not kept.
-const int recycledEventCount = 128;
-const int recycledEventBodySize = 16 * 1024;
-
-bool isEvent(ESL2::MessageType type)
-{
-    return type == ESL2::EventJson || type == ESL2::EventPlain || type == ESL2::EventXml;
-}
-
-// What one stored header line costs beyond its bytes (the pair, two string headers, the
-// list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
-const qint64 storedHeaderCost = 96;
-
 const char subscriptionCommand[] =
     "event json PRESENCE_IN RELOADXML BACKGROUND_JOB MODULE_LOAD CUSTOM sofia::register sofia::expire "
     "sofia::unregister conference::maintenance alert::notify\n\n";
-
-// Text up to the first zero byte, decoded as UTF-8.
-QString textUpToZero(const char *data, qint64 size)
-{
-    const void *zero = std::memchr(data, 0, size_t(size));
-    if (zero)
-        size = static_cast<const char *>(zero) - data;
-    return QString::fromUtf8(data, int(size));
-}
-
-QString textUpToZero(const QByteArray &bytes)
-{
-    return textUpToZero(bytes.constData(), bytes.size());
-}
-
-ESL2::MessageType messageTypeOf(const QString &contentType)
-{
-    static const struct
-    {
-        const char *value;
-        ESL2::MessageType type;
-    } types[] = {
-        {"auth/request", ESL2::AuthRequest},    {"text/disconnect-notice", ESL2::DisconnectNotice},
-        {"command/reply", ESL2::CommandReply},  {"api/response", ESL2::CommandReply},
-        {"text/event-plain", ESL2::EventPlain}, {"text/event-xml", ESL2::EventXml},
-        {"text/event-json", ESL2::EventJson},   {"text/rude-rejection", ESL2::RudeRejection},
-    };
-    for (const auto &entry : types) {
-        const QLatin1String value(entry.value);
-        if (contentType.size() == value.size()
-            && (contentType == value || contentType.compare(value, Qt::CaseInsensitive) == 0))
-            return entry.type;
-    }
-    return ESL2::Unknown;
-}
 
 // The server reads a command up to its first blank line (carriage returns do not count), so
 // a blank line anywhere but at the end would split the command in two.
@@ -130,25 +74,12 @@ void ESL2::Message::addHeader(const QString &name, const QString &value)
     const auto isName = [&name](QLatin1String wanted) {
         return name.size() == wanted.size() && (name == wanted || name.compare(wanted, Qt::CaseInsensitive) == 0);
     };
-    if (isName(QLatin1String("Content-Type"))) {
-        type = messageTypeOf(value);
-    } else if (isName(QLatin1String("Content-Length"))) {
-        contentLength = 0;
-        const bool digitsOnly = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
-            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        });
-        bool ok = false;
-        const qint64 length = digitsOnly && value.size() <= 12 ? value.toLongLong(&ok, 10) : -1;
-        if (!ok)
-            protocolError = QStringLiteral("invalid Content-Length: ") + value.left(40);
-        else if (length > maxBodySize)
-            protocolError =
-                QStringLiteral("Content-Length %1 above the limit of %2 bytes").arg(length).arg(maxBodySize);
-        else
-            contentLength = qint32(length);
-    } else if (isName(QLatin1String("Reply-Text"))) {
+    if (isName(QLatin1String("Content-Type")))
+        type = EslMessageReader::messageTypeOf(value);
+    else if (isName(QLatin1String("Content-Length")))
+        contentLength = EslMessageReader::contentLengthOf(value, &protocolError);
+    else if (isName(QLatin1String("Reply-Text")))
         replyText = value;
-    }
 }
 
 void ESL2::Message::clear()
@@ -215,6 +146,7 @@ void ESL2::Message::addHeaderAsReceived(const QString &name, const QString &valu
 }
 
 ESL2::ESL2()
+    : reader(new EslMessageReader(lineBuffer, readingBody, message))
 {
     qRegisterMetaType<ESL2::Event>("ESL2::Event");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
@@ -323,148 +255,27 @@ void ESL2::readyRead()
         socketError(socket.error());
         return;
     }
-    if (size > 0)
-        consumeBytes(readBlock.constData(), size);
-}
-
-// Feeds bytes into the message under construction; false when a message handler closed the
-// link, so the rest of the old stream must not be read any more.
-bool ESL2::consumeBytes(const char *data, qint64 size)
-{
-    const char *const end = data + size;
-    while (data < end) {
-        if (readingBody && skippingBody) {
-            const qint64 taken = qMin(qint64(message.contentLength) - skippedBodyBytes, qint64(end - data));
-            skippedBodyBytes += taken;
-            data += taken;
-            if (skippedBodyBytes < message.contentLength)
-                return true;
-            readingBody = false;
-            skippingBody = false;
-            dropEvent(QStringLiteral("event of %1 bytes above the limit of %2 bytes dropped")
-                          .arg(message.contentLength)
-                          .arg(maxEventBodySize));
-        } else if (readingBody) {
-            const qint64 wanted = qint64(message.contentLength) - message.body.size();
-            const qint64 taken = qMin(wanted, qint64(end - data));
-            message.body.append(data, int(taken));
-            data += taken;
-            if (message.body.size() < message.contentLength) {
-                if (decodingReply)
-                    bodyDecoder.decodeArrived(message.body);
-                return true;
-            }
-            readingBody = false;
+    if (size <= 0)
+        return;
+    reader->feed(readBlock.constData(), size);
+    for (;;) {
+        switch (reader->next()) {
+        case EslMessageReader::NeedBytes:
+            return;
+        case EslMessageReader::MessageRead:
             processMessage();
-        } else {
-            const void *lineFeed = std::memchr(data, '\n', size_t(end - data));
-            if (!lineFeed) {
-                headerBlockSize += end - data;
-                if (headerBlockSize > maxHeaderBlockSize) {
-                    protocolError(QStringLiteral("header block longer than %1 bytes").arg(maxHeaderBlockSize));
-                    return false;
-                }
-                lineBuffer.append(data, int(end - data));
-                return true;
-            }
-            const char *lineEnd = static_cast<const char *>(lineFeed);
-            // A stored header costs its two strings and a list entry besides its bytes.
-            headerBlockSize += lineEnd - data + 1 + storedHeaderCost;
-            if (headerBlockSize > maxHeaderBlockSize) {
-                protocolError(QStringLiteral("header block longer than %1 bytes").arg(maxHeaderBlockSize));
-                return false;
-            }
-            endOfHeaderLine(data, lineEnd - data);
-            data = lineEnd + 1;
-            if (!message.protocolError.isEmpty()) {
-                protocolError(message.protocolError);
-                return false;
-            }
-        }
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            return false;
-    }
-    return true;
-}
-
-// A line feed arrived: the line is lineBuffer plus tail.
-void ESL2::endOfHeaderLine(const char *tail, qint64 tailSize)
-{
-    if (!lineBuffer.isEmpty()) {
-        lineBuffer.append(tail, int(tailSize));
-        tail = lineBuffer.constData();
-        tailSize = lineBuffer.size();
-    }
-    if (const void *zero = std::memchr(tail, 0, size_t(tailSize)))
-        tailSize = static_cast<const char *>(zero) - tail;
-    const bool headerLine = tailSize > 0;
-    if (headerLine && !addAsciiHeaderLine(tail, tailSize))
-        message.addHeaderLine(QString::fromUtf8(tail, int(tailSize)));
-    lineBuffer.clear();
-    if (headerLine)
-        return;
-    headerBlockSize = 0;
-    if (message.contentLength <= 0) {
-        processMessage();
-        return;
-    }
-    readingBody = true;
-    if (isEvent(message.type) && message.contentLength > maxEventBodySize) {
-        skippingBody = true;
-        skippedBodyBytes = 0;
-        return;
-    }
-    if (message.type == CommandReply && message.contentLength >= decodeWhileArrivingSize) {
-        // Its bytes in one block from the start: growing it would copy them again and again.
-        message.body.reserve(message.contentLength);
-        bodyDecoder.expect(message.contentLength);
-        decodingReply = true;
-        return;
-    }
-    message.body.reserve(qMin(message.contentLength, 1 << 20));
-}
-
-// The usual header line, plain ASCII with a colon, split without a QString of the whole
-// line; the common names are shared. False for any other line.
-bool ESL2::addAsciiHeaderLine(const char *line, qint64 size)
-{
-    const char *colon = nullptr;
-    for (qint64 i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c >= 0x80)
-            return false;
-        if (c == ':' && !colon)
-            colon = line + i;
-    }
-    if (!colon)
-        return false;
-    static const QString commonNames[] = {QStringLiteral("Content-Length"), QStringLiteral("Content-Type"),
-                                          QStringLiteral("Reply-Text")};
-    const int nameSize = int(colon - line);
-    QString name;
-    for (const QString &common : commonNames) {
-        if (common.size() == nameSize && QLatin1String(line, nameSize) == common) {
-            name = common;
             break;
+        case EslMessageReader::EventSkipped:
+            dropEvent(reader->error());
+            break;
+        case EslMessageReader::StreamError:
+            protocolError(reader->error());
+            return;
         }
+        // A message handler closed the link: the rest of the old stream is not read.
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return;
     }
-    if (name.isNull())
-        name = QString::fromLatin1(line, nameSize);
-    // Trimmed as QString::trimmed() trims ASCII: tab, line feed, vertical tab, form feed,
-    // carriage return, space.
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const char *value = colon + 1;
-    const char *end = line + size;
-    while (value < end && isSpace(*value))
-        ++value;
-    while (end > value && isSpace(end[-1]))
-        --end;
-    const QString valueText = QString::fromLatin1(value, int(end - value));
-    if (value == colon + 2 && colon[1] == ' ' && end == line + size)
-        message.addHeaderAsReceived(name, valueText, line, int(size));
-    else
-        message.addHeader(name, valueText);
-    return true;
 }
 
 void ESL2::setDumpWriter(DumpWriter writer)
@@ -510,7 +321,7 @@ void ESL2::processMessage()
         qWarning() << "ESL2: XML event format not supported";
         break;
     case RudeRejection:
-        emit disconnected(QStringLiteral("Отказ в доступе к FreeSwitch: ") + textUpToZero(message.body));
+        emit disconnected(QStringLiteral("Отказ в доступе к FreeSwitch: ") + reader->bodyText());
         reconnect();
         break;
     case Unknown:
@@ -526,9 +337,7 @@ void ESL2::finishMessage()
 {
     if (message.contentLength >= bigMessageSize)
         releaseMemoryLater();
-    message.clear();
-    bodyDecoder.clear();
-    decodingReply = false;
+    reader->finishMessage();
     if (replyBehindMessage) {
         // Still the same request (a new one clears the mark): its reply may follow now.
         replyBehindMessage = false;
@@ -548,8 +357,7 @@ void ESL2::dropEvent(const QString &reason)
 
 bool ESL2::messageArriving() const
 {
-    const bool partial = readingBody || !lineBuffer.isEmpty() || !message.headers.isEmpty();
-    return partial && lastBytes.isValid() && lastBytes.elapsed() < arrivingWithinMs;
+    return reader->hasPartialMessage() && lastBytes.isValid() && lastBytes.elapsed() < arrivingWithinMs;
 }
 
 void ESL2::releaseMemoryLater()
@@ -577,7 +385,7 @@ void ESL2::processReply()
         return;
     }
 
-    const QString bodyText = decodingReply ? bodyDecoder.finish(message.body) : textUpToZero(message.body);
+    const QString bodyText = reader->bodyText();
     if (replyReceiver) {
         const QString reply = bodyText.isEmpty() ? message.replyText : bodyText;
         deliverReply(replyReceiver, replySlot, reply, replyContext);
@@ -614,62 +422,9 @@ void ESL2::sendNextQueuedRequest()
 
 void ESL2::processJsonEvent()
 {
-    Event &map = nextEventMap();
-    FlatJsonObjectReader::Result result = FlatJsonObjectReader::refill(message.body, &map, maxEventMembers);
-    // Callers' names reach the events as their phones sent them, in whatever encoding: bytes
-    // that are not UTF-8 are read as replacement characters rather than losing the event.
-    QByteArray replaced;
-    if (result == FlatJsonObjectReader::NotFlat && !Utf8TextAccumulator::isUtf8(message.body)) {
-        replaced = QString::fromUtf8(message.body.constData(), message.body.size()).toUtf8();
-        result = FlatJsonObjectReader::refill(replaced, &map, maxEventMembers);
-    }
-    switch (result) {
-    case FlatJsonObjectReader::Read: {
-        // Held here too while it is handed on: a receiver that reads the socket again cannot
-        // have it refilled.
-        const Event event = map;
-        if (message.body.size() > recycledEventBodySize)
-            map = Event();
-        dispatchEvent(event);
-        return;
-    }
-    case FlatJsonObjectReader::TooManyMembers:
-        qWarning().noquote() << QStringLiteral("ESL2: event with more than %1 members dropped").arg(maxEventMembers);
-        return;
-    case FlatJsonObjectReader::NotFlat:
-        break;
-    }
     Event event;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(replaced.isNull() ? message.body : replaced, &error);
-    if (!document.isObject()) {
-        qWarning() << "ESL2: JSON event received is not a valid JSON object";
-        return;
-    }
-    const QJsonObject object = document.object();
-    if (object.size() > maxEventMembers) {
-        qWarning().noquote() << QStringLiteral("ESL2: event with more than %1 members dropped").arg(maxEventMembers);
-        return;
-    }
-    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
-        if (member.value().isString())
-            event.insert(member.key(), member.value().toString());
-        else
-            qWarning() << "ESL2: non-string value in JSON object is not supported";
-    }
-    dispatchEvent(event);
-}
-
-// The oldest of the recent maps, unless a receiver still holds it.
-ESL2::Event &ESL2::nextEventMap()
-{
-    if (recycledEvents.size() != recycledEventCount)
-        recycledEvents.resize(recycledEventCount);
-    Event &map = recycledEvents[nextRecycledEvent];
-    nextRecycledEvent = (nextRecycledEvent + 1) % recycledEventCount;
-    if (!map.isDetached())
-        map = Event();
-    return map;
+    if (reader->readEvent(&event))
+        dispatchEvent(event);
 }
 
 void ESL2::dispatchEvent(const Event &event)
@@ -881,25 +636,14 @@ void ESL2::answerWaitingRequests(QQueue<PendingRequest> &waiting)
 
 void ESL2::discardReadingState()
 {
-    lineBuffer.clear();
-    headerBlockSize = 0;
-    readingBody = false;
-    skippingBody = false;
-    skippedBodyBytes = 0;
+    reader->reset();
     replyBehindMessage = false;
-    bodyDecoder.clear();
-    decodingReply = false;
-    message.clear();
-    message.headers = QList<QPair<QString, QString>>(); // its block too
-    recycledEvents = QVector<Event>();
-    nextRecycledEvent = 0;
 }
 
 // The stream cannot be trusted past this point: drop it as a failed socket is dropped.
 void ESL2::protocolError(const QString &reason)
 {
     qCritical().noquote() << "ESL2: protocol error, link reset:" << reason;
-    discardReadingState();
     reconnect();
 }
 

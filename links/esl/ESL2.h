@@ -14,18 +14,20 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVariant>
-#include <QVector>
+
+#include <memory>
 
 #include "links/esl/EslRequests.h"
-#include "links/esl/Utf8TextAccumulator.h"
 
 class ESL2TestHook;
+class EslMessageReader;
 
 // The client of the FreeSWITCH Event Socket: one TCP link that authenticates, subscribes to
 // the console's events, carries one request at a time and keeps itself alive (keep-alive
 // probe, dead-link report, reconnect every 10 s). Waiting requests stand in two FIFO queues:
 // the usual one, and behind it the batch queue of long runs of requests (the directory
-// load's thousands) that may wait for everything else.
+// load's thousands) that may wait for everything else. The bytes it reads become messages in
+// an EslMessageReader.
 class ESL2 : public QObject, public EslRequests
 {
     Q_OBJECT
@@ -156,14 +158,10 @@ private:
 
     void send_request(const QString &command);
     void logReceivedMessage();
-    bool consumeBytes(const char *data, qint64 size);
-    void endOfHeaderLine(const char *tail, qint64 tailSize);
-    bool addAsciiHeaderLine(const char *line, qint64 size);
     void processMessage();
     void processReply();
     void processAuthenticationReply();
     void processJsonEvent();
-    Event &nextEventMap();
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
     void acceptRequest(QQueue<PendingRequest> &waiting, const QString &r, const QPointer<QObject> &obj,
@@ -211,23 +209,13 @@ private:
     static const int readBlockSize = 64 * 1024;
     QByteArray readBlock;
     QByteArray lineBuffer;
-    // Bytes of the header block read so far, stored lines weighed with their keeping cost.
-    qint64 headerBlockSize = 0;
     bool readingBody = false;
-    // The body of an event above maxEventBodySize is counted, not kept.
-    bool skippingBody = false;
-    qint64 skippedBodyBytes = 0;
     Message message;
-    // The text of a big reply's body, decoded while its bytes arrive.
-    Utf8TextAccumulator bodyDecoder;
-    bool decodingReply = false;
+    // Reads into the three members above.
+    const std::unique_ptr<EslMessageReader> reader;
     QQueue<PendingRequest> queue;
     // Served only while queue is empty.
     QQueue<PendingRequest> batchQueue;
-    // The maps of recent events, filled again in place once their receivers have let go of
-    // them: a flood of one kind of event then builds and frees no map nodes.
-    QVector<Event> recycledEvents;
-    int nextRecycledEvent = 0;
 };
 
 extern ESL2 *g_esl;

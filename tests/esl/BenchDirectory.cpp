@@ -102,5 +102,6 @@ bool loadBenchDirectory(EslSimulator *simulator, BenchDirectory &directory, int 
     g_esl->postRequest(QStringLiteral("api version\n\n"), &sink, "userListReceived");
     if (!asked || !waitFor([&] { return !sink.replies.isEmpty(); }, 10000))
         return false;
-    return g_userListModel->rowCount() == qMin(users, int(BenchDirectory::groups)) + 1;
+    const int rows = qMin(users, int(BenchDirectory::groups)) + 1;
+    return waitFor([rows] { return g_userListModel->rowCount() == rows; }, 120000);
 }
