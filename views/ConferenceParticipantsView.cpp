@@ -13,9 +13,9 @@
 
 namespace {
 
-const char conferenceKey[] = "conference";
-const char rowKey[] = "row";
-const char callUuidKey[] = "callUuid";
+const char kConferenceKey[] = "conference";
+const char kRowKey[] = "row";
+const char kCallUuidKey[] = "callUuid";
 
 // The click band of both boxes: as high as their icons, centred in the row.
 int clickInset(const QRect &row)
@@ -203,9 +203,9 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         if (commands.isEmpty() || !g_esl)
             return false;
         QVariantMap context;
-        context.insert(QLatin1String(conferenceKey), conferenceName());
-        context.insert(QLatin1String(rowKey), index.row());
-        context.insert(QLatin1String(callUuidKey), callUuid);
+        context.insert(QLatin1String(kConferenceKey), conferenceName());
+        context.insert(QLatin1String(kRowKey), index.row());
+        context.insert(QLatin1String(kCallUuidKey), callUuid);
         // The call's own uuid_kill comes last; its answer tells whether the call was there.
         const QString callKill = commands.takeLast();
         for (const QString &command : qAsConst(commands))
@@ -274,10 +274,10 @@ void ConferenceParticipantsView::killResponse(const QString &res, const QVariant
     if (!participants)
         return;
     const QVariantMap context = ctx.toMap();
-    if (conferenceName() != context.value(QLatin1String(conferenceKey)).toString())
+    if (conferenceName() != context.value(QLatin1String(kConferenceKey)).toString())
         return;
     // Rows may have moved since the request went out: the call's UUID names the row.
-    const QModelIndex row = participants->indexOfCallUuid(context.value(QLatin1String(callUuidKey)).toString());
+    const QModelIndex row = participants->indexOfCallUuid(context.value(QLatin1String(kCallUuidKey)).toString());
     if (!row.isValid())
         return;
     participants->removeRows(row.row(), 1, QModelIndex());

@@ -21,12 +21,12 @@ namespace {
 std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 
 // A body block up to this size is kept for the next message.
-const int keptBodyCapacity = 64 * 1024;
+const int kKeptBodyCapacity = 64 * 1024;
 // A message this big is followed by giving freed memory back to the system.
-const qint64 bigMessageSize = 4 * 1024 * 1024;
+const qint64 kBigMessageSize = 4 * 1024 * 1024;
 // Bytes that came this recently mean a message is still arriving.
-const int arrivingWithinMs = 1000;
-const char subscriptionCommand[] =
+const int kArrivingWithinMs = 1000;
+const char kSubscriptionCommand[] =
     "event json PRESENCE_IN RELOADXML BACKGROUND_JOB MODULE_LOAD CUSTOM sofia::register sofia::expire "
     "sofia::unregister conference::maintenance alert::notify\n\n";
 
@@ -92,13 +92,13 @@ void ESL2::Message::clear()
     contentLength = 0;
     type = Unknown;
     // So is a usual body's block: a flood of events then costs no allocation per body.
-    if (body.capacity() > keptBodyCapacity)
+    if (body.capacity() > kKeptBodyCapacity)
         body.clear();
     else
         body.resize(0);
     replyText.clear();
     protocolError.clear();
-    if (receivedText.capacity() > keptBodyCapacity)
+    if (receivedText.capacity() > kKeptBodyCapacity)
         receivedText.clear();
     else
         receivedText.resize(0);
@@ -335,7 +335,7 @@ void ESL2::processMessage()
 // The message has been handled: the reply timer and the memory learn of it.
 void ESL2::finishMessage()
 {
-    if (message.contentLength >= bigMessageSize)
+    if (message.contentLength >= kBigMessageSize)
         releaseMemoryLater();
     reader->finishMessage();
     if (replyBehindMessage) {
@@ -357,7 +357,7 @@ void ESL2::dropEvent(const QString &reason)
 
 bool ESL2::messageArriving() const
 {
-    return reader->hasPartialMessage() && lastBytes.isValid() && lastBytes.elapsed() < arrivingWithinMs;
+    return reader->hasPartialMessage() && lastBytes.isValid() && lastBytes.elapsed() < kArrivingWithinMs;
 }
 
 void ESL2::releaseMemoryLater()
@@ -406,7 +406,7 @@ void ESL2::processAuthenticationReply()
     }
     authenticated = true;
     emit connected();
-    send_request(QString::fromLatin1(subscriptionCommand));
+    send_request(QString::fromLatin1(kSubscriptionCommand));
 }
 
 void ESL2::sendNextQueuedRequest()

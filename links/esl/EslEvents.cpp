@@ -5,7 +5,7 @@
 
 namespace {
 
-const QLatin1String Refused("-ERR");
+const QLatin1String kRefused("-ERR");
 
 // A header's text, empty when missing; unlike QMap::value the text can be moved from.
 QString header(const EslEvents::Headers &event, const QString &name)
@@ -43,12 +43,12 @@ void readMemberJoined(const EslEvents::Headers &event, EslEvents::ConferenceChan
 
 bool EslEvents::ConferenceChange::callUuidRefused() const
 {
-    return callUuid.contains(Refused);
+    return callUuid.contains(kRefused);
 }
 
 bool EslEvents::ConferenceChange::jobUuidRefused() const
 {
-    return jobUuid.contains(Refused);
+    return jobUuid.contains(kRefused);
 }
 
 std::optional<EslEvents::ConferenceChange> EslEvents::conferenceChange(const Headers &event)
@@ -167,7 +167,7 @@ bool EslEvents::JobResult::isOriginate() const
 
 bool EslEvents::JobResult::failed() const
 {
-    return body.contains(Refused);
+    return body.contains(kRefused);
 }
 
 std::optional<EslEvents::JobResult> EslEvents::jobResult(const Headers &event)

@@ -13,14 +13,14 @@
 namespace {
 
 // A reply this big is decoded while it arrives: decoding it at once would stall the loop.
-const qint32 decodeWhileArrivingSize = 256 * 1024;
+const qint32 kDecodeWhileArrivingSize = 256 * 1024;
 // Maps of this many recent events are filled again (a read of a flood holds a few dozen
 // events); those of bigger events are not kept.
-const int recycledEventCount = 128;
-const int recycledEventBodySize = 16 * 1024;
+const int kRecycledEventCount = 128;
+const int kRecycledEventBodySize = 16 * 1024;
 // What one stored header line costs beyond its bytes (the pair, two string headers, the
 // list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
-const qint64 storedHeaderCost = 96;
+const qint64 kStoredHeaderCost = 96;
 
 bool isEvent(ESL2::MessageType type)
 {
@@ -143,7 +143,7 @@ EslMessageReader::Step EslMessageReader::readHeaderLine()
     const char *line = data;
     const char *lineEnd = static_cast<const char *>(lineFeed);
     // A stored header costs its two strings and a list entry besides its bytes.
-    headerBlockSize += lineEnd - line + 1 + storedHeaderCost;
+    headerBlockSize += lineEnd - line + 1 + kStoredHeaderCost;
     if (headerBlockSize > ESL2::maxHeaderBlockSize)
         return tooLong();
     data = lineEnd + 1;
@@ -183,7 +183,7 @@ EslMessageReader::Step EslMessageReader::endOfHeaderLine(const char *tail, qint6
         skippedBodyBytes = 0;
         return NeedBytes;
     }
-    if (message.type == ESL2::CommandReply && message.contentLength >= decodeWhileArrivingSize) {
+    if (message.type == ESL2::CommandReply && message.contentLength >= kDecodeWhileArrivingSize) {
         // Its bytes in one block from the start: growing it would copy them again and again.
         message.body.reserve(message.contentLength);
         bodyDecoder.expect(message.contentLength);
@@ -258,7 +258,7 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
         // The caller's copy holds the map while it is handed on: a receiver that reads the
         // socket again cannot have it refilled.
         *event = map;
-        if (message.body.size() > recycledEventBodySize)
+        if (message.body.size() > kRecycledEventBodySize)
             map = ESL2::Event();
         return true;
     case FlatJsonObjectReader::TooManyMembers:
@@ -293,10 +293,10 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
 // The oldest of the recent maps, unless a receiver still holds it.
 ESL2::Event &EslMessageReader::nextEventMap()
 {
-    if (recycledEvents.size() != recycledEventCount)
-        recycledEvents.resize(recycledEventCount);
+    if (recycledEvents.size() != kRecycledEventCount)
+        recycledEvents.resize(kRecycledEventCount);
     ESL2::Event &map = recycledEvents[nextRecycledEvent];
-    nextRecycledEvent = (nextRecycledEvent + 1) % recycledEventCount;
+    nextRecycledEvent = (nextRecycledEvent + 1) % kRecycledEventCount;
     if (!map.isDetached())
         map = ESL2::Event();
     return map;

@@ -9,15 +9,15 @@
 
 namespace {
 
-const QString pauseSuccess = QStringLiteral("+OK Pause");
-const QString resumeSuccess = QStringLiteral("+OK Resume");
-const QString playSuccess = QStringLiteral("(play) Playing file");
-const QString stopSuccess = QStringLiteral("Stopped ");
-const QString seekSuccess = QStringLiteral("+OK seek to position ");
+const QString kPauseSuccess = QStringLiteral("+OK Pause");
+const QString kResumeSuccess = QStringLiteral("+OK Resume");
+const QString kPlaySuccess = QStringLiteral("(play) Playing file");
+const QString kStopSuccess = QStringLiteral("Stopped ");
+const QString kSeekSuccess = QStringLiteral("+OK seek to position ");
 
-const char playEventFailureLine[] = "conference play-file event carried error:";
-const QString stopFailureText = QStringLiteral("При попытке отмены воспроизведения возникла ошибка: ");
-const QString noTime = QStringLiteral("00:00");
+const char kPlayEventFailureLine[] = "conference play-file event carried error:";
+const QString kStopFailureText = QStringLiteral("При попытке отмены воспроизведения возникла ошибка: ");
+const QString kNoTime = QStringLiteral("00:00");
 
 QString twoDigits(qint64 value)
 {
@@ -79,7 +79,7 @@ void RecordingPlayer::recordDeselected()
     StopButtonPressed();
     setPlayEnabled(false);
     setSliderEnabled(false);
-    setTimes(noTime, noTime);
+    setTimes(kNoTime, kNoTime);
     setPositionText(QString());
     forgetShownOffset();
 }
@@ -170,8 +170,8 @@ void RecordingPlayer::StopButtonPressed()
 
 void RecordingPlayer::stopResult2(QString res, QVariant context)
 {
-    if (!res.contains(stopSuccess)) {
-        reportFailure("conference stop command returned error:", stopFailureText, res);
+    if (!res.contains(kStopSuccess)) {
+        reportFailure("conference stop command returned error:", kStopFailureText, res);
         return;
     }
     playReplyPending = true;
@@ -189,12 +189,12 @@ void RecordingPlayer::playFileResult(QString res, QVariant)
     playReplyPending = false;
     const QString eventError = playError;
     playError.clear();
-    if (!res.contains(playSuccess)) {
+    if (!res.contains(kPlaySuccess)) {
         reportFailure("conference play command returned error:", playFailureText(), res);
         return;
     }
     if (!eventError.isEmpty()) {
-        reportFailure(playEventFailureLine, playFailureText(), eventError);
+        reportFailure(kPlayEventFailureLine, playFailureText(), eventError);
         return;
     }
     playElapsed.start();
@@ -210,13 +210,13 @@ void RecordingPlayer::playFileResult(QString res, QVariant)
 void RecordingPlayer::pausePlayResult(QString res, QVariant)
 {
     setPlayEnabled(true);
-    if (res.contains(pauseSuccess)) {
+    if (res.contains(kPauseSuccess)) {
         seekOffset += playElapsed.isValid() ? playElapsed.elapsed() : 0;
         setPaused(true);
         setIcon(Icon::Play);
         sliderTimer.stop();
         recordSliderUpdate(-1);
-    } else if (res.contains(resumeSuccess)) {
+    } else if (res.contains(kResumeSuccess)) {
         setPaused(false);
         setIcon(Icon::Pause);
         playElapsed.restart();
@@ -229,8 +229,8 @@ void RecordingPlayer::pausePlayResult(QString res, QVariant)
 
 void RecordingPlayer::stopResult(QString res, QVariant)
 {
-    if (!res.contains(stopSuccess)) {
-        reportFailure("conference stop command returned error:", stopFailureText, res);
+    if (!res.contains(kStopSuccess)) {
+        reportFailure("conference stop command returned error:", kStopFailureText, res);
         return;
     }
     showStopped();
@@ -240,7 +240,7 @@ void RecordingPlayer::fileSeekResult(QString res, QVariant context)
 {
     const qint64 target = context.toLongLong();
     qDebug() << "--> MainAppFrameWindow3::fileSeekResult():" << target << res;
-    if (!res.contains(seekSuccess)) {
+    if (!res.contains(kSeekSuccess)) {
         reportFailure("conference file_seek command returned error:",
                       QStringLiteral("При попытке изменить позицию воспроизведения возникла ошибка: "), res);
         return;
@@ -283,7 +283,7 @@ void RecordingPlayer::fileNotPlayed(const QString &error)
         return;
     setStopEnabled(false);
     showStopped();
-    reportFailure(playEventFailureLine, playFailureText(), error);
+    reportFailure(kPlayEventFailureLine, playFailureText(), error);
 }
 
 void RecordingPlayer::recordingTime(const QDateTime &start, const QDateTime &end, const QString &file)

@@ -25,7 +25,7 @@ QByteArray repeated(const QByteArray &fragment, int size)
 
 } // namespace
 
-class TestEslBodyText : public QObject
+class EslBodyTextTest : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ private slots:
     void utf8Check();
 };
 
-void TestEslBodyText::textIsTheWholeBodysDecoding_data()
+void EslBodyTextTest::textIsTheWholeBodysDecoding_data()
 {
     QTest::addColumn<QByteArray>("head");     // once, at the start
     QTest::addColumn<QByteArray>("fragment"); // repeated to some 300 KB
@@ -62,7 +62,7 @@ void TestEslBodyText::textIsTheWholeBodysDecoding_data()
     QTest::newRow("zero byte first") << QByteArray("\0", 1) << cyrillic << QByteArray();
 }
 
-void TestEslBodyText::textIsTheWholeBodysDecoding()
+void EslBodyTextTest::textIsTheWholeBodysDecoding()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, fragment);
@@ -95,7 +95,7 @@ void TestEslBodyText::textIsTheWholeBodysDecoding()
 }
 
 // The client keeps one accumulator: a message cut short leaves nothing for the next one.
-void TestEslBodyText::accumulatorStartsOverAfterClear()
+void EslBodyTextTest::accumulatorStartsOverAfterClear()
 {
     Utf8TextAccumulator accumulator;
     const QByteArray first = repeated("first\n", 100000);
@@ -107,7 +107,7 @@ void TestEslBodyText::accumulatorStartsOverAfterClear()
     QCOMPARE(accumulator.finish(QByteArray("short")), QStringLiteral("short"));
 }
 
-void TestEslBodyText::utf8Check_data()
+void EslBodyTextTest::utf8Check_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
@@ -130,7 +130,7 @@ void TestEslBodyText::utf8Check_data()
     QTest::newRow("cyrillic after a word of ascii") << ascii + QStringLiteral("ё").toUtf8() << true;
 }
 
-void TestEslBodyText::utf8Check()
+void EslBodyTextTest::utf8Check()
 {
     QFETCH(QByteArray, bytes);
     QTEST(Utf8TextAccumulator::isUtf8(bytes), "valid");
@@ -139,5 +139,5 @@ void TestEslBodyText::utf8Check()
     QVERIFY(!Utf8TextAccumulator::isUtf8(withText.constData(), withText.constData() + withText.size() - 1));
 }
 
-QTEST_GUILESS_MAIN(TestEslBodyText)
+QTEST_GUILESS_MAIN(EslBodyTextTest)
 #include "tst_esl_body_text.moc"

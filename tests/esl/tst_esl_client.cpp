@@ -30,7 +30,7 @@ EslSimulator::Event plainEvent(const QString &name, const QString &subclass,
 
 } // namespace
 
-class TestEslClient : public QObject
+class EslClientTest : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ private slots:
     void destructionAnswersWaitingCallers();
 };
 
-void TestEslClient::requestsGoOneAtATimeInOrderThenIdleProbe()
+void EslClientTest::requestsGoOneAtATimeInOrderThenIdleProbe()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -111,7 +111,7 @@ void TestEslClient::requestsGoOneAtATimeInOrderThenIdleProbe()
 
 // Posts, in order: "b<n>" a batch request, "u<n>" a usual request, "c<n>" a command without
 // reply; the first one posted is held by the server for a while, so the others wait.
-void TestEslClient::batchRequestsWaitForTheOthers_data()
+void EslClientTest::batchRequestsWaitForTheOthers_data()
 {
     QTest::addColumn<QStringList>("posts");
     QTest::addColumn<bool>("dropLink"); // while the first is held
@@ -135,7 +135,7 @@ void TestEslClient::batchRequestsWaitForTheOthers_data()
         << QStringList{"u3", "u5", "b2", "b4", "b1"};
 }
 
-void TestEslClient::batchRequestsWaitForTheOthers()
+void EslClientTest::batchRequestsWaitForTheOthers()
 {
     QFETCH(QStringList, posts);
     QFETCH(bool, dropLink);
@@ -192,7 +192,7 @@ void TestEslClient::batchRequestsWaitForTheOthers()
     QCOMPARE(order, replies);
 }
 
-void TestEslClient::requestWithoutLinkGetsEmptyReplyAtOnce()
+void EslClientTest::requestWithoutLinkGetsEmptyReplyAtOnce()
 {
     ESL2 esl;
     ReplySink sink;
@@ -206,7 +206,7 @@ void TestEslClient::requestWithoutLinkGetsEmptyReplyAtOnce()
     QCOMPARE(sink.replies.size(), 1);
 }
 
-void TestEslClient::replyText_data()
+void EslClientTest::replyText_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("expected"); // regular expression on the whole reply
@@ -227,7 +227,7 @@ void TestEslClient::replyText_data()
                                      << "-ERR command not found";
 }
 
-void TestEslClient::replyText()
+void EslClientTest::replyText()
 {
     QFETCH(QString, command);
     QFETCH(QString, expected);
@@ -243,7 +243,7 @@ void TestEslClient::replyText()
              qPrintable(reply));
 }
 
-void TestEslClient::refusedPasswordRetriesEveryInterval()
+void EslClientTest::refusedPasswordRetriesEveryInterval()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -265,7 +265,7 @@ void TestEslClient::refusedPasswordRetriesEveryInterval()
     QCOMPARE(LogCapture::count(QStringLiteral("wrong")), 0);
 }
 
-void TestEslClient::linkDropAnswersWaitingThenInFlight()
+void EslClientTest::linkDropAnswersWaitingThenInFlight()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -297,7 +297,7 @@ void TestEslClient::linkDropAnswersWaitingThenInFlight()
     QCOMPARE(simulator.acceptedConnections(), 2);
 }
 
-void TestEslClient::socketFailsWhilePasswordInFlight()
+void EslClientTest::socketFailsWhilePasswordInFlight()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -318,7 +318,7 @@ void TestEslClient::socketFailsWhilePasswordInFlight()
     QCOMPARE(received.at(1).client, 2);
 }
 
-void TestEslClient::reconnectBeforeAndAfterAuthentication_data()
+void EslClientTest::reconnectBeforeAndAfterAuthentication_data()
 {
     QTest::addColumn<bool>("afterAuthentication");
     QTest::addColumn<EslSimulator::CloseMode>("mode");
@@ -328,7 +328,7 @@ void TestEslClient::reconnectBeforeAndAfterAuthentication_data()
     QTest::newRow("after authentication, RST") << true << EslSimulator::CloseWithReset;
 }
 
-void TestEslClient::reconnectBeforeAndAfterAuthentication()
+void EslClientTest::reconnectBeforeAndAfterAuthentication()
 {
     QFETCH(bool, afterAuthentication);
     QFETCH(EslSimulator::CloseMode, mode);
@@ -358,7 +358,7 @@ void TestEslClient::reconnectBeforeAndAfterAuthentication()
     QVERIFY(sink.replies.first().text.startsWith(QLatin1String("FreeSWITCH")));
 }
 
-void TestEslClient::closeConnectionAnswersAndStaysClosed()
+void EslClientTest::closeConnectionAnswersAndStaysClosed()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -385,7 +385,7 @@ void TestEslClient::closeConnectionAnswersAndStaysClosed()
 }
 
 // A reply held past the timeout: dead once, alive with the reply, then the queue in order.
-void TestEslClient::lateReplyMarksLinkDeadThenAlive()
+void EslClientTest::lateReplyMarksLinkDeadThenAlive()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -416,7 +416,7 @@ void TestEslClient::lateReplyMarksLinkDeadThenAlive()
     QCOMPARE(session.disconnectedSpy.count(), 0);
 }
 
-void TestEslClient::moduleLoadIsDebounced()
+void EslClientTest::moduleLoadIsDebounced()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -443,7 +443,7 @@ void TestEslClient::moduleLoadIsDebounced()
 }
 
 // A reset between MODULE_LOAD and the end of its delay must not announce a live link.
-void TestEslClient::moduleLoadTimerAnnouncesOnlyLiveLink()
+void EslClientTest::moduleLoadTimerAnnouncesOnlyLiveLink()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -459,7 +459,7 @@ void TestEslClient::moduleLoadTimerAnnouncesOnlyLiveLink()
     QCOMPARE(session.connectedSpy.count(), 1);
 }
 
-void TestEslClient::reloadXmlBetweenCommandAndReply()
+void EslClientTest::reloadXmlBetweenCommandAndReply()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -488,7 +488,7 @@ void TestEslClient::reloadXmlBetweenCommandAndReply()
     QCOMPARE(sink.replies.at(1).text, QStringLiteral("+OK [Success]\n"));
 }
 
-void TestEslClient::eventDispatch_data()
+void EslClientTest::eventDispatch_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("subclass");
@@ -534,7 +534,7 @@ void TestEslClient::eventDispatch_data()
                                   << "" << 0 << "ESL2: unknown event name: \"HEARTBEAT\"";
 }
 
-void TestEslClient::eventDispatch()
+void EslClientTest::eventDispatch()
 {
     QFETCH(QString, name);
     QFETCH(QString, subclass);
@@ -575,7 +575,7 @@ void TestEslClient::eventDispatch()
     QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{QStringLiteral("WARNING: ") + warning});
 }
 
-void TestEslClient::nonStringMembersAreSkipped()
+void EslClientTest::nonStringMembersAreSkipped()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -595,7 +595,7 @@ void TestEslClient::nonStringMembersAreSkipped()
 
 // Phones and gateways send display names in their own encodings, and the server passes them
 // on as bytes: the event still arrives, those bytes read as replacement characters.
-void TestEslClient::bytesThatAreNotUtf8AreReplaced_data()
+void EslClientTest::bytesThatAreNotUtf8AreReplaced_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("member");
@@ -623,7 +623,7 @@ void TestEslClient::bytesThatAreNotUtf8AreReplaced_data()
                                  << QStringLiteral("1") << 0;
 }
 
-void TestEslClient::bytesThatAreNotUtf8AreReplaced()
+void EslClientTest::bytesThatAreNotUtf8AreReplaced()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, member);
@@ -646,7 +646,7 @@ void TestEslClient::bytesThatAreNotUtf8AreReplaced()
 
 // The maps of events are filled again once their receivers let go of them: every queued
 // receiver still sees each event as it came, and one kept by a receiver keeps its values.
-void TestEslClient::floodedEventsKeepTheirOwnValues()
+void EslClientTest::floodedEventsKeepTheirOwnValues()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -699,7 +699,7 @@ void TestEslClient::floodedEventsKeepTheirOwnValues()
     }
 }
 
-void TestEslClient::connectAgain()
+void EslClientTest::connectAgain()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -724,7 +724,7 @@ void TestEslClient::connectAgain()
     QCOMPARE(simulator.acceptedConnections(), 2);
 }
 
-void TestEslClient::rudeRejection()
+void EslClientTest::rudeRejection()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -743,7 +743,7 @@ void TestEslClient::rudeRejection()
 }
 
 // The server's access list refuses the listed source addresses only.
-void TestEslClient::rudeRejectionByPeerAddress()
+void EslClientTest::rudeRejectionByPeerAddress()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -758,7 +758,7 @@ void TestEslClient::rudeRejectionByPeerAddress()
     QTRY_COMPARE_WITH_TIMEOUT(session.connectedSpy.count(), 1, 3000);
 }
 
-void TestEslClient::destroyedReceiverGetsNothing()
+void EslClientTest::destroyedReceiverGetsNothing()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -776,7 +776,7 @@ void TestEslClient::destroyedReceiverGetsNothing()
     QCOMPARE(sink.replies.first().context, QVariant(2));
 }
 
-void TestEslClient::unknownSlotNameDoesNotStallTheQueue()
+void EslClientTest::unknownSlotNameDoesNotStallTheQueue()
 {
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -788,7 +788,7 @@ void TestEslClient::unknownSlotNameDoesNotStallTheQueue()
     QCOMPARE(sink.replies.first().context, QVariant(2));
 }
 
-void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors_data()
+void EslClientTest::commandWithoutReceiverLogsOnlyBodyErrors_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("warnings");
@@ -797,7 +797,7 @@ void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors_data()
     QTest::newRow("success") << "api version\n\n" << 0;
 }
 
-void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors()
+void EslClientTest::commandWithoutReceiverLogsOnlyBodyErrors()
 {
     QFETCH(QString, command);
     QFETCH(int, warnings);
@@ -818,7 +818,7 @@ void TestEslClient::commandWithoutReceiverLogsOnlyBodyErrors()
                                 "\"-ERR nosuch Command not found!\\n\""));
 }
 
-void TestEslClient::socketErrors_data()
+void EslClientTest::socketErrors_data()
 {
     QTest::addColumn<QAbstractSocket::SocketError>("error");
     QTest::addColumn<QString>("text");
@@ -830,7 +830,7 @@ void TestEslClient::socketErrors_data()
     QTest::newRow("unknown") << QAbstractSocket::UnknownSocketError << "unknown error";
 }
 
-void TestEslClient::socketErrors()
+void EslClientTest::socketErrors()
 {
     QFETCH(QAbstractSocket::SocketError, error);
     QFETCH(QString, text);
@@ -855,7 +855,7 @@ void TestEslClient::socketErrors()
     QTRY_COMPARE_WITH_TIMEOUT(session.connectedSpy.count(), 2, 3000);
 }
 
-void TestEslClient::sendEventReachesEveryConsole()
+void EslClientTest::sendEventReachesEveryConsole()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -881,7 +881,7 @@ void TestEslClient::sendEventReachesEveryConsole()
     }
 }
 
-void TestEslClient::destructionAnswersWaitingCallers()
+void EslClientTest::destructionAnswersWaitingCallers()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -900,5 +900,5 @@ void TestEslClient::destructionAnswersWaitingCallers()
     QCOMPARE(simulator.acceptedConnections(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestEslClient)
+QTEST_GUILESS_MAIN(EslClientTest)
 #include "tst_esl_client.moc"

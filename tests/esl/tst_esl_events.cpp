@@ -215,7 +215,7 @@ Headers job(const QString &jobUuid, const QString &command, const QString &body)
 
 } // namespace
 
-class TestEslEvents : public QObject
+class EslEventsTest : public QObject
 {
     Q_OBJECT
 
@@ -229,20 +229,20 @@ private:
     QStringList lines;
 };
 
-void TestEslEvents::init()
+void EslEventsTest::init()
 {
     lines.clear();
     capturedLines = &lines;
     qInstallMessageHandler(captureMessage);
 }
 
-void TestEslEvents::cleanup()
+void EslEventsTest::cleanup()
 {
     qInstallMessageHandler(nullptr);
     capturedLines = nullptr;
 }
 
-void TestEslEvents::read_data()
+void EslEventsTest::read_data()
 {
     QTest::addColumn<Reader>("reader");
     QTest::addColumn<Headers>("event");
@@ -424,7 +424,7 @@ void TestEslEvents::read_data()
         << Refused << none;
 }
 
-void TestEslEvents::read()
+void EslEventsTest::read()
 {
     QFETCH(Reader, reader);
     QFETCH(Headers, event);
@@ -435,5 +435,5 @@ void TestEslEvents::read()
     QCOMPARE(lines, log);
 }
 
-QTEST_GUILESS_MAIN(TestEslEvents)
+QTEST_GUILESS_MAIN(EslEventsTest)
 #include "tst_esl_events.moc"

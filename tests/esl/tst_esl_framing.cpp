@@ -31,7 +31,7 @@ void keepDumpedHead(const QByteArray &head, const QByteArray &)
 
 } // namespace
 
-class TestEslFraming : public QObject
+class EslFramingTest : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private slots:
     void bracketedIpv6Host();
 };
 
-void TestEslFraming::headerLine_data()
+void EslFramingTest::headerLine_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("name");
@@ -152,7 +152,7 @@ void TestEslFraming::headerLine_data()
                                  << "" << 0 << 0 << "" << false;
 }
 
-void TestEslFraming::headerLine()
+void EslFramingTest::headerLine()
 {
     QFETCH(QString, line);
     QFETCH(QString, name);
@@ -174,7 +174,7 @@ void TestEslFraming::headerLine()
     QCOMPARE(!message.protocolError.isEmpty(), protocolError);
 }
 
-void TestEslFraming::laterHeadersOverrideAndClearEmpties()
+void EslFramingTest::laterHeadersOverrideAndClearEmpties()
 {
     ESL2::Message message;
     message.addHeaderLine(QStringLiteral("Content-Type: api/response"));
@@ -197,7 +197,7 @@ void TestEslFraming::laterHeadersOverrideAndClearEmpties()
     QVERIFY(message.replyText.isEmpty());
 }
 
-void TestEslFraming::toStringShowsHeadersAndBody()
+void EslFramingTest::toStringShowsHeadersAndBody()
 {
     ESL2::Message message;
     message.addHeaderLine(QStringLiteral("Content-Type: api/response"));
@@ -210,7 +210,7 @@ void TestEslFraming::toStringShowsHeadersAndBody()
 
 // The debug dump shows each header as it was parsed, name, colon, space and trimmed value,
 // however the line came.
-void TestEslFraming::dumpShowsHeadersAsParsed_data()
+void EslFramingTest::dumpShowsHeadersAsParsed_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("shown");
@@ -228,7 +228,7 @@ void TestEslFraming::dumpShowsHeadersAsParsed_data()
     QTest::newRow("invalid utf-8") << QByteArray("X-Bad: \xff") << QStringLiteral("X-Bad: \uFFFD");
 }
 
-void TestEslFraming::dumpShowsHeadersAsParsed()
+void EslFramingTest::dumpShowsHeadersAsParsed()
 {
     QFETCH(QByteArray, line);
     QFETCH(QString, shown);
@@ -256,7 +256,7 @@ void TestEslFraming::dumpShowsHeadersAsParsed()
 
 // One scripted exchange (an event between command and reply, a reply with a UTF-8 body,
 // an event after it) must come through whatever the shape of the server's writes.
-void TestEslFraming::exchangeSurvivesWriteFaults_data()
+void EslFramingTest::exchangeSurvivesWriteFaults_data()
 {
     QTest::addColumn<int>("chunkSize");
     QTest::addColumn<int>("gapMs");
@@ -277,7 +277,7 @@ void TestEslFraming::exchangeSurvivesWriteFaults_data()
     QTest::newRow("stalled server") << 0 << 0 << true << EslSimulator::HeaderCaseAsIs << false << false << 150;
 }
 
-void TestEslFraming::exchangeSurvivesWriteFaults()
+void EslFramingTest::exchangeSurvivesWriteFaults()
 {
     QFETCH(int, chunkSize);
     QFETCH(int, gapMs);
@@ -343,7 +343,7 @@ void TestEslFraming::exchangeSurvivesWriteFaults()
 
 // Replies written byte for byte: the reply text the caller gets, and the stream must stay
 // in step (the next request still gets its own reply).
-void TestEslFraming::rawReplies_data()
+void EslFramingTest::rawReplies_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QString>("reply");
@@ -395,7 +395,7 @@ void TestEslFraming::rawReplies_data()
         << "";
 }
 
-void TestEslFraming::rawReplies()
+void EslFramingTest::rawReplies()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QString, reply);
@@ -420,7 +420,7 @@ void TestEslFraming::rawReplies()
 }
 
 // Messages the client does not handle: a warning, and the link carries on.
-void TestEslFraming::droppedMessagesKeepTheLink_data()
+void EslFramingTest::droppedMessagesKeepTheLink_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<QString>("warning");
@@ -443,7 +443,7 @@ void TestEslFraming::droppedMessagesKeepTheLink_data()
                                  << "ESL2: JSON event received is not a valid JSON object";
 }
 
-void TestEslFraming::droppedMessagesKeepTheLink()
+void EslFramingTest::droppedMessagesKeepTheLink()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QString, warning);
@@ -466,7 +466,7 @@ void TestEslFraming::droppedMessagesKeepTheLink()
 
 // The server goes away in the middle of a reply: the caller gets an empty reply, the link
 // is reset, and the next connection starts with a clean reading state.
-void TestEslFraming::connectionCutMidMessage_data()
+void EslFramingTest::connectionCutMidMessage_data()
 {
     QTest::addColumn<int>("bytesKept");
     QTest::addColumn<EslSimulator::CloseMode>("mode");
@@ -477,7 +477,7 @@ void TestEslFraming::connectionCutMidMessage_data()
     QTest::newRow("RST inside the body") << 60 << EslSimulator::CloseWithReset;
 }
 
-void TestEslFraming::connectionCutMidMessage()
+void EslFramingTest::connectionCutMidMessage()
 {
     QFETCH(int, bytesKept);
     QFETCH(EslSimulator::CloseMode, mode);
@@ -506,7 +506,7 @@ void TestEslFraming::connectionCutMidMessage()
     QCOMPARE(sink.replies.at(1).text, QString(200, QLatin1Char('x')));
 }
 
-void TestEslFraming::authenticationIsMaskedAndExact()
+void EslFramingTest::authenticationIsMaskedAndExact()
 {
     const QString password = QStringLiteral("Pa55-secret");
     EslSimulator simulator;
@@ -526,7 +526,7 @@ void TestEslFraming::authenticationIsMaskedAndExact()
     QCOMPARE(LogCapture::count(password), 0);
 }
 
-void TestEslFraming::commandWithInnerBlankLineIsRefused_data()
+void EslFramingTest::commandWithInnerBlankLineIsRefused_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("refused");
@@ -538,7 +538,7 @@ void TestEslFraming::commandWithInnerBlankLineIsRefused_data()
     QTest::newRow("carriage returns in the end") << "api version\n\r\r\n" << false;
 }
 
-void TestEslFraming::commandWithInnerBlankLineIsRefused()
+void EslFramingTest::commandWithInnerBlankLineIsRefused()
 {
     QFETCH(QString, command);
     QFETCH(bool, refused);
@@ -562,7 +562,7 @@ void TestEslFraming::commandWithInnerBlankLineIsRefused()
 }
 
 // The debug line of a command or event shows its text as the framework's debug stream would.
-void TestEslFraming::quotedTextMatchesTheDebugStream_data()
+void EslFramingTest::quotedTextMatchesTheDebugStream_data()
 {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
@@ -576,7 +576,7 @@ void TestEslFraming::quotedTextMatchesTheDebugStream_data()
     QTest::newRow("latin-1 letter") << QString::fromLatin1("caf\xe9");
 }
 
-void TestEslFraming::quotedTextMatchesTheDebugStream()
+void EslFramingTest::quotedTextMatchesTheDebugStream()
 {
     QFETCH(QString, text);
     QString expected;
@@ -586,7 +586,7 @@ void TestEslFraming::quotedTextMatchesTheDebugStream()
 
 // A second auth/request while a command waits for its reply: the writer refuses the
 // password command and leaves the socket untouched.
-void TestEslFraming::secondCommandWhileOneIsInFlightIsDropped()
+void EslFramingTest::secondCommandWhileOneIsInFlightIsDropped()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen());
@@ -608,7 +608,7 @@ void TestEslFraming::secondCommandWhileOneIsInFlightIsDropped()
     QCOMPARE(simulator.receivedFirstLines().mid(before), QStringList{QStringLiteral("api slow")});
 }
 
-void TestEslFraming::bracketedIpv6Host()
+void EslFramingTest::bracketedIpv6Host()
 {
     EslSimulator simulator;
     if (!simulator.listen(QHostAddress::LocalHostIPv6))
@@ -619,5 +619,5 @@ void TestEslFraming::bracketedIpv6Host()
     QTRY_COMPARE(connectedSpy.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestEslFraming)
+QTEST_GUILESS_MAIN(EslFramingTest)
 #include "tst_esl_framing.moc"

@@ -48,7 +48,7 @@ void resetPeak()
 
 Q_DECLARE_METATYPE(Fault)
 
-class TestEslHostile : public QObject
+class EslHostileTest : public QObject
 {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ private slots:
     void hugeMessageKeepsTheLoopAndTheLink();
 };
 
-void TestEslHostile::hostileServerCannotHurtTheConsole_data()
+void EslHostileTest::hostileServerCannotHurtTheConsole_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QByteArray>("contentLength");
@@ -84,7 +84,7 @@ void TestEslHostile::hostileServerCannotHurtTheConsole_data()
         << SilenceAfterAuth << QByteArray() << "ESL connection still dead after";
 }
 
-void TestEslHostile::hostileServerCannotHurtTheConsole()
+void EslHostileTest::hostileServerCannotHurtTheConsole()
 {
     QFETCH(Fault, fault);
     QFETCH(QByteArray, contentLength);
@@ -151,7 +151,7 @@ void TestEslHostile::hostileServerCannotHurtTheConsole()
 }
 
 // The caps sit well above real replies: a list of a big server is a few MB.
-void TestEslHostile::bigRealReplyIsStillRead()
+void EslHostileTest::bigRealReplyIsStillRead()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen(QHostAddress(QStringLiteral("127.0.21.2"))));
@@ -169,7 +169,7 @@ void TestEslHostile::bigRealReplyIsStillRead()
 }
 
 // A late reply before the reset interval ends revives the same connection.
-void TestEslHostile::deadLinkThatRecoversKeepsItsConnection()
+void EslHostileTest::deadLinkThatRecoversKeepsItsConnection()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen(QHostAddress(QStringLiteral("127.0.21.3"))));
@@ -269,7 +269,7 @@ struct PassClock
 
 } // namespace
 
-void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink_data()
+void EslHostileTest::hugeMessageKeepsTheLoopAndTheLink_data()
 {
     QTest::addColumn<int>("members"); // of the event, its name included; 0: a reply instead
     QTest::addColumn<int>("replyMegabytes");
@@ -286,7 +286,7 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink_data()
 
 // The simulator on a thread of its own, as the real server is another process: the loop
 // measured is the client's alone. The request's reply comes behind the huge message.
-void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
+void EslHostileTest::hugeMessageKeepsTheLoopAndTheLink()
 {
     QFETCH(int, members);
     QFETCH(int, replyMegabytes);
@@ -400,5 +400,5 @@ void TestEslHostile::hugeMessageKeepsTheLoopAndTheLink()
     QVERIFY2(afterKb - idleKb < 32 * 1024, qPrintable(QString::number(afterKb - idleKb)));
 }
 
-QTEST_MAIN(TestEslHostile)
+QTEST_MAIN(EslHostileTest)
 #include "tst_esl_hostile.moc"

@@ -25,7 +25,7 @@ QByteArray first4()
 
 } // namespace
 
-class TestEslJson : public QObject
+class EslJsonTest : public QObject
 {
     Q_OBJECT
 
@@ -40,7 +40,7 @@ private slots:
     void retainedMemoryStaysSmall();
 };
 
-void TestEslJson::agreesWithQJsonDocument_data()
+void EslJsonTest::agreesWithQJsonDocument_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("fast"); // answered by the fast reader
@@ -84,7 +84,7 @@ void TestEslJson::agreesWithQJsonDocument_data()
     }
 }
 
-void TestEslJson::agreesWithQJsonDocument()
+void EslJsonTest::agreesWithQJsonDocument()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, fast);
@@ -98,7 +98,7 @@ void TestEslJson::agreesWithQJsonDocument()
 
 // The reader expects the names and values of the previous object; objects whose names or
 // values differ from them by a prefix, an extension or an escape must read exactly as they are.
-void TestEslJson::changingNamesBetweenObjects()
+void EslJsonTest::changingNamesBetweenObjects()
 {
     const QList<QByteArray> objects = {
         "{\"abc\":\"1\",\"x\":\"2\",\"same\":\"v\"}",
@@ -121,7 +121,7 @@ void TestEslJson::changingNamesBetweenObjects()
 
 // Objects of one layout share names and short values with the previous object: one still
 // held must not change, and one dropped must not leak its values into the next.
-void TestEslJson::keptObjectsKeepTheirValues()
+void EslJsonTest::keptObjectsKeepTheirValues()
 {
     const QByteArray first = "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}";
     const QByteArray second = "{\"a\":\"1\",\"c\":\"y\",\"b\":\"3\"}";
@@ -153,7 +153,7 @@ void TestEslJson::keptObjectsKeepTheirValues()
 // A refilled object reads exactly as the new JSON, whatever it held; one that another copy
 // still shares must leave that copy as it was; one of the same layout held nowhere else
 // keeps its nodes.
-void TestEslJson::refillReplacesWhatTheObjectHeld_data()
+void EslJsonTest::refillReplacesWhatTheObjectHeld_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("json");
@@ -175,7 +175,7 @@ void TestEslJson::refillReplacesWhatTheObjectHeld_data()
     QTest::newRow("into an empty object") << QByteArray() << first << false << false;
 }
 
-void TestEslJson::refillReplacesWhatTheObjectHeld()
+void EslJsonTest::refillReplacesWhatTheObjectHeld()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, json);
@@ -201,7 +201,7 @@ void TestEslJson::refillReplacesWhatTheObjectHeld()
     QCOMPARE(object, read);
 }
 
-void TestEslJson::retainedMemoryStaysSmall_data()
+void EslJsonTest::retainedMemoryStaysSmall_data()
 {
     QTest::addColumn<int>("objects");
     QTest::addColumn<int>("membersPerObject");
@@ -214,7 +214,7 @@ void TestEslJson::retainedMemoryStaysSmall_data()
 }
 
 // What the reader keeps between objects is bounded, whatever the server sends.
-void TestEslJson::retainedMemoryStaysSmall()
+void EslJsonTest::retainedMemoryStaysSmall()
 {
     QFETCH(int, objects);
     QFETCH(int, membersPerObject);
@@ -240,5 +240,5 @@ void TestEslJson::retainedMemoryStaysSmall()
     QVERIFY2(grownKb < 4 * 1024, qPrintable(QString::number(grownKb)));
 }
 
-QTEST_GUILESS_MAIN(TestEslJson)
+QTEST_GUILESS_MAIN(EslJsonTest)
 #include "tst_esl_json.moc"

@@ -260,7 +260,7 @@ QByteArray mixedUtf8(int size)
 
 } // namespace
 
-class TestEslReader : public QObject
+class EslReaderTest : public QObject
 {
     Q_OBJECT
 
@@ -277,7 +277,7 @@ private slots:
     void resetDropsTheRestOfTheStream();
 };
 
-void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
+void EslReaderTest::streamReadsTheSameHoweverItIsCut_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QStringList>("expected");
@@ -418,7 +418,7 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut_data()
     QTest::newRow("big reply with a zero byte") << apiResponse(zeroInside) << QStringList{apiResponseRead(zeroInside)};
 }
 
-void TestEslReader::streamReadsTheSameHoweverItIsCut()
+void EslReaderTest::streamReadsTheSameHoweverItIsCut()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QStringList, expected);
@@ -443,7 +443,7 @@ void TestEslReader::streamReadsTheSameHoweverItIsCut()
     }
 }
 
-void TestEslReader::halfReadMessage_data()
+void EslReaderTest::halfReadMessage_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<bool>("partial");
@@ -460,7 +460,7 @@ void TestEslReader::halfReadMessage_data()
     QTest::newRow("two whole messages") << okReply + apiResponse("abc") << false;
 }
 
-void TestEslReader::halfReadMessage()
+void EslReaderTest::halfReadMessage()
 {
     QFETCH(QByteArray, stream);
     QFETCH(bool, partial);
@@ -482,7 +482,7 @@ void TestEslReader::halfReadMessage()
 
 // A message handler that closes the link resets the reader: the bytes fed but not read yet are
 // never read.
-void TestEslReader::resetDropsTheRestOfTheStream()
+void EslReaderTest::resetDropsTheRestOfTheStream()
 {
     ReaderFixture fixture;
     const QByteArray stream = okReply + apiResponse("second") + "Content-Type: api/resp";
@@ -503,5 +503,5 @@ void TestEslReader::resetDropsTheRestOfTheStream()
     QCOMPARE(fixture.read, QStringList{okReplyRead()});
 }
 
-QTEST_GUILESS_MAIN(TestEslReader)
+QTEST_GUILESS_MAIN(EslReaderTest)
 #include "tst_esl_reader.moc"

@@ -25,7 +25,7 @@ enum Moment {
 
 Q_DECLARE_METATYPE(Moment)
 
-class TestEslReceiverGuard : public QObject
+class EslReceiverGuardTest : public QObject
 {
     Q_OBJECT
 
@@ -36,7 +36,7 @@ private slots:
     void manyReceiversDestroyedAmongLiveOnes();
 };
 
-void TestEslReceiverGuard::replyToADestroyedReceiverIsDropped_data()
+void EslReceiverGuardTest::replyToADestroyedReceiverIsDropped_data()
 {
     QTest::addColumn<Moment>("moment");
     QTest::newRow("posted without a link") << PostedWithoutLink;
@@ -46,7 +46,7 @@ void TestEslReceiverGuard::replyToADestroyedReceiverIsDropped_data()
     QTest::newRow("posted from another thread") << PostedFromAnotherThread;
 }
 
-void TestEslReceiverGuard::replyToADestroyedReceiverIsDropped()
+void EslReceiverGuardTest::replyToADestroyedReceiverIsDropped()
 {
     QFETCH(Moment, moment);
     EslSimulator simulator;
@@ -106,7 +106,7 @@ void TestEslReceiverGuard::replyToADestroyedReceiverIsDropped()
     worker.wait();
 }
 
-void TestEslReceiverGuard::manyReceiversDestroyedAmongLiveOnes()
+void EslReceiverGuardTest::manyReceiversDestroyedAmongLiveOnes()
 {
     EslSimulator simulator;
     QVERIFY(simulator.listen(kAddress));
@@ -127,5 +127,5 @@ void TestEslReceiverGuard::manyReceiversDestroyedAmongLiveOnes()
         QCOMPARE(live.replies.at(i).context, QVariant(i));
 }
 
-QTEST_GUILESS_MAIN(TestEslReceiverGuard)
+QTEST_GUILESS_MAIN(EslReceiverGuardTest)
 #include "tst_esl_receiver_guard.moc"

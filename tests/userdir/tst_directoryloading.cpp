@@ -77,7 +77,7 @@ EslSimulator::Event presence(const QString &uri, const QString &status, const QS
 
 } // namespace
 
-class TestDirectoryLoading : public QObject
+class DirectoryLoadingTest : public QObject
 {
     Q_OBJECT
 
@@ -110,13 +110,13 @@ private:
     ReplyBarrier catcher;
 };
 
-void TestDirectoryLoading::initTestCase()
+void DirectoryLoadingTest::initTestCase()
 {
     g_myURI = kOwn;
     g_sipDomain = kDomain;
 }
 
-void TestDirectoryLoading::init()
+void DirectoryLoadingTest::init()
 {
     server = new DirectoryServer(kAddress);
     QVERIFY(server->isListening());
@@ -134,7 +134,7 @@ void TestDirectoryLoading::init()
             Qt::QueuedConnection);
 }
 
-void TestDirectoryLoading::cleanup()
+void DirectoryLoadingTest::cleanup()
 {
     delete tester;
     delete model;
@@ -144,7 +144,7 @@ void TestDirectoryLoading::cleanup()
 }
 
 // Connects, lets the model load the directory and waits for the last of its replies.
-bool TestDirectoryLoading::loadDirectory()
+bool DirectoryLoadingTest::loadDirectory()
 {
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
     if (!server->connectClient(esl))
@@ -154,7 +154,7 @@ bool TestDirectoryLoading::loadDirectory()
     return catcher.pass(esl, 10000);
 }
 
-QStringList TestDirectoryLoading::groupNames() const
+QStringList DirectoryLoadingTest::groupNames() const
 {
     QStringList names;
     for (int i = 1; i < model->rowCount(); ++i)
@@ -162,7 +162,7 @@ QStringList TestDirectoryLoading::groupNames() const
     return names;
 }
 
-QStringList TestDirectoryLoading::usersOfGroup(const QString &group) const
+QStringList DirectoryLoadingTest::usersOfGroup(const QString &group) const
 {
     for (int i = 0; i < model->rowCount(); ++i) {
         const QModelIndex row = model->index(i, 0);
@@ -176,7 +176,7 @@ QStringList TestDirectoryLoading::usersOfGroup(const QString &group) const
     return {};
 }
 
-void TestDirectoryLoading::requestsOnTheWire()
+void DirectoryLoadingTest::requestsOnTheWire()
 {
     server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый"),
                       userLine("2001", kDomain, "second", unregisteredContact(), "Первый"),
@@ -213,7 +213,7 @@ void TestDirectoryLoading::requestsOnTheWire()
 // The conference list model asks for its list when the directory has been reloaded: it goes
 // out right after the user request in flight, ahead of the load's waiting ones, which keep
 // their order.
-void TestDirectoryLoading::conferenceListGoesAheadOfTheLoad()
+void DirectoryLoadingTest::conferenceListGoesAheadOfTheLoad()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "a"), reg("2002", "b")});
     ReplyBarrier conferences;
@@ -232,7 +232,7 @@ void TestDirectoryLoading::conferenceListGoesAheadOfTheLoad()
 // A directory of thousands of users is asked about over several passes of the event loop, not
 // in one that freezes the window; the requests keep their order and the conference list goes
 // ahead of those still waiting.
-void TestDirectoryLoading::longListAskedAboutInSteps()
+void DirectoryLoadingTest::longListAskedAboutInSteps()
 {
     const int users = 600;
     // Thousands of exchanges: their debug lines would only flood the test's output.
@@ -283,7 +283,7 @@ void TestDirectoryLoading::longListAskedAboutInSteps()
     QCOMPARE(warnings.standing(), QStringList{warning("Абонент 5599", uriOf("5599"))});
 }
 
-void TestDirectoryLoading::rolesAndGroupsFromTheServer()
+void DirectoryLoadingTest::rolesAndGroupsFromTheServer()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Анна"), reg("2002", "Борис"), reg("2003", "Вера"),
                       reg("2004", "Глеб")});
@@ -314,7 +314,7 @@ void TestDirectoryLoading::rolesAndGroupsFromTheServer()
     QCOMPARE(usersOfGroup("Группа 2"), QStringList{uriOf("2004")});
 }
 
-void TestDirectoryLoading::failedListReply()
+void DirectoryLoadingTest::failedListReply()
 {
     server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый")});
     QVERIFY(loadDirectory());
@@ -337,7 +337,7 @@ void TestDirectoryLoading::failedListReply()
     QCOMPARE(warnings.entries, (QVector<WarningRecorder::Entry>{{"clear", warning("Первый", uriOf("2001"))}}));
 }
 
-void TestDirectoryLoading::reloadDropsWatchedUser()
+void DirectoryLoadingTest::reloadDropsWatchedUser()
 {
     server->setUsers({reg("1000", "Диспетчер"), unreg("2001", "Первый"), unreg("2002", "Второй")});
     WarningRecorder warnings(model);
@@ -357,7 +357,7 @@ void TestDirectoryLoading::reloadDropsWatchedUser()
     QCOMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), kOwn}));
 }
 
-void TestDirectoryLoading::supersededLoad()
+void DirectoryLoadingTest::supersededLoad()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), reg("2002", "Второй")});
     server->setAttribute(uriOf("2001"), "groups", "A;B");
@@ -380,7 +380,7 @@ void TestDirectoryLoading::supersededLoad()
     QCOMPARE(usersOfGroup(kNoGroup), QStringList{kOwn});
 }
 
-void TestDirectoryLoading::ownAccountRegistration()
+void DirectoryLoadingTest::ownAccountRegistration()
 {
     server->setUsers({unreg("1000", "Диспетчер"), reg("2001", "Первый")});
     server->setAttribute(kOwn, "groups", "Диспетчеры");
@@ -401,7 +401,7 @@ void TestDirectoryLoading::ownAccountRegistration()
     QCOMPARE(registered.count(), 1);
 }
 
-void TestDirectoryLoading::watchedUserRegistrationEvents()
+void DirectoryLoadingTest::watchedUserRegistrationEvents()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), unreg("2002", "Второй")});
     QVERIFY(loadDirectory());
@@ -423,7 +423,7 @@ void TestDirectoryLoading::watchedUserRegistrationEvents()
     QCOMPARE(warnings.standing().last(), warning("Второй", uriOf("2002")));
 }
 
-void TestDirectoryLoading::presenceFromTheServer()
+void DirectoryLoadingTest::presenceFromTheServer()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), unreg("2002", "Второй")});
     QVERIFY(loadDirectory());
@@ -442,7 +442,7 @@ void TestDirectoryLoading::presenceFromTheServer()
     QCOMPARE(changed.count(), 1);
 }
 
-void TestDirectoryLoading::linkDropsDuringLoad()
+void DirectoryLoadingTest::linkDropsDuringLoad()
 {
     server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), reg("2002", "Второй")});
     server->setAttribute(kOwn, "groups", "Диспетчеры");
@@ -466,5 +466,5 @@ void TestDirectoryLoading::linkDropsDuringLoad()
     QVERIFY(!model->isPrivilegedUser(uriOf("2002")));
 }
 
-QTEST_MAIN(TestDirectoryLoading)
+QTEST_MAIN(DirectoryLoadingTest)
 #include "tst_directoryloading.moc"

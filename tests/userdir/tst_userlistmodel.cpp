@@ -90,7 +90,7 @@ QStringList payloadUris(const QMimeData *mime)
 
 } // namespace
 
-class TestUserListModel : public QObject
+class UserListModelTest : public QObject
 {
     Q_OBJECT
 
@@ -153,7 +153,7 @@ private:
     QAbstractItemModelTester *tester = nullptr;
 };
 
-void TestUserListModel::initTestCase()
+void UserListModelTest::initTestCase()
 {
     g_myURI = kOwn;
     g_sipDomain = kDomain;
@@ -163,35 +163,35 @@ void TestUserListModel::initTestCase()
     g_esl = esl;
 }
 
-void TestUserListModel::init()
+void UserListModelTest::init()
 {
     model = new UserListModel(QStringLiteral("root"));
     tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
-void TestUserListModel::cleanup()
+void UserListModelTest::cleanup()
 {
     delete tester;
     delete model;
 }
 
-void TestUserListModel::load(const QStringList &lines)
+void UserListModelTest::load(const QStringList &lines)
 {
     QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, listUsers(lines)),
                                       Q_ARG(QVariant, QVariant())));
 }
 
-void TestUserListModel::groups(const QString &uri, const QString &reply)
+void UserListModelTest::groups(const QString &uri, const QString &reply)
 {
     QVERIFY(QMetaObject::invokeMethod(model, "userGroupsReceived", Q_ARG(QString, reply), Q_ARG(QVariant, uri)));
 }
 
-void TestUserListModel::role(const QString &uri, const QString &reply)
+void UserListModelTest::role(const QString &uri, const QString &reply)
 {
     QVERIFY(QMetaObject::invokeMethod(model, "userRoleReceived", Q_ARG(QString, reply), Q_ARG(QVariant, uri)));
 }
 
-QStringList TestUserListModel::topLevelTexts() const
+QStringList UserListModelTest::topLevelTexts() const
 {
     QStringList texts;
     for (int i = 0; i < model->rowCount(); ++i) {
@@ -201,7 +201,7 @@ QStringList TestUserListModel::topLevelTexts() const
     return texts;
 }
 
-QModelIndex TestUserListModel::groupIndex(const QString &group) const
+QModelIndex UserListModelTest::groupIndex(const QString &group) const
 {
     for (int i = 0; i < model->rowCount(); ++i) {
         const QModelIndex row = model->index(i, 0);
@@ -211,7 +211,7 @@ QModelIndex TestUserListModel::groupIndex(const QString &group) const
     return QModelIndex();
 }
 
-QStringList TestUserListModel::usersOfGroup(const QString &group) const
+QStringList UserListModelTest::usersOfGroup(const QString &group) const
 {
     QStringList uris;
     const QModelIndex parent = groupIndex(group);
@@ -220,7 +220,7 @@ QStringList TestUserListModel::usersOfGroup(const QString &group) const
     return uris;
 }
 
-void TestUserListModel::emptyModel()
+void UserListModelTest::emptyModel()
 {
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(model->columnCount(), 1);
@@ -240,7 +240,7 @@ void TestUserListModel::emptyModel()
     QVERIFY(!model->headerData(0, Qt::Horizontal, Qt::DisplayRole).isValid());
 }
 
-void TestUserListModel::listReply_data()
+void UserListModelTest::listReply_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("names"); // display names of the users in the SIP domain
@@ -259,7 +259,7 @@ void TestUserListModel::listReply_data()
     QTest::newRow("no trailing +OK") << header + reg("2000", "Two") << QStringList{"Two"};
 }
 
-void TestUserListModel::listReply()
+void UserListModelTest::listReply()
 {
     QFETCH(QString, reply);
     QFETCH(QStringList, names);
@@ -280,7 +280,7 @@ void TestUserListModel::listReply()
     QCOMPARE(model->displayName(uriOf("3000")), uriOf("3000"));
 }
 
-void TestUserListModel::rolesOfGroupAndUserRows()
+void UserListModelTest::rolesOfGroupAndUserRows()
 {
     load({reg("1000", "Диспетчер"), unreg("2000", "Second")});
     groups(uriOf("2000"), "Группа 1");
@@ -306,7 +306,7 @@ void TestUserListModel::rolesOfGroupAndUserRows()
     QCOMPARE(own.data(UserListModel::RegisteredRole), QVariant(true));
 }
 
-void TestUserListModel::ownAccountMissingFromDirectory()
+void UserListModelTest::ownAccountMissingFromDirectory()
 {
     load({reg("2000", "Second")});
     const QModelIndex own = model->index(0, 0);
@@ -322,7 +322,7 @@ void TestUserListModel::ownAccountMissingFromDirectory()
     QCOMPARE(model->contactUri(kOwn), QString());
 }
 
-void TestUserListModel::statusIcon_data()
+void UserListModelTest::statusIcon_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("registered");
@@ -351,7 +351,7 @@ void TestUserListModel::statusIcon_data()
                                << "BlueDotForUser.png";
 }
 
-void TestUserListModel::statusIcon()
+void UserListModelTest::statusIcon()
 {
     QFETCH(QString, id);
     QFETCH(bool, registered);
@@ -371,7 +371,7 @@ void TestUserListModel::statusIcon()
         QCOMPARE(imageOf(model->index(0, 0).data(Qt::DecorationRole)), expected);
 }
 
-void TestUserListModel::groupsReply_data()
+void UserListModelTest::groupsReply_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("groups");
@@ -387,7 +387,7 @@ void TestUserListModel::groupsReply_data()
     QTest::newRow("inner blanks kept") << "Группа 1;Группа  1" << QStringList{"Группа  1", "Группа 1"};
 }
 
-void TestUserListModel::groupsReply()
+void UserListModelTest::groupsReply()
 {
     QFETCH(QString, reply);
     QFETCH(QStringList, groups);
@@ -401,7 +401,7 @@ void TestUserListModel::groupsReply()
         QCOMPARE(usersOfGroup(group), QStringList{uriOf("2000")});
 }
 
-void TestUserListModel::groupOrder()
+void UserListModelTest::groupOrder()
 {
     // "A" and "C" sort before "Без группы" (Latin before Cyrillic), "Я" after it.
     load({reg("2001", "u1"), reg("2002", "u2"), reg("2003", "u3"), reg("2004", "u4"), reg("2005", "u5")});
@@ -415,7 +415,7 @@ void TestUserListModel::groupOrder()
     QCOMPARE(topLevelTexts(), (QStringList{kOwn, "A", "B", "C", kNoGroup, "Ж", "Я"}));
 }
 
-void TestUserListModel::ownRowNeverBecomesAGroup()
+void UserListModelTest::ownRowNeverBecomesAGroup()
 {
     // The own account's display name equals its URI here, and a group of that name appears.
     load({reg("1000", ""), reg("2000", "Second")});
@@ -433,7 +433,7 @@ void TestUserListModel::ownRowNeverBecomesAGroup()
     QCOMPARE(model->rowCount(model->index(0, 0)), 0);
 }
 
-void TestUserListModel::usersSortedByDisplayName()
+void UserListModelTest::usersSortedByDisplayName()
 {
     load({reg("2001", "Борис"), reg("2002", "Анна"), reg("2003", "Борис"), reg("2004", "Яков"), reg("2005", "anna"),
           reg("2006", "Анна")});
@@ -444,7 +444,7 @@ void TestUserListModel::usersSortedByDisplayName()
              (QStringList{uriOf("2005"), uriOf("2002"), uriOf("2006"), uriOf("2001"), uriOf("2003"), uriOf("2004")}));
 }
 
-void TestUserListModel::manyUsersKeepArrivalOrderAmongEqualNames()
+void UserListModelTest::manyUsersKeepArrivalOrderAmongEqualNames()
 {
     // Few distinct names, many users: the rows must come out as a stable sort of the arrivals.
     QRandomGenerator random(6);
@@ -467,7 +467,7 @@ void TestUserListModel::manyUsersKeepArrivalOrderAmongEqualNames()
     QCOMPARE(usersOfGroup("G"), expected);
 }
 
-void TestUserListModel::userInTwoGroupsAndRepeatedReplies()
+void UserListModelTest::userInTwoGroupsAndRepeatedReplies()
 {
     // The server lists a user once per group.
     load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"),
@@ -480,7 +480,7 @@ void TestUserListModel::userInTwoGroupsAndRepeatedReplies()
     QCOMPARE(model->userIdsInDomain(kDomain).size(), 2);
 }
 
-void TestUserListModel::roleReply_data()
+void UserListModelTest::roleReply_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("privileged");
@@ -497,7 +497,7 @@ void TestUserListModel::roleReply_data()
     QTest::newRow("no answer") << "" << false << true;
 }
 
-void TestUserListModel::roleReply()
+void UserListModelTest::roleReply()
 {
     QFETCH(QString, reply);
     QFETCH(bool, privileged);
@@ -518,7 +518,7 @@ void TestUserListModel::roleReply()
     QVERIFY(!model->isPrivilegedUser(uriOf("2000")));
 }
 
-void TestUserListModel::dragPayload()
+void UserListModelTest::dragPayload()
 {
     load({reg("2001", "a"), unreg("2002", "b"), reg("2003", "c"), unreg("2004", "d")});
     groups(uriOf("2001"), "G");
@@ -547,7 +547,7 @@ void TestUserListModel::dragPayload()
     QCOMPARE(one->formats(), QStringList{"application/x-useruri"});
 }
 
-void TestUserListModel::contactUri_data()
+void UserListModelTest::contactUri_data()
 {
     QTest::addColumn<QString>("contact");
     QTest::addColumn<QString>("result");
@@ -567,7 +567,7 @@ void TestUserListModel::contactUri_data()
         << "sip:2000@10.0.0.1:5060, sip:2000@10.0.0.2:5062";
 }
 
-void TestUserListModel::contactUri()
+void UserListModelTest::contactUri()
 {
     QFETCH(QString, contact);
     QFETCH(QString, result);
@@ -577,7 +577,7 @@ void TestUserListModel::contactUri()
     QCOMPARE(model->contactUri(uriOf("9999")), QString());
 }
 
-void TestUserListModel::removeRowsOfGroup()
+void UserListModelTest::removeRowsOfGroup()
 {
     load({reg("2001", "a"), reg("2002", "b"), reg("2003", "c")});
     for (const char *id : {"2001", "2002", "2003"})
@@ -592,7 +592,7 @@ void TestUserListModel::removeRowsOfGroup()
     QCOMPARE(topLevelTexts(), (QStringList{kOwn, "H"}));
 }
 
-void TestUserListModel::setDataOnlyDisplayRole()
+void UserListModelTest::setDataOnlyDisplayRole()
 {
     load({reg("2000", "Second")});
     groups(uriOf("2000"), "G");
@@ -605,7 +605,7 @@ void TestUserListModel::setDataOnlyDisplayRole()
     QCOMPARE(user.data(UserListModel::UriRole).toString(), uriOf("2000"));
 }
 
-void TestUserListModel::userOfAnotherDomain()
+void UserListModelTest::userOfAnotherDomain()
 {
     model->setMandatoryUserList({"3000@other.test"});
     WarningRecorder warnings(model);
@@ -617,7 +617,7 @@ void TestUserListModel::userOfAnotherDomain()
     QCOMPARE(model->rowCount(), 1);
 }
 
-void TestUserListModel::unknownUserReplies()
+void UserListModelTest::unknownUserReplies()
 {
     load({reg("2000", "Second")});
     QTest::ignoreMessage(QtCriticalMsg,
@@ -629,7 +629,7 @@ void TestUserListModel::unknownUserReplies()
     QCOMPARE(model->rowCount(), 1);
 }
 
-void TestUserListModel::registrationEvents()
+void UserListModelTest::registrationEvents()
 {
     load({unreg("2000", "Second"), reg("2001", "Other")});
     groups(uriOf("2000"), "A;B");
@@ -664,7 +664,7 @@ void TestUserListModel::registrationEvents()
     model->registeredEvent(registration("sofia::register", "7777"));
 }
 
-void TestUserListModel::expireUsesUserAndHost()
+void UserListModelTest::expireUsesUserAndHost()
 {
     load({reg("2000", "Second"), reg("2001", "Other")});
     groups(uriOf("2000"), "A");
@@ -680,7 +680,7 @@ void TestUserListModel::expireUsesUserAndHost()
 
 // With multiple registrations the server reports each device on its own: the user stays
 // registered, and unwarned, while any of its devices is.
-void TestUserListModel::severalDevicesOfOneUser_data()
+void UserListModelTest::severalDevicesOfOneUser_data()
 {
     QTest::addColumn<QString>("listed");    // the directory list's contact
     QTest::addColumn<QStringList>("steps"); // "<event> <device>"
@@ -706,7 +706,7 @@ void TestUserListModel::severalDevicesOfOneUser_data()
         << none << QStringList{"register a", "unregister a", "unregister a"} << "0100";
 }
 
-void TestUserListModel::severalDevicesOfOneUser()
+void UserListModelTest::severalDevicesOfOneUser()
 {
     QFETCH(QString, listed);
     QFETCH(QStringList, steps);
@@ -748,7 +748,7 @@ void TestUserListModel::severalDevicesOfOneUser()
     QCOMPARE(seen, states);
 }
 
-void TestUserListModel::ownAccountRegistration()
+void UserListModelTest::ownAccountRegistration()
 {
     QSignalSpy registered(model, &UserListModel::dispatcherRegistered);
     load({reg("1000", "Диспетчер")});
@@ -763,7 +763,7 @@ void TestUserListModel::ownAccountRegistration()
     QCOMPARE(registered.count(), 1);
 }
 
-void TestUserListModel::presenceEvents()
+void UserListModelTest::presenceEvents()
 {
     QVERIFY(!resourceImage("RedDot.png").isNull());
     load({unreg("2000", "Second")});
@@ -798,7 +798,7 @@ void TestUserListModel::presenceEvents()
 }
 
 // Values from the server reach the log as the debug stream quotes them, escapes included.
-void TestUserListModel::eventLinesQuoteTheirValues_data()
+void UserListModelTest::eventLinesQuoteTheirValues_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("state");
@@ -826,7 +826,7 @@ void TestUserListModel::eventLinesQuoteTheirValues_data()
                                                "in 'users' hash";
 }
 
-void TestUserListModel::eventLinesQuoteTheirValues()
+void UserListModelTest::eventLinesQuoteTheirValues()
 {
     QFETCH(QString, uri);
     QFETCH(QString, state);
@@ -837,7 +837,7 @@ void TestUserListModel::eventLinesQuoteTheirValues()
     model->presenceEvent(presence(uri, state));
 }
 
-void TestUserListModel::watchListChanges()
+void UserListModelTest::watchListChanges()
 {
     load({unreg("2000", "Second"), reg("2001", "Other"), unreg("2002", "Third")});
     WarningRecorder warnings(model);
@@ -864,7 +864,7 @@ void TestUserListModel::watchListChanges()
     QCOMPARE(warnings.standing(), QStringList());
 }
 
-void TestUserListModel::loadPostsAndWithdrawsWarnings()
+void UserListModelTest::loadPostsAndWithdrawsWarnings()
 {
     WarningRecorder warnings(model);
     QTest::ignoreMessage(QtCriticalMsg, "UserListModel::setMandatoryUserList(): unknown user \"2000@pbx.test\" given");
@@ -888,7 +888,7 @@ void TestUserListModel::loadPostsAndWithdrawsWarnings()
     QCOMPARE(warnings.standing(), QStringList());
 }
 
-void TestUserListModel::renamedWatchedUserLeavesNoWarningBehind()
+void UserListModelTest::renamedWatchedUserLeavesNoWarningBehind()
 {
     WarningRecorder warnings(model);
     load({unreg("2000", "Old name")});
@@ -908,7 +908,7 @@ void TestUserListModel::renamedWatchedUserLeavesNoWarningBehind()
     QCOMPARE(warnings.standing(), QStringList());
 }
 
-void TestUserListModel::warningKeepsPlaceMarkersOfTheName()
+void UserListModelTest::warningKeepsPlaceMarkersOfTheName()
 {
     WarningRecorder warnings(model);
     load({unreg("2000", "Пост %2"), unreg("2001", "%1%1")});
@@ -922,7 +922,7 @@ void TestUserListModel::warningKeepsPlaceMarkersOfTheName()
 
 // A presence and a registration event change exactly the rows a search of the whole tree
 // finds for the URI, in the tree's order (and the registration their groups).
-void TestUserListModel::expectEventRowsAsFound(const QString &id)
+void UserListModelTest::expectEventRowsAsFound(const QString &id)
 {
     const QString uri = uriOf(id);
     const QModelIndexList found =
@@ -953,7 +953,7 @@ void TestUserListModel::expectEventRowsAsFound(const QString &id)
     QCOMPARE(changedRows(changed), withGroups + withGroups);
 }
 
-void TestUserListModel::eventsFindEveryRowOfTheUser()
+void UserListModelTest::eventsFindEveryRowOfTheUser()
 {
     load({userLine("2000", kDomain, "A", registeredContact("2000"), "Two"), reg("2001", "One"), reg("2002", "Three"),
           reg("1000", "Own")});
@@ -989,7 +989,7 @@ void TestUserListModel::eventsFindEveryRowOfTheUser()
 enum class GroupChange { Groups, RemoveRow, Register, Unregister };
 Q_DECLARE_METATYPE(GroupChange)
 
-void TestUserListModel::groupCountsFollowChanges_data()
+void UserListModelTest::groupCountsFollowChanges_data()
 {
     QTest::addColumn<QStringList>("placed"); // users already under G, in this order
     QTest::addColumn<GroupChange>("change");
@@ -1013,7 +1013,7 @@ void TestUserListModel::groupCountsFollowChanges_data()
 }
 
 // Every change of a group's members is announced on the group row, with the counts already right.
-void TestUserListModel::groupCountsFollowChanges()
+void UserListModelTest::groupCountsFollowChanges()
 {
     QFETCH(QStringList, placed);
     QFETCH(GroupChange, change);
@@ -1063,5 +1063,5 @@ void TestUserListModel::groupCountsFollowChanges()
     QCOMPARE(groupIndex("Other").data(UserListModel::RegisteredCountRole).toInt(), 1);
 }
 
-QTEST_MAIN(TestUserListModel)
+QTEST_MAIN(UserListModelTest)
 #include "tst_userlistmodel.moc"
