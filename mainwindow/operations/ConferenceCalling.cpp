@@ -45,11 +45,6 @@ QString ConferenceCalling::failureText(const QString &reply)
     return QStringLiteral("-ERR unexpected reply: ") + reply;
 }
 
-QString ConferenceCalling::unansweredCallText()
-{
-    return kCallError + failureText(QString());
-}
-
 QString ConferenceCalling::refusalText(const QString &conference, const QString &target)
 {
     return QStringLiteral("Вызов не отправлен: в вызове \"%1\" в конференцию \"%2\" есть недопустимые символы")

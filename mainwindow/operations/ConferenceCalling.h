@@ -78,8 +78,6 @@ public:
     // The failure text placed after "Ошибка вызова: " for a reply that is not a success;
     // an empty reply (no answer came) is a failure too.
     static QString failureText(const QString &reply);
-    // What a call's row says when its request got no answer: the link is down.
-    static QString unansweredCallText();
 
 signals:
     // The server accepted an originate into the primary conference.

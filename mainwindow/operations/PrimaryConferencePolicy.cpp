@@ -235,12 +235,6 @@ void PrimaryConferencePolicy::dispatcherCallError(QString confName, QString erro
     const int mode = config.SwitchToConference;
     if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || confName != config.PrimaryConferenceId)
         return;
-    // Without the link every retry fails at once; its return reloads the directory, which
-    // runs the policy again (or the registration that follows does).
-    if (error == ConferenceCalling::unansweredCallText()) {
-        qWarning() << "error connecting to primary conference:" << error << " Will retry when the link is back.";
-        return;
-    }
     qWarning() << "error connecting to primary conference:" << error << " Will retry in 1 sec.";
     QTimer::singleShot(kRetryMs, this, &PrimaryConferencePolicy::dispatcherLeftConference);
 }

@@ -86,7 +86,7 @@ private slots:
     void registeredBeforeSignIn();
     void autoWaitsForTheEntrantsRole_data();
     void autoWaitsForTheEntrantsRole();
-    void ownCallWaitsForTheLink();
+    void ownCallIsRetriedUntilTheLinkIsBack();
 
 private:
     // When the login's operations are built: before the link signs in, as the window's are;
@@ -554,7 +554,9 @@ void CallingPolicyTest::autoWaitsForTheEntrantsRole()
 // Permanent mode: his own call made while the link is down fails at once, without a word from
 // the server. It is not tried again each second while nothing can answer; the link's return
 // calls him in.
-void CallingPolicyTest::ownCallWaitsForTheLink()
+// Every failed own call is retried a second later, the link down or not; once it is back,
+// the one call then made brings the dispatcher into the primary conference.
+void CallingPolicyTest::ownCallIsRetriedUntilTheLinkIsBack()
 {
     g_config.SwitchToConference = XMLConfig::Permanent;
     start(true);
@@ -572,17 +574,13 @@ void CallingPolicyTest::ownCallWaitsForTheLink()
     server->leave(elsewhere, mine);
     simulator->stopListening();
     simulator->disconnectClients(EslSimulator::CloseWithFin);
-    // The departure's call went out before the link closed; what follows it has no link.
-    QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 1, 3000);
-    QTest::qWait(2000);
-    QCOMPARE(failures.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 4000);
 
     simulator->clearReceived();
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), port));
     QTRY_VERIFY_WITH_TIMEOUT(signedIn.count() == 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(g_conferenceListModel->dispatcherConferences.count(Primary) > 0, 5000);
     QCOMPARE(actions(), QStringList{QStringLiteral("call 1000@example.org to 0")});
-    QCOMPARE(failures.count(), 1);
 }
 
 QTEST_MAIN(CallingPolicyTest)
