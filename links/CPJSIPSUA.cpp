@@ -24,9 +24,6 @@ constexpr unsigned kSampleRate = 44100;
 constexpr unsigned kSamplesPerFrame = 882;
 constexpr unsigned kBitsPerSample = 16;
 const char kSoundTestResource[] = ":/Data/toy-mono.raw";
-// Longest wait of the agent's event thread. Sockets wake it at once; only timers set by
-// another thread (a REGISTER's retransmission sent from the GUI thread) may wait this long.
-constexpr unsigned kEventPollMs = 500;
 
 std::string errorText(pj_status_t status)
 {
@@ -188,7 +185,7 @@ bool CPJSIPSUA::Init(const Settings &settings)
 
 bool CPJSIPSUA::fail()
 {
-    stopEventThread();
+    events.stop();
     pjsua_destroy();
     initialised = false;
     udp4Transport = tcp4Transport = tls4Transport = -1;
@@ -235,33 +232,8 @@ void CPJSIPSUA::createPool()
 
 void CPJSIPSUA::startEventThread()
 {
-    if (eventThread || !pool)
-        return;
-    eventThreadQuit = false;
-    if (pj_thread_create(pool, "sipevents", &CPJSIPSUA::eventLoop, this, 0, 0, &eventThread) != PJ_SUCCESS) {
-        eventThread = nullptr;
+    if (pool && !events.isRunning() && !events.start(pool))
         qCritical() << "CPJSIPSUA::Init(): cannot start the event thread";
-    }
-}
-
-void CPJSIPSUA::stopEventThread()
-{
-    if (!eventThread)
-        return;
-    eventThreadQuit = true;
-    pj_thread_join(eventThread);
-    pj_thread_destroy(eventThread);
-    eventThread = nullptr;
-}
-
-int CPJSIPSUA::eventLoop(void *agent)
-{
-    const auto *self = static_cast<const CPJSIPSUA *>(agent);
-    while (!self->eventThreadQuit) {
-        if (pjsua_handle_events(kEventPollMs) < 0)
-            pj_thread_sleep(kEventPollMs);
-    }
-    return 0;
 }
 
 void CPJSIPSUA::releasePool()
@@ -403,6 +375,7 @@ bool CPJSIPSUA::Shutdown()
     if (!initialised)
         return false;
     if (accountId != -1) {
+        const SipEventThread::Pause pause(events);
         if (pjsua_acc_del(accountId) != PJ_SUCCESS)
             return false;
         accountId = -1;
@@ -421,7 +394,7 @@ bool CPJSIPSUA::Shutdown()
         serverAddresses.clear();
     }
     // pjsua_destroy polls the stack itself while it waits for the unregistration.
-    stopEventThread();
+    events.stop();
     // The agent's own pool is released through the base library: keep it up until then, or
     // a process that never called pj_init() itself ends in a freed mutex.
     pj_init();
@@ -548,6 +521,7 @@ bool CPJSIPSUA::addAccount(const std::string &uri, const std::string &password, 
     int port = 0;
     if (!parseURI(QString::fromStdString(uri), user, host, port))
         return false;
+    const SipEventThread::Pause pause(events);
     if (accountId != -1) {
         pjsua_acc_del(accountId);
         accountId = -1;
@@ -657,6 +631,7 @@ void CPJSIPSUA::updateTransportType(int transport)
         accountConfig.transport_id = host.contains(QLatin1Char(':')) ? tls6Transport : tls4Transport;
     else
         accountConfig.transport_id = PJSUA_INVALID_ID;
+    const SipEventThread::Pause pause(events);
     const pj_status_t status = pjsua_acc_modify(accountId, &accountConfig);
     if (status != PJ_SUCCESS)
         qCritical() << "CPJSIPSUA::updateTransportType():" << errorText(status).c_str();
@@ -670,6 +645,7 @@ bool CPJSIPSUA::setRegistrationPeriod(int seconds)
     if (pjsua_acc_get_config(accountId, pool, &config) != PJ_SUCCESS)
         return false;
     config.reg_timeout = static_cast<unsigned>(seconds);
+    const SipEventThread::Pause pause(events);
     return pjsua_acc_modify(accountId, &config) == PJ_SUCCESS;
 }
 
@@ -677,6 +653,7 @@ bool CPJSIPSUA::renewRegistration()
 {
     if (!initialised || accountId == -1 || accountConfig.id.slen == 0)
         return false;
+    const SipEventThread::Pause pause(events);
     return pjsua_acc_set_registration(accountId, PJ_TRUE) == PJ_SUCCESS;
 }
 

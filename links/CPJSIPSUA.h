@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include "links/SipEventThread.h"
+
 class XMLConfig;
 
 // The console's own SIP user agent on pjsua: one stack, six transports, one account.
@@ -131,8 +133,6 @@ private:
     pjmedia_aud_dev_index findDevice(const std::string &name, Direction direction);
     bool selectDevice(const std::string &name, Direction direction);
     void startEventThread();
-    void stopEventThread();
-    static int eventLoop(void *agent);
 
     // Addresses of the login host; only calls from them are answered (read on stack threads).
     mutable std::mutex serverAddressesMutex;
@@ -145,9 +145,9 @@ private:
     std::atomic<int> joinedCall{-1};
     // Each sound test allocates from a pool of its own, released when the test stops.
     pj_pool_t *soundTestPool = nullptr;
-    // Polls the stack in place of pjsua's own worker, which wakes every 10 ms when idle.
-    pj_thread_t *eventThread = nullptr;
-    std::atomic<bool> eventThreadQuit{false};
+    // Polls the stack in place of pjsua's own worker, which wakes every 10 ms when idle. The
+    // operations below that send (account, registration, shutdown) pause it while they run.
+    SipEventThread events;
 };
 
 extern CPJSIPSUA g_sipUA;

@@ -167,6 +167,9 @@ void SipRegistrationTest::cleanupTestCase()
 
 void SipRegistrationTest::init()
 {
+    // A binding an earlier test could not take back (a registrar that dropped the connection
+    // under an unregistration) must not count against this one.
+    QVERIFY2(registrar.removeBindings(), qPrintable(registrar.dumpBindings()));
     g_config.SIPTransport = XMLConfig::UDP;
     g_config.SIPClientReregistration = 3600;
     g_config.MediaPort = 0;
