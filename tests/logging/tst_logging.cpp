@@ -107,6 +107,9 @@ private slots:
     void floodOnSlowOutputs();
 
 private:
+    void runChildOnFailingLog(const QString &mode, const QString &mount, const QString &reason, QByteArray &errors,
+                              bool &skipped);
+
     std::unique_ptr<QTemporaryDir> dir;
     QString previousDir;
 };
@@ -702,32 +705,49 @@ void LoggerTest::bigLogLoadsInLinearTime()
     QVERIFY2(perLine < 100, qPrintable(QString::number(perLine)));
 }
 
-// A small tmpfs in a private mount namespace, filled up: one notice while any log fails (three
-// logs write there), a main-log line per log on stderr, one withdrawal once there is room.
-void LoggerTest::fullDiskIsToldOnce()
+// Runs the logger child in `mode` on a small tmpfs of a private mount namespace, mounted with
+// `mount`, and checks what every failure of a log must give: one notice while it lasts (posted
+// once, withdrawn once), the error and the recovery on stderr, and a child that works on.
+// `errors` is the child's stderr; `skipped` is set when this system refuses the namespace.
+void LoggerTest::runChildOnFailingLog(const QString &mode, const QString &mount, const QString &reason,
+                                      QByteArray &errors, bool &skipped)
 {
     QProcess child;
     child.setWorkingDirectory(dir->path());
     child.start("unshare",
-                {"-m", "sh", "-c", "mount -t tmpfs -o size=256k tmpfs \"$0\" && cd \"$0\" && exec \"$1\" full",
-                 dir->path(), LOGGER_CHILD});
+                {"-m", "sh", "-c", "mount -t tmpfs -o " + mount + " tmpfs \"$0\" && cd \"$0\" && exec \"$1\" \"$2\"",
+                 dir->path(), LOGGER_CHILD, mode});
     QVERIFY(child.waitForFinished(20000));
     const QByteArray output = child.readAllStandardOutput();
-    const QByteArray errors = child.readAllStandardError();
-    if (child.exitCode() != 0 && errors.contains("unshare"))
-        QSKIP(errors.constData());
+    errors = child.readAllStandardError();
+    skipped = child.exitCode() != 0 && errors.contains("unshare");
+    if (skipped)
+        return;
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     const QString text = QString::fromUtf8(output);
-    const QString notice = QString::fromUtf8("Журналы программы не записываются: нет места на диске");
+    const QString notice = QString::fromUtf8("Журналы программы не записываются: ") + reason;
     QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
     QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
-    QVERIFY(text.endsWith("still working\n"));
-    const QString stderrText = QString::fromUtf8(errors);
-    QVERIFY2(stderrText.contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"logs/child") + today()
-                                 + QString::fromUtf8(".log\": нет места на диске")),
+    const QString logName = "logs/child" + today() + ".log";
+    QVERIFY2(QString::fromUtf8(errors).contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + logName
+                                                + "\": " + reason),
              errors.right(3000).constData());
-    QVERIFY(stderrText.contains(QString::fromUtf8("[INFO   ] Запись журнала \"logs/child")));
+    QVERIFY(QString::fromUtf8(errors).contains(QString::fromUtf8("[INFO   ] Запись журнала \"") + logName));
+    QVERIFY(text.endsWith("still working\n"));
+}
+
+// The tmpfs filled up: one notice while any log fails (three logs write there), a main-log line
+// per log on stderr, one withdrawal once there is room.
+void LoggerTest::fullDiskIsToldOnce()
+{
+    QByteArray errors;
+    bool skipped = false;
+    runChildOnFailingLog("full", "size=256k", QString::fromUtf8("нет места на диске"), errors, skipped);
+    if (skipped)
+        QSKIP(errors.constData());
+    if (QTest::currentTestFailed())
+        return;
     // Nothing was lost on stderr meanwhile.
     QVERIFY(errors.contains("[DEBUG  ] pass 2 line 49\n"));
 }
@@ -752,28 +772,11 @@ void LoggerTest::failuresAreToldAndRetried()
     QFETCH(QString, mode);
     QFETCH(QString, mount);
     QFETCH(QString, reason);
-    QProcess child;
-    child.setWorkingDirectory(dir->path());
-    child.start("unshare",
-                {"-m", "sh", "-c", "mount -t tmpfs -o " + mount + " tmpfs \"$0\" && cd \"$0\" && exec \"$1\" \"$2\"",
-                 dir->path(), LOGGER_CHILD, mode});
-    QVERIFY(child.waitForFinished(20000));
-    const QByteArray output = child.readAllStandardOutput();
-    const QByteArray errors = child.readAllStandardError();
-    if (child.exitCode() != 0 && errors.contains("unshare"))
+    QByteArray errors;
+    bool skipped = false;
+    runChildOnFailingLog(mode, mount, reason, errors, skipped);
+    if (skipped)
         QSKIP(errors.constData());
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-    const QString text = QString::fromUtf8(output);
-    const QString notice = QString::fromUtf8("Журналы программы не записываются: ") + reason;
-    QVERIFY2(text.count("posted: " + notice) == 1 && text.count("posted:") == 1, output.constData());
-    QVERIFY2(text.count("withdrawn: " + notice) == 1 && text.count("withdrawn:") == 1, output.constData());
-    const QString logName = "logs/child" + today() + ".log";
-    QVERIFY2(QString::fromUtf8(errors).contains(QString::fromUtf8("[ERROR  ] Не удаётся записать журнал \"") + logName
-                                                + "\": " + reason),
-             errors.right(3000).constData());
-    QVERIFY(QString::fromUtf8(errors).contains(QString::fromUtf8("[INFO   ] Запись журнала \"") + logName));
-    QVERIFY(text.endsWith("still working\n"));
 }
 
 // A failure told before the window existed reaches its log pane and its banner once the pane
