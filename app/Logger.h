@@ -100,8 +100,6 @@ private:
 
     void append(int level, const QByteArray &utf8, const QString *text, const QByteArray *body = nullptr,
                 const QByteArray *tail = nullptr);
-    void appendPlainLine(qint64 now, const QByteArray &tag, const QByteArray &utf8, const QString &text, bool mirrored,
-                         QTextCodec *codec);
     void appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCodec *codec, const QString &text,
                       bool lineEnds);
     void appendDropNote(qint64 now, bool mirrored, QTextCodec *codec);

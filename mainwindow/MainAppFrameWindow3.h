@@ -50,7 +50,7 @@ class SshCommandsThread;
 // Who calls what:
 //   the frame's own slots ........ the side menu, the dial pad, ESL2 and CPJSIPSUA, through
 //                                  the connections the window makes
-//   the specified interface ...... callers of the named slots only, nothing in production
+//   the forwarding slots ......... callers of the named slots only, nothing in production
 //                                  (MainAppFrameWindow3Forwarders.cpp); each slot hands on to
 //     users pane .................. ConferencesPage
 //     calling into conferences .... ConferenceCalling
@@ -97,9 +97,9 @@ private slots:
     void TelephoneButtonPressed();
     void TelephoneNumberaccepted();
 
-    // The specified interface, kept for callers of it: each slot hands on to the class that
-    // does the work. Production code connects to those classes directly and calls none of
-    // these (MainAppFrameWindow3Forwarders.cpp).
+    // Forwarding slots: each hands on to the class that does the work. Production code
+    // connects to those classes directly and calls none of these
+    // (MainAppFrameWindow3Forwarders.cpp).
 
     // Users pane's toggle and filter row (ConferencesPage).
     void toggleShowUnregistered();

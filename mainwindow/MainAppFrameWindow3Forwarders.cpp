@@ -1,5 +1,5 @@
-// The window's specified slots that hand the work on: kept for callers of that interface.
-// Production code connects the pages and the operations' parts directly.
+// The window's named slots that only hand the work on to the class that does it. Production
+// code connects the pages and the operations' parts directly.
 
 #include "mainwindow/MainAppFrameWindow3.h"
 

@@ -53,7 +53,6 @@ public:
     QString endText() const { return endTime; }
     QString positionText() const { return position; }
     bool isWaiting() const { return waiting; }
-    QString conference() const { return playConference; }
     QString file() const { return playFile; }
     qint64 duration() const { return recordDuration; }
     // Where playback is, in ms.
