@@ -86,10 +86,11 @@ void UserAdministration::UserEditDlgFinished(int Result)
     requests->saveUser(dialog->entry);
 }
 
-void UserAdministration::showUser(const UserDirectoryEntry &entry)
+void UserAdministration::showUser(const UserDirectoryEntry &entry, const QString &alarmError)
 {
     pendingInfoDialog = new CUserInfoDialog;
     pendingInfoDialog->entry = entry;
+    pendingInfoDialog->alarmReadError = alarmError;
     pendingInfoDialog->buildForm();
     connect(pendingInfoDialog.data(), &QDialog::finished, this, &UserAdministration::UserInfoDlgFinished);
     pendingInfoDialog->show();

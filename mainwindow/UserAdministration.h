@@ -38,7 +38,7 @@ public slots:
 
 private:
     void connectRequests();
-    void showUser(const UserDirectoryEntry &entry);
+    void showUser(const UserDirectoryEntry &entry, const QString &alarmError);
     void dropUnreadableUser(const QString &message);
     void dropShownUser(const QString &message);
     void askHostKey(int question, const QString &text, const QString &informativeText);

@@ -43,10 +43,12 @@ const char kContactStyle[] =
     "QMenu::item:selected {background-color: #ECF0F6; color:black}";
 const char kEditButtonStyle[] =
     "QPushButton{font-family: Segoe UI Regular; font-size: 16px; background-color:#298FCC; color:white; "
-    "border: 0px; margin-left: 25px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}";
+    "border: 0px; margin-left: 25px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}"
+    " QPushButton:disabled{background-color:#d0d0d0;}";
 const char kDeleteButtonStyle[] =
     "QPushButton{font-family: Segoe UI Regular; font-size: 16px; background-color:#298FCC; color:white; "
-    "border: 0px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}";
+    "border: 0px; margin-right: 12px; padding-left: 16px; padding-right: 16px;}"
+    " QPushButton:disabled{background-color:#d0d0d0;}";
 const char kCancelButtonStyle[] =
     "QPushButton{font-family: Segoe UI Regular; font-size: 16px; background-color:#CCCCCC; color:black; "
     "border: 0px; padding-left: 16px; padding-right: 16px;}";
@@ -223,6 +225,8 @@ void CUserInfoDialog::buildProfilePane()
 
 QString CUserInfoDialog::alarmText() const
 {
+    if (!alarmReadError.isEmpty())
+        return QStringLiteral("Не удалось прочитать громкий бой: ") + alarmReadError;
     if (entry.alarmDevice.empty())
         return QStringLiteral("Нет громкого боя");
     QString ipAddress;

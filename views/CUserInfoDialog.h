@@ -28,6 +28,9 @@ public:
     void buildForm();
 
     UserDirectoryEntry entry;
+    // Why the user's alarm entry could not be read from the server; empty when it was read
+    // (entry.alarmDevice holds its value, or nothing when there is none).
+    QString alarmReadError;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -494,6 +494,20 @@ QString EslCommands::dbDeleteAlarm(const QString &userId)
     return QLatin1String("api db delete/alarms/") + userId + End;
 }
 
+QString EslCommands::dbAlarmExists(const QString &userId)
+{
+    if (!isUserId(userId))
+        return refuse("dbAlarmExists", "user id", userId);
+    return QLatin1String("api db exists/alarms/") + userId + End;
+}
+
+QString EslCommands::dbSelectAlarm(const QString &userId)
+{
+    if (!isUserId(userId))
+        return refuse("dbSelectAlarm", "user id", userId);
+    return QLatin1String("api db select/alarms/") + userId + End;
+}
+
 QString EslCommands::reloadXml()
 {
     return QStringLiteral("api reloadxml\n\n");

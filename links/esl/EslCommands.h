@@ -122,5 +122,8 @@ public:
     // any other slot is refused.
     static QString dbInsertAlarm(const QString &userId, const QString &ipAddress, int slot);
     static QString dbDeleteAlarm(const QString &userId);
+    // "true" or "false", then the entry's value (empty when there is none).
+    static QString dbAlarmExists(const QString &userId);
+    static QString dbSelectAlarm(const QString &userId);
     static QString reloadXml(); // "api reloadxml"
 };

@@ -128,10 +128,54 @@ void UserDirectoryRequests::readUser(const FileRequest &request, const QString &
         emit userUnreadable(error);
         return;
     }
-    // The file does not carry the alarm device.
+    // The file does not carry the alarm device: the server's database has it.
     entry.alarmDevice.clear();
-    loadedEntry = entry;
-    emit userRead(entry);
+    const int read = ++lastAlarmRead;
+    alarmReads.insert(read, entry);
+    const QString command = EslCommands::dbAlarmExists(request.userId);
+    if (command.isEmpty()) {
+        showReadUser(read, QStringLiteral("логин непригоден для команды"));
+        return;
+    }
+    esl.postRequest(command, this, "alarmEntryExists", read);
+}
+
+void UserDirectoryRequests::alarmEntryExists(QString res, QVariant context)
+{
+    const int read = context.toInt();
+    if (!alarmReads.contains(read))
+        return;
+    const QString answer = res.trimmed();
+    if (answer == QLatin1String("false")) {
+        showReadUser(read, QString());
+        return;
+    }
+    if (answer != QLatin1String("true")) {
+        showReadUser(read, res.isEmpty() ? utf8(kNoReply) : answer);
+        return;
+    }
+    esl.postRequest(EslCommands::dbSelectAlarm(UserDirectoryEntry::fromUtf8(alarmReads.value(read).userId)), this,
+                    "alarmEntryRead", read);
+}
+
+void UserDirectoryRequests::alarmEntryRead(QString res, QVariant context)
+{
+    const int read = context.toInt();
+    if (!alarmReads.contains(read))
+        return;
+    const QString value = res.trimmed();
+    if (value.isEmpty() || value.startsWith(QLatin1String("-ERR"))) {
+        showReadUser(read, value.isEmpty() ? utf8(kNoReply) : value);
+        return;
+    }
+    alarmReads[read].alarmDevice = UserDirectoryEntry::toUtf8(value);
+    showReadUser(read, QString());
+}
+
+void UserDirectoryRequests::showReadUser(int read, const QString &alarmError)
+{
+    loadedEntry = alarmReads.take(read);
+    emit userRead(loadedEntry, alarmError);
 }
 
 void UserDirectoryRequests::FileSaved()

@@ -48,8 +48,9 @@ signals:
     void EraseFile(QString qsFileName);
     void ReregisterSSHKey();
 
-    // A requested user's file was read; the entry carries no alarm device.
-    void userRead(const UserDirectoryEntry &entry);
+    // A requested user's file was read, with the alarm device the server's database holds
+    // for the user (empty for none); alarmError says why that entry could not be read.
+    void userRead(const UserDirectoryEntry &entry, const QString &alarmError);
     // A requested user's file could not be read as that user's.
     void userUnreadable(const QString &message);
     // The file link could not serve a request (an open information dialog goes with it).
@@ -70,6 +71,9 @@ public slots:
                        QString hostKeyHash);
     // Reply slot of the alarm entries and the reload.
     void reportEslError(QString res, QVariant context);
+    // Reply slots of reading a shown user's alarm entry; the context is the read's number.
+    void alarmEntryExists(QString res, QVariant context);
+    void alarmEntryRead(QString res, QVariant context);
 
 private:
     struct FileRequest
@@ -94,6 +98,7 @@ private:
     bool takeRequest(FileRequest *request, const char *answer);
     bool takeAnswered(FileRequest::Kind kind, FileRequest *request, const char *answer);
     void readUser(const FileRequest &request, const QString &fileText);
+    void showReadUser(int read, const QString &alarmError);
     void updateAlarmEntry(const FileRequest &saved);
     void setAlarmEntry(const QString &userId, const QString &ipAddress, int slot);
     void deleteAlarmEntry(const QString &userId);
@@ -104,6 +109,9 @@ private:
     const XMLConfig &config;
     QString requestedUserName;
     UserDirectoryEntry loadedEntry;
+    // The users read from their files whose alarm entries are being asked for, by read number.
+    QHash<int, UserDirectoryEntry> alarmReads;
+    int lastAlarmRead = 0;
     QList<FileRequest> requests;
     QHash<int, KeyQuestion> keyQuestions;
     int lastQuestion = 0;

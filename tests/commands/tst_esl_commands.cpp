@@ -286,6 +286,10 @@ void TestEslCommands::builds_data()
     row(
         "db delete", [] { return EslCommands::dbDeleteAlarm("1001"); }, "api db delete/alarms/1001\n\n");
     row(
+        "db exists", [] { return EslCommands::dbAlarmExists("1001"); }, "api db exists/alarms/1001\n\n");
+    row(
+        "db select", [] { return EslCommands::dbSelectAlarm("op.north-2"); }, "api db select/alarms/op.north-2\n\n");
+    row(
         "reloadxml", [] { return EslCommands::reloadXml(); }, "api reloadxml\n\n");
 }
 
@@ -373,6 +377,8 @@ void TestEslCommands::refusesHostileParts_data()
         {"dbInsertAlarm", "user id", [](const QString &t) { return EslCommands::dbInsertAlarm(t, "10.0.0.5", 1); }},
         {"dbInsertAlarm", "IP address", [](const QString &t) { return EslCommands::dbInsertAlarm("1001", t, 1); }},
         {"dbDeleteAlarm", "user id", [](const QString &t) { return EslCommands::dbDeleteAlarm(t); }},
+        {"dbAlarmExists", "user id", [](const QString &t) { return EslCommands::dbAlarmExists(t); }},
+        {"dbSelectAlarm", "user id", [](const QString &t) { return EslCommands::dbSelectAlarm(t); }},
     };
     for (const Place &place : places) {
         for (const auto &hostile : hostileTexts()) {

@@ -20,6 +20,7 @@
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/realserver/RealServerConsole.h"
 #include "views/CUserAddEditDialog.h"
+#include "views/CUserInfoDialog.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ private slots:
 
     void savedUserAppearsInTheList_data();
     void savedUserAppearsInTheList();
+    void informationShowsTheLoudspeakerTheServerHolds_data();
+    void informationShowsTheLoudspeakerTheServerHolds();
     void directoryTheServerCannotParseIsTold();
 
 private:
@@ -166,6 +169,34 @@ void RealServerAdminTest::savedUserAppearsInTheList()
                  ipAddress + QStringLiteral(" .1.3.6.1.4.1.69214.9999.4.7.7.0"));
     QTest::qWait(300);
     QCOMPARE(answerer.texts(), QStringList());
+}
+
+void RealServerAdminTest::informationShowsTheLoudspeakerTheServerHolds_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("saved with the unit 10.0.0.5, slot 7") << "2002"
+                                                          << "10.0.0.5 - 7";
+    QTest::newRow("saved without one") << "2001"
+                                       << "Нет громкого боя";
+}
+
+// The users saved above, shown again from the users pane: the dialog reads the loudspeaker
+// from the server's database, where the save put it.
+void RealServerAdminTest::informationShowsTheLoudspeakerTheServerHolds()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, shown);
+    MessageBoxAnswerer answerer;
+    auto *admin = child<UserAdministration>(g_mainWindow, "userAdministration");
+    QVERIFY(admin);
+    admin->userInformation(uriOf(login));
+    QTRY_VERIFY_WITH_TIMEOUT(admin->infoDialog(), 20000);
+    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->infoDialog()->entry.userId), login);
+    QCOMPARE(child<QLineEdit>(admin->infoDialog(), "alarmField")->text(), shown);
+    QCOMPARE(answerer.texts(), QStringList());
+    admin->infoDialog()->close();
+    QTRY_VERIFY(!admin->infoDialog());
 }
 
 // A file in the server's folder that does not parse: the server keeps its old directory and

@@ -119,6 +119,8 @@ private slots:
     void templateFromTheFileWithoutUserIdTouchesNoFile();
 
     void showingUsersOpensEachRequestedUser();
+    void informationShowsTheServersAlarmEntry_data();
+    void informationShowsTheServersAlarmEntry();
     void unreadableFilesAreShown_data();
     void unreadableFilesAreShown();
     void saveAnsweredAfterAShownUserKeepsItsAlarmEntry();
@@ -580,6 +582,61 @@ void UserAdministrationTest::showingUsersOpensEachRequestedUser()
     QCOMPARE(admin->infoDialog(), newer);
     newer->close();
     QVERIFY(!admin->infoDialog());
+}
+
+void UserAdministrationTest::informationShowsTheServersAlarmEntry_data()
+{
+    QTest::addColumn<QString>("exists"); // the answer to "db exists", empty: the simulator's own table
+    QTest::addColumn<QString>("value");  // the answer to "db select"
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("asked");
+
+    const QStringList both{"api db exists/alarms/1001\n\n", "api db select/alarms/1001\n\n"};
+    QTest::newRow("slot 7") << "true"
+                            << "10.0.0.5 .1.3.6.1.4.1.69214.9999.4.7.7.0"
+                            << "10.0.0.5 - 7" << both;
+    QTest::newRow("slot 0") << "true"
+                            << "192.168.7.20 .1.3.6.1.4.1.69214.1.1.0"
+                            << "192.168.7.20 - 0" << both;
+    QTest::newRow("no entry") << ""
+                              << ""
+                              << "Нет громкого боя" << QStringList{"api db exists/alarms/1001\n\n"};
+    QTest::newRow("a value of another form") << "true"
+                                             << "10.0.0.5"
+                                             << "Неверная запись конфигурации громкого боя" << both;
+    QTest::newRow("exists refused") << "-ERR no reply"
+                                    << ""
+                                    << "Не удалось прочитать громкий бой: -ERR no reply"
+                                    << QStringList{"api db exists/alarms/1001\n\n"};
+    QTest::newRow("gone between the two") << "true"
+                                          << ""
+                                          << "Не удалось прочитать громкий бой: нет ответа от сервера" << both;
+}
+
+// The directory file does not carry the loudspeaker; the server's database answers for it.
+void UserAdministrationTest::informationShowsTheServersAlarmEntry()
+{
+    QFETCH(QString, exists);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, asked);
+    QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
+    if (!exists.isEmpty())
+        simulator.onCommand(QStringLiteral("^api db exists/alarms/1001$"), exists);
+    if (!value.isEmpty() || exists == QLatin1String("true"))
+        simulator.onCommand(QStringLiteral("^api db select/alarms/1001$"), value);
+    MessageBoxAnswerer answerer;
+    admin->userInformation(QStringLiteral("1001@") + sshd.address());
+    QTRY_COMPARE_WITH_TIMEOUT(openInfoDialogs().size(), 1, 20000);
+    auto *alarm = child<QLineEdit>(openInfoDialogs().first(), "alarmField");
+    QCOMPARE(alarm->text(), shown);
+    QStringList dbCommands;
+    for (const QString &command : sentCommands()) {
+        if (command.startsWith(QLatin1String("api db ")))
+            dbCommands << command;
+    }
+    QCOMPARE(dbCommands, asked);
+    QCOMPARE(answerer.texts(), QStringList());
 }
 
 void UserAdministrationTest::unreadableFilesAreShown_data()

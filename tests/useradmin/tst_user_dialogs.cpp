@@ -402,6 +402,13 @@ void UserDialogsTest::infoDialogFinishesOnlyWithCancel()
     auto *erase = child<QPushButton>(dialog, "deleteButton");
     QVERIFY(!edit->isEnabled());
     QVERIFY(!erase->isEnabled());
+    // Painted grey, not in the active blue of an enabled button; Cancel stays as it is.
+    const auto background = [](QPushButton *button, int left) {
+        return QColor(button->grab().toImage().pixel(left + 4, 4));
+    };
+    QCOMPARE(background(edit, 25), QColor(0xd0, 0xd0, 0xd0));
+    QCOMPARE(background(erase, 0), QColor(0xd0, 0xd0, 0xd0));
+    QCOMPARE(background(child<QPushButton>(dialog, "cancelButton"), 0), QColor(0xcc, 0xcc, 0xcc));
     press(edit);
     press(erase);
     QCOMPARE(finished.count(), 0);
