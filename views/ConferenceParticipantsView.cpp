@@ -106,6 +106,9 @@ void ConferenceParticipantsView::setPresence(bool present)
 void ConferenceParticipantsView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
     QListView::rowsInserted(parent, start, end);
+    // Rows appended at the end move nothing; the rows after an inserted one move down.
+    if (end + 1 < model()->rowCount(parent))
+        noteRowsMoved(start);
     setFocusPolicy(Qt::StrongFocus);
     setPresence(true);
 }
@@ -113,6 +116,9 @@ void ConferenceParticipantsView::rowsInserted(const QModelIndex &parent, int sta
 void ConferenceParticipantsView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
 {
     QListView::rowsAboutToBeRemoved(parent, start, end);
+    // The rows below the removed ones move up into their place.
+    if (end + 1 < model()->rowCount(parent))
+        noteRowsMoved(start);
     if (model()->rowCount(parent) - (end - start + 1) <= 0) {
         if (hasFocus())
             focusPreviousChild();
@@ -149,9 +155,31 @@ bool ConferenceParticipantsView::viewportEvent(QEvent *event)
     return PlainText::showItemToolTip(this, event) || QListView::viewportEvent(event);
 }
 
+void ConferenceParticipantsView::noteRowsMoved(int row)
+{
+    // A shift that comes before the last one has settled widens what has moved.
+    const bool settled = !rowsMoved.isValid() || rowsMoved.elapsed() >= rowSettleMs;
+    firstMovedRow = settled || firstMovedRow < 0 ? row : qMin(firstMovedRow, row);
+    rowsMoved.start();
+}
+
+bool ConferenceParticipantsView::movedUnderThePointer(const QModelIndex &index) const
+{
+    return index.isValid() && firstMovedRow >= 0 && index.row() >= firstMovedRow && rowsMoved.isValid()
+        && rowsMoved.elapsed() < rowSettleMs;
+}
+
 void ConferenceParticipantsView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->pos());
+    // The row under the pointer has just taken the place of another: the press, a drag
+    // started by it included, was meant for that other row.
+    if (movedUnderThePointer(index)) {
+        qDebug() << "ConferenceParticipantsView::mousePressEvent(): row" << index.row()
+                 << "has just moved under the pointer, press ignored";
+        event->accept();
+        return;
+    }
     if (index.isValid()) {
         const QRect row = visualRect(index);
         const int state = index.data(ConferenceParticipantsModel::StateRole).toInt();

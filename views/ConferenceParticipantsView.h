@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QListView>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,10 @@ public:
     QSet<int> recallableRows;
     // What haveParticipants() last said.
     bool participantsPresent = false;
+
+    // For so long after rows moved, a press on a row that moved acts on nothing: it was aimed
+    // at the row that stood there before.
+    static const int rowSettleMs = 600;
 
     // What the dispatcher is told when the command builder refuses a participant command.
     static QString refusalText(const QString &command, const QString &participant, const QString &conference);
@@ -69,7 +74,13 @@ private:
     void sendOrTell(const QString &command, const char *what, const QModelIndex &index);
     // True when the row's removal was deferred: the press must not go on to the base class.
     bool removeBoxPressed(const QModelIndex &index, int state);
+    // Rows from this one on have just moved (rows removed above them or inserted before them).
+    void noteRowsMoved(int firstMovedRow);
+    bool movedUnderThePointer(const QModelIndex &index) const;
 
     std::unique_ptr<ConferenceParticipantsItemDelegate> delegate;
     QList<QPersistentModelIndex> deferredRemovals;
+    // The first row that moved in the last shift of rows, and when the shift came.
+    int firstMovedRow = -1;
+    QElapsedTimer rowsMoved;
 };

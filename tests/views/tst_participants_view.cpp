@@ -84,6 +84,8 @@ private slots:
     void cancelReplyRemovesTheRowOfItsCall();
     void cancelReplyAfterSwitchingConferenceRemovesNothing();
     void finishedRowIsRemovedAtOnce();
+    void pressOnARowThatHasJustMoved_data();
+    void pressOnARowThatHasJustMoved();
     void lastRowIsRemovedAfterThePress();
     void presenceAndRecallSignals();
     void recallStateIsReadAgainAfterRemoval();
@@ -418,11 +420,61 @@ void ParticipantsViewTest::finishedRowIsRemovedAtOnce()
     }
     addRow(Row());
     for (int i = 0; i < 5; ++i) {
+        // Each removal moves the rows below up: the next press waits until they have settled.
+        if (i > 0)
+            QTest::qWait(ConferenceParticipantsView::rowSettleMs + 50);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, RemoveBox));
         QCOMPARE(participants->rowCount(), 5 - i);
     }
     QCOMPARE(participants->index(0, 0).data(Model::StateRole).toInt(), int(Connected));
     QCOMPARE(commandsSent(), QStringList());
+}
+
+void ParticipantsViewTest::pressOnARowThatHasJustMoved_data()
+{
+    QTest::addColumn<QString>("shift"); // what happens to the rows just before the press
+    QTest::addColumn<int>("pressed");   // the row whose action box is pressed then
+    QTest::addColumn<bool>("waited");   // the press comes after the rows have settled
+    QTest::addColumn<QStringList>("sent");
+
+    const QStringList muteEleven{"api conference 'Совет 1' mute 11\n\n"};
+    QTest::newRow("finished row above removed") << "remove first" << 0 << false << QStringList();
+    QTest::newRow("row inserted before it") << "insert first" << 1 << false << QStringList();
+    QTest::newRow("row below removed: the rows above stay") << "remove last" << 1 << false << muteEleven;
+    QTest::newRow("row appended: nothing moved") << "append" << 1 << false << muteEleven;
+    QTest::newRow("pressed after the rows settled") << "remove first" << 0 << true << muteEleven;
+}
+
+// Rows 10 (failed), 11 and 12 (connected), 13 (failed); the pointer stays where it was.
+void ParticipantsViewTest::pressOnARowThatHasJustMoved()
+{
+    QFETCH(QString, shift);
+    QFETCH(int, pressed);
+    QFETCH(bool, waited);
+    QFETCH(QStringList, sent);
+    for (int id = 10; id <= 13; ++id) {
+        Row row;
+        row.memberId = QString::number(id);
+        row.state = id == 10 || id == 13 ? Failed : Connected;
+        addRow(row);
+    }
+    QTest::qWait(ConferenceParticipantsView::rowSettleMs + 50); // the rows as they were added have settled
+    QSignalSpy recall(view, &ConferenceParticipantsView::callToConference);
+    const QPoint at = boxPoint(pressed, ActionBox);
+    if (shift == QLatin1String("remove first")) {
+        participants->removeRows(0, 1);
+    } else if (shift == QLatin1String("remove last")) {
+        participants->removeRows(3, 1);
+    } else {
+        const int row = shift == QLatin1String("insert first") ? 0 : participants->rowCount();
+        participants->insertRows(row, 1);
+        participants->setData(participants->index(row, 0), int(Failed), Model::StateRole);
+    }
+    if (waited)
+        QTest::qWait(ConferenceParticipantsView::rowSettleMs + 50);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(commandsSent(), sent);
+    QCOMPARE(recall.count(), 0);
 }
 
 // The last row takes its conference row and the participants model with it; the main window

@@ -3,12 +3,9 @@
 // back from the screen. Hover colours of the warnings panel, the page selector and the dial
 // pad, a pressed pad key, and the multi-select popup kept open by two clicks.
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -18,7 +15,7 @@
 
 #include "WidgetPixels.h"
 #include "app/StyleSheet.h"
-#include "tests/fixtures/console/VirtualDisplay.h"
+#include "tests/fixtures/console/OnScreen.h"
 #include "views/DoubleLineButton.h"
 #include "views/ErrorPanel.h"
 #include "views/MultiListWidget.h"
@@ -60,19 +57,12 @@ private:
 
 bool WidgetsOnScreenTest::xdotool(const QStringList &arguments)
 {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return OnScreen::xdotool(display, arguments);
 }
 
 bool WidgetsOnScreenTest::pointAt(QWidget *target, const QPoint &local)
 {
-    const QPoint global = target->mapToGlobal(local);
-    // Without --sync, which waits for ever when the pointer is there already.
-    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())});
+    return OnScreen::pointAt(display, target, local);
 }
 
 QColor WidgetsOnScreenTest::screenColour(QWidget *target, const QPoint &local)
@@ -229,38 +219,15 @@ namespace {
 
 const char kDisplayVariable[] = "TZ83_WIDGETS_TEST_DISPLAY";
 
-// The display's own process: starts Xvfb, then runs this program again on it.
-int runOnVirtualDisplay(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "%s\n", qPrintable(display.errorString()));
-        return 1;
-    }
-    QProcess test;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kDisplayVariable), display.display());
-    environment.insert(QStringLiteral("DISPLAY"), display.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    test.setProcessEnvironment(environment);
-    test.setProcessChannelMode(QProcess::ForwardedChannels);
-    test.start(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
-    if (!test.waitForStarted(10000) || !test.waitForFinished(-1))
-        return 1;
-    return test.exitStatus() == QProcess::NormalExit ? test.exitCode() : 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const QString display = qEnvironmentVariable(kDisplayVariable);
-    if (display.isEmpty())
-        return runOnVirtualDisplay(argc, argv);
+    if (!OnScreen::onDisplay(kDisplayVariable))
+        return OnScreen::runOnVirtualDisplay(argc, argv, kDisplayVariable);
     QApplication app(argc, argv);
     app.setStyleSheet(QString::fromUtf8(styleSheetText()));
-    WidgetsOnScreenTest test(display);
+    WidgetsOnScreenTest test(OnScreen::display(kDisplayVariable));
     return QTest::qExec(&test, argc, argv);
 }
 
