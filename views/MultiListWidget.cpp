@@ -54,12 +54,19 @@ void MultiListWidget::showEvent(QShowEvent *event)
     QComboBox::showEvent(event);
 }
 
+// The popup opens when the click is complete: opened on the press, it would take the
+// press's release, which a real pointer delivers to it.
 bool MultiListWidget::eventFilter(QObject *watched, QEvent *event)
 {
     QLineEdit *editor = lineEdit();
-    if (editor && watched == editor && editor->isReadOnly() && event->type() == QEvent::MouseButtonPress
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    const bool release = event->type() == QEvent::MouseButtonRelease;
+    if (editor && watched == editor && editor->isReadOnly() && (press || release)
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        if (!view()->isVisible())
+        const bool clicked = release && editorPressed
+            && editor->rect().contains(static_cast<QMouseEvent *>(event)->pos());
+        editorPressed = press;
+        if (clicked && !view()->isVisible())
             showPopup();
         return true;
     }

@@ -29,6 +29,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
+private:
+    // A left press on the read-only editor whose release is still to come.
+    bool editorPressed = false;
+
 signals:
     void popupOpening();
     void popupClosed();
