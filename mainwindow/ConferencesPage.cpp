@@ -269,7 +269,8 @@ QWidget *ConferencesPage::buildLogPane()
     logView = new QPlainTextEdit;
     logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
-    logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The pane is narrow: a line is wrapped at its width, so it reads whole without scrolling.
+    logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     logView->setUndoRedoEnabled(false);
     layout->addWidget(logView);
 

@@ -458,6 +458,8 @@ void MainAppFrameWindow3::connectConferencesPage()
     connect(conferencesPage, &ConferencesPage::telephonePressed, this, &MainAppFrameWindow3::TelephoneButtonPressed);
     connect(telephoneDialog, &QDialog::accepted, this, &MainAppFrameWindow3::TelephoneNumberaccepted);
     connect(telephoneDialog, &QDialog::rejected, telephoneDialog, &TelephoneNumberDlg::clearNumber);
+    // Queued: the box opens after the pad's press handler has returned.
+    connect(telephoneDialog, &TelephoneNumberDlg::numberRefused, this, &showWarning, Qt::QueuedConnection);
     connect(&participantsView, &ConferenceParticipantsView::callToConference, calling,
             &ConferenceCalling::recallParticipant);
     connect(&participantsView, &ConferenceParticipantsView::commandRefused, this, &showWarning);

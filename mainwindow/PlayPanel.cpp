@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -19,6 +20,20 @@ QLabel *plainLabel(const QString &text, const QString &objectName)
     label->setObjectName(objectName);
     return label;
 }
+
+// A left press anywhere on the timeline puts the handle there and holds it, as a grab of the
+// handle does; the release then seeks to that place.
+class TimelineStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -68,6 +83,9 @@ void PlayPanel::build()
     playSlider->setRange(0, RecordingPlayer::sliderRange);
     playSlider->setValue(0);
     playSlider->setEnabled(false);
+    auto *timelineStyle = new TimelineStyle;
+    timelineStyle->setParent(playSlider);
+    playSlider->setStyle(timelineStyle);
     positionLabel = plainLabel(QString(), QStringLiteral("playPosLabel"));
     sliderColumn->addWidget(playSlider);
     sliderColumn->addWidget(positionLabel);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@
 #include "mainwindow/operations/RecordingPlayer.h"
 #include "models/RecordListModel.h"
 #include "views/DateEditWithApplyFilter.h"
+#include "views/PlainText.h"
 #include "views/RecordListView.h"
 #include "views/TimeEditWithApplyFilter.h"
 
@@ -229,10 +231,21 @@ void RecordingsPage::ApplyFilter()
     const int kind = recordFilterCombo->currentIndex();
     const QDateTime from = searchFrom(fromDateEdit->date(), fromTimeEdit->time());
     const QDateTime to = searchTo(toDateEdit->date(), toTimeEdit->time());
+    if (from > to) {
+        PlainText::messageBox(nullptr, QMessageBox::Warning, invertedIntervalText(from, to));
+        return;
+    }
     searchButton->setEnabled(false);
     clearFilterButton->setEnabled(false);
     filterBusyLabel->show();
     emit ApplyRecordFilter(kind, from, to);
+}
+
+QString RecordingsPage::invertedIntervalText(const QDateTime &from, const QDateTime &to)
+{
+    const QString format = QStringLiteral("dd.MM.yyyy hh:mm");
+    return QStringLiteral("Поиск не выполнен: начало интервала %1 позже его конца %2")
+        .arg(from.toString(format), to.toString(format));
 }
 
 void RecordingsPage::recordFilterDone()

@@ -34,6 +34,8 @@ public:
     // The interval a search asks for: from hh:mm:00 (floored at 1970) to hh:mm:59.
     static QDateTime searchFrom(const QDate &date, const QTime &time);
     static QDateTime searchTo(const QDate &date, const QTime &time);
+    // Told instead of a search whose start lies after its end.
+    static QString invertedIntervalText(const QDateTime &from, const QDateTime &to);
 
 signals:
     void ApplyRecordFilter(int iFilteredConferences, QDateTime from, QDateTime to);

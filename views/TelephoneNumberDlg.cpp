@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "app/XMLConfig.h"
@@ -19,6 +20,8 @@ namespace {
 const int kMaxHistory = 100;
 const int kHistoryTopOffset = 60;
 const char kNumberPattern[] = "[0-9\\*#]+";
+// What can be dialled: digits, a "*" or "#" before a group of digits, and a "#" at the end.
+const char kDialablePattern[] = "\\A[*#]?[0-9]+([*#][0-9]+)*#?\\z";
 
 struct PadKey
 {
@@ -61,6 +64,7 @@ TelephoneNumberDlg::TelephoneNumberDlg(QWidget *parent)
 
     connect(numberEditor, &QLineEdit::textChanged, this, &TelephoneNumberDlg::numbertextEdited);
     connect(numberEditor, &QLineEdit::returnPressed, this, &TelephoneNumberDlg::returnPressed);
+    connect(numberEditor, &QLineEdit::inputRejected, this, &TelephoneNumberDlg::tellRefusedCharacter);
 
     setFixedSize(sizeHint());
 }
@@ -137,11 +141,31 @@ void TelephoneNumberDlg::clearNumber()
 
 QString TelephoneNumberDlg::number() const
 {
-    QString text = numberEditor->text();
-    int position = 0;
-    if (numberEditor->validator()->validate(text, position) != QValidator::Acceptable)
-        return QString();
-    return text;
+    const QString text = numberEditor->text();
+    return isDialable(text) ? text : QString();
+}
+
+bool TelephoneNumberDlg::isDialable(const QString &text)
+{
+    static const QRegularExpression dialable(QString::fromLatin1(kDialablePattern));
+    return dialable.match(text).hasMatch();
+}
+
+QString TelephoneNumberDlg::refusedCharacterText()
+{
+    return QStringLiteral("Номер может содержать только цифры, \"*\" и \"#\"");
+}
+
+QString TelephoneNumberDlg::notDialableText(const QString &number)
+{
+    return QStringLiteral("Вызов не отправлен: \"%1\" не номер телефона").arg(number);
+}
+
+// A "+", a letter or a blank the editor did not take: said where the dispatcher types.
+void TelephoneNumberDlg::tellRefusedCharacter()
+{
+    QToolTip::showText(numberEditor->mapToGlobal(QPoint(0, numberEditor->height())), refusedCharacterText(),
+                       numberEditor);
 }
 
 void TelephoneNumberDlg::setVisible(bool visible)
@@ -164,6 +188,11 @@ void TelephoneNumberDlg::accept()
     if (historyList)
         historyList->hide();
     const QString dialled = numberEditor->text();
+    // The pad stays open with the number, so that it can be put right.
+    if (!dialled.isEmpty() && !isDialable(dialled)) {
+        emit numberRefused(notDialableText(dialled));
+        return;
+    }
     if (!dialled.isEmpty() && historyList && !(historyList->count() > 0 && historyList->item(0)->text() == dialled)) {
         moveToTopOfHistory(dialled);
         saveHistory();

@@ -22,11 +22,19 @@ public:
     ~TelephoneNumberDlg() override;
 
     void clearNumber();
-    // Only what the editor's validator accepts; a history entry that it would refuse gives
-    // the empty text, so nothing else reaches a call.
+    // Only a dialable number; anything else, a history entry included, gives the empty text,
+    // so nothing else reaches a call.
     QString number() const;
+    // Digits, with a "*" or "#" before a group of digits and a "#" at the end ("*21#").
+    static bool isDialable(const QString &text);
+    static QString refusedCharacterText();
+    static QString notDialableText(const QString &number);
 
     void setVisible(bool visible) override;
+
+signals:
+    // Accepting a text that is not a dialable number: the pad stays open, nothing is called.
+    void numberRefused(const QString &text);
 
 public slots:
     void accept() override;
@@ -42,6 +50,7 @@ protected slots:
     void press();
     void pressdial();
     void historyClicked(QListWidgetItem *item);
+    void tellRefusedCharacter();
 
 private:
     QWidget *createHeader();

@@ -350,9 +350,10 @@ QString UserListView::nothingSelectedText()
     return QStringLiteral("Вызов не отправлен: не выбран пользователь");
 }
 
-QString UserListView::notRegisteredText(const QString &uri)
+QString UserListView::notRegisteredText(const QString &name, const QString &uri)
 {
-    return QStringLiteral("Вызов не отправлен: пользователь %1 не зарегистрирован").arg(uri);
+    const QString user = name.isEmpty() || name == uri ? uri : QStringLiteral("\"%1\" <%2>").arg(name, uri);
+    return QStringLiteral("Вызов не отправлен: пользователь %1 не зарегистрирован").arg(user);
 }
 
 QString UserListView::noRegisteredMembersText(const QString &group)
@@ -382,7 +383,7 @@ void UserListView::callToConference()
             uris.insert(uriOf(index));
         } else if (refusal.isEmpty()) {
             refusal = uriOf(index).isEmpty() ? noRegisteredMembersText(index.data(Qt::DisplayRole).toString())
-                                             : notRegisteredText(uriOf(index));
+                                             : notRegisteredText(index.data(Qt::DisplayRole).toString(), uriOf(index));
         }
     }
     if (!uris.isEmpty())

@@ -38,7 +38,8 @@ public:
     // Why a call asked for from this pane was not sent: nothing selected, or no registered
     // user among the selected users and groups (the first of them named).
     static QString nothingSelectedText();
-    static QString notRegisteredText(const QString &uri);
+    // The user named as the warnings do: display name in quotes, then the URI.
+    static QString notRegisteredText(const QString &name, const QString &uri);
     static QString noRegisteredMembersText(const QString &group);
 
 signals:

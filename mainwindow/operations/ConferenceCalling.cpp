@@ -56,6 +56,12 @@ QString ConferenceCalling::alreadyThereText(const QString &conference, const QSt
     return QStringLiteral("Вызов не отправлен: %1 уже в конференции \"%2\"").arg(target, conference);
 }
 
+QString ConferenceCalling::namedUser(const QString &uri) const
+{
+    const QString name = users->displayName(uri);
+    return name.isEmpty() || name == uri ? uri : QStringLiteral("\"%1\" <%2>").arg(name, uri);
+}
+
 void ConferenceCalling::callToConference(const QString &conference, const QString &uri, bool pstn)
 {
     switch (startCall(conference, uri, pstn)) {
@@ -63,7 +69,7 @@ void ConferenceCalling::callToConference(const QString &conference, const QStrin
         emit callRefused(refusalText(conference, uri));
         break;
     case AlreadyThere:
-        emit callSkipped(alreadyThereText(conference, uri));
+        emit callSkipped(alreadyThereText(conference, namedUser(uri)));
         break;
     default:
         break;
@@ -128,7 +134,7 @@ void ConferenceCalling::callSet(const QString &conference, const QSet<QString> &
         if (start == Refused)
             refused << uri;
         else if (start == AlreadyThere)
-            there << uri;
+            there << namedUser(uri);
     }
     if (!refused.isEmpty())
         emit callRefused(refusalText(conference, refused.join(QStringLiteral(", "))));

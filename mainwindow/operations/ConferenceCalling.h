@@ -74,6 +74,8 @@ public:
     static QString refusalText(const QString &conference, const QString &target);
     // What the dispatcher is told of a call not sent because the user is already there.
     static QString alreadyThereText(const QString &conference, const QString &target);
+    // A user as the dispatcher knows him: "display name" <uri>, the URI alone without a name.
+    QString namedUser(const QString &uri) const;
 
     // The failure text placed after "Ошибка вызова: " for a reply that is not a success;
     // an empty reply (no answer came) is a failure too.

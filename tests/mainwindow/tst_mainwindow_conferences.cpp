@@ -16,9 +16,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 
@@ -80,6 +83,7 @@ private slots:
     void buttonsFollowTheModels();
     void saveRenamingThePrimaryConferenceRenamesTheTitle();
     void refusedDialledNumberIsToldInABox();
+    void textThatIsNoNumberIsToldInABox();
     void renameToANameNoCommandCarries_data();
     void renameToANameNoCommandCarries();
     void callsThatCannotGoOutAreToldInTheLog_data();
@@ -343,6 +347,25 @@ void MainWindowConferencesTest::refusedDialledNumberIsToldInABox()
     QVERIFY(callBlocks().isEmpty());
 }
 
+// The pad stays open with what was typed; nothing goes out.
+void MainWindowConferencesTest::textThatIsNoNumberIsToldInABox()
+{
+    openWindow();
+    MessageBoxAnswerer answerer;
+    simulator.clearReceived();
+    QTest::mouseClick(child<QPushButton>("telephoneButton"), Qt::LeftButton);
+    auto *dialPad = child<TelephoneNumberDlg>("telephoneDialog");
+    QVERIFY(dialPad && dialPad->isVisible());
+    auto *number = dialPad->findChild<QLineEdit *>(QStringLiteral("numberEditor"));
+    QTest::keyClicks(number, QStringLiteral("12#*"));
+    QTest::keyClick(number, Qt::Key_Return);
+    QTRY_COMPARE(answerer.texts(), QStringList{QStringLiteral("Вызов не отправлен: \"12#*\" не номер телефона")});
+    QVERIFY(dialPad->isVisible());
+    QCOMPARE(number->text(), QStringLiteral("12#*"));
+    QVERIFY(barrier.pass());
+    QVERIFY(callBlocks().isEmpty());
+}
+
 void MainWindowConferencesTest::renameToANameNoCommandCarries_data()
 {
     QTest::addColumn<QString>("typed");
@@ -429,7 +452,8 @@ void MainWindowConferencesTest::callsThatCannotGoOutAreToldInTheLog()
         QVERIFY(!uri.isEmpty());
         dropUser(userIndex([&](const QModelIndex &u) { return u.data(UserListModel::UriRole).toString() == uri; }),
                  QStringLiteral("0"));
-        expected = ConferenceCalling::alreadyThereText(QStringLiteral("0"), uri);
+        expected = QStringLiteral("Вызов не отправлен: \"%1\" <%2> уже в конференции \"0\"")
+                       .arg(g_userListModel->displayName(uri), uri);
     } else if (action == EnterWithNothingSelected) {
         users->clearSelection();
         users->setFocus();
@@ -450,12 +474,21 @@ void MainWindowConferencesTest::callsThatCannotGoOutAreToldInTheLog()
             QTest::keyClick(users, Qt::Key_Return);
         else
             QTest::mouseDClick(users->viewport(), Qt::LeftButton, Qt::NoModifier, users->visualRect(user).center());
-        expected = UserListView::notRegisteredText(user.data(UserListModel::UriRole).toString());
+        expected = QStringLiteral("Вызов не отправлен: пользователь \"%1\" <%2> не зарегистрирован")
+                       .arg(user.data(Qt::DisplayRole).toString(), user.data(UserListModel::UriRole).toString());
     }
     QTRY_VERIFY2(logText().count(expected) > logBefore.count(expected),
                  qPrintable(expected + QLatin1String("\n---\n") + logText()));
     QTest::qWait(100);
     QCOMPARE(logText().count(expected), logBefore.count(expected) + 1);
+    // The narrow pane wraps the line: it reads whole, without a horizontal scroll bar.
+    auto *log = child<QPlainTextEdit>("logView");
+    QVERIFY(log->isVisible());
+    QVERIFY(log->fontMetrics().horizontalAdvance(expected) > log->viewport()->width());
+    QTRY_COMPARE(log->horizontalScrollBar()->maximum(), 0);
+    QTextBlock line = log->document()->findBlock(log->toPlainText().lastIndexOf(expected));
+    QVERIFY(line.isValid());
+    QVERIFY2(line.layout()->lineCount() > 1, qPrintable(line.text()));
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
     QVERIFY(answerer.texts().isEmpty());

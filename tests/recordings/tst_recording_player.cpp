@@ -56,6 +56,7 @@ private slots:
     void pauseAndResumeGoToTheConferencePlaybackStartedIn();
     void sliderReleaseSeeksToItsPosition();
     void sliderReleasedWhileIdleGoesBackToZero();
+    void clickOnTheTimelineSeeksThere();
     void stopReplyTable_data();
     void stopReplyTable();
     void stopWhileIdleSendsNothing();
@@ -353,6 +354,26 @@ void RecordingPlayerTest::sliderReleasedWhileIdleGoesBackToZero()
     QCOMPARE(ui.playSlider->value(), 0);
     QVERIFY(barrier.pass());
     QVERIFY(conferenceCommands().isEmpty());
+}
+
+// A click on the groove, away from the handle, as the dispatcher clicks in any media player.
+void RecordingPlayerTest::clickOnTheTimelineSeeksThere()
+{
+    panel->resize(600, 80);
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    startPlaying();
+    simulator->clearReceived();
+    const QPoint quarter(ui.playSlider->width() / 4, ui.playSlider->height() / 2);
+    QTest::mouseClick(ui.playSlider, Qt::LeftButton, Qt::NoModifier, quarter);
+    QVERIFY(barrier.pass());
+    const QStringList sent = conferenceCommands();
+    QCOMPARE(sent.size(), 1);
+    const QString prefix = QStringLiteral("api conference '3000' file_seek ");
+    QVERIFY2(sent.first().startsWith(prefix), qPrintable(sent.first()));
+    // A quarter of the five minutes, give or take the handle's width.
+    const qint64 target = sent.first().mid(prefix.size()).trimmed().toLongLong();
+    QVERIFY2(target > 60000 && target < 90000, qPrintable(sent.first()));
 }
 
 void RecordingPlayerTest::stopReplyTable_data()

@@ -48,6 +48,7 @@ private slots:
     void searchBounds();
     void searchSendsTheEditorsInterval();
     void enterInAnEditorSearches();
+    void invertedIntervalIsToldNotSearched();
     void clearRestoresTheEditors();
     void callsWithoutTheirTableComeBackAtOnce();
     void stoppedServerShowsABoxAndEnablesTheButtons();
@@ -194,6 +195,28 @@ void RecordingsPageTest::searchSendsTheEditorsInterval()
     QVERIFY2(queries.first().startsWith(QStringLiteral("SELECT 1, id")), qPrintable(queries.first()));
     QVERIFY2(queries.first().contains(QStringLiteral(">= %1 AND").arg(from)), qPrintable(queries.first()));
     QVERIFY2(queries.first().contains(QStringLiteral("<= %1 ").arg(to)), qPrintable(queries.first()));
+}
+
+void RecordingsPageTest::invertedIntervalIsToldNotSearched()
+{
+    setInterval(local(2025, 2, 3, 9, 30, 0), local(2025, 2, 3, 8, 0, 0));
+    MessageBoxAnswerer answerer;
+    QSignalSpy searches(page, &RecordingsPage::ApplyRecordFilter);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QCOMPARE(answerer.texts(),
+             QStringList{"Поиск не выполнен: начало интервала 03.02.2025 09:30 позже его конца 03.02.2025 08:00"});
+    QCOMPARE(searches.count(), 0);
+    QVERIFY(pageQueries().isEmpty());
+    QVERIFY(button(QStringLiteral("Поиск"))->isEnabled());
+    QVERIFY(!find<QLabel>(QStringLiteral("filterBusyLabel"))->isVisible());
+
+    // One minute on both sides is a search.
+    setInterval(local(2025, 2, 3, 8, 0, 0), local(2025, 2, 3, 8, 0, 0));
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QCOMPARE(searches.count(), 1);
+    QVERIFY(done.wait(kWaitMs));
+    QCOMPARE(answerer.texts().size(), 1);
 }
 
 void RecordingsPageTest::enterInAnEditorSearches()

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include "WidgetPixels.h"
@@ -61,6 +62,8 @@ private slots:
     void accepting_data();
     void accepting();
     void refusedEntryNeverReachesTheNumber();
+    void textThatIsNoNumberIsRefused_data();
+    void textThatIsNoNumberIsRefused();
     void closeAndEscapeReject();
     void historyListIsFreedWithTheDialog_data();
     void historyListIsFreedWithTheDialog();
@@ -124,22 +127,34 @@ void TelephoneNumberDlgTest::typingTakesOnlyDialCharacters_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("number"); // what a call gets
+    QTest::addColumn<bool>("told");      // a refused character is said at the editor
 
     QTest::newRow("digits, star, hash") << "0123456789*#"
-                                        << "0123456789*#";
+                                        << "0123456789*#"
+                                        << "" << false;
+    QTest::newRow("service code") << "*21#"
+                                  << "*21#"
+                                  << "*21#" << false;
     QTest::newRow("letters refused") << "12ab3"
-                                     << "123";
+                                     << "123"
+                                     << "123" << true;
     QTest::newRow("plus, blank, dash refused") << "+7 495-1"
-                                               << "74951";
+                                               << "74951"
+                                               << "74951" << true;
     QTest::newRow("Cyrillic refused") << "8Ж9"
-                                      << "89";
+                                      << "89"
+                                      << "89" << true;
 }
 
 void TelephoneNumberDlgTest::typingTakesOnlyDialCharacters()
 {
     QFETCH(QString, typed);
     QFETCH(QString, text);
+    QFETCH(QString, number);
+    QFETCH(bool, told);
     createDialog({});
+    QToolTip::hideText();
     for (const QChar c : typed) {
         if (c.unicode() < 128) {
             QTest::keyClick(editor(), c.toLatin1());
@@ -149,7 +164,9 @@ void TelephoneNumberDlgTest::typingTakesOnlyDialCharacters()
         }
     }
     QCOMPARE(editor()->text(), text);
-    QCOMPARE(dialog->number(), text);
+    QCOMPARE(dialog->number(), number);
+    QCOMPARE(QToolTip::isVisible() && QToolTip::text() == TelephoneNumberDlg::refusedCharacterText(), told);
+    QToolTip::hideText();
 }
 
 void TelephoneNumberDlgTest::padInsertsAtTheCursor_data()
@@ -371,12 +388,47 @@ void TelephoneNumberDlgTest::refusedEntryNeverReachesTheNumber()
     // An entry of the configuration file that the validator refuses.
     createDialog({"12; rm", "12"});
     QSignalSpy accepted(dialog, &QDialog::accepted);
+    QSignalSpy refused(dialog, &TelephoneNumberDlg::numberRefused);
     QTest::keyClicks(editor(), QStringLiteral("12"));
     QListWidget *list = historyList();
     QCOMPARE(shownEntries(), (QStringList{"12; rm", "12"}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
-    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().first().toString(), TelephoneNumberDlg::notDialableText(QStringLiteral("12; rm")));
     QCOMPARE(dialog->number(), QString());
+}
+
+void TelephoneNumberDlgTest::textThatIsNoNumberIsRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("hash and star at the end") << "12#*";
+    QTest::newRow("star at the end") << "12*";
+    QTest::newRow("a star alone") << "*";
+    QTest::newRow("a hash alone") << "#";
+    QTest::newRow("two stars") << "**1";
+}
+
+// Dial and Return alike: the pad stays open with the text, the history is left alone and the
+// refusal is said.
+void TelephoneNumberDlgTest::textThatIsNoNumberIsRefused()
+{
+    QFETCH(QString, typed);
+    createDialog({"555"});
+    QSignalSpy accepted(dialog, &QDialog::accepted);
+    QSignalSpy refused(dialog, &TelephoneNumberDlg::numberRefused);
+    QTest::keyClicks(editor(), typed);
+    QCOMPARE(editor()->text(), typed);
+    QTest::keyClick(editor(), Qt::Key_Return);
+    QTest::mousePress(button("blueButton"), Qt::LeftButton);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(refused.count(), 2);
+    QCOMPARE(refused.first().first().toString(),
+             QStringLiteral("Вызов не отправлен: \"%1\" не номер телефона").arg(typed));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(editor()->text(), typed);
+    QCOMPARE(g_config.PstnDialHistory, QStringList{"555"});
+    QVERIFY(!QFile::exists(configFile));
 }
 
 void TelephoneNumberDlgTest::closeAndEscapeReject()
