@@ -347,7 +347,8 @@ bool Sandbox::startRealServer()
     if (!writeRecordings())
         return false;
     for (const SampleDirectory::User &user : m_peers->directory().users()) {
-        if (user.registered && !m_peers->addPhone(user.id))
+        const int answerMs = user.id == slowPhoneUser() ? slowPhoneAnswerMs() : 300;
+        if (user.registered && !m_peers->addPhone(user.id, SipPhone::Answer::After, 3600, answerMs))
             return fail(m_peers->errorString());
     }
     return callConferences();

@@ -53,6 +53,10 @@ public:
     QString uri() const { return SampleDirectory::dispatcherId() + QLatin1Char('@') + m_host; }
     static QString sipPassword() { return QStringLiteral("Sip-pw-5522"); }
     static QString eslPassword() { return QStringLiteral("Esl-pw-7319"); }
+    // On the real server this user's phone rings this long before it answers, so that a
+    // ringing call can be cancelled by hand; every other phone answers after a short ring.
+    static QString slowPhoneUser() { return QStringLiteral("1007"); }
+    static int slowPhoneAnswerMs() { return 20000; }
     QString folder() const { return m_folder; }
     QString consoleFolder() const;
     // Where the server's directory files are (in the SSH server's folder while it runs).

@@ -4,6 +4,7 @@
 // running conferences are real calls, and the archive's recordings are files the server plays.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,11 +35,12 @@ private slots:
     void signsIn();
     void registrationsAndConferencesAreReal();
     void recordingsPlayOnTheServer();
+    void oneUsersPhoneRingsLong();
 
 private:
     QString sandboxOutput() const { return QString::fromUtf8(output); }
     bool waitForOutput(const QString &text, int timeoutMs);
-    QString api(const QString &command) const;
+    QString api(const QString &command, int timeoutMs = 10000) const;
 
     QTemporaryDir root;
     QProcess sandbox;
@@ -51,9 +53,9 @@ bool SandboxRealServerTest::waitForOutput(const QString &text, int timeoutMs)
     return ConsoleProcess::waitUntil([&] { return sandboxOutput().contains(text); }, timeoutMs);
 }
 
-QString SandboxRealServerTest::api(const QString &command) const
+QString SandboxRealServerTest::api(const QString &command, int timeoutMs) const
 {
-    return FreeSwitchServer::ask(host, Sandbox::eslPassword(), command);
+    return FreeSwitchServer::ask(host, Sandbox::eslPassword(), command, timeoutMs);
 }
 
 void SandboxRealServerTest::initTestCase()
@@ -119,6 +121,31 @@ void SandboxRealServerTest::recordingsPlayOnTheServer()
     const QString played = api(QStringLiteral("conference 0 play %1").arg(file));
     QVERIFY2(played.startsWith(QStringLiteral("+OK (play) Playing file %1").arg(file)), qPrintable(played));
     QCOMPARE(api(QStringLiteral("conference 0 stop")), QStringLiteral("+OK Stopped 1 files.\n"));
+}
+
+// 1007's phone rings for 20 s: a call that waits less is not answered, one that waits longer is.
+void SandboxRealServerTest::oneUsersPhoneRingsLong()
+{
+    QCOMPARE(Sandbox::slowPhoneUser(), QStringLiteral("1007"));
+    QElapsedTimer ringing;
+    ringing.start();
+    const QString unanswered =
+        api(QStringLiteral("originate {originate_timeout=5}user/1007@%1 &park").arg(host), 20000);
+    QVERIFY2(unanswered.startsWith(QLatin1String("-ERR NO_ANSWER")), qPrintable(unanswered));
+    QVERIFY(ringing.elapsed() >= 4500);
+
+    ringing.restart();
+    const QString answered = api(QStringLiteral("originate {originate_timeout=40}user/1007@%1 &park").arg(host), 50000);
+    QVERIFY2(answered.startsWith(QLatin1String("+OK ")), qPrintable(answered));
+    QVERIFY2(ringing.elapsed() >= 18000 && ringing.elapsed() < 30000, qPrintable(QString::number(ringing.elapsed())));
+    api(QStringLiteral("uuid_kill ") + answered.mid(4).trimmed());
+
+    // Another user's phone answers at once.
+    ringing.restart();
+    const QString quick = api(QStringLiteral("originate {originate_timeout=5}user/1004@%1 &park").arg(host));
+    QVERIFY2(quick.startsWith(QLatin1String("+OK ")), qPrintable(quick));
+    QVERIFY(ringing.elapsed() < 4000);
+    api(QStringLiteral("uuid_kill ") + quick.mid(4).trimmed());
 }
 
 QTEST_GUILESS_MAIN(SandboxRealServerTest)
