@@ -65,6 +65,9 @@ void ConferenceParticipantsView::setModel(QAbstractItemModel *newModel)
     for (const QMetaObject::Connection &connection : qAsConst(modelConnections))
         disconnect(connection);
     modelConnections.clear();
+    // Another conference's rows: what moved in the last one says nothing about these.
+    firstMovedRow = -1;
+    rowsMoved.invalidate();
     QListView::setModel(newModel);
     if (newModel)
         modelConnections << connect(newModel, &QAbstractItemModel::rowsRemoved, this,

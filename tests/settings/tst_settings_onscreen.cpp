@@ -95,10 +95,10 @@ void SettingsOnScreenTest::clickOnThePickersFieldOpensItsList()
     QVERIFY2(list->isVisible(), "the list stays open after the click");
 
     // A tick on 1001, then a click outside: the line takes the ticked names.
-    const QModelIndex first = picker->model()
-                                  ->match(picker->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("1001"), 1,
-                                          Qt::MatchExactly)
-                                  .value(0);
+    const QModelIndex first =
+        picker->model()
+            ->match(picker->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("1001"), 1, Qt::MatchExactly)
+            .value(0);
     QVERIFY(first.isValid());
     const QRect entry = list->visualRect(first);
     QVERIFY(OnScreen::pointAt(display, list->viewport(), QPoint(entry.left() + 10, entry.center().y())));
