@@ -1,11 +1,14 @@
 // The console as a process: its command line and exit codes, the single-instance check
 // between real instances, the logs it creates and the locale codec of its stderr.
 
+#include <csignal>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -76,6 +79,8 @@ private slots:
     void unusableSharedMemoryIsLoggedAndIgnored();
     void consoleIsNotDumpable_data();
     void consoleIsNotDumpable();
+    void terminationSignalEndsTheLoginDialog_data();
+    void terminationSignalEndsTheLoginDialog();
 
 private:
     QString newWorkDir();
@@ -91,6 +96,8 @@ private:
 
 void StartupTest::initTestCase()
 {
+    // A test started in the background inherits an ignored SIGINT, which the console keeps.
+    std::signal(SIGINT, SIG_DFL);
     QVERIFY(root.isValid());
     QVERIFY(QFileInfo(QDir::tempPath()).isDir());
     // A run that was cut short may have left an instance's segment behind.
@@ -361,6 +368,37 @@ void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
                  .match(mainLog)
                  .hasMatch(),
              qPrintable(mainLog));
+}
+
+void StartupTest::terminationSignalEndsTheLoginDialog_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A termination signal while the login dialog waits ends the console as the dialog's
+// cancel does: the exit line, exit code 0.
+void StartupTest::terminationSignalEndsTheLoginDialog()
+{
+    QFETCH(int, signalNumber);
+    const QString workDir = newWorkDir();
+    auto console = start(CONSOLE_PATH, {}, workDir);
+    const QString mainLog = QDir(workDir).filePath("logs/main.log");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readAll(mainLog).contains(QString::fromUtf8("Начат процесс подключения к FreeSwitch серверу").toUtf8()), 15000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(console->processId()), signalNumber);
+    QVERIFY(console->waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QCOMPARE(console->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console->exitCode(), 0);
+    QVERIFY2(
+        readAll(mainLog).endsWith(
+            QString::fromUtf8("[INFO   ] Выход из программы, подключения к Freeswitch серверу не было\n").toUtf8()),
+        readAll(mainLog).constData());
 }
 
 void StartupTest::consoleIsNotDumpable_data()
