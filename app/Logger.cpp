@@ -928,6 +928,10 @@ void Logger::writeOut()
         inFlight.append(noteLine(dropNoteText(dropped)));
     inFlightIndex = 0;
     inFlightOffset = 0;
+    // Published: a closing that leaves this flusher behind in its write keeps these bytes.
+    {
+        std::lock_guard<std::mutex> published(mutex);
+    }
     checkpoint();
 
     reopenIfClosed();
