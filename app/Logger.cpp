@@ -91,6 +91,9 @@ std::atomic<bool> g_crashing{false};
 // The one thread that writes on a fatal signal.
 std::atomic<bool> g_crashWriting{false};
 
+// A logger's flusher did not end in time when the logger closed.
+std::atomic<bool> g_flusherLeftBehind{false};
+
 // Whether g_debugLog is constructed and not yet being destroyed. Constant-initialised, so that
 // a thread started before the loggers (the database worker) reads it safely: the message
 // handler writes into the debug log only while it is set.
@@ -206,6 +209,62 @@ qint64 writeUntil(int fd, const char *data, qint64 size, const std::atomic<qint6
         return done;
     }
     return done;
+}
+
+// Async-signal-safe: the line ends among the bytes.
+qint64 countLines(const char *data, qint64 size)
+{
+    qint64 lines = 0;
+    for (qint64 i = 0; i < size; ++i)
+        lines += data[i] == '\n';
+    return lines;
+}
+
+// Async-signal-safe. As writeUntil; a line cut by the deadline gets lineEndGraceNs more to
+// end, so that an output that takes anything at all is left with whole lines. midLine tells
+// whether the output so far ends inside a line (a line goes on from one buffer into the next),
+// and is kept up to date. The line ends not written are added to *linesLost.
+qint64 writeWholeLines(int fd, const char *data, qint64 size, const std::atomic<qint64> &deadlineNs, bool stopOnCrash,
+                       bool socket, int *error, bool mayBlock, bool &midLine, qint64 *linesLost)
+{
+    qint64 done = writeUntil(fd, data, size, deadlineNs, stopOnCrash, socket, error, mayBlock);
+    if (done > 0)
+        midLine = data[done - 1] != '\n';
+    if (done < size && *error == ETIMEDOUT && midLine) {
+        const void *lineEnd = std::memchr(data + done, '\n', size_t(size - done));
+        const qint64 end = lineEnd ? static_cast<const char *>(lineEnd) - data + 1 : size;
+        const std::atomic<qint64> grace{monotonicNs() + lineEndGraceNs};
+        int graceError = 0;
+        const qint64 more = writeUntil(fd, data + done, end - done, grace, stopOnCrash, socket, &graceError, mayBlock);
+        done += more;
+        if (more > 0)
+            midLine = data[done - 1] != '\n';
+    }
+    if (linesLost)
+        *linesLost += countLines(data + done, size - done);
+    return done;
+}
+
+// Async-signal-safe: the decimal digits of a number that is not negative; returns their count.
+int formatNumber(qint64 number, char *out)
+{
+    char reversed[24];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < int(sizeof reversed));
+    for (int i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
+const char kDropNoteStart[] = "Logger: ";
+const char kDropNoteEnd[] = " lines dropped, the log file is written too slowly";
+
+QString dropNoteText(qint64 lines)
+{
+    return QLatin1String(kDropNoteStart) + QString::number(lines) + QLatin1String(kDropNoteEnd);
 }
 
 // A line of the logger's own, with the time of now.
@@ -349,29 +408,56 @@ Logger::~Logger()
     ready = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (droppedLines && enterBuffers()) {
-            QTextCodec *codec = QTextCodec::codecForLocale();
-            appendDropNote(QDateTime::currentMSecsSinceEpoch(), stderrTakesUtf8(codec), codec);
-            leaveBuffers();
-        }
         stopping = true;
         handedOver = true;
         closingDeadlineNs = monotonicNs() + closingNs;
     }
     flusherWake.notify_all();
-    if (flusher.joinable())
-        flusher.join();
+    const bool flusherEnded = stopFlusher();
     QObject::disconnect(passWatch);
     unregisterLogger(this);
     if (writeFailing)
         LogFailureNotifier::instance()->reportClosed(filePath);
     std::lock_guard<std::mutex> lock(mutex);
     closed = true;
+    // A flusher held in the kernel by its write keeps its file and the bytes it writes (shared
+    // copies, never freed): the process ends without it.
+    if (!flusherEnded) {
+        new QVector<QByteArray>(inFlight);
+        return;
+    }
     const int fd = fileDescriptor.exchange(-1);
     if (fd >= 0)
         ::close(fd);
     delete file;
     file = nullptr;
+}
+
+// The flusher gets the closing time and a line end's grace twice (the cut line and the note of
+// the lines dropped); one that is still inside a write then (a frozen disk, a network mount
+// gone) is left behind, so that the end of the process never waits for the log's disk.
+bool Logger::stopFlusher()
+{
+    if (!flusher.joinable())
+        return true;
+    // After one flusher was left behind another log (most likely on the same disk) gets a moment only.
+    const auto bound = g_flusherLeftBehind
+        ? std::chrono::nanoseconds(lineEndGraceNs)
+        : std::chrono::nanoseconds(closingNs + 2 * lineEndGraceNs) + std::chrono::milliseconds(500);
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended = writtenOut.wait_for(lock, bound, [this] { return flusherFinished; });
+    }
+    if (ended) {
+        flusher.join();
+        return true;
+    }
+    flusher.detach();
+    g_flusherLeftBehind = true;
+    writeStderr(
+        noteLine(QStringLiteral("Logger: %1 takes no lines; the process ends without its last lines").arg(filePath)));
+    return false;
 }
 
 void Logger::openFile()
@@ -537,8 +623,6 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
             pendingStderrPieces = pendingPieces;
             stderrMirrorsFile = false;
         }
-        if (droppedLines && waiting < maxPendingBytes / 2)
-            appendDropNote(now, mirrored, stderrCodec);
         const int lineStart = pendingFile.size();
         appendTimeStamp(now);
         pendingFile += tag;
@@ -580,22 +664,6 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
     if (view && !viewStamp.isEmpty())
         prependToView(QString::fromLatin1(viewStamp) + QString::fromLatin1(tag) + *text + QLatin1Char('\n'));
     t_loggerInWrite = outer;
-}
-
-// Under mutex, in the buffers: the line that tells how many lines were dropped.
-void Logger::appendDropNote(qint64 now, bool mirrored, QTextCodec *codec)
-{
-    const QString text =
-        QStringLiteral("Logger: %1 lines dropped, the log file is written too slowly").arg(droppedLines);
-    droppedLines = 0;
-    const int lineStart = pendingFile.size();
-    appendTimeStamp(now);
-    pendingFile += levelTag(Warning);
-    const int prefixSize = pendingFile.size() - lineStart;
-    pendingFile += text.toUtf8();
-    pendingFile += '\n';
-    if (!stderrMirrorsFile)
-        appendStderr(lineStart, prefixSize, mirrored, codec, text, true);
 }
 
 // Under mutex: stderr's bytes of the line that starts at lineStart in pendingFile, with
@@ -749,8 +817,11 @@ void Logger::flusherLoop()
 
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (stopping && (nothingPending() || monotonicNs() >= closingDeadlineNs))
+        if (stopping && (nothingPending() || monotonicNs() >= closingDeadlineNs)) {
+            closingLost += droppedLines + pendingLines();
+            droppedLines = 0;
             break;
+        }
         if (nothingPending()) {
             flusherWaiting = true;
             flusherWake.wait(lock);
@@ -766,6 +837,35 @@ void Logger::flusherLoop()
         writeOut();
         lock.lock();
     }
+    lock.unlock();
+    writeClosingNote();
+    lock.lock();
+    flusherFinished = true;
+    writtenOut.notify_all();
+}
+
+// Under mutex: the line ends waiting for the file.
+qint64 Logger::pendingLines() const
+{
+    qint64 lines = countLines(pendingFile.constData(), pendingFile.size());
+    for (const Piece &piece : pendingPieces)
+        lines += countLines(piece.bytes.constData(), piece.bytes.size());
+    return lines;
+}
+
+// On the flusher, at the end: how many lines of the last stretch never reached the file.
+void Logger::writeClosingNote()
+{
+    if (closingLost <= 0)
+        return;
+    const QByteArray note = (fileMidLine ? QByteArray(1, '\n') : QByteArray()) + noteLine(dropNoteText(closingLost));
+    const int fd = fileDescriptor;
+    if (fd >= 0) {
+        const std::atomic<qint64> grace{monotonicNs() + lineEndGraceNs};
+        int error = 0;
+        writeWholeLines(fd, note.constData(), note.size(), grace, true, false, &error, false, fileMidLine, nullptr);
+    }
+    writeStderr(note);
 }
 
 void Logger::flush()
@@ -794,6 +894,7 @@ void Logger::writeOut()
     QByteArray stderrBytes;
     bool mirrored;
     quint64 lines;
+    qint64 dropped = 0;
     {
         std::unique_lock<std::mutex> lock(mutex);
         handedOver = false;
@@ -812,15 +913,25 @@ void Logger::writeOut()
         mirrored = stderrMirrorsFile;
         stderrMirrorsFile = true;
         lines = appendedLines;
+        // Lines dropped while the last write-out ran came after those taken now.
+        dropped = droppedLines;
+        droppedLines = 0;
         leaveBuffers();
     }
     // The pieces in their final form, once: stderr may take the same bytes.
-    inFlight.reserve(filePieces.size() + 1);
+    inFlight.reserve(filePieces.size() + 2);
     for (const Piece &piece : filePieces)
         inFlight.append(pieceBytes(piece));
     inFlight.append(fileBytes);
+    inFlightNote = dropped;
+    if (dropped)
+        inFlight.append(noteLine(dropNoteText(dropped)));
     inFlightIndex = 0;
     inFlightOffset = 0;
+    // Published: a closing that leaves this flusher behind in its write keeps these bytes.
+    {
+        std::lock_guard<std::mutex> published(mutex);
+    }
     checkpoint();
 
     reopenIfClosed();
@@ -836,6 +947,8 @@ void Logger::writeOut()
         for (const Piece &piece : qAsConst(stderrPieces))
             writeStderr(pieceBytes(piece));
         writeStderr(stderrBytes);
+        if (dropped)
+            writeStderr(inFlight.last());
     }
     checkpoint();
     if (fd >= 0 && regularFile && fileSize > maxFileSize)
@@ -873,19 +986,16 @@ int Logger::writeInFlight(int fd)
         const QByteArray &bytes = inFlight.at(inFlightIndex);
         while (inFlightOffset < bytes.size()) {
             int error = 0;
-            const qint64 part = qMin<qint64>(writeChunk, bytes.size() - inFlightOffset);
+            const qint64 part = linePart(bytes, inFlightOffset);
             const qint64 written =
                 writeUntil(fd, bytes.constData() + inFlightOffset, part, closingDeadlineNs, true, false, &error);
             inFlightOffset += written;
             fileSize += written;
+            if (written > 0)
+                fileMidLine = bytes.at(int(inFlightOffset) - 1) != '\n';
             checkpoint();
             if (error == ETIMEDOUT) {
-                const int lineEnd = bytes.indexOf('\n', int(inFlightOffset));
-                if (inFlightOffset > 0 && bytes.at(int(inFlightOffset) - 1) != '\n' && lineEnd >= 0) {
-                    const std::atomic<qint64> grace{monotonicNs() + lineEndGraceNs};
-                    writeUntil(fd, bytes.constData() + inFlightOffset, lineEnd + 1 - inFlightOffset, grace, true, false,
-                               &error);
-                }
+                dropRestOfInFlight(fd);
                 return 0;
             }
             if (error)
@@ -893,6 +1003,38 @@ int Logger::writeInFlight(int fd)
         }
     }
     return 0;
+}
+
+// A part of at most writeChunk bytes from offset, ending with a line where one ends in it: a
+// write that never comes back (a frozen disk) leaves no half line behind.
+qint64 Logger::linePart(const QByteArray &bytes, qint64 offset)
+{
+    const qint64 part = qMin<qint64>(writeChunk, bytes.size() - offset);
+    if (offset + part == bytes.size())
+        return part;
+    const char *start = bytes.constData() + offset;
+    for (qint64 i = part; i > 0; --i) {
+        if (start[i - 1] == '\n')
+            return i;
+    }
+    return part;
+}
+
+// On the flusher, once closing has run out of time: the line being written is ended, the
+// rest is counted for the closing note.
+void Logger::dropRestOfInFlight(int fd)
+{
+    const std::atomic<qint64> past{1};
+    for (; inFlightIndex < inFlight.size(); ++inFlightIndex, inFlightOffset = 0) {
+        const QByteArray &bytes = inFlight.at(inFlightIndex);
+        int error = 0;
+        const qint64 written = writeWholeLines(fd, bytes.constData() + inFlightOffset, bytes.size() - inFlightOffset,
+                                               past, true, false, &error, false, fileMidLine, &closingLost);
+        fileSize += written;
+        // The note of dropped lines, the last part, counts for the lines it tells of.
+        if (inFlightNote && inFlightIndex == inFlight.size() - 1 && inFlightOffset + written == 0)
+            closingLost += inFlightNote - 1;
+    }
 }
 
 // On the flusher: stops here for good once a fatal signal is being handled.
@@ -1065,7 +1207,7 @@ void Logger::installFatalSignalHandlers()
 // left is written, within a bounded time, and the signal ends the process.
 void Logger::writePendingOnFatalSignal(int signalNumber)
 {
-    const bool toEnd = signalNumber == SIGTERM || signalNumber == SIGINT;
+    const bool toEnd = signalNumber == SIGTERM || signalNumber == SIGINT || signalNumber == SIGHUP;
     if (toEnd && t_loggerInBuffers) {
         // This thread was changing a logger's buffers: it raises the signal again once it has
         // left them. Meanwhile nobody else enters.
@@ -1111,13 +1253,21 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
 {
     const std::atomic<qint64> fileDeadline{deadlineNs};
     const std::atomic<qint64> stderrDeadline{monotonicNs() + crashStderrNs};
-    const int fd = logger->fileDescriptor.load();
+    // A flusher still inside its write is held by the file's disk (frozen, or a mount gone):
+    // a write from here would hold the handler too, and the end of the process with it.
+    const bool flusherStopped = logger->writerState.load() != Writing || t_flusherOf == logger;
+    const int fd = flusherStopped ? logger->fileDescriptor.load() : -1;
     int error = 0;
+    bool midLine = flusherStopped && logger->fileMidLine;
+    qint64 lost = 0;
     if (fd >= 0 && logger->writerState.load() == Parked) {
         for (int i = logger->inFlightIndex; i < logger->inFlight.size(); ++i) {
             const QByteArray &bytes = logger->inFlight.at(i);
             const qint64 from = i == logger->inFlightIndex ? logger->inFlightOffset : 0;
-            writeUntil(fd, bytes.constData() + from, bytes.size() - from, fileDeadline, false, false, &error);
+            const qint64 written = writeWholeLines(fd, bytes.constData() + from, bytes.size() - from, fileDeadline,
+                                                   false, false, &error, false, midLine, &lost);
+            if (logger->inFlightNote && i == logger->inFlight.size() - 1 && from + written == 0)
+                lost += logger->inFlightNote - 1;
         }
     }
     if (!pendingSafe)
@@ -1126,8 +1276,12 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     const QByteArray &lines = logger->pendingFile;
     if (fd >= 0) {
         for (const Piece &piece : filePieces)
-            writeUntil(fd, piece.bytes.constData(), piece.bytes.size(), fileDeadline, false, false, &error);
-        writeUntil(fd, lines.constData(), lines.size(), fileDeadline, false, false, &error);
+            writeWholeLines(fd, piece.bytes.constData(), piece.bytes.size(), fileDeadline, false, false, &error, false,
+                            midLine, &lost);
+        writeWholeLines(fd, lines.constData(), lines.size(), fileDeadline, false, false, &error, false, midLine, &lost);
+        lost += logger->droppedLines;
+        if (lost > 0)
+            writeFrozenDropNote(logger, fd, lost, midLine);
     }
     const int errFd = g_stderrFd.load();
     const bool socket = g_stderrIsSocket.load();
@@ -1138,6 +1292,31 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
         writeUntil(errFd, piece.bytes.constData(), piece.bytes.size(), stderrDeadline, false, socket, &error, mayBlock);
     const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
     writeUntil(errFd, toStderr.constData(), toStderr.size(), stderrDeadline, false, socket, &error, mayBlock);
+}
+
+// In the signal handler: the note of the lines that did not reach the file, with the time of
+// the last line collected.
+void Logger::writeFrozenDropNote(Logger *logger, int fd, qint64 lines, bool midLine)
+{
+    char note[160];
+    int size = 0;
+    if (midLine)
+        note[size++] = '\n';
+    const int stampSize = logger->stampPrefixSize > 0 ? logger->stampPrefixSize + 4 : 0;
+    std::memcpy(note + size, logger->stamp, size_t(stampSize));
+    size += stampSize;
+    const char tag[] = "[WARNING] ";
+    std::memcpy(note + size, tag, sizeof tag - 1);
+    size += int(sizeof tag - 1);
+    std::memcpy(note + size, kDropNoteStart, sizeof kDropNoteStart - 1);
+    size += int(sizeof kDropNoteStart - 1);
+    size += formatNumber(lines, note + size);
+    std::memcpy(note + size, kDropNoteEnd, sizeof kDropNoteEnd - 1);
+    size += int(sizeof kDropNoteEnd - 1);
+    note[size++] = '\n';
+    const std::atomic<qint64> grace{monotonicNs() + lineEndGraceNs};
+    int error = 0;
+    writeUntil(fd, note, size, grace, false, false, &error);
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

@@ -31,8 +31,10 @@ class QTextCodec;
 //
 // A slow or stuck output never holds up the writers: stderr is written without blocking (what
 // does not fit is dropped, and a later line tells how much), and the lines waiting for the file
-// are bounded (past maxPendingBytes only WARNING and above are kept, and a line tells how many
-// were dropped). Closing writes what it can within about 2 s.
+// are bounded (past maxPendingBytes only WARNING and above are kept, and a line after the next
+// write-out tells how many were dropped). Closing writes what it can within about 2 s, ends a line cut then and tells
+// how many lines it had no time for; a flusher held in its write by the disk (frozen, or a
+// network mount gone) is left behind, so that the end of the process never waits for it.
 //
 // A write-out that fails (a full disk) or a file that cannot be opened is reported once to
 // LogFailureNotifier, and its recovery too; a closed log is opened again now and then. The
@@ -83,6 +85,7 @@ public:
 private:
     static void installFatalSignalHandlers();
     static void writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs);
+    static void writeFrozenDropNote(Logger *logger, int fd, qint64 lines, bool midLine);
 
     void openFile();
     void openMainLog();
@@ -102,7 +105,6 @@ private:
                 const QByteArray *tail = nullptr);
     void appendStderr(int lineStart, int prefixSize, bool mirrored, QTextCodec *codec, const QString &text,
                       bool lineEnds);
-    void appendDropNote(qint64 now, bool mirrored, QTextCodec *codec);
     bool nothingPending() const;
     qint64 pendingBytes() const;
     static QByteArray pieceBytes(const Piece &piece);
@@ -115,8 +117,13 @@ private:
     void waitWritten(quint64 sequence);
     void startFlusher();
     void flusherLoop();
+    bool stopFlusher();
+    qint64 pendingLines() const;
+    void writeClosingNote();
     void writeOut();
     int writeInFlight(int fd);
+    void dropRestOfInFlight(int fd);
+    static qint64 linePart(const QByteArray &bytes, qint64 offset);
     void checkpoint();
     [[noreturn]] void park();
     bool enterBuffers();
@@ -146,6 +153,8 @@ private:
     bool outputSlow = false;
     // Lines dropped since the last line that told of it.
     qint64 droppedLines = 0;
+    // The flusher has written its last line.
+    bool flusherFinished = false;
 
     // The file's pending bytes are those of pendingPieces, then pendingFile; the same for stderr.
     QVector<Piece> pendingPieces;
@@ -175,6 +184,12 @@ private:
     QVector<QByteArray> inFlight;
     int inFlightIndex = 0;
     qint64 inFlightOffset = 0;
+    // The lines the note at the end of inFlight tells of, 0 for no note.
+    qint64 inFlightNote = 0;
+    // The file's last byte written is inside a line.
+    bool fileMidLine = false;
+    // The lines that closing had no time for, told by the last line written.
+    qint64 closingLost = 0;
     std::atomic<int> fileDescriptor{-1};
     qint64 fileSize = 0;
     bool regularFile = true;

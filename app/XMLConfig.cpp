@@ -515,7 +515,8 @@ bool XMLConfig::save()
     writeMixer(xml);
     QHash<QString, QString> writtenPasswords;
     QStringList notStored;
-    writeUsers(xml, writtenPasswords, notStored);
+    QStringList autologinOff;
+    writeUsers(xml, writtenPasswords, notStored, autologinOff);
     writePstnDialHistory(xml);
     xml.writeEndDocument();
 #ifdef Q_OS_WIN
@@ -552,20 +553,35 @@ bool XMLConfig::save()
     }
     storedPasswords = writtenPasswords;
     setSaveError(QString());
-    tellPasswordNotStored(notStored);
+    tellPasswordNotStored(notStored, autologinOff);
     return true;
 }
 
-void XMLConfig::tellPasswordNotStored(const QStringList &sipUris)
+// autologinOff: the entries among sipUris saved without automatic login (they held no stored
+// password to keep); the others keep the stored form they had.
+void XMLConfig::tellPasswordNotStored(const QStringList &sipUris, const QStringList &autologinOff)
 {
     if (sipUris.isEmpty() || passwordNotStoredTold)
         return;
     passwordNotStoredTold = true;
     const QString why = passwordProtectionProblem();
+    QStringList kept = sipUris;
+    for (const QString &uri : autologinOff)
+        kept.removeAll(uri);
+    const QString off = QStringLiteral("Автоматический вход выключен, пока пароль не удастся сохранить.");
+    const QString unchanged = QStringLiteral("Запись входа в настройках оставлена прежней.");
+    QString outcome;
+    if (kept.isEmpty())
+        outcome = off;
+    else if (autologinOff.isEmpty())
+        outcome = unchanged;
+    else
+        outcome = QStringLiteral("Автоматический вход %1 выключен, пока пароль не удастся сохранить; запись входа %2 "
+                                 "в настройках оставлена прежней.")
+                      .arg(autologinOff.join(QStringLiteral(", ")), kept.join(QStringLiteral(", ")));
     const QString text = QStringLiteral("Пароль для автоматического входа пользователя ")
         + sipUris.join(QStringLiteral(", ")) + QStringLiteral(" не сохранён: его нечем зашифровать (")
-        + (why.isEmpty() ? QStringLiteral("не удалось создать файл ключа") : why)
-        + QStringLiteral("). Запись входа в настройках оставлена прежней.");
+        + (why.isEmpty() ? QStringLiteral("не удалось создать файл ключа") : why) + QStringLiteral("). ") + outcome;
     if (passwordNotStored)
         passwordNotStored(text);
 }
@@ -658,7 +674,8 @@ void XMLConfig::writeMixer(QXmlStreamWriter &xml) const
     xml.writeEndElement();
 }
 
-void XMLConfig::writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored) const
+void XMLConfig::writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored,
+                           QStringList &autologinOff) const
 {
     xml.writeStartElement(QStringLiteral("Users"));
     for (const UserEntry &entry : Users) {
@@ -676,8 +693,11 @@ void XMLConfig::writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &writt
             protectedPassword = unreadablePasswords.value(entry.sipUri).toLatin1();
         if (protectedPassword.isEmpty() && protectionFailed)
             protectedPassword = storedPasswords.value(entry.sipUri).toLatin1();
-        if (protectionFailed)
+        if (protectionFailed) {
             notStored << entry.sipUri;
+            if (protectedPassword.isEmpty())
+                autologinOff << entry.sipUri;
+        }
         if (entry.autoStart && (protectionFailed || protectedPassword.isEmpty()))
             qWarning("XMLConfig::save(): the password of \"%s\" cannot be protected and is not stored",
                      entry.sipUri.toUtf8().constData());

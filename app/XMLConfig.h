@@ -175,8 +175,9 @@ private:
     void writeConnection(QXmlStreamWriter &xml) const;
     void writeConference(QXmlStreamWriter &xml) const;
     void writeMixer(QXmlStreamWriter &xml) const;
-    void writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored) const;
-    void tellPasswordNotStored(const QStringList &sipUris);
+    void writeUsers(QXmlStreamWriter &xml, QHash<QString, QString> &written, QStringList &notStored,
+                    QStringList &autologinOff) const;
+    void tellPasswordNotStored(const QStringList &sipUris, const QStringList &autologinOff);
     void writePstnDialHistory(QXmlStreamWriter &xml) const;
 
     std::shared_ptr<const PasswordProtector> passwordProtector;

@@ -15,6 +15,7 @@
 #include "app/WindowPlacement.h"
 #include "app/XMLConfig.h"
 #include "app/wiring/EventFilter.h"
+#include "app/wiring/TerminationSignals.h"
 #include "links/CPJSIPSUA.h"
 #include "links/CStartupDlg.h"
 #include "links/esl/ESL2.h"
@@ -105,7 +106,8 @@ bool runLoginDialog(CStartupDlg *shown)
     info(QStringLiteral("Начат процесс подключения к FreeSwitch серверу"));
 
     CStartupDlg *dialog = shown ? shown : new CStartupDlg;
-    const bool accepted = dialog->exec() == QDialog::Accepted;
+    // A termination signal taken between two loops ends the process as a rejected dialog does.
+    const bool accepted = !TerminationSignals::endRequested() && dialog->exec() == QDialog::Accepted;
     recordLoginDialogPlacement(*dialog);
     delete dialog;
     return accepted;
@@ -179,9 +181,13 @@ int runLoginLoop(QApplication &application, EventFilter &eventFilter)
         application.installEventFilter(&eventFilter);
         placeAndShowMainWindow(*g_mainWindow);
         g_mainLoopRunning = true;
-        application.exec();
+        if (!TerminationSignals::endRequested())
+            application.exec();
         nextDialog = tearDownLogin(application, eventFilter);
-    } while (g_relogin == 1);
+    } while (g_relogin == 1 && !TerminationSignals::endRequested());
+
+    // A termination signal during the teardown after Alt+Q: the process ends as on Ctrl+Q.
+    delete nextDialog;
 
     deleteProcessObjects();
     ssh_finalize();

@@ -18,6 +18,7 @@
 #include "app/wiring/EventFilter.h"
 #include "app/Globals.h"
 #include "app/wiring/LoginLoop.h"
+#include "app/wiring/TerminationSignals.h"
 #include "app/SingleInstanceCheck.h"
 #include "app/StyleSheet.h"
 #include "app/XMLConfig.h"
@@ -91,6 +92,7 @@ int mainRoutine(int argc, char *argv[])
     chooseEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QLatin1String(kApplicationName));
+    TerminationSignals terminationSignals;
 
     const bool exclusive = parseCommandLine(app);
     chooseLocaleCodec();

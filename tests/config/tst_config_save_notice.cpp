@@ -94,8 +94,9 @@ void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry_data()
 }
 
 // The key folder cannot be written (here a file stands where its folder should be): the
-// password of an automatic login cannot be protected. The saved entry stays as it was, no
-// clear text is written, and the dispatcher is told once.
+// password of an automatic login cannot be protected. The saved entry keeps the stored form it
+// had or goes without automatic login, no clear text is written, and the dispatcher is told
+// once which of the two it is.
 void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry()
 {
     QFETCH(QString, before);
@@ -157,6 +158,10 @@ void ConfigSaveNoticeTest::unstorablePasswordKeepsTheEntry()
     QMessageBox *box = boxes(QStringLiteral("passwordNotStoredBox")).first();
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY2(box->text().startsWith(linePart) && box->text().contains(dir.filePath("data")), qPrintable(box->text()));
+    // The box tells what the saved entry does at the next start.
+    const QString outcome = kept ? QStringLiteral("Запись входа в настройках оставлена прежней.")
+                                 : QStringLiteral("Автоматический вход выключен, пока пароль не удастся сохранить.");
+    QVERIFY2(box->text().endsWith(outcome), qPrintable(box->text()));
     const QString log = mainLogText();
     QCOMPARE(log.count(linePart) - linesBefore, 1);
     QVERIFY(log.contains(QStringLiteral("[WARNING] ") + linePart));

@@ -12,7 +12,7 @@
 // GUI thread's loop so far ("gap MS") every 100 ms, and after SECONDS prints "closing" and returns from main. With
 // QUIET_MS, a line a millisecond is written for that long before the loop runs, as at start and at the end of a login,
 // and the longest of these writes counts as a stall too. PENDING_KB bounds the bytes waiting for the file (the logger's
-// own bound by default).
+// own bound by default). After the workers have stopped it prints how many lines it asked for ("lines N").
 
 #include <atomic>
 #include <csignal>
@@ -119,11 +119,14 @@ int flood(Logger *log, double seconds, int threads, int guiLines, int quietMs, i
     if (pendingKb > 0)
         log->maxPendingBytes = pendingKb * 1024LL;
     qint64 longestGap = 0;
+    // Every line asked for, printed at the end ("lines N").
+    static std::atomic<qint64> asked{0};
     QElapsedTimer quiet;
     quiet.start();
     for (int i = 0; quiet.elapsed() < quietMs; ++i) {
         QElapsedTimer call;
         call.start();
+        ++asked;
         log->write(Logger::Debug, QStringLiteral("quiet %1 ").arg(i) + QString(60, 'q'));
         longestGap = qMax(longestGap, call.elapsed());
         QThread::msleep(1);
@@ -134,9 +137,12 @@ int flood(Logger *log, double seconds, int threads, int guiLines, int quietMs, i
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([log, t, &stop] {
             for (int i = 0; !stop; ++i) {
+                ++asked;
                 log->write(Logger::Debug, QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(60, 'w'));
-                if (i % 1000 == 999)
+                if (i % 1000 == 999) {
+                    ++asked;
                     log->write(Logger::Warning, QStringLiteral("thread %1 warning %2").arg(t).arg(i / 1000));
+                }
                 if (i % 50 == 49)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -146,9 +152,12 @@ int flood(Logger *log, double seconds, int threads, int guiLines, int quietMs, i
     QTimer lines;
     QObject::connect(&lines, &QTimer::timeout, [log, guiLines, &guiLine] {
         for (int i = 0; i < qMax(guiLines, 1); ++i, ++guiLine) {
+            ++asked;
             log->write(Logger::Debug, QStringLiteral("gui %1 ").arg(guiLine) + QString(60, 'g'));
-            if (guiLine % 1000 == 999)
+            if (guiLine % 1000 == 999) {
+                ++asked;
                 log->write(Logger::Warning, QStringLiteral("gui warning %1").arg(guiLine / 1000));
+            }
         }
     });
     lines.start(guiLines < 0 ? -guiLines : 1);
@@ -176,6 +185,8 @@ int flood(Logger *log, double seconds, int threads, int guiLines, int quietMs, i
     stop = true;
     for (std::thread &worker : workers)
         worker.join();
+    std::printf("lines %lld\n", qint64(asked));
+    std::fflush(stdout);
     return 0;
 }
 

@@ -34,6 +34,8 @@
 
 #include "app/LogFailureNotifier.h"
 #include "app/Logger.h"
+#include "tests/fixtures/frozenfs/FrozenFileSystem.h"
+#include "tests/fixtures/support/ProcessStat.h"
 
 namespace {
 
@@ -105,6 +107,8 @@ private slots:
     void plantedLinkIsNotFollowed();
     void floodOnSlowOutputs_data();
     void floodOnSlowOutputs();
+    void frozenDiskNeverHoldsTheEnd_data();
+    void frozenDiskNeverHoldsTheEnd();
 
 private:
     void runChildOnFailingLog(const QString &mode, const QString &mount, const QString &reason, QByteArray &errors,
@@ -986,21 +990,30 @@ void LoggerTest::floodOnSlowOutputs_data()
     QTest::addColumn<int>("quietMs");     // a line a millisecond before the loop runs
     QTest::addColumn<int>("pendingKb");   // the bound of the bytes waiting for the file; 0: the logger's own
     QTest::addColumn<bool>("terminated"); // SIGTERM after a second, or the end of main after two
+    // "every line": each line asked for is in the log or counted by a line that tells of drops;
+    // "told at the end": the last line tells how many lines the end had no time for.
+    QTest::addColumn<QString>("accounting");
 
     QTest::newRow("stderr on an unread pipe") << "unread pipe"
-                                              << "file" << 0 << 1 << 1000 << 0 << false;
-    // The default bound, and one that a second of the reader drains, so that the line telling
-    // of the dropped lines is read before the end.
+                                              << "file" << 0 << 1 << 1000 << 0 << false << "";
+    // The default bound, more than closing has time for, and one that a second of the reader
+    // drains, so that the line telling of the dropped lines is read before the end.
     QTest::newRow("log on a FIFO drained at 1 MB/s") << "file"
-                                                     << "slow FIFO" << 1 << 200 << 0 << 0 << false;
-    QTest::newRow("log on a FIFO drained at 1 MB/s, bound 256 kB") << "file"
-                                                                   << "slow FIFO" << 1 << 200 << 0 << 256 << false;
+                                                     << "slow FIFO" << 1 << 200 << 0 << 0 << false << "every line";
+    QTest::newRow("log on a FIFO drained at 1 MB/s, bound 256 kB")
+        << "file"
+        << "slow FIFO" << 1 << 200 << 0 << 256 << false << "every line";
     QTest::newRow("SIGTERM while three threads log") << "file"
-                                                     << "file" << 3 << 50 << 0 << 0 << true;
-    QTest::newRow("SIGTERM while three threads log, stderr on a stalled pipe") << "stalled pipe"
-                                                                               << "file" << 3 << 50 << 0 << 0 << true;
-    QTest::newRow("SIGTERM while three threads log to a stalled FIFO") << "file"
-                                                                       << "stalled FIFO" << 3 << 50 << 0 << 0 << true;
+                                                     << "file" << 3 << 50 << 0 << 0 << true << "";
+    QTest::newRow("SIGTERM while three threads log, stderr on a stalled pipe")
+        << "stalled pipe"
+        << "file" << 3 << 50 << 0 << 0 << true << "";
+    QTest::newRow("SIGTERM while three threads log to a stalled FIFO")
+        << "file"
+        << "stalled FIFO" << 3 << 50 << 0 << 0 << true << "";
+    QTest::newRow("SIGTERM while three threads log to a FIFO drained at 1 MB/s")
+        << "file"
+        << "slow FIFO" << 3 << 50 << 0 << 0 << true << "told at the end";
 }
 
 void LoggerTest::floodOnSlowOutputs()
@@ -1021,6 +1034,7 @@ void LoggerTest::floodOnSlowOutputs()
     QFETCH(int, quietMs);
     QFETCH(int, pendingKb);
     QFETCH(bool, terminated);
+    QFETCH(QString, accounting);
     QVERIFY(QDir().mkdir("logs"));
     const QString logPath = "logs/child" + today() + ".log";
     std::unique_ptr<FifoReader> stderrReader;
@@ -1097,10 +1111,113 @@ void LoggerTest::floodOnSlowOutputs()
     if (logTo == "slow FIFO" && pendingKb)
         QVERIFY2(logText.contains(" lines dropped, the log file is written too slowly\n"),
                  logText.right(500).constData());
+    const QRegularExpression dropNote(
+        "\\[WARNING\\] Logger: (\\d+) lines dropped, the log file is written too slowly$");
+    if (accounting == "every line") {
+        qint64 asked = -1;
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("lines "))
+                asked = line.mid(6).toLongLong();
+        }
+        qint64 present = 0;
+        qint64 told = 0;
+        for (const QByteArray &line : logText.split('\n')) {
+            const QRegularExpressionMatch note = dropNote.match(QString::fromUtf8(line));
+            if (note.hasMatch())
+                told += note.captured(1).toLongLong();
+            else if (!line.isEmpty())
+                ++present;
+        }
+        qInfo("%lld lines asked for, %lld written, %lld told as dropped", asked, present, told);
+        QVERIFY(asked > 0);
+        QCOMPARE(present + told, asked);
+    }
+    if (accounting == "told at the end") {
+        const QList<QByteArray> lines = logText.trimmed().split('\n');
+        QVERIFY2(dropNote.match(QString::fromUtf8(lines.last())).hasMatch(), logText.right(500).constData());
+    }
     if (stderrTo == "unread pipe") {
         // What did not fit while nobody read is told once the reader is back.
         QVERIFY2(stderrText.contains(" lines not written to stderr"), stderrText.right(500).constData());
     }
+}
+
+namespace {
+
+// The process's main thread has ended (a zombie while another thread still holds the process).
+bool mainThreadEnded(qint64 pid)
+{
+    const QByteArray state = ProcessStat::fields(QString("/proc/%1/task/%1/stat").arg(pid)).value(0);
+    return state.isEmpty() || state == "Z" || state == "X";
+}
+
+} // namespace
+
+// The log's disk frozen while a process floods it, then the end asked for by a return from main
+// or by SIGTERM: the logger leaves its flusher in the kernel's write and the process's own
+// threads end within a few seconds. What a frozen ext4 allows: a thread inside a write there
+// waits uninterruptibly, so the process itself (not even with SIGKILL) cannot be reaped before
+// the disk is thawed; it ends at once then, and the file holds whole lines.
+void LoggerTest::frozenDiskNeverHoldsTheEnd_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("end of main") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
+void LoggerTest::frozenDiskNeverHoldsTheEnd()
+{
+    QFETCH(bool, terminated);
+    // Made before the disk, so that the disk is thawed before the child is waited for.
+    QProcess child;
+    FrozenFileSystem disk;
+    if (!disk.mount(dir->filePath("logs")))
+        QSKIP(qPrintable("no file system to freeze here: " + disk.errorString()));
+    const QString logPath = "logs/child" + today() + ".log";
+    child.setWorkingDirectory(dir->path());
+    child.setStandardErrorFile(dir->filePath("stderr.txt"));
+    child.start(LOGGER_CHILD, {"flood", terminated ? "30" : "2", "1", "5"});
+    QVERIFY(child.waitForStarted());
+    QByteArray output;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500) {
+        child.waitForReadyRead(20);
+        output += child.readAllStandardOutput();
+    }
+    QVERIFY(disk.freeze());
+    if (terminated) {
+        QThread::msleep(500);
+        ::kill(pid_t(child.processId()), SIGTERM);
+    } else {
+        while (!output.contains("closing") && clock.elapsed() < 10000) {
+            child.waitForReadyRead(20);
+            output += child.readAllStandardOutput();
+        }
+        QVERIFY(output.contains("closing"));
+    }
+    clock.restart();
+    const qint64 pid = child.processId();
+    while (child.state() != QProcess::NotRunning && !mainThreadEnded(pid) && clock.elapsed() < 10000)
+        QThread::msleep(10);
+    const qint64 endedMs = clock.elapsed();
+    const bool heldByTheDisk = child.state() != QProcess::NotRunning && !child.waitForFinished(200);
+    QVERIFY(disk.thaw());
+    clock.restart();
+    const bool finished = child.waitForFinished(5000);
+    qInfo("own threads ended %lld ms after the end was asked for; the process %s, and ended %lld ms after the thaw",
+          endedMs, heldByTheDisk ? "was held by the frozen disk" : "was not held", clock.elapsed());
+    QVERIFY2(endedMs < 4500,
+             qPrintable(QString("the main thread still ran %1 ms after the end was asked for").arg(endedMs)));
+    QVERIFY(finished);
+    if (terminated) {
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGTERM);
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    }
+    const QString problem = checkFloodLines(readAll(logPath), true, nullptr);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_MAIN(LoggerTest)

@@ -1,11 +1,14 @@
 // The console as a process: its command line and exit codes, the single-instance check
 // between real instances, the logs it creates and the locale codec of its stderr.
 
+#include <csignal>
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -76,6 +79,10 @@ private slots:
     void unusableSharedMemoryIsLoggedAndIgnored();
     void consoleIsNotDumpable_data();
     void consoleIsNotDumpable();
+    void terminationSignalEndsTheLoginDialog_data();
+    void terminationSignalEndsTheLoginDialog();
+    void teardownOfASignalIsBounded_data();
+    void teardownOfASignalIsBounded();
 
 private:
     QString newWorkDir();
@@ -91,6 +98,8 @@ private:
 
 void StartupTest::initTestCase()
 {
+    // A test started in the background inherits an ignored SIGINT, which the console keeps.
+    std::signal(SIGINT, SIG_DFL);
     QVERIFY(root.isValid());
     QVERIFY(QFileInfo(QDir::tempPath()).isDir());
     // A run that was cut short may have left an instance's segment behind.
@@ -361,6 +370,88 @@ void StartupTest::unusableSharedMemoryIsLoggedAndIgnored()
                  .match(mainLog)
                  .hasMatch(),
              qPrintable(mainLog));
+}
+
+void StartupTest::terminationSignalEndsTheLoginDialog_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A termination signal while the login dialog waits ends the console as the dialog's
+// cancel does: the exit line, exit code 0.
+void StartupTest::terminationSignalEndsTheLoginDialog()
+{
+    QFETCH(int, signalNumber);
+    const QString workDir = newWorkDir();
+    auto console = start(CONSOLE_PATH, {}, workDir);
+    const QString mainLog = QDir(workDir).filePath("logs/main.log");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readAll(mainLog).contains(QString::fromUtf8("Начат процесс подключения к FreeSwitch серверу").toUtf8()), 15000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(console->processId()), signalNumber);
+    QVERIFY(console->waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QCOMPARE(console->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console->exitCode(), 0);
+    QVERIFY2(
+        readAll(mainLog).endsWith(
+            QString::fromUtf8("[INFO   ] Выход из программы, подключения к Freeswitch серверу не было\n").toUtf8()),
+        readAll(mainLog).constData());
+}
+
+void StartupTest::teardownOfASignalIsBounded_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("twice"); // a second signal once the first is taken
+    QTest::addColumn<bool>("endedBySignal");
+    QTest::newRow("teardown that ends") << "ends" << false << false;
+    QTest::newRow("teardown past its bound") << "stuck" << false << true;
+    QTest::newRow("second signal during the teardown") << "stuck" << true << true;
+}
+
+// The first signal returns the event loop and the teardown after it runs; one that has not
+// ended within the bound (here 1 s), or a second signal, ends the process by the signal, with
+// what the teardown logged written.
+void StartupTest::teardownOfASignalIsBounded()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, twice);
+    QFETCH(bool, endedBySignal);
+    const QString workDir = newWorkDir();
+    auto child = start(TERMINATION_CHILD_PATH, {mode, "1000"}, workDir);
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += child->readAllStandardOutput()).contains("ready"),
+                              qPrintable(QString("state %1 error %2: %3")
+                                             .arg(child->state())
+                                             .arg(child->error())
+                                             .arg(QString::fromUtf8(output + child->readAllStandardError()))),
+                              10000);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(child->processId()), SIGTERM);
+    if (twice) {
+        QTRY_VERIFY_WITH_TIMEOUT((output += child->readAllStandardOutput()).contains("loop returned"), 5000);
+        ::kill(pid_t(child->processId()), SIGTERM);
+    }
+    QVERIFY(child->waitForFinished(10000));
+    const qint64 endedMs = clock.elapsed();
+    output += child->readAllStandardOutput();
+    qInfo("ended %lld ms after the signal", endedMs);
+    QVERIFY2(output.contains("taken " + QByteArray::number(SIGTERM) + "\nloop returned\n"), output.constData());
+    if (endedBySignal) {
+        QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child->exitCode(), int(SIGTERM));
+        QVERIFY2(endedMs < (twice ? 1000 : 2500), qPrintable(QString::number(endedMs)));
+        const QString log = QDir(workDir).filePath("logs/child" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+        QVERIFY2(readAll(log).contains("[INFO   ] teardown stuck\n"), readAll(log).constData());
+    } else {
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+    }
 }
 
 void StartupTest::consoleIsNotDumpable_data()
