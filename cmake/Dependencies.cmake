@@ -25,7 +25,10 @@ target_link_libraries(tz83_pjproject INTERFACE ${PJPROJECT_STATIC_LIBRARIES})
 
 # The static library, with what its pkg-config file leaves out: an imported library, so that
 # the linker sees its own dependencies after it.
-find_library(LIBSSH_STATIC_LIBRARY NAMES libssh.a PATHS ${LIBSSH_LIBRARY_DIRS} NO_DEFAULT_PATH REQUIRED)
+find_library(LIBSSH_STATIC_LIBRARY NAMES libssh.a PATHS ${LIBSSH_LIBRARY_DIRS} NO_DEFAULT_PATH)
+if(NOT LIBSSH_STATIC_LIBRARY)
+  message(FATAL_ERROR "No libssh.a in ${LIBSSH_LIBRARY_DIRS}: run scripts/setup.sh")
+endif()
 add_library(tz83_libssh STATIC IMPORTED GLOBAL)
 set_target_properties(tz83_libssh PROPERTIES IMPORTED_LOCATION ${LIBSSH_STATIC_LIBRARY})
 target_include_directories(tz83_libssh SYSTEM BEFORE INTERFACE ${LIBSSH_INCLUDE_DIRS})

@@ -226,19 +226,33 @@ QString SshSaveTest::stateOnNextConnection()
 
 void SshSaveTest::saveCutAtEachStep_data()
 {
-    QTest::addColumn<bool>("oneStep");       // the server offers posix-rename@openssh.com
-    QTest::addColumn<QString>("step");       // where the link is cut
-    QTest::addColumn<QString>("atStep");     // what the user's path holds when the step is reached
-    QTest::addColumn<QString>("nextLoad");   // what the next connection reads there
+    QTest::addColumn<bool>("oneStep");     // the server offers posix-rename@openssh.com
+    QTest::addColumn<QString>("step");     // where the link is cut
+    QTest::addColumn<QString>("atStep");   // what the user's path holds when the step is reached
+    QTest::addColumn<QString>("nextLoad"); // what the next connection reads there
 
-    QTest::newRow("one-step rename, new file opened") << true << "opened" << "old" << "old";
-    QTest::newRow("one-step rename, new file written") << true << "written" << "old" << "old";
-    QTest::newRow("one-step rename, replaced") << true << "replaced" << "new" << "new";
-    QTest::newRow("two renames, new file opened") << false << "opened" << "old" << "old";
-    QTest::newRow("two renames, new file written") << false << "written" << "old" << "old";
+    QTest::newRow("one-step rename, new file opened") << true << "opened"
+                                                      << "old"
+                                                      << "old";
+    QTest::newRow("one-step rename, new file written") << true << "written"
+                                                       << "old"
+                                                       << "old";
+    QTest::newRow("one-step rename, replaced") << true << "replaced"
+                                               << "new"
+                                               << "new";
+    QTest::newRow("two renames, new file opened") << false << "opened"
+                                                  << "old"
+                                                  << "old";
+    QTest::newRow("two renames, new file written") << false << "written"
+                                                   << "old"
+                                                   << "old";
     // The gap of two renames: the next connection brings the old file back.
-    QTest::newRow("two renames, old file aside") << false << "moved aside" << "missing" << "old";
-    QTest::newRow("two renames, replaced") << false << "replaced" << "new" << "new";
+    QTest::newRow("two renames, old file aside") << false << "moved aside"
+                                                 << "missing"
+                                                 << "old";
+    QTest::newRow("two renames, replaced") << false << "replaced"
+                                           << "new"
+                                           << "new";
 }
 
 // The server's side of the link ends at the step, and the save goes no further.
@@ -281,12 +295,24 @@ void SshSaveTest::consoleKilledWhileSaving_data()
     QTest::addColumn<QString>("atKill");
     QTest::addColumn<QString>("nextLoad");
 
-    QTest::newRow("one-step rename, new file written") << true << "written" << "old" << "old";
-    QTest::newRow("one-step rename, replaced") << true << "replaced" << "new" << "new";
-    QTest::newRow("one-step rename, at random moments") << true << "loop" << "" << "";
-    QTest::newRow("two renames, new file written") << false << "written" << "old" << "old";
-    QTest::newRow("two renames, old file aside") << false << "moved aside" << "missing" << "old";
-    QTest::newRow("two renames, at random moments") << false << "loop" << "" << "";
+    QTest::newRow("one-step rename, new file written") << true << "written"
+                                                       << "old"
+                                                       << "old";
+    QTest::newRow("one-step rename, replaced") << true << "replaced"
+                                               << "new"
+                                               << "new";
+    QTest::newRow("one-step rename, at random moments") << true << "loop"
+                                                        << ""
+                                                        << "";
+    QTest::newRow("two renames, new file written") << false << "written"
+                                                   << "old"
+                                                   << "old";
+    QTest::newRow("two renames, old file aside") << false << "moved aside"
+                                                 << "missing"
+                                                 << "old";
+    QTest::newRow("two renames, at random moments") << false << "loop"
+                                                    << ""
+                                                    << "";
 }
 
 // A console process ends in the middle of a save: nothing of it survives to put things right
@@ -361,10 +387,14 @@ void SshSaveTest::keepsModeOwnerAndGroup_data()
     QTest::addColumn<QString>("keptGroup");
 
     // 0664 is more than the server's umask lets a new file have.
-    QTest::newRow("one-step rename, 0644, own group") << true << 0644 << "freeswitch" << "freeswitch";
-    QTest::newRow("one-step rename, 0664, second group") << true << 0664 << "tz83-directory" << "tz83-directory";
-    QTest::newRow("one-step rename, 0600, a group not the user's") << true << 0600 << "root" << "freeswitch";
-    QTest::newRow("two renames, 0664, second group") << false << 0664 << "tz83-directory" << "tz83-directory";
+    QTest::newRow("one-step rename, 0644, own group") << true << 0644 << "freeswitch"
+                                                      << "freeswitch";
+    QTest::newRow("one-step rename, 0664, second group") << true << 0664 << "tz83-directory"
+                                                         << "tz83-directory";
+    QTest::newRow("one-step rename, 0600, a group not the user's") << true << 0600 << "root"
+                                                                   << "freeswitch";
+    QTest::newRow("two renames, 0664, second group") << false << 0664 << "tz83-directory"
+                                                     << "tz83-directory";
 }
 
 void SshSaveTest::keepsModeOwnerAndGroup()
@@ -386,7 +416,9 @@ void SshSaveTest::keepsModeOwnerAndGroup()
     QVERIFY(connectKnown(link));
     QVERIFY(link.saveFile(remotePath().toStdString(), newEntry().toStdString()));
     QCOMPARE(state(), QStringLiteral("new"));
-    struct stat written {};
+    struct stat written
+    {
+    };
     QCOMPARE(::stat(local.constData(), &written), 0);
     QCOMPARE(int(written.st_mode & 07777), mode);
     QCOMPARE(written.st_uid, owner);
@@ -399,11 +431,14 @@ void SshSaveTest::folderWithoutNewFilesWritesInPlace()
 {
     const QString folder = m_sshd->localPath(kRemoteDir);
     const QFile::Permissions writable = QFileInfo(folder).permissions();
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                                              | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(folder,
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::ExeOther));
     const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, writable); });
     const QByteArray local = QFile::encodeName(localPath());
-    struct stat before {};
+    struct stat before
+    {
+    };
     QCOMPARE(::stat(local.constData(), &before), 0);
 
     SSHSFTPLink link;
@@ -411,7 +446,9 @@ void SshSaveTest::folderWithoutNewFilesWritesInPlace()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("takes no new file, the file is written in place"));
     QVERIFY(link.saveFile(remotePath().toStdString(), newEntry().toStdString()));
     QCOMPARE(state(), QStringLiteral("new"));
-    struct stat after {};
+    struct stat after
+    {
+    };
     QCOMPARE(::stat(local.constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(sideFiles(), QStringList());
