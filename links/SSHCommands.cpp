@@ -26,7 +26,13 @@ std::string utf8(const QString &text)
 bool isKeyProblem(int knownHostState)
 {
     return knownHostState == SSHSFTPLink::HostUnknown || knownHostState == SSHSFTPLink::HostKeyChanged
-        || knownHostState == SSHSFTPLink::HostFileMissing;
+        || knownHostState == SSHSFTPLink::HostOtherKeyType || knownHostState == SSHSFTPLink::HostFileMissing;
+}
+
+// The server shows another key than the known one, of the same type or of another.
+bool isChangedKey(int knownHostState)
+{
+    return knownHostState == SSHSFTPLink::HostKeyChanged || knownHostState == SSHSFTPLink::HostOtherKeyType;
 }
 
 QString lowerError()
@@ -179,7 +185,7 @@ QString SSHCommands::failureText(const char *text) const
 // the old socket error would hide why.
 std::optional<QString> SSHCommands::hostKeyChangedText() const
 {
-    if (g_sshLink.knownHostState != SSHSFTPLink::HostKeyChanged)
+    if (!isChangedKey(g_sshLink.knownHostState))
         return std::nullopt;
     QString text = QStringLiteral("Ключ SSH сервера ") + QString::fromStdString(host)
         + QStringLiteral(" изменился, подключение отклонено");

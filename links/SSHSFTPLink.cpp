@@ -1,8 +1,12 @@
 #include "links/SSHSFTPLink.h"
 
+#include "links/SSHSFTPLinkSteps.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -142,6 +147,100 @@ bool exists(sftp_session sftp, const std::string &path, bool regularFileOnly = f
     return regular || !regularFileOnly;
 }
 
+// Leftovers of a cut-off save older than this belong to no save still running.
+const int kSideFileStaleSeconds = 600;
+
+// What a save keeps of the file it replaces.
+struct TargetFile
+{
+    bool exists = false;
+    bool regular = false;
+    uint32_t permissions = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
+TargetFile readTarget(sftp_session sftp, const std::string &path)
+{
+    TargetFile target;
+    sftp_attributes attributes = sftp_lstat(sftp, path.c_str());
+    if (!attributes)
+        return target;
+    target.exists = true;
+    target.regular = attributes->type == SSH_FILEXFER_TYPE_REGULAR;
+    target.permissions = attributes->permissions & 07777;
+    target.uid = attributes->uid;
+    target.gid = attributes->gid;
+    sftp_attributes_free(attributes);
+    return target;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A file sideName() made: ".<target>.old-<8 hex>" or ".<target>.new-<8 hex>".
+struct SideFile
+{
+    std::string name;
+    std::string target;
+    bool movedAside = false;
+    uint64_t modified = 0;
+};
+
+bool parseSideName(const std::string &name, SideFile &side)
+{
+    const size_t suffix = 13; // ".old-" + 8 hex digits
+    if (name.size() <= suffix + 1 || name.front() != '.')
+        return false;
+    const std::string kind = name.substr(name.size() - suffix, 5);
+    if (kind != ".old-" && kind != ".new-")
+        return false;
+    for (size_t i = name.size() - 8; i < name.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    side.name = name;
+    side.target = name.substr(1, name.size() - suffix - 1);
+    side.movedAside = kind == ".old-";
+    return !side.target.empty();
+}
+
+std::vector<SideFile> listSideFiles(sftp_session sftp, const std::string &folder)
+{
+    std::vector<SideFile> found;
+    sftp_dir dir = sftp_opendir(sftp, folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return found;
+    while (sftp_attributes entry = sftp_readdir(sftp, dir)) {
+        SideFile side;
+        if (entry->name && entry->type == SSH_FILEXFER_TYPE_REGULAR && parseSideName(entry->name, side)) {
+            side.modified = entry->mtime64 ? entry->mtime64 : entry->mtime;
+            found.push_back(side);
+        }
+        sftp_attributes_free(entry);
+    }
+    sftp_closedir(dir);
+    return found;
+}
+
+// The new file gets the old one's owner and group where the server lets this user give them
+// (the group alone when not the owner), then its mode, which the server's umask may have cut.
+void keepAttributes(sftp_session sftp, const std::string &temporary, const TargetFile &target)
+{
+    const TargetFile made = readTarget(sftp, temporary);
+    if (made.exists && (made.uid != target.uid || made.gid != target.gid)
+        && sftp_chown(sftp, temporary.c_str(), target.uid, target.gid) != SSH_OK
+        && (made.gid == target.gid || sftp_chown(sftp, temporary.c_str(), made.uid, target.gid) != SSH_OK))
+        qDebug("SSHSFTPLink: the server keeps the new file of %s from taking the old one's owner or group",
+               temporary.c_str());
+    if ((!made.exists || made.permissions != target.permissions)
+        && sftp_chmod(sftp, temporary.c_str(), target.permissions) != SSH_OK)
+        qDebug("SSHSFTPLink: the new file %s keeps its own mode", temporary.c_str());
+}
+
 } // namespace
 
 SSHSFTPLink::SSHSFTPLink() = default;
@@ -163,6 +262,7 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
 
     if (connection)
         closeAndFree();
+    repairedFolders.clear();
     if (cut) {
         connectResult = -1;
         return false;
@@ -201,7 +301,7 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
         connection = nullptr;
         return false;
     }
-    step(Step::Connected);
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::Connected);
     int flushed = ssh_blocking_flush(connection, 100);
     if (flushed == SSH_AGAIN)
         flushed = ssh_blocking_flush(connection, 100);
@@ -314,8 +414,7 @@ bool SSHSFTPLink::verifyHostKey(bool acceptNewKey, const std::string &approvedKe
         std::fprintf(stderr,
                      "An attacker might change the default server key toconfuse your client into "
                      "thinking the key does not exist\n");
-        closeAndFree();
-        return false;
+        return storeHostKey(acceptNewKey, approvedKeyHash);
     default:
         lastError = ssh_get_error(connection);
         std::fprintf(stderr, "Error %s", lastError.c_str());
@@ -334,8 +433,9 @@ bool SSHSFTPLink::storeHostKey(bool acceptNewKey, const std::string &approvedKey
         closeAndFree();
         return false;
     }
-    if (knownHostState == HostKeyChanged)
-        removeStaleHostEntries();
+    // A key of another type than the known one: the server no longer shows the known key.
+    if (knownHostState == HostKeyChanged || knownHostState == HostOtherKeyType)
+        removeStaleHostEntries(knownHostState == HostOtherKeyType);
     if (ssh_session_update_known_hosts(connection) != SSH_OK) {
         closeAndFree();
         return false;
@@ -343,9 +443,9 @@ bool SSHSFTPLink::storeHostKey(bool acceptNewKey, const std::string &approvedKey
     return true;
 }
 
-// A changed key replaces the host's entries of that key type instead of being added beside
-// them, so the file holds one entry per host and type.
-void SSHSFTPLink::removeStaleHostEntries()
+// A changed key replaces the host's entries of that key type (of every type with allTypes)
+// instead of being added beside them, so the file holds one entry per host and type.
+void SSHSFTPLink::removeStaleHostEntries(bool allTypes)
 {
     ssh_key serverKey = nullptr;
     char *hostEntry = nullptr;
@@ -374,7 +474,7 @@ void SSHSFTPLink::removeStaleHostEntries()
             break;
         struct ssh_knownhosts_entry *entry = nullptr;
         const bool stale = ssh_known_hosts_parse_line(hostName.c_str(), line.constData(), &entry) == SSH_OK && entry
-            && entry->publickey && ssh_key_type(entry->publickey) == serverType;
+            && entry->publickey && (allTypes || ssh_key_type(entry->publickey) == serverType);
         ssh_knownhosts_entry_free(entry);
         if (!stale)
             rewritten.write(line + '\n');
@@ -408,9 +508,15 @@ bool SSHSFTPLink::loadFile(const std::string &path, std::string &content)
 {
     if (!connection || path.empty())
         return false;
+    return closeWhenCut(loadFileOnChannel(path, content));
+}
+
+bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &content)
+{
     SftpChannel channel(connection);
     if (!channel.start(lastError))
         return false;
+    repairFolderOnce(channel.get(), path);
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_RDONLY, 0);
     if (!file) {
         storeError();
@@ -439,46 +545,112 @@ bool SSHSFTPLink::saveFile(const std::string &path, const std::string &content)
 {
     if (!connection || path.empty() || content.empty())
         return false;
+    return closeWhenCut(saveFileOnChannel(path, content));
+}
+
+bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &content)
+{
     SftpChannel channel(connection);
     if (!channel.start(lastError))
         return false;
-    putLeftFilesRight(channel.get());
+    sftp_session sftp = channel.get();
+    putLeftFilesRight(sftp);
+    repairFolderOnce(sftp, path);
+    const TargetFile target = readTarget(sftp, path);
+    if (target.exists && !target.regular) {
+        qDebug("SSHSFTPLink: %s is not a plain file, written in place", path.c_str());
+        return writeInPlace(sftp, path, content);
+    }
     // The target is never opened for writing: a save cut short leaves it as it was.
     const std::string temporary = sideName(path, "new");
-    sftp_file file = sftp_open(channel.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, kDirectoryFileMode);
+    const mode_t mode = target.exists ? target.permissions : kDirectoryFileMode;
+    sftp_file file = sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!file && sftp_get_error(sftp) == SSH_FX_PERMISSION_DENIED) {
+        qDebug("SSHSFTPLink: the folder of %s takes no new file, the file is written in place", path.c_str());
+        return writeInPlace(sftp, path, content);
+    }
     if (!file) {
         storeError();
         std::fprintf(stderr, "Can't open file for writing: %s\n", lastError.c_str());
         return false;
     }
-    step(Step::SaveFileOpened);
-    const ssize_t written = sftp_write(file, content.data(), content.size());
-    if (written < 0 || size_t(written) != content.size()) {
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileOpened);
+    if (!writeNewFile(sftp, file, content)) {
+        removeNewFile(sftp, temporary);
+        return false;
+    }
+    if (target.exists)
+        keepAttributes(sftp, temporary, target);
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileWritten);
+    if (!replaceFile(sftp, temporary, path)) {
+        std::fprintf(stderr, "Can't put the written file in place: %s\n", lastError.c_str());
+        removeNewFile(sftp, temporary);
+        return false;
+    }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileReplaced);
+    return true;
+}
+
+// Writes, flushes to the server's disk where the server can, and closes the file. One write
+// takes at most what the server's limits let a request carry, so a long content takes several.
+bool SSHSFTPLink::writeNewFile(sftp_session sftp, sftp_file file, const std::string &content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = sftp_write(file, content.data() + done, content.size() - done);
+        if (written <= 0) {
+            storeError();
+            std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
+            sftp_close(file);
+            return false;
+        }
+        done += size_t(written);
+    }
+    if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file) != SSH_OK) {
         storeError();
         std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
         sftp_close(file);
-        removeNewFile(channel.get(), temporary);
         return false;
     }
     if (sftp_close(file) != SSH_OK) {
         storeError();
         std::fprintf(stderr, "Can't close the written file: %s\n", lastError.c_str());
-        removeNewFile(channel.get(), temporary);
-        return false;
-    }
-    if (!replaceFile(channel.get(), temporary, path)) {
-        std::fprintf(stderr, "Can't put the written file in place: %s\n", lastError.c_str());
-        removeNewFile(channel.get(), temporary);
         return false;
     }
     return true;
 }
 
-// This libssh renames with the SFTP version 3 request, which never replaces a file (OpenSSH
-// links, then unlinks). An existing target therefore steps aside first and is removed only
-// once the new file stands in its place; when that fails, it comes back. lastError holds the
-// failure.
+// The target opened for writing with truncation, as where no file can be made beside it.
+bool SSHSFTPLink::writeInPlace(sftp_session sftp, const std::string &path, const std::string &content)
+{
+    sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kDirectoryFileMode);
+    if (!file) {
+        storeError();
+        std::fprintf(stderr, "Can't open file for writing: %s\n", lastError.c_str());
+        return false;
+    }
+    return writeNewFile(sftp, file, content);
+}
+
+// Where the server offers a rename that replaces its target (posix-rename@openssh.com, which
+// sftp_rename then sends), the path holds the old or the new file at every moment. lastError
+// holds the failure.
 bool SSHSFTPLink::replaceFile(sftp_session sftp, const std::string &temporary, const std::string &path)
+{
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
+        if (sftp_rename(sftp, temporary.c_str(), path.c_str()) == SSH_OK)
+            return true;
+        storeError();
+        return false;
+    }
+    return replaceInTwoSteps(sftp, temporary, path);
+}
+
+// The SFTP version 3 rename never replaces a file (OpenSSH links, then unlinks). An existing
+// target therefore steps aside first and is removed only once the new file stands in its
+// place; when that fails, it comes back, and when the link goes in between, the next
+// connection brings it back (repairFolderOnce).
+bool SSHSFTPLink::replaceInTwoSteps(sftp_session sftp, const std::string &temporary, const std::string &path)
 {
     if (sftp_rename(sftp, temporary.c_str(), path.c_str()) == SSH_OK)
         return true;
@@ -490,6 +662,7 @@ bool SSHSFTPLink::replaceFile(sftp_session sftp, const std::string &temporary, c
         storeError();
         return false;
     }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileMovedAside);
     if (sftp_rename(sftp, temporary.c_str(), path.c_str()) != SSH_OK) {
         storeError();
         if (sftp_rename(sftp, aside.c_str(), path.c_str()) != SSH_OK)
@@ -523,13 +696,45 @@ void SSHSFTPLink::putLeftFilesRight(sftp_session sftp)
     leftFiles.swap(still);
 }
 
+// Once per connection and folder, the files of saves that were cut off (the process ended or
+// the link went while saving, so nothing remembers them): a user's file that had stepped aside
+// comes back where its path is empty (the latest of them when there are several); the rest
+// goes once it is old enough that no save of another console can still be using it.
+void SSHSFTPLink::repairFolderOnce(sftp_session sftp, const std::string &path)
+{
+    const std::string folder = folderOf(path);
+    if (!repairedFolders.insert(folder).second)
+        return;
+    std::vector<SideFile> sideFiles = listSideFiles(sftp, folder);
+    std::sort(sideFiles.begin(), sideFiles.end(),
+              [](const SideFile &a, const SideFile &b) { return a.modified > b.modified; });
+    const std::time_t staleBefore = std::time(nullptr) - kSideFileStaleSeconds;
+    for (const SideFile &side : sideFiles) {
+        const std::string sidePath = folder + side.name;
+        const std::string targetPath = folder + side.target;
+        if (side.movedAside && !exists(sftp, targetPath)) {
+            if (sftp_rename(sftp, sidePath.c_str(), targetPath.c_str()) == SSH_OK)
+                qDebug("SSHSFTPLink: %s brought back from an interrupted save", targetPath.c_str());
+            continue;
+        }
+        if (std::time_t(side.modified) < staleBefore)
+            sftp_unlink(sftp, sidePath.c_str());
+    }
+}
+
 bool SSHSFTPLink::eraseFile(const std::string &path)
 {
     if (!connection || path.empty())
         return false;
+    return closeWhenCut(eraseFileOnChannel(path));
+}
+
+bool SSHSFTPLink::eraseFileOnChannel(const std::string &path)
+{
     SftpChannel channel(connection);
     if (!channel.start(lastError))
         return false;
+    repairFolderOnce(channel.get(), path);
     if (sftp_unlink(channel.get(), path.c_str()) != SSH_OK) {
         storeError();
         std::fprintf(stderr, "Error deleting of file: %s %d.\n", path.c_str(), sftp_get_error(channel.get()));
@@ -623,10 +828,12 @@ void SSHSFTPLink::unpublishSocket()
     socketFd = -1;
 }
 
-void SSHSFTPLink::step(Step point)
+// A connection that was cut while an operation waited on it serves nothing any more.
+bool SSHSFTPLink::closeWhenCut(bool succeeded)
 {
-    if (stepHook)
-        stepHook(point);
+    if (!succeeded && cut && connection)
+        closeAndFree();
+    return succeeded;
 }
 
 void SSHSFTPLink::closeAndFree()

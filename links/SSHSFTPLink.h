@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,9 @@ public:
     SSHSFTPLink &operator=(const SSHSFTPLink &) = delete;
 
     // Opens a new connection and logs in; true when logged in. A key that is absent from the
-    // known hosts or has changed is stored only with acceptNewKey and only when its
-    // fingerprint equals approvedKeyHash (the one the dispatcher was shown).
+    // known hosts, has changed or is of another type than the known one is stored only with
+    // acceptNewKey and only when its fingerprint equals approvedKeyHash (the one the
+    // dispatcher was shown).
     bool connect(const std::string &host, const std::string &user, const std::string &password, bool acceptNewKey,
                  const std::string &approvedKeyHash = std::string());
     // False at once when a connection is open; otherwise connect().
@@ -51,16 +52,13 @@ public:
 
     // Appends the whole file to content; on a failed read content is emptied.
     bool loadFile(const std::string &path, std::string &content);
-    // Writes the content (not empty) to a new file beside the target and renames it over the
-    // target, so the target holds either its old or its new content, never a part. A failed
-    // save removes the new file (or, when the link is gone, the next save does).
+    // Writes the content (not empty) to a new file beside the target, with the target's mode,
+    // owner and group where the server allows, and renames it over the target in one step
+    // where the server offers that (posix-rename@openssh.com), else in two (the old file steps
+    // aside first). A failed save removes the new file (or, when the link is gone, the next
+    // save does). A folder that takes no new file gets the content written into the target.
     bool saveFile(const std::string &path, const std::string &content);
     bool eraseFile(const std::string &path);
-
-    // Points of a request where a test may act (cut the link, freeze the server); the hook,
-    // when set, runs on the link's thread.
-    enum class Step { Connected, SaveFileOpened };
-    std::function<void(Step)> stepHook;
 
     ssh_session connection = nullptr;
     std::string host;
@@ -86,14 +84,22 @@ private:
         std::string target; // for an old file moved aside: where it comes back when missing
     };
     std::vector<LeftFile> leftFiles;
+    // Folders whose files left by an interrupted save were put right on this connection.
+    std::set<std::string> repairedFolders;
 
     int openSocket(const std::string &host);
     bool publishSocket(int fd);
+    bool loadFileOnChannel(const std::string &path, std::string &content);
+    bool saveFileOnChannel(const std::string &path, const std::string &content);
+    bool eraseFileOnChannel(const std::string &path);
+    bool writeNewFile(sftp_session sftp, sftp_file file, const std::string &content);
+    bool writeInPlace(sftp_session sftp, const std::string &path, const std::string &content);
     bool replaceFile(sftp_session sftp, const std::string &temporary, const std::string &path);
+    bool replaceInTwoSteps(sftp_session sftp, const std::string &temporary, const std::string &path);
     void removeNewFile(sftp_session sftp, const std::string &temporary);
     void putLeftFilesRight(sftp_session sftp);
+    void repairFolderOnce(sftp_session sftp, const std::string &path);
     void unpublishSocket();
-    void step(Step point);
 
     bool verifyHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
     bool storeHostKey(bool acceptNewKey, const std::string &approvedKeyHash);
@@ -101,7 +107,8 @@ private:
     void readHostKeyHash();
     int checkKnownHosts();
     std::string knownHostsPath() const;
-    void removeStaleHostEntries();
+    void removeStaleHostEntries(bool allTypes);
+    bool closeWhenCut(bool succeeded);
     void closeAndFree();
     void storeError();
 };

@@ -64,8 +64,6 @@ class SshCommandsThread;
 class MainAppFrameWindow3 : public QMainWindow
 {
     Q_OBJECT
-    // Reaches the pages and the player to check what closing does with them.
-    friend class MainWindowTest;
 
 public:
     MainAppFrameWindow3();

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs everything the console and its tests need on Debian bookworm.
-# Quick when it has already run: packages are checked first, pjproject is cached.
+# Quick when it has already run: packages are checked first, pjproject and libssh are cached.
 set -euo pipefail
 
 PJ_VERSION=2.12.1
 PJ_CACHE=${PJ_CACHE:-/var/cache/tz83-dispatcher/pjproject-$PJ_VERSION-v1}
+# libssh 0.11 (Debian ships 0.10): its SFTP rename replaces a file in one step. Built static from
+# ../shared/libssh/ beside the checkout (read-only there; the build runs in a temporary folder).
+SSH_VERSION=0.11.5
+SSH_CACHE=${SSH_CACHE:-/var/cache/tz83-dispatcher/libssh-$SSH_VERSION-v1}
+SSH_SHARED=${SSH_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/../shared/libssh}
 
 BUILD_PACKAGES=(
   build-essential pkg-config cmake dpkg-dev ccache
-  libasound2-dev libssl-dev libsrtp2-dev libgsm1-dev libspeex-dev libspeexdsp-dev libopus-dev uuid-dev
+  libasound2-dev libssl-dev zlib1g-dev libsrtp2-dev libgsm1-dev libspeex-dev libspeexdsp-dev libopus-dev uuid-dev
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins libqt5svg5-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libssh-dev default-libmysqlclient-dev libcrypt-dev
+  default-libmysqlclient-dev libcrypt-dev
 )
 TEST_PACKAGES=(
   mariadb-server openssh-server kamailio kamailio-tls-modules sip-tester
@@ -106,6 +111,26 @@ CFG
   rm -rf "$work"
 }
 
+build_libssh() {
+  [ -f "$SSH_CACHE/lib/pkgconfig/libssh.pc" ] && return
+  local archive="$SSH_SHARED/libssh-$SSH_VERSION.tar.xz"
+  [ -f "$archive" ] || { echo "libssh source $archive not found (SSH_SHARED names its folder)" >&2; exit 1; }
+  echo "Building libssh $SSH_VERSION into $SSH_CACHE"
+  local work
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    tar -xJf "$archive"
+    cd "libssh-$SSH_VERSION"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SSH_CACHE" -DCMAKE_INSTALL_LIBDIR=lib \
+      -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DWITH_EXAMPLES=OFF -DUNIT_TESTING=OFF \
+      -DWITH_GSSAPI=OFF -DWITH_SERVER=OFF -DWITH_PCAP=OFF >configure.log 2>&1 || { tail -n 40 configure.log >&2; exit 1; }
+    cmake --build build -j"$(nproc)" >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    as_root cmake --install build >install.log 2>&1
+  )
+  rm -rf "$work"
+}
+
 freeswitch_runs() {
   [ -x "$FS_PREFIX/bin/freeswitch" ] || return 1
   ! LD_LIBRARY_PATH="$FS_PREFIX/lib" ldd "$FS_PREFIX/bin/freeswitch" "$FS_PREFIX"/lib/freeswitch/mod/*.so 2>/dev/null \
@@ -148,6 +173,7 @@ main() {
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
   esac
   build_pjproject
+  build_libssh
   [ "${1:-all}" = all ] && install_freeswitch
   return 0
 }

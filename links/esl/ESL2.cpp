@@ -1,6 +1,7 @@
 #include "links/esl/ESL2.h"
 
 #include <atomic>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -152,7 +153,18 @@ ESL2::ESL2()
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     qRegisterMetaType<QPointer<QObject>>("QPointer<QObject>");
 
+    // The timers are children of the link, named, so a test finds them to shorten them.
+    const std::pair<QTimer *, const char *> timers[] = {{&requestTimer, "requestTimer"},
+                                                        {&reconnectTimer, "reconnectTimer"},
+                                                        {&connectedDelayTimer, "connectedDelayTimer"},
+                                                        {&deadLinkTimer, "deadLinkTimer"},
+                                                        {&releaseMemoryTimer, "releaseMemoryTimer"}};
+    for (const auto &timer : timers) {
+        timer.first->setParent(this);
+        timer.first->setObjectName(QString::fromLatin1(timer.second));
+    }
     requestTimer.setSingleShot(true);
+    requestTimer.setInterval(5000);
     reconnectTimer.setSingleShot(true);
     reconnectTimer.setInterval(10000);
     connectedDelayTimer.setSingleShot(true);
@@ -343,7 +355,7 @@ void ESL2::finishMessage()
         replyBehindMessage = false;
         replyWaitedBehindMessage = true;
         if (requestInFlight && !connectionDead)
-            requestTimer.start(requestTimeoutMs);
+            requestTimer.start();
     }
 }
 
@@ -417,7 +429,7 @@ void ESL2::sendNextQueuedRequest()
         send_request(next.command);
     }
     if (!requestInFlight)
-        requestTimer.start(requestTimeoutMs);
+        requestTimer.start();
 }
 
 void ESL2::processJsonEvent()
@@ -524,7 +536,7 @@ void ESL2::send_request(const QString &command)
         const QAbstractSocket::SocketError error = socket.error();
         QTimer::singleShot(0, this, [this, error] { socketError(error); });
     }
-    requestTimer.start(requestTimeoutMs);
+    requestTimer.start();
 }
 
 QString ESL2::quotedForDebug(const QString &text)
@@ -567,7 +579,7 @@ void ESL2::reqTimeout()
     // The server is busy sending a message (a big reply, or an event the reply is behind).
     if ((replyBehindMessage || !replyWaitedBehindMessage) && messageArriving()) {
         replyBehindMessage = true;
-        requestTimer.start(requestTimeoutMs);
+        requestTimer.start();
         return;
     }
     qWarning() << "ESL connection is dead";

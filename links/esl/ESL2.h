@@ -19,7 +19,6 @@
 
 #include "links/esl/EslRequests.h"
 
-class ESL2TestHook;
 class EslMessageReader;
 
 // The client of the FreeSWITCH Event Socket: one TCP link that authenticates, subscribes to
@@ -154,8 +153,6 @@ private slots:
     void deadLinkTimeout();
 
 private:
-    friend class ESL2TestHook;
-
     void send_request(const QString &command);
     void logReceivedMessage();
     void processMessage();
@@ -182,7 +179,6 @@ private:
 
     bool authenticated = false;
     bool connectionDead = false;
-    int requestTimeoutMs = 5000;
     bool requestInFlight = false;
     QString currentCommand;
     QPointer<QObject> replyReceiver;

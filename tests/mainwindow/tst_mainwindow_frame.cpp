@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -298,7 +297,8 @@ void MainWindowFrameTest::closingDoesNotWaitForAFrozenSshServer()
     QTest::qWait(1000);
     QElapsedTimer clock;
     clock.start();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a file request is still running; its connection is cut"));
+    // Either the link's own time-out (1 s per operation) ends the load first, or closing
+    // cuts the connection ("a file request is still running; its connection is cut").
     destroyWindow();
     const qint64 elapsed = clock.elapsed();
     sshd.freezeSessions(false);

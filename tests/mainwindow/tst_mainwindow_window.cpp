@@ -508,7 +508,7 @@ void MainWindowTest::startPlayingIn(const QString &conference)
         EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
                                  addMember(conference, QStringLiteral("77"), g_myURI, QStringLiteral("me-77"))));
     QTRY_COMPARE(g_conferenceListModel->getCurrentConference(), conference);
-    RecordingPlayer *player = g_mainWindow->operations->player();
+    RecordingPlayer *player = g_mainWindow->findChild<ConsoleOperations *>(QStringLiteral("operations"))->player();
     const QDateTime now = QDateTime::currentDateTime();
     player->recordingTime(now.addSecs(-60), now, QStringLiteral("/rec/x.wav"));
     player->PlayButtonPressed();

@@ -3,6 +3,7 @@
 #include "app/XMLConfig.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "links/SSHSFTPLinkSteps.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/SshCommandsThread.h"
 #include "mainwindow/UserAdministration.h"
@@ -115,6 +116,7 @@ public:
     QList<Answer> answers;
     // The boxes the dispatcher saw.
     QStringList boxes() const { return dispatcher.texts(); }
+    QStringList boxDetails() const { return dispatcher.informativeTexts(); }
 
 private:
     void record()
@@ -164,7 +166,6 @@ private slots:
     void keyApproval();
     void declinedKeyStoresNothing();
     void keyReplacedBeforeApproval();
-    void otherKeyTypeIsRefused();
     void wrongPassword_data();
     void wrongPassword();
     void unreachableServer();
@@ -223,7 +224,7 @@ void SshCommandsTest::cleanup()
     delete g_sshCommands;
     g_sshCommands = nullptr;
     g_sshLink.disconnect();
-    g_sshLink.stepHook = nullptr;
+    SSHSFTPLinkSteps::setObserver(nullptr);
     m_home.reset();
     if (!m_sshd->isRunning())
         QVERIFY2(m_sshd->restartServer(), qPrintable(m_sshd->errorString()));
@@ -337,6 +338,11 @@ void SshCommandsTest::keyApproval_data()
                                        << "empty" << int(L::HostUnknown) << "FileDeleted";
     QTest::newRow("erase, changed key") << "erase"
                                         << "changed" << int(L::HostKeyChanged) << "FileDeleted";
+    // The known key is of a type the server does not offer (told as a changed key).
+    QTest::newRow("load, ECDSA key known") << "load"
+                                           << "other-type" << int(L::HostOtherKeyType) << "FileLoaded";
+    QTest::newRow("save, server offers only ECDSA") << "save"
+                                                    << "ecdsa-server" << int(L::HostOtherKeyType) << "FileSaved";
 }
 
 void SshCommandsTest::keyApproval()
@@ -353,10 +359,19 @@ void SshCommandsTest::keyApproval()
         m_home->writeKnownHosts({});
     else if (knownHosts == "other")
         m_home->writeKnownHosts(kept = QStringList{otherHost});
-    else if (knownHosts == "changed") {
-        m_home->writeKnownHosts({otherHost, staleKey});
+    else if (knownHosts == "changed" || knownHosts == "other-type") {
+        m_home->writeKnownHosts({otherHost, knownHosts == "changed" ? staleKey : m_sshd->otherKnownHostsLine("ecdsa")});
         kept = QStringList{otherHost};
+    } else if (knownHosts == "ecdsa-server") {
+        // The host's ed25519 key is known; the server now shows an ECDSA key only.
+        m_home->writeKnownHosts({otherHost, m_sshd->knownHostsLine()});
+        kept = QStringList{otherHost};
+        QVERIFY2(m_sshd->replaceHostKey("ecdsa"), qPrintable(m_sshd->errorString()));
     }
+    const auto ed25519Again = qScopeGuard([&] {
+        if (knownHosts == "ecdsa-server")
+            m_sshd->replaceHostKey("ed25519");
+    });
 
     const QString path = userFile("1003");
     const QString content = operation == "save" ? QStringLiteral("<include>новый</include>\n") : QString();
@@ -372,10 +387,12 @@ void SshCommandsTest::keyApproval()
     QCOMPARE(asked.knownHostState, state);
     QCOMPARE(asked.shownKeyHash, m_sshd->hostKeyMd5());
     // The question the dispatcher answered.
-    const QString question = state == SSHSFTPLink::HostKeyChanged
+    const bool changed = state == SSHSFTPLink::HostKeyChanged || state == SSHSFTPLink::HostOtherKeyType;
+    const QString question = changed
         ? QStringLiteral("Ключ сервера изменился")
         : QStringLiteral("Сервер %1 отсутствует в списке известных хостов").arg(m_sshd->address());
     QCOMPARE(m_host->boxes(), QStringList{question});
+    QCOMPARE(m_host->boxDetails(), QStringList{QStringLiteral("Отпечаток:") + m_sshd->hostKeyMd5().toUpper()});
 
     QCOMPARE(m_home->knownHostsLines(), kept + QStringList{m_sshd->knownHostsLine()});
     if (operation == "load")
@@ -424,27 +441,6 @@ void SshCommandsTest::keyReplacedBeforeApproval()
     m_host->load(path);
     QVERIFY(expectAnswers({"SSHKeyChanged", "SSHKeyChanged", "FileLoaded"}));
     QCOMPARE(m_home->knownHostsLines(), QStringList{m_sshd->knownHostsLine()});
-}
-
-void SshCommandsTest::otherKeyTypeIsRefused()
-{
-    // A successful login first, so the results the texts are chosen from are known.
-    const QString path = userFile("1006");
-    QVERIFY(putOnServer(path, "text\n"));
-    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
-    m_host->load(path);
-    QVERIFY(expectAnswers({"FileLoaded"}));
-    QMetaObject::invokeMethod(
-        g_sshCommands, [] { g_sshLink.disconnect(); }, Qt::BlockingQueuedConnection);
-
-    const QStringList otherType = {m_sshd->otherKnownHostsLine("ecdsa")};
-    m_home->writeKnownHosts(otherType);
-    m_host->setApproveKeys(true);
-    m_host->load(path);
-    QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
-    QCOMPARE(m_host->answers.last().text, QStringLiteral("Нет связи с SSH сервером"));
-    QCOMPARE(g_sshLink.knownHostState, int(SSHSFTPLink::HostOtherKeyType));
-    QCOMPARE(m_home->knownHostsLines(), otherType);
 }
 
 void SshCommandsTest::wrongPassword_data()
@@ -543,8 +539,13 @@ void SshCommandsTest::killedSession()
 void SshCommandsTest::keyChangedWhileConnected_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::newRow("load") << "load";
-    QTest::newRow("save") << "save";
+    QTest::addColumn<QString>("keyType");
+    QTest::newRow("load") << "load"
+                          << "ed25519";
+    QTest::newRow("save") << "save"
+                          << "ed25519";
+    QTest::newRow("load, the server now shows an ECDSA key") << "load"
+                                                             << "ecdsa";
 }
 
 // The reconnect after the lost session meets another host key: it is refused, and the
@@ -552,13 +553,18 @@ void SshCommandsTest::keyChangedWhileConnected_data()
 void SshCommandsTest::keyChangedWhileConnected()
 {
     QFETCH(QString, operation);
+    QFETCH(QString, keyType);
     const QString path = userFile("1012");
     QVERIFY(putOnServer(path, "before\n"));
     m_home->writeKnownHosts({m_sshd->knownHostsLine()});
     m_host->load(path);
     QVERIFY(expectAnswers({"FileLoaded"}));
 
-    QVERIFY2(m_sshd->replaceHostKey(), qPrintable(m_sshd->errorString()));
+    QVERIFY2(m_sshd->replaceHostKey(keyType), qPrintable(m_sshd->errorString()));
+    const auto ed25519Again = qScopeGuard([&] {
+        if (keyType != "ed25519")
+            m_sshd->replaceHostKey("ed25519");
+    });
     request(operation, path, "after\n");
     QVERIFY(expectAnswers({"FileLoaded", "FileLoadSaveError"}));
     const QString text = m_host->answers.last().text;
@@ -573,7 +579,8 @@ void SshCommandsTest::keyChangedWhileConnected()
     m_host->load(path);
     QVERIFY(m_host->waitForAnswers(3));
     QCOMPARE(m_host->answers.last().signal, QStringLiteral("SSHKeyChanged"));
-    QCOMPARE(m_host->answers.last().knownHostState, int(SSHSFTPLink::HostKeyChanged));
+    QCOMPARE(m_host->answers.last().knownHostState,
+             int(keyType == "ed25519" ? SSHSFTPLink::HostKeyChanged : SSHSFTPLink::HostOtherKeyType));
 }
 
 void SshCommandsTest::missingFile_data()
@@ -676,15 +683,15 @@ void SshCommandsTest::stopIsBoundedInEveryPhase()
     // At the step, the server's session stops before the request goes on.
     QSemaphore reached;
     QSemaphore resume;
-    const SSHSFTPLink::Step wanted = phase == "login" ? SSHSFTPLink::Step::Connected
-                                                      : SSHSFTPLink::Step::SaveFileOpened;
+    using Step = SSHSFTPLinkSteps::Step;
+    const Step wanted = phase == "login" ? Step::Connected : Step::SaveFileOpened;
     if (phase == "login" || phase == "transfer") {
-        g_sshLink.stepHook = [&](SSHSFTPLink::Step step) {
+        SSHSFTPLinkSteps::setObserver([&](Step step) {
             if (step != wanted)
                 return;
             reached.release();
             resume.tryAcquire(1, 30000);
-        };
+        });
     }
     const QString path = userFile("1013");
     if (phase == "transfer")

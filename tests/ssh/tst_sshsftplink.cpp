@@ -1,4 +1,5 @@
 #include "links/SSHSFTPLink.h"
+#include "links/SSHSFTPLinkSteps.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
 #include "tests/fixtures/sshd/SshdFixture.h"
 #include "tests/ssh/SshTestSupport.h"
@@ -52,7 +53,6 @@ private slots:
     void acceptStoresExactlyOneEntry_data();
     void acceptStoresExactlyOneEntry();
     void acceptRefusesAnotherFingerprint();
-    void otherKeyTypeIsNeverStored();
     void wrongPassword();
     void unreachableServerClearsOldFingerprint();
     void disconnectStates();
@@ -167,6 +167,7 @@ void SshSftpLinkTest::acceptStoresExactlyOneEntry_data()
     QTest::newRow("empty file") << "";
     QTest::newRow("other hosts only") << "other-hosts";
     QTest::newRow("changed key") << "changed";
+    QTest::newRow("another key type known") << "other-type";
 }
 
 void SshSftpLinkTest::acceptStoresExactlyOneEntry()
@@ -178,6 +179,8 @@ void SshSftpLinkTest::acceptStoresExactlyOneEntry()
         m_home->writeKnownHosts({otherHost});
     else if (knownHosts == "changed")
         m_home->writeKnownHosts({otherHost, m_sshd->otherKnownHostsLine("ed25519")});
+    else if (knownHosts == "other-type")
+        m_home->writeKnownHosts({otherHost, m_sshd->otherKnownHostsLine("ecdsa")});
     else if (knownHosts == "")
         m_home->writeKnownHosts({});
 
@@ -189,7 +192,7 @@ void SshSftpLinkTest::acceptStoresExactlyOneEntry()
     QVERIFY(m_link->connect(address, kUser, kPassword.toStdString(), true, shown));
     QVERIFY(m_link->connection);
     QStringList expected;
-    if (knownHosts == "other-hosts" || knownHosts == "changed")
+    if (knownHosts == "other-hosts" || knownHosts == "changed" || knownHosts == "other-type")
         expected << otherHost;
     expected << knownLine();
     QCOMPARE(m_home->knownHostsLines(), expected);
@@ -209,17 +212,6 @@ void SshSftpLinkTest::acceptRefusesAnotherFingerprint()
     QCOMPARE(m_link->knownHostState, int(SSHSFTPLink::HostFileMissing));
     QCOMPARE(QString::fromStdString(m_link->hostKeyHash), m_sshd->hostKeyMd5());
     QVERIFY(!m_home->knownHostsExists());
-}
-
-void SshSftpLinkTest::otherKeyTypeIsNeverStored()
-{
-    const QStringList lines = {m_sshd->otherKnownHostsLine("ecdsa")};
-    m_home->writeKnownHosts(lines);
-    const std::string address = m_sshd->address().toStdString();
-    QVERIFY(!m_link->connect(address, kUser, kPassword.toStdString(), false));
-    QVERIFY(!m_link->connect(address, kUser, kPassword.toStdString(), true, m_link->hostKeyHash));
-    QCOMPARE(m_link->knownHostState, int(SSHSFTPLink::HostOtherKeyType));
-    QCOMPARE(m_home->knownHostsLines(), lines);
 }
 
 void SshSftpLinkTest::wrongPassword()
@@ -393,15 +385,16 @@ void SshSftpLinkTest::saveCutAfterOpenKeepsTheOldFile()
     QVERIFY(connectKnown());
 
     int opened = 0;
-    m_link->stepHook = [&](SSHSFTPLink::Step step) {
-        if (step != SSHSFTPLink::Step::SaveFileOpened || opened++)
+    SSHSFTPLinkSteps::setObserver([&](SSHSFTPLinkSteps::Step step) {
+        if (step != SSHSFTPLinkSteps::Step::SaveFileOpened || opened++)
             return;
         if (cut == "server")
             m_sshd->killSessions();
         else
             m_link->cutConnection();
-    };
+    });
     QVERIFY(!m_link->saveFile(path, "<include>новый пароль</include>\n"));
+    SSHSFTPLinkSteps::setObserver(nullptr);
     QCOMPARE(opened, 1);
     QVERIFY(!m_link->lastError.empty());
     QCOMPARE(QFile::exists(m_sshd->localPath(remotePath)), !before.isEmpty());
