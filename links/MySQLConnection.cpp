@@ -55,6 +55,11 @@ MySQLConnection::MySQLConnection()
     worker = new QThread(this);
     moveToThread(worker);
     worker->start(QThread::InheritPriority);
+    // The worker reads the application object as its event loop starts; the main routine
+    // creates that object next, so it waits until the loop runs.
+    if (worker->isRunning())
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::BlockingQueuedConnection);
     qRegisterMetaType<QList<QStringList>>("QList<QStringList>");
 }
 

@@ -10,6 +10,8 @@ PJ_CACHE=${PJ_CACHE:-/var/cache/tz83-dispatcher/pjproject-$PJ_VERSION-v1}
 SSH_VERSION=0.11.5
 SSH_CACHE=${SSH_CACHE:-/var/cache/tz83-dispatcher/libssh-$SSH_VERSION-v1}
 SSH_SHARED=${SSH_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/../shared/libssh}
+# QtCore built with ThreadSanitizer for the TSAN tests (cmake/Dependencies.cmake names it too).
+QT_TSAN_CACHE=${QT_TSAN_CACHE:-/var/cache/tz83-dispatcher/qtcore-tsan-v1}
 
 BUILD_PACKAGES=(
   build-essential pkg-config cmake dpkg-dev ccache
@@ -23,6 +25,8 @@ TEST_PACKAGES=(
   xvfb xauth pulseaudio pulseaudio-utils libasound2-plugins sox libsox-fmt-all fonts-dejavu-core
   iproute2 procps psmisc openssl openssh-client passwd mount socat xdotool libx11-dev clang-format
 )
+# What building QtCore from Debian's source needs beyond BUILD_PACKAGES.
+QT_TSAN_PACKAGES=(libdouble-conversion-dev libzstd-dev libicu-dev libpcre2-dev libglib2.0-dev zlib1g-dev)
 # What the prebuilt FreeSWITCH of ../shared/freeswitch/ needs at run time.
 FREESWITCH_PACKAGES=(
   libcurl4 libedit2 libjpeg62-turbo libsndfile1 libspeex1 libspeexdsp1 libsqlite3-0 libssl3 libtiff6 libopus0
@@ -131,6 +135,55 @@ build_libssh() {
   rm -rf "$work"
 }
 
+# libQt5Core built with ThreadSanitizer from Debian's source of the installed Qt, once, into
+# QT_TSAN_CACHE/lib; the TSAN tests run against it (their rpath). Only QtCore: the mutexes, wait
+# conditions, event queue, timers and containers the threads hand data over through are in it.
+# It keeps Debian's folders (plugins, translations), so the installed QtGui, QtNetwork and plugins
+# load beside it. Rebuilt when the installed Qt's Debian version changes.
+build_qtcore_tsan() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' libqt5core5a)
+  [ -f "$QT_TSAN_CACHE/lib/libQt5Core.so.5" ] && [ "$(cat "$QT_TSAN_CACHE/debian-version" 2>/dev/null)" = "$version" ] \
+    && return
+  echo "Building QtCore $version with ThreadSanitizer into $QT_TSAN_CACHE (about 40 minutes)"
+  install_packages "${QT_TSAN_PACKAGES[@]}"
+  enable_deb_src
+  apt_update_once
+  local multiarch work
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  # QT_TSAN_WORK keeps the source and build tree in a folder of one's choice.
+  work=${QT_TSAN_WORK:-$(mktemp -d)}
+  mkdir -p "$work"
+  (
+    cd "$work"
+    apt-get source --download-only "qtbase-opensource-src=$version" >download.log 2>&1 \
+      || { cat download.log >&2; exit 1; }
+    rm -rf src
+    dpkg-source -x qtbase-opensource-src_*.dsc src >unpack.log 2>&1 || { cat unpack.log >&2; exit 1; }
+    cd src
+    # Debian's folders and its QtCore features (ICU, GLib, system PCRE2, zlib, zstd and
+    # double-conversion); the GUI and D-Bus modules are not built.
+    MAKEFLAGS=-j"$(nproc)" ./configure -confirm-license -opensource -release -force-debug-info -sanitize thread \
+      -prefix /usr -bindir /usr/lib/qt5/bin -libdir "/usr/lib/$multiarch" \
+      -headerdir "/usr/include/$multiarch/qt5" -datadir /usr/share/qt5 \
+      -archdatadir "/usr/lib/$multiarch/qt5" -plugindir "/usr/lib/$multiarch/qt5/plugins" \
+      -importdir "/usr/lib/$multiarch/qt5/imports" -translationdir /usr/share/qt5/translations \
+      -hostdatadir "/usr/lib/$multiarch/qt5" -sysconfdir /etc/xdg \
+      -examplesdir "/usr/lib/$multiarch/qt5/examples" -docdir /usr/share/qt5/doc \
+      -platform linux-g++ -system-zlib -system-doubleconversion -system-pcre -zstd -glib -icu \
+      -no-rpath -no-strip -no-feature-relocatable -no-mimetype-database -no-use-gold-linker \
+      -no-gui -no-widgets -no-dbus -no-openssl -nomake examples -nomake tests \
+      >configure.log 2>&1 || { tail -n 40 configure.log >&2; exit 1; }
+    make -j"$(nproc)" sub-src-qmake_all >qmake.log 2>&1 || { tail -n 40 qmake.log >&2; exit 1; }
+    make -C src -j"$(nproc)" sub-corelib >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    as_root rm -rf "$QT_TSAN_CACHE"
+    as_root mkdir -p "$QT_TSAN_CACHE/lib"
+    as_root cp -a lib/libQt5Core.so.5* "$QT_TSAN_CACHE/lib/"
+    echo "$version" | as_root tee "$QT_TSAN_CACHE/debian-version" >/dev/null
+  )
+  [ -n "${QT_TSAN_WORK:-}" ] || rm -rf "$work"
+}
+
 freeswitch_runs() {
   [ -x "$FS_PREFIX/bin/freeswitch" ] || return 1
   ! LD_LIBRARY_PATH="$FS_PREFIX/lib" ldd "$FS_PREFIX/bin/freeswitch" "$FS_PREFIX"/lib/freeswitch/mod/*.so 2>/dev/null \
@@ -170,7 +223,9 @@ main() {
   case "${1:-all}" in
     build) install_packages "${BUILD_PACKAGES[@]}" ;;
     all) install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" ;;
-    *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+    # The ThreadSanitizer set's own QtCore, after "all" (scripts/test.sh with TZ83_TSAN=1).
+    tsan) install_packages "${BUILD_PACKAGES[@]}"; build_qtcore_tsan; return 0 ;;
+    *) echo "usage: $0 [build|all|tsan]" >&2; exit 2 ;;
   esac
   build_pjproject
   build_libssh

@@ -31,6 +31,7 @@ cmake --build "$SANITIZE_DIR" -j"$(nproc)" --target tz83_sanitized_tests
 # this command even with a warm compiler cache (README).
 if [ "${TZ83_TSAN:-0}" = 1 ]; then
   TSAN_DIR=${TSAN_DIR:-$BUILD_DIR-tsan}
+  bash scripts/setup.sh tsan
   cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ83_BUILD_TESTS=ON \
     -DTZ83_SANITIZE=thread "${launcher[@]}" >/dev/null
   cmake --build "$TSAN_DIR" -j"$(nproc)" --target tz83_tsan_tests
