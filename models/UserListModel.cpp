@@ -688,7 +688,7 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
         return;
     }
     // Each device registers, unregisters and expires on its own: the user is registered while
-    // any of them is. An event that names no device stands for all of them.
+    // any of them is counted. An event that names no device stands for all of them.
     const QString &callId = registration.callId;
     const QString &contact = registration.contact;
     QVector<UserRecord::Registration> &registrations = it->registrations;
@@ -706,14 +706,72 @@ void UserListModel::registeredEvent(const ESL2::Event &event)
     } else if (callId.isEmpty() && contact.isEmpty()) {
         registrations.clear();
     }
+    if (registering) {
+        const auto check = contactChecks.find(uri);
+        if (check != contactChecks.end())
+            check->endedContacts.removeAll(contact);
+    }
     const bool registered = !registrations.isEmpty();
-    if (it->registered == registered)
+    // By the server's default one registration per user stands: a device that registers
+    // replaces the others without an event. Whether any is left after one has gone only the
+    // server knows.
+    if (!registering && registered)
+        askForContacts(uri, contact);
+    showRegistration(uri, *it, registered);
+}
+
+void UserListModel::askForContacts(const QString &uri, const QString &endedContact)
+{
+    const QString command = EslCommands::sofiaContact(uri);
+    if (command.isEmpty())
+        return;
+    ContactCheck &check = contactChecks[uri];
+    ++check.repliesDue;
+    if (!endedContact.isEmpty())
+        check.endedContacts.append(endedContact);
+    g_esl->postRequest(command, this, "userContactsReceived", QVariant(uri));
+}
+
+// The server's contacts of the user replace the devices counted so far. A device whose end
+// was reported is left out even if the server still lists it: an expiry is reported before
+// the server's database forgets it.
+void UserListModel::userContactsReceived(const QString &res, const QVariant &ctx)
+{
+    const QString uri = ctx.toString();
+    QStringList ended;
+    const auto check = contactChecks.find(uri);
+    if (check != contactChecks.end()) {
+        ended = check->endedContacts;
+        if (--check->repliesDue <= 0)
+            contactChecks.erase(check);
+    }
+    const QString contacts = res.trimmed();
+    // No answer, or a server without the command: the count stands.
+    if (contacts.isEmpty() || contacts.startsWith(QLatin1String("-ERR")))
+        return;
+    const auto it = users.find(uri);
+    if (it == users.end())
+        return;
+    QVector<UserRecord::Registration> registrations;
+    if (!contacts.startsWith(QLatin1String("error/"))) {
+        for (const UserRecord::Registration &registration : listedRegistrations(contacts)) {
+            if (!ended.contains(registration.contact))
+                registrations.append(registration);
+        }
+    }
+    it->registrations = registrations;
+    showRegistration(uri, *it, !registrations.isEmpty());
+}
+
+void UserListModel::showRegistration(const QString &uri, UserRecord &user, bool registered)
+{
+    if (user.registered == registered)
         return;
     logEventLine(QtInfoMsg,
                  QStringLiteral("У пользователя ") + quoted(uri) + QStringLiteral(" изменилось состояние регистрации: ")
                      + (registered ? QStringLiteral("зарегистрирован") : QStringLiteral("не зарегистрирован")));
-    it->registered = registered;
-    const QString name = it->displayName;
+    user.registered = registered;
+    const QString name = user.displayName;
 
     if (registered && uri == g_myURI)
         emit dispatcherRegistered();

@@ -82,6 +82,7 @@ private slots:
     void userListReceived(const QString &res, const QVariant &ctx);
     void userGroupsReceived(const QString &res, const QVariant &ctx);
     void userRoleReceived(const QString &res, const QVariant &ctx);
+    void userContactsReceived(const QString &res, const QVariant &ctx);
 
 private:
     UserTreeNode *nodeOf(const QModelIndex &index) const;
@@ -102,6 +103,9 @@ private:
     void indexNode(UserTreeNode *node);
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);
+
+    void askForContacts(const QString &uri, const QString &endedContact);
+    void showRegistration(const QString &uri, UserRecord &user, bool registered);
 
     QString warningText(const QString &uri, const QString &name) const;
     void postWarning(const QString &uri, const QString &name);
@@ -136,6 +140,14 @@ private:
     int listRepliesDue = 0;
     int groupsRepliesDue = 0;
     bool loadingShown = false;
+    // The users whose contacts have been asked for after a device left: the replies due and
+    // the devices (contactKey) reported gone meanwhile.
+    struct ContactCheck
+    {
+        int repliesDue = 0;
+        QStringList endedContacts;
+    };
+    QHash<QString, ContactCheck> contactChecks;
 };
 
 extern UserListModel *g_userListModel;

@@ -16,7 +16,8 @@ struct UserRecord
     QString displayName;
     QString number;
     bool registered = false;
-    // One per device the server holds a registration of (several with multiple-registrations):
+    // One per device counted registered, from the directory list, the registration events and
+    // the server's contacts asked for after a device left (several with multiple-registrations):
     // its call-id (empty for one only the directory list named) and its contact, from the
     // scheme to the first parameter ("sip:2001@192.168.20.150:63412").
     struct Registration

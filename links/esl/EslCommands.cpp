@@ -285,6 +285,13 @@ QString EslCommands::userData(const QString &uri, const QString &attribute)
     return QLatin1String("api user_data ") + uri + QLatin1String(" attr ") + attribute + End;
 }
 
+QString EslCommands::sofiaContact(const QString &uri)
+{
+    if (!isUserUri(uri) || uri.contains(QLatin1Char('~')))
+        return refuse("sofiaContact", "user URI", uri);
+    return QLatin1String("api sofia_contact */") + uri + End;
+}
+
 QString EslCommands::conferenceXmlList()
 {
     return QStringLiteral("api conference xml_list\n\n");

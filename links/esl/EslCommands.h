@@ -49,6 +49,9 @@ public:
     static QString listUsers();                                            // "api list_users"
     static QString userData(const QString &uri, const QString &attribute); // attr role|groups
     static QString conferenceXmlList();                                    // "api conference xml_list"
+    // "api sofia_contact */<uri>": the user's registered contacts over every profile, as
+    // list_users shows them. A '~' would start the command's user-agent filter: refused.
+    static QString sofiaContact(const QString &uri);
 
     // Participants (views and conference actions).
     // "api conference '<conf>' mute|unmute <id>"; mute = true gives "mute".

@@ -145,6 +145,9 @@ void TestEslCommands::builds_data()
         "user_data, Cyrillic user part", [] { return EslCommands::userData("иванов@example.org", "role"); },
         QStringLiteral("api user_data иванов@example.org attr role\n\n"));
     row(
+        "sofia_contact", [] { return EslCommands::sofiaContact("2001@pbx.local"); },
+        "api sofia_contact */2001@pbx.local\n\n");
+    row(
         "user originate, Cyrillic user part",
         [] {
             auto call = userCall("room-7", 0);
@@ -318,6 +321,7 @@ void TestEslCommands::refusesHostileParts_data()
     const QVector<Place> places = {
         {"userData", "user URI", [](const QString &t) { return EslCommands::userData(t, "role"); }},
         {"userData", "attribute", [](const QString &t) { return EslCommands::userData("2001@pbx", t); }},
+        {"sofiaContact", "user URI", [](const QString &t) { return EslCommands::sofiaContact(t); }},
         {"conferenceMute", "conference name",
          [](const QString &t) { return EslCommands::conferenceMute(t, "17", true); }},
         {"conferenceMute", "member id", [](const QString &t) { return EslCommands::conferenceMute("c", t, false); }},
@@ -429,6 +433,8 @@ void TestEslCommands::refusesNarrowParts_data()
     };
     row(
         "URI with a blank", [] { return EslCommands::userData("20 01@pbx", "role"); }, "userData", "user URI");
+    row(
+        "contact URI with a tilde", [] { return EslCommands::sofiaContact("a~b@pbx"); }, "sofiaContact", "user URI");
     row(
         "URI with two at signs", [] { return EslCommands::userData("a@b@c", "role"); }, "userData", "user URI");
     row(

@@ -1,7 +1,8 @@
 // The console signed in to a real FreeSWITCH through the login dialog, its window in process:
 // the directory's groups, roles and registration states from real phones, phones that
-// unregister or whose registration expires (one or two per user), the watched-user warning in
-// the window's banner, and the server stopped and started while the console is signed in.
+// unregister or whose registration expires (one or two per user, with several registrations
+// per user and with the server's default of one), the watched-user warning in the window's
+// banner, and the server stopped and started while the console is signed in.
 
 #include <memory>
 
@@ -121,7 +122,10 @@ private:
     }
     ErrorPanel *banner() const { return child<ErrorPanel>("errorPanel"); }
     bool bannerHolds(const QString &text) const { return banner()->standingErrors().contains(text); }
-    bool waitForRegistrationEvent(QSignalSpy &events, const QString &subclass, const QString &userId, int timeoutMs);
+    bool waitForPhoneEvent(QSignalSpy &events, const QString &subclass, const SipPhone *phone, int timeoutMs);
+    bool useRegistrationRule(const QString &rule);
+    void loadFindsContacts(const QString &uri, const QList<SipPhone *> &phones);
+    bool serverHolds(const QString &userId) const;
     QString nameOf(const QString &id) const;
     // The sample directory's groups and their users' URIs.
     QMap<QString, QStringList> expectedGroups() const;
@@ -169,16 +173,21 @@ QString RealServerDirectoryTest::nameOf(const QString &id) const
     return QString();
 }
 
-bool RealServerDirectoryTest::waitForRegistrationEvent(QSignalSpy &events, const QString &subclass,
-                                                       const QString &userId, int timeoutMs)
+// A registration event of the user naming the phone's contact among those the spy holds.
+bool RealServerDirectoryTest::waitForPhoneEvent(QSignalSpy &events, const QString &subclass, const SipPhone *phone,
+                                                int timeoutMs)
 {
     const QString userField = subclass == QLatin1String("sofia::expire") ? QStringLiteral("user")
                                                                          : QStringLiteral("from-user");
+    const QString device =
+        QStringLiteral("@%1:%2").arg(phone->settings().localAddress).arg(phone->settings().localPort);
     return EventLoopWait::runUntil(
         [&] {
             for (const QList<QVariant> &arguments : qAsConst(events)) {
                 const auto event = arguments.first().value<ESL2::Event>();
-                if (event.value(QStringLiteral("Event-Subclass")) == subclass && event.value(userField) == userId)
+                if (event.value(QStringLiteral("Event-Subclass")) == subclass
+                    && event.value(userField) == phone->settings().user
+                    && event.value(QStringLiteral("contact")).contains(device))
                     return true;
             }
             return false;
@@ -208,69 +217,83 @@ void RealServerDirectoryTest::signInShowsTheDirectory()
 
 void RealServerDirectoryTest::registrationsComeAndGo_data()
 {
-    // Each phone registers for its time; then, in order, each one's registration ends: a short
-    // one expires on the server, a long one is taken back by the phone.
+    // Each phone registers for its time, in order; then the listed phones' registrations end
+    // in turn: a short one expires on the server, a long one is taken back by the phone. The
+    // server runs with multiple-registrations "contact" or with its default, one registration
+    // per user, where a phone that registers replaces the user's other one without an event.
+    QTest::addColumn<QString>("rule");
     QTest::addColumn<QString>("userId");
     QTest::addColumn<QList<int>>("expires");
+    QTest::addColumn<QList<int>>("ends");    // phones, by their place in expires
+    QTest::addColumn<QString>("registered"); // the user on the server after each end
 
-    QTest::newRow("phone unregisters") << "1004" << QList<int>{3600};
-    QTest::newRow("registration expires") << "1005" << QList<int>{6};
-    QTest::newRow("two phones, one unregisters, then the other") << "1007" << QList<int>{3600, 3600};
-    QTest::newRow("two phones, one expires, then the other unregisters") << "1010" << QList<int>{6, 3600};
+    const QString several = QStringLiteral("contact");
+    QTest::newRow("several: phone unregisters") << several << "1004" << QList<int>{3600} << QList<int>{0} << "0";
+    QTest::newRow("several: registration expires") << several << "1005" << QList<int>{6} << QList<int>{0} << "0";
+    QTest::newRow("several: two phones, one unregisters, then the other")
+        << several << "1007" << QList<int>{3600, 3600} << QList<int>{0, 1} << "10";
+    QTest::newRow("several: two phones, one expires, then the other unregisters")
+        << several << "1010" << QList<int>{6, 3600} << QList<int>{0, 1} << "10";
+
+    const QString one;
+    QTest::newRow("one: phone unregisters") << one << "1004" << QList<int>{3600} << QList<int>{0} << "0";
+    QTest::newRow("one: registration expires") << one << "1005" << QList<int>{6} << QList<int>{0} << "0";
+    QTest::newRow("one: the second phone replaces the first, then unregisters")
+        << one << "1007" << QList<int>{3600, 3600} << QList<int>{1} << "0";
+    QTest::newRow("one: the second phone replaces the first, then expires")
+        << one << "1010" << QList<int>{3600, 6} << QList<int>{1} << "0";
+    // Its unregistration takes the user's one registration, the second phone's.
+    QTest::newRow("one: the replaced phone unregisters")
+        << one << "1004" << QList<int>{3600, 3600} << QList<int>{0} << "0";
 }
 
 void RealServerDirectoryTest::registrationsComeAndGo()
 {
+    QFETCH(QString, rule);
     QFETCH(QString, userId);
     QFETCH(QList<int>, expires);
+    QFETCH(QList<int>, ends);
+    QFETCH(QString, registered);
+    QVERIFY(useRegistrationRule(rule));
     const QString uri = uriOf(userId);
     const QString warning = watchedWarning(nameOf(userId), userId);
     QCOMPARE(registrationShown(uri), 0);
     QVERIFY(bannerHolds(warning));
 
+    // A directory load comes once the server holds every phone it keeps side by side: all of
+    // them with several registrations, the first alone by the default, so that the console
+    // follows the replacement on its own.
+    const int listedTogether = rule.isEmpty() ? 1 : int(expires.size());
+    QSignalSpy events(g_esl, &ESL2::registeredEvent);
     QList<SipPhone *> phones;
     for (int seconds : expires) {
         SipPhone *phone = peers.addPhone(userId, SipPhone::Answer::After, seconds);
         QVERIFY2(phone, qPrintable(peers.errorString()));
         phones << phone;
+        QVERIFY2(waitForPhoneEvent(events, QStringLiteral("sofia::register"), phone, 10000),
+                 "the registration's event did not come");
+        QTRY_COMPARE_WITH_TIMEOUT(registrationShown(uri), 1, 5000);
+        if (phones.size() == listedTogether)
+            loadFindsContacts(uri, phones);
+        if (QTest::currentTestFailed())
+            return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(registrationShown(uri), 1, 10000);
     // The warning stays its minimum time on the banner, then goes.
     QTRY_VERIFY_WITH_TIMEOUT(!bannerHolds(warning), 15000);
 
-    // A directory load finds the registrations on the server's list.
-    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
-    QCOMPARE(peers.server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
-    QVERIFY(reloaded.wait(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(groupsShown(), expectedGroups(), 10000);
-    QCOMPARE(registrationShown(uri), 1);
-    // Each device's contact, as the user information dialog shows them.
-    QStringList contacts;
-    for (const SipPhone *phone : qAsConst(phones))
-        contacts << QStringLiteral("sip:%1@%2:%3")
-                        .arg(userId, phone->settings().localAddress)
-                        .arg(phone->settings().localPort);
-    QStringList shown = g_userListModel->contactUri(uri).split(QStringLiteral(", "));
-    shown.sort();
-    contacts.sort();
-    QCOMPARE(shown, contacts);
-    QTest::qWait(500);
-    QVERIFY(!bannerHolds(warning));
-
-    for (int i = 0; i < phones.size(); ++i) {
-        QSignalSpy events(g_esl, &ESL2::registeredEvent);
-        const bool expiring = expires.at(i) < 60;
+    for (int step = 0; step < ends.size(); ++step) {
+        const int index = ends.at(step);
+        SipPhone *phone = phones.at(index);
+        const bool expiring = expires.at(index) < 60;
         if (!expiring)
-            QVERIFY2(phones.at(i)->unregister(), qPrintable(phones.at(i)->report()));
+            QVERIFY2(phone->unregister(), qPrintable(phone->report()));
         const QString subclass = expiring ? QStringLiteral("sofia::expire") : QStringLiteral("sofia::unregister");
-        QVERIFY2(waitForRegistrationEvent(events, subclass, userId, (expires.at(i) + 20) * 1000),
+        QVERIFY2(waitForPhoneEvent(events, subclass, phone, (expires.at(index) + 20) * 1000),
                  qPrintable(subclass + QStringLiteral(" of ") + uri + QStringLiteral(" did not come")));
-        if (i + 1 < phones.size()) {
-            // Another phone of the user is still registered on the server.
-            QTRY_VERIFY(FreeSwitchServer::ask(QString::fromLatin1(kAddress), RealServerPeers::eslPassword(),
-                                              QStringLiteral("list_users user %1").arg(userId))
-                            .contains(QStringLiteral("sofia/internal/")));
-            QTest::qWait(300); // the event has been handled
+        const bool stillRegistered = registered.at(step) == QLatin1Char('1');
+        QTRY_COMPARE(serverHolds(userId), stillRegistered);
+        if (stillRegistered) {
+            QTest::qWait(500); // the event and whatever it asked have been handled
             QVERIFY2(registrationShown(uri) == 1, "shown unregistered while another phone is registered");
             QVERIFY2(!bannerHolds(warning), "warned while another phone is registered");
         } else {
@@ -280,6 +303,54 @@ void RealServerDirectoryTest::registrationsComeAndGo()
             QVERIFY(g_userListModel->contactUri(uri).isEmpty());
         }
     }
+}
+
+// The server runs with the given multiple-registrations, empty for its default; a change
+// restarts it, and the console signs in to it again by itself.
+bool RealServerDirectoryTest::useRegistrationRule(const QString &rule)
+{
+    FreeSwitchServer &server = peers.server();
+    if (server.settings().multipleRegistrations == rule)
+        return true;
+    QSignalSpy loaded(g_userListModel, &UserListModel::userListLoaded);
+    server.stop();
+    server.setMultipleRegistrations(rule);
+    if (!server.start()) {
+        qWarning("%s", qPrintable(server.errorString()));
+        return false;
+    }
+    return EventLoopWait::runUntil(
+        [&] {
+            return !loaded.isEmpty() && !g_userListModel->isLoading() && !bannerHolds(QString::fromUtf8(kDeadLink));
+        },
+        60000, 50);
+}
+
+// A reload shows the user registered at each phone's contact, as the user information dialog
+// shows them.
+void RealServerDirectoryTest::loadFindsContacts(const QString &uri, const QList<SipPhone *> &phones)
+{
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QCOMPARE(peers.server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(reloaded.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(groupsShown(), expectedGroups(), 10000);
+    QCOMPARE(registrationShown(uri), 1);
+    QStringList contacts;
+    for (const SipPhone *phone : phones)
+        contacts << QStringLiteral("sip:%1@%2:%3")
+                        .arg(phone->settings().user, phone->settings().localAddress)
+                        .arg(phone->settings().localPort);
+    QStringList shown = g_userListModel->contactUri(uri).split(QStringLiteral(", "));
+    shown.sort();
+    contacts.sort();
+    QCOMPARE(shown, contacts);
+}
+
+bool RealServerDirectoryTest::serverHolds(const QString &userId) const
+{
+    return FreeSwitchServer::ask(QString::fromLatin1(kAddress), RealServerPeers::eslPassword(),
+                                 QStringLiteral("list_users user %1").arg(userId))
+        .contains(QStringLiteral("sofia/internal/"));
 }
 
 // While the server is down the window says so and offers no conference actions; once it is

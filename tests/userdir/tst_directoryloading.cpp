@@ -95,6 +95,8 @@ private slots:
     void supersededLoad();
     void ownAccountRegistration();
     void watchedUserRegistrationEvents();
+    void serverAskedAfterADeviceLeft_data();
+    void serverAskedAfterADeviceLeft();
     void presenceFromTheServer();
     void linkDropsDuringLoad();
 
@@ -421,6 +423,69 @@ void DirectoryLoadingTest::watchedUserRegistrationEvents()
     server->simulator.pushEvent(expire);
     QTRY_COMPARE(warnings.standing().size(), 2);
     QCOMPARE(warnings.standing().last(), warning("Второй", uriOf("2002")));
+}
+
+// Whether a user still has a registration after one of its devices left only the server
+// knows: by its default one registration per user stands, and a device that registers
+// replaces the other without an event. The console asks once per such event.
+void DirectoryLoadingTest::serverAskedAfterADeviceLeft_data()
+{
+    QTest::addColumn<QString>("serverAfter"); // the user's contact on the server at the end
+    QTest::addColumn<QStringList>("events");  // "<subclass> <device>", after "register b"
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<int>("asked");
+
+    const QString a = QStringLiteral("sofia/internal/sip:2001@10.0.0.1:5060");
+    const QString b = QStringLiteral("sofia/internal/sip:2001@10.0.0.2:5062;fs_nat=yes");
+    QTest::newRow("one per user: the replacing device unregisters")
+        << unregisteredContact() << QStringList{"unregister b"} << false << 1;
+    QTest::newRow("one per user: the replaced device unregisters, taking the other")
+        << unregisteredContact() << QStringList{"unregister a"} << false << 1;
+    QTest::newRow("several per user: one of two unregisters") << a << QStringList{"unregister b"} << true << 1;
+    QTest::newRow("several per user: both leave")
+        << unregisteredContact() << QStringList{"unregister b", "expire a"} << false << 1;
+    // An expiry is reported before the server's database forgets it.
+    QTest::newRow("an expired device still listed") << b << QStringList{"expire b"} << false << 1;
+    QTest::newRow("a device leaves and registers again before the answer")
+        << b << QStringList{"unregister b", "register b"} << true << 1;
+}
+
+void DirectoryLoadingTest::serverAskedAfterADeviceLeft()
+{
+    QFETCH(QString, serverAfter);
+    QFETCH(QStringList, events);
+    QFETCH(bool, registered);
+    QFETCH(int, asked);
+
+    const QHash<QString, QString> devices{{"a", "\"\" <sip:2001@10.0.0.1:5060>"},
+                                          {"b", "\"\" <sip:2001@10.0.0.2:5062;fs_nat=yes>"}};
+    server->setUsers({reg("1000", "Диспетчер"),
+                      userLine("2001", kDomain, "default", "sofia/internal/sip:2001@10.0.0.1:5060", "Первый")});
+    QVERIFY(loadDirectory());
+    WarningRecorder warnings(model);
+    model->setMandatoryUserList({"2001"});
+
+    server->setUsers({reg("1000", "Диспетчер"), userLine("2001", kDomain, "default", serverAfter, "Первый")});
+    events.prepend("register b");
+    for (const QString &step : qAsConst(events)) {
+        const QString subclass = "sofia::" + step.section(' ', 0, 0);
+        EslSimulator::Event event = registration(subclass, "2001", devices.value(step.section(' ', 1)));
+        if (subclass == "sofia::expire")
+            event = EslSimulator::makeCustom(subclass,
+                                             {{"profile-name", "internal"},
+                                              {"user", "2001"},
+                                              {"host", kDomain},
+                                              {"contact", devices.value(step.section(' ', 1))}});
+        server->simulator.pushEvent(event);
+    }
+    QVERIFY(catcher.pass(esl, 10000));
+    QVERIFY(catcher.pass(esl, 10000)); // the answer of a request the last event posted
+    const QModelIndexList rows = model->match(model->index(0, 0), UserListModel::UriRole, uriOf("2001"), -1,
+                                              Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().data(UserListModel::RegisteredRole).toBool(), registered);
+    QCOMPARE(warnings.standing(), registered ? QStringList() : QStringList{warning("Первый", uriOf("2001"))});
+    QCOMPARE(server->simulator.receivedFirstLines().count("api sofia_contact */" + uriOf("2001")), asked);
 }
 
 void DirectoryLoadingTest::presenceFromTheServer()
