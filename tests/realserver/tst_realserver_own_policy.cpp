@@ -10,9 +10,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
@@ -135,8 +136,8 @@ void RealServerOwnPolicyTest::cleanup()
         peers->server().api(QStringLiteral("conference xml_list")).count(QLatin1String("<member ")) == 0, kWaitMs);
 }
 
-// The console signed in with the mode, its window open, once the directory shows the phones
-// registered and the conference list is in.
+// The console signed in with the mode, its window open, once the directory load has ended and
+// the conference list is in.
 bool RealServerOwnPolicyTest::signIn(int mode)
 {
     g_config.SwitchToConference = mode;
@@ -147,8 +148,8 @@ bool RealServerOwnPolicyTest::signIn(int mode)
     if (!LoginWindow::openExposed())
         return false;
     answerer = std::make_unique<MessageBoxAnswerer>();
-    const bool loaded = EventLoopWait::runUntil(
-        [] { return !g_userListModel->isLoading() && g_conferenceListModel->isListCurrent(); }, kWaitMs, 20);
+    // The conference list goes out before the load ends; the barrier is behind its reply.
+    const bool loaded = EventLoopWait::runUntil([] { return !g_userListModel->isLoading(); }, kWaitMs, 20);
     return loaded && barrier.pass(10000);
 }
 
@@ -215,17 +216,17 @@ void RealServerOwnPolicyTest::dropOnConference(QMimeData *payload, const QString
 
 QStringList RealServerOwnPolicyTest::serverLegsOf(const QString &userId) const
 {
-    const QString list = peers->server().api(QStringLiteral("conference xml_list"));
-    static const QRegularExpression conference(QStringLiteral("<conference name=\"([^\"]*)\""));
+    QXmlStreamReader xml(peers->server().api(QStringLiteral("conference xml_list")));
     QStringList legs;
-    const QStringList parts = list.split(QStringLiteral("</conference>"));
-    for (const QString &part : parts) {
-        const QRegularExpressionMatch name = conference.match(part);
-        if (!name.hasMatch())
+    QString conference;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
             continue;
-        const int members = part.count(QStringLiteral("<caller_id_number>%1</caller_id_number>").arg(userId));
-        for (int i = 0; i < members; ++i)
-            legs << name.captured(1);
+        if (xml.name() == QLatin1String("conference"))
+            conference = xml.attributes().value(QLatin1String("name")).toString();
+        else if (xml.name() == QLatin1String("caller_id_number") && xml.readElementText() == userId)
+            legs << conference;
     }
     legs.sort();
     return legs;
