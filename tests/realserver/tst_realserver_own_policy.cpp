@@ -278,8 +278,6 @@ void RealServerOwnPolicyTest::reloadWithOnlyPrivilegedMembersKeepsTheDispatcher(
     QCOMPARE(peers->server().api(QStringLiteral("reloadxml")).trimmed(), QStringLiteral("+OK [Success]"));
     QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() >= 1, kWaitMs);
     QVERIFY(barrier.pass());
-    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
-    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
 
     const QString technicianId = rowOf(Primary, uriOf(Technician)).data(P::MemberIdRole).toString();
     peers->server().api(QStringLiteral("conference %1 kick %2").arg(Primary, technicianId));
@@ -288,6 +286,8 @@ void RealServerOwnPolicyTest::reloadWithOnlyPrivilegedMembersKeepsTheDispatcher(
     QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
     compareWithServer(RealServerPeers::sipUser());
     compareWithServer(Technician);
+    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
+    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
 }
 
 void RealServerOwnPolicyTest::ownMemberDraggedToAnotherConference_data()
