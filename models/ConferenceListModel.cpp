@@ -1,5 +1,7 @@
 #include "models/ConferenceListModel.h"
 
+#include <algorithm>
+
 #include <QDataStream>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,6 +58,11 @@ QString userDisplayName(const QString &uri)
 bool isPrivilegedUser(const QString &uri)
 {
     return g_userListModel && g_userListModel->isPrivilegedUser(uri);
+}
+
+bool isRoleKnown(const QString &uri)
+{
+    return !g_userListModel || g_userListModel->isRoleKnown(uri);
 }
 
 QString primaryLabelFromConfig()
@@ -156,6 +163,7 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
         break;
     case HadUsersRole:
         conferences[row].hadUsers = value.toBool();
+        conferences[row].usersOfUnknownRole.clear();
         break;
     default:
         return false;
@@ -298,6 +306,42 @@ void ConferenceListModel::directoryLoaded()
                 participants->setData(index, privileged, ConferenceParticipantsModel::PrivilegedRole);
         }
     }
+    // The had-users marks set before the roles came follow the roles now.
+    for (int row = 0; row < conferences.size(); ++row) {
+        const ConferenceRecord &conference = conferences.at(row);
+        if (conference.usersOfUnknownRole.isEmpty())
+            continue;
+        const bool hadUsers = std::any_of(conference.usersOfUnknownRole.cbegin(), conference.usersOfUnknownRole.cend(),
+                                          [](const QString &uri) { return !isPrivilegedUser(uri); });
+        setData(index(row, 0), hadUsers, HadUsersRole);
+    }
+}
+
+void ConferenceListModel::linkLost()
+{
+    listCurrent = false;
+}
+
+void ConferenceListModel::listAnswered()
+{
+    listCurrent = true;
+    emit conferenceListMerged();
+}
+
+// A mark set for a user whose role is not known yet is kept aside until it is.
+void ConferenceListModel::markHadUser(int conferenceRow, const QString &uri, bool pstn)
+{
+    if (pstn || isRoleKnown(uri)) {
+        setData(index(conferenceRow, 0), true, HadUsersRole);
+        return;
+    }
+    ConferenceRecord &conference = conferences[conferenceRow];
+    const bool unknownBefore = !conference.usersOfUnknownRole.isEmpty();
+    if (conference.hadUsers && !unknownBefore)
+        return; // a mark of a known user stands
+    conference.usersOfUnknownRole.insert(uri);
+    conference.hadUsers = true;
+    emit dataChanged(index(conferenceRow, 0), index(conferenceRow, 0), {HadUsersRole});
 }
 
 QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::participantsModelAt(int row) const
@@ -522,6 +566,8 @@ void ConferenceListModel::conferenceListReceived(QString res, QVariant)
     ConferenceListDocument document;
     const ConferenceListDocument::Status status = document.parse(res);
     applyConferenceList(document, status);
+    if (!res.isEmpty())
+        listAnswered();
 }
 
 void ConferenceListModel::readListOnWorker(const QString &reply)
@@ -545,6 +591,7 @@ void ConferenceListModel::listParsed(const ConferenceListDocument &document, int
     if (status != ConferenceListDocument::Parsed) {
         applyConferenceList(document, status);
         readingList = false;
+        listAnswered();
         handleHeldInputs();
         return;
     }
@@ -612,6 +659,7 @@ void ConferenceListModel::mergeListInSteps()
     finishConferenceList(merge);
     pendingMerge.reset();
     readingList = false;
+    listAnswered();
     handleHeldInputs();
 }
 
@@ -748,7 +796,7 @@ void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *partici
     participants->setData(row, pstn, ConferenceParticipantsModel::PstnRole);
     participants->setData(row, privileged, ConferenceParticipantsModel::PrivilegedRole);
     if (!privileged)
-        setData(index(conferenceRow, 0), true, HadUsersRole);
+        markHadUser(conferenceRow, uri, pstn);
 }
 
 void ConferenceListModel::dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference,
@@ -996,7 +1044,7 @@ void ConferenceListModel::handleRealMember(const QString &conference, Conference
         if (conferenceRow < 0)
             qWarning() << "conferenceEvent(): received add-member event for nonexistent conference" << conference;
         else
-            setData(index(conferenceRow, 0), true, HadUsersRole);
+            markHadUser(conferenceRow, uri, pstn);
         participants->setData(keptRow, false, ConferenceParticipantsModel::PrivilegedRole);
     }
     if (conference == primaryId)

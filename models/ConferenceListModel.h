@@ -71,6 +71,9 @@ public:
     // conference events and further lists wait meanwhile and are handled, in their order,
     // once it is merged.
     bool isReadingList() const;
+    // A conference list has been merged since the link last went down: what the rows show
+    // follows the server, not a state from before.
+    bool isListCurrent() const { return listCurrent; }
 
     // Conferences in which the dispatcher's own URI is a member, in ascending order.
     std::set<QString> dispatcherConferences;
@@ -91,6 +94,8 @@ signals:
     void dispatcherCallError(QString conference, QString error);
     void userEnteredConference(QString conference, QString uri);
     void userLeftConference(QString conference, QString uri);
+    // A conference list the server answered has been merged.
+    void conferenceListMerged();
     // A background-job result handed on to the participants models, each connected as it is
     // made, and to this model's job map right after the primary conference's first model.
     void backgroundJobArrived(const ESL2::Event &event);
@@ -102,6 +107,8 @@ public slots:
     // The directory has been loaded: participants shown before their users' names and roles
     // arrived take them now.
     void directoryLoaded();
+    // The Event Socket link went down: the rows may no longer be what the server has.
+    void linkLost();
     // Background-job results of the Event Socket client, called directly as it emits them.
     void backgroundJob(const ESL2::Event &event);
 
@@ -123,6 +130,8 @@ private:
     void listParsed(const ConferenceListDocument &document, int status);
     void readListOnWorker(const QString &reply);
     void handleHeldInputs();
+    void listAnswered();
+    void markHadUser(int conferenceRow, const QString &uri, bool pstn);
     // One list being merged: what was listed, the rows before, how far the merge has come.
     struct ListMerge
     {
@@ -176,6 +185,7 @@ private:
     QThread *parseThread = nullptr;
     ConferenceListParser *parser = nullptr;
     bool readingList = false;
+    bool listCurrent = false;
     std::unique_ptr<ListMerge> pendingMerge;
     QList<HeldInput> heldInputs;
 };

@@ -435,6 +435,11 @@ bool UserListModel::isLoading() const
     return listRepliesDue > 0 || groupsRepliesDue > 0 || listStep.isActive();
 }
 
+bool UserListModel::isRoleKnown(const QString &uri) const
+{
+    return !isLoading() || rolesAnswered.contains(uri);
+}
+
 void UserListModel::updateLoading()
 {
     const bool loading = isLoading();
@@ -462,6 +467,7 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
 
     QHash<QString, UserRecord> previous;
     previous.swap(users);
+    rolesAnswered.clear();
 
     // A user in several groups is listed once per group; it is asked about once.
     listedUris.clear();
@@ -562,17 +568,25 @@ void UserListModel::requestUserDetails(const QString &uri)
     ++groupsRepliesDue;
 }
 
+int UserListModel::roleFromReply(const QString &reply)
+{
+    if (reply == kNoReply || reply.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
+        return 0;
+    if (reply.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0)
+        return 1;
+    if (reply.compare(QLatin1String("technician"), Qt::CaseInsensitive) == 0)
+        return 2;
+    return -1;
+}
+
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 {
-    if (res == kNoReply || res.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0)
-        return;
     const QString uri = ctx.toString();
-    int role = 0;
-    if (res.compare(QLatin1String("dispatcher"), Qt::CaseInsensitive) == 0) {
-        role = 1;
-    } else if (res.compare(QLatin1String("technician"), Qt::CaseInsensitive) == 0) {
-        role = 2;
-    } else {
+    rolesAnswered.insert(uri);
+    const int role = roleFromReply(res);
+    if (role == 0)
+        return;
+    if (role < 0) {
         qWarning() << "UserListModel::userRoleReceived(): user" << uri << "has unknown role" << res;
         return;
     }

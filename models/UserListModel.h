@@ -54,6 +54,11 @@ public:
     void setMandatoryUserList(const QStringList &users);
     // From the list request of a load until the groups reply of its last user.
     bool isLoading() const;
+    // Outside a load every role is known; during one, those whose role reply has come.
+    bool isRoleKnown(const QString &uri) const;
+    // The role a role reply names (0 subscriber, 1 dispatcher, 2 technician); -1 when the
+    // reply names none (an empty reply among them).
+    static int roleFromReply(const QString &reply);
 
     // Inserts one row with a null text where the predicate puts the given text; the caller
     // sets the row's text. An invalid index when the row could not be inserted.
@@ -112,6 +117,8 @@ private:
     void withdrawWarning(const QString &uri, const QString &name);
 
     QHash<QString, UserRecord> users;
+    // The users whose role reply has come since the last list reply.
+    QSet<QString> rolesAnswered;
     UserTreeNode *root;
     // Every node under its text, kept on every change of the tree, so that an event finds a
     // user's rows at the same cost whatever the size of the directory.

@@ -38,6 +38,9 @@ void createProcessObjects()
                      &ConferenceListModel::directoryLoaded);
     QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, &ConferenceListModel::conferenceEvent,
                      Qt::QueuedConnection);
+    // Ahead of the empty replies of the requests the link drops with it.
+    QObject::connect(g_esl, &ESL2::disconnected, g_conferenceListModel, &ConferenceListModel::linkLost,
+                     Qt::QueuedConnection);
     // Job results directly, so that one can be handled before the placeholder of its call; the
     // list model hands them on to its participants models.
     QObject::connect(g_esl, &ESL2::backgroundJob, g_conferenceListModel, &ConferenceListModel::backgroundJob);

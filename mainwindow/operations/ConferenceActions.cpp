@@ -110,6 +110,7 @@ void ConferenceActions::transferRequest(const QString &toConference, const QStri
         return;
     }
     esl->postRequest(command, this, "transferResult", QVariant());
+    emit transferSent(fromConference, toConference, memberId);
 }
 
 void ConferenceActions::transferResult(QString res, QVariant)

@@ -45,6 +45,8 @@ signals:
     void transferFailed(const QString &reply);
     // Every receiver of transferFailed has returned (its box is closed).
     void transferFailureTold();
+    // A transfer the dispatcher asked for has been sent; its reply comes to transferResult.
+    void transferSent(const QString &fromConference, const QString &toConference, const QString &memberId);
     // A transfer the dispatcher asked for that the command builder refused.
     void transferRefused(const QString &text);
     // Commands of an ending the command builder refused (nothing sent for those rows).

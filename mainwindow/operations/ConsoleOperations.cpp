@@ -60,6 +60,7 @@ void ConsoleOperations::connectParts(Logger &programLog)
     // The pending transfer ends once the failure has been told (its box closed).
     connect(conferenceActions, &ConferenceActions::transferFailureTold, primaryPolicy,
             &PrimaryConferencePolicy::ownTransferFailed);
+    connect(conferenceActions, &ConferenceActions::transferSent, primaryPolicy, &PrimaryConferencePolicy::transferSent);
     connect(primaryPolicy, &PrimaryConferencePolicy::automaticActionRefused, this,
             [&programLog](const QString &text) { programLog.write(Logger::Warning, text); });
     // A call that was not needed is told in the log pane, not in a box each time.
@@ -84,6 +85,8 @@ void ConsoleOperations::connectModels(ConferenceListModel &conferences, UserList
             &PrimaryConferencePolicy::userLeftConference);
     connect(&conferences, &ConferenceListModel::dispatcherLeftConference, primaryPolicy,
             &PrimaryConferencePolicy::dispatcherLeftConference);
+    connect(&conferences, &ConferenceListModel::dispatcherEnteredConference, primaryPolicy,
+            &PrimaryConferencePolicy::dispatcherEnteredConference);
     connect(&conferences, &ConferenceListModel::dispatcherCallError, primaryPolicy,
             &PrimaryConferencePolicy::dispatcherCallError);
     connect(&users, &UserListModel::dispatcherRegistered, primaryPolicy,

@@ -32,8 +32,11 @@ PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests &esl, ConferenceLis
     , calling(calling)
     , transferReplyReceiver(&transferReplyReceiver)
     , ownLine(ownLine)
+    , conferencesKnown(conferences.isListCurrent())
 {
     connect(&users, &UserListModel::userListLoaded, this, &PrimaryConferencePolicy::directoryLoaded);
+    connect(&conferences, &ConferenceListModel::conferenceListMerged, this,
+            &PrimaryConferencePolicy::conferencesListed);
     // A load that ended before this policy was built told nobody: once the wiring around it
     // is done, the own account's row is read as that load left it.
     QTimer::singleShot(0, this, &PrimaryConferencePolicy::readOwnAccount);
@@ -58,12 +61,51 @@ void PrimaryConferencePolicy::directoryLoaded()
     }
 }
 
+void PrimaryConferencePolicy::conferencesListed()
+{
+    conferencesKnown = true;
+    QStringList entrants;
+    entrants.swap(entrantsAwaitingConferences);
+    if (ownCheckAwaitingConferences) {
+        ownCheckAwaitingConferences = false;
+        dispatcherLeftConference();
+    }
+    for (const QString &uri : qAsConst(entrants)) {
+        if (conferences->isUserInConference(config.PrimaryConferenceId, uri))
+            decideOnEntrant(uri);
+    }
+}
+
 void PrimaryConferencePolicy::primaryCallAccepted()
 {
     ownLine.startPrimaryCall();
 }
 
 void PrimaryConferencePolicy::ownTransferFailed()
+{
+    ownLine.setTransferPending(false);
+}
+
+// His own member on its way to a conference he is not in: between leaving the old one and
+// joining the new one he is in no conference, and must not be called in for that.
+void PrimaryConferencePolicy::transferSent(const QString &fromConference, const QString &toConference,
+                                           const QString &memberId)
+{
+    if (fromConference == toConference || conferences->dispatcherConferences.count(toConference) > 0)
+        return;
+    const QSharedPointer<ConferenceParticipantsModel> participants = conferences->getParticipantsModel(fromConference);
+    if (!participants)
+        return;
+    const QModelIndex member = participants->connectedParticipantIndex(memberId);
+    if (!member.isValid() || member.data(ConferenceParticipantsModel::UriRole).toString() != myUri
+        || member.data(ConferenceParticipantsModel::PstnRole).toBool())
+        return;
+    qDebug() << "PrimaryConferencePolicy: the dispatcher moves his own member" << memberId << "from" << fromConference
+             << "to" << toConference;
+    ownLine.setTransferPending(true);
+}
+
+void PrimaryConferencePolicy::dispatcherEnteredConference(QString)
 {
     ownLine.setTransferPending(false);
 }
@@ -91,6 +133,16 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
         ownLine.setTransferPending(false);
         ownLine.stopPrimaryCall();
     }
+    if (!conferencesKnown) {
+        if (!entrantsAwaitingConferences.contains(uri))
+            entrantsAwaitingConferences << uri;
+        return;
+    }
+    decideOnEntrant(uri);
+}
+
+void PrimaryConferencePolicy::decideOnEntrant(const QString &uri)
+{
     if (config.SwitchToConference == XMLConfig::Auto)
         joinWhenAlone(uri);
     else if (config.SwitchToConference == XMLConfig::Forced)
@@ -103,19 +155,48 @@ void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
 {
     if (ownLine.primaryCallUnderWay() || !conferences->dispatcherConferences.empty())
         return;
-    if (users->isPrivilegedUser(uri))
-        return;
-    // The entrant's role may not have come yet.
-    if (users->isLoading()) {
-        if (!entrantsAwaitingRoles.contains(uri))
-            entrantsAwaitingRoles << uri;
-        qDebug() << "MainAppFrameWindow3::userEnteredConference(): the directory is loading, waiting for the role of"
-                 << uri;
+    if (!users->isRoleKnown(uri)) {
+        askEntrantsRole(uri);
         return;
     }
+    if (users->isPrivilegedUser(uri))
+        return;
+    callInForSubscriber();
+}
+
+void PrimaryConferencePolicy::callInForSubscriber()
+{
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
              << config.PrimaryConferenceId;
     callMyselfIn();
+}
+
+// The one role needed goes ahead of the load's requests; the end of the load decides when no
+// usable answer comes.
+void PrimaryConferencePolicy::askEntrantsRole(const QString &uri)
+{
+    if (entrantsAwaitingRoles.contains(uri))
+        return;
+    entrantsAwaitingRoles << uri;
+    qDebug() << "MainAppFrameWindow3::userEnteredConference(): the directory is loading, asking for the role of" << uri;
+    const QString command = EslCommands::userData(uri, QStringLiteral("role"));
+    if (!command.isEmpty())
+        esl->postRequest(command, this, "entrantRoleReceived", QVariant(uri));
+}
+
+void PrimaryConferencePolicy::entrantRoleReceived(QString res, QVariant ctx)
+{
+    const QString uri = ctx.toString();
+    const int role = UserListModel::roleFromReply(res);
+    if (role < 0 || !entrantsAwaitingRoles.contains(uri))
+        return;
+    entrantsAwaitingRoles.removeAll(uri);
+    if (config.SwitchToConference != XMLConfig::Auto || role != 0
+        || !conferences->isUserInConference(config.PrimaryConferenceId, uri))
+        return;
+    if (ownLine.primaryCallUnderWay() || !conferences->dispatcherConferences.empty())
+        return;
+    callInForSubscriber();
 }
 
 void PrimaryConferencePolicy::transferMyselfToPrimary()
@@ -197,8 +278,14 @@ void PrimaryConferencePolicy::dispatcherLeftConference()
 {
     qDebug() << "dispatcherLeftConference()";
     const int mode = config.SwitchToConference;
-    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownLine.transferPending()
-        || !conferences->dispatcherConferences.empty())
+    if ((mode != XMLConfig::Permanent && mode != XMLConfig::Forced) || ownLine.transferPending())
+        return;
+    if (!conferencesKnown) {
+        qDebug() << "dispatcherLeftConference(): waiting for the conference list";
+        ownCheckAwaitingConferences = true;
+        return;
+    }
+    if (!conferences->dispatcherConferences.empty())
         return;
     if (!ownAccountRegistered())
         return;

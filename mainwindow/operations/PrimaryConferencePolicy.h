@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class ConferenceCalling;
 class ConferenceListModel;
@@ -19,9 +20,12 @@ class XMLConfig;
 // primary conference from another one when someone enters it. The mode and the primary
 // conference are read at each event. No widgets. It alone writes the own-line state. Its
 // own call that the command builder refuses is a failed call (retried as one) and is told
-// through automaticActionRefused. It reads the directory as it stands when built, and an Auto
-// decision on an entrant waits for the end of a directory load, which brings the roles. A
-// call that got no answer (the link is down) is not retried: the link's return runs it.
+// through automaticActionRefused; every failed call is retried, the link down or not.
+// It reads the directory as it stands when built. Until the login's first conference list
+// has been merged it decides nothing: where the dispatcher is is not known yet. An
+// Auto decision on an entrant whose role a directory load has not brought yet asks the server
+// for that role alone. While a transfer of his own member is on its way (his drag or Forced's)
+// his leaving the old conference calls nothing.
 class PrimaryConferencePolicy : public QObject
 {
     Q_OBJECT
@@ -45,14 +49,23 @@ public slots:
     void primaryCallAccepted();
     // The transfer's failure has been shown.
     void ownTransferFailed();
+    // A transfer the dispatcher asked for was sent.
+    void transferSent(const QString &fromConference, const QString &toConference, const QString &memberId);
+    void dispatcherEnteredConference(QString confName);
+    // The conference list has been merged: the decisions that waited for it are made.
+    void conferencesListed();
 
 private slots:
     void readOwnAccount();
     void directoryLoaded();
+    void entrantRoleReceived(QString res, QVariant ctx);
 
 private:
     void callMyselfIn();
+    void decideOnEntrant(const QString &uri);
     void joinWhenAlone(const QString &uri);
+    void askEntrantsRole(const QString &uri);
+    void callInForSubscriber();
     void transferMyselfToPrimary();
     void leaveWhenOnlyPrivileged(const QString &confName);
     bool ownAccountRegistered() const;
@@ -69,6 +82,13 @@ private:
     OwnLineState &ownLine;
     // The last refusal told, so that the retries of one refused call add no line each.
     QString toldRefusal;
-    // Who entered the primary conference in Auto mode while the directory was loading.
+    // Who entered the primary conference in Auto mode before the directory told their role.
     QStringList entrantsAwaitingRoles;
+    // A conference list has been merged since the link came up before this login's policy was
+    // built: until then where the dispatcher is is not known.
+    bool conferencesKnown;
+    // Who entered the primary conference before the conference list was in.
+    QStringList entrantsAwaitingConferences;
+    // dispatcherLeftConference ran before the conference list was in.
+    bool ownCheckAwaitingConferences = false;
 };

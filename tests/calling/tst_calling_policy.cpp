@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "mainwindow/operations/SettingsApplier.h"
 #include "models/ConferenceListModel.h"
+#include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/operations/OperationsFixture.h"
@@ -86,6 +88,13 @@ private slots:
     void registeredBeforeSignIn();
     void autoWaitsForTheEntrantsRole_data();
     void autoWaitsForTheEntrantsRole();
+    void autoAsksForTheEntrantsRoleAlone_data();
+    void autoAsksForTheEntrantsRoleAlone();
+    void signInFindsHimInAConference_data();
+    void signInFindsHimInAConference();
+    void ownMemberDraggedToAnotherConference_data();
+    void ownMemberDraggedToAnotherConference();
+    void reloadWithOnlyPrivilegedMembers();
     void ownCallIsRetriedUntilTheLinkIsBack();
 
 private:
@@ -98,6 +107,7 @@ private:
     void settle(int ms = RingMs + 300);
     QStringList actions() const;
     QList<qint64> uuidRequestTimes() const;
+    int countReceived(const QString &firstLine) const;
 
     EslSimulator *simulator = nullptr;
     EslSimConferences *server = nullptr;
@@ -215,6 +225,11 @@ QList<qint64> CallingPolicyTest::uuidRequestTimes() const
             times << command.msecsSinceListen;
     }
     return times;
+}
+
+int CallingPolicyTest::countReceived(const QString &firstLine) const
+{
+    return simulator->receivedFirstLines().count(firstLine);
 }
 
 void CallingPolicyTest::modeAndEvent_data()
@@ -549,6 +564,158 @@ void CallingPolicyTest::autoWaitsForTheEntrantsRole()
     QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), roleDelayMs * 3);
     settle();
     QCOMPARE(actions(), expected);
+}
+
+void CallingPolicyTest::autoAsksForTheEntrantsRoleAlone_data()
+{
+    QTest::addColumn<QString>("entrant");
+    QTest::addColumn<bool>("called");
+    QTest::newRow("subscriber") << Ivan << true;
+    QTest::newRow("technician") << Tech << false;
+}
+
+// Auto mode, a long directory load: the entrant's role is asked for ahead of the load's
+// requests, and the dispatcher is called in on that answer, while the load still runs.
+void CallingPolicyTest::autoAsksForTheEntrantsRoleAlone()
+{
+    QFETCH(QString, entrant);
+    QFETCH(bool, called);
+    g_config.SwitchToConference = XMLConfig::Auto;
+    const int slowReplyMs = 1500;
+    beforeSignIn = [&] {
+        // The load's requests of the first and the last user take long; the entrant's come between.
+        for (const QString &uri : {Me, Olga})
+            simulator->onCommand(QStringLiteral("^api user_data %1 attr groups$").arg(QRegularExpression::escape(uri)),
+                                 QStringLiteral("Группа"), slowReplyMs);
+    };
+    leaveLoading = true;
+    start(true, Built::BeforeSignIn);
+    if (QTest::currentTestFailed())
+        return;
+    simulator->clearReceived();
+
+    server->enter(Primary, entrant);
+    const QString roleRequest = QStringLiteral("api user_data %1 attr role").arg(entrant);
+    QTRY_VERIFY_WITH_TIMEOUT(countReceived(roleRequest) >= 1, slowReplyMs * 2);
+    QTest::qWait(RingMs + 300);
+    QVERIFY2(g_userListModel->isLoading(), "the load ended before the case could look");
+    const QStringList callMe{QStringLiteral("call 1000@example.org to 0")};
+    QCOMPARE(actions(), called ? callMe : QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), slowReplyMs * 4);
+    settle();
+    QCOMPARE(actions(), called ? callMe : QStringList());
+    // One request of the policy's, one of the load's.
+    QCOMPARE(countReceived(roleRequest), 2);
+}
+
+void CallingPolicyTest::signInFindsHimInAConference_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<QStringList>("expected"); // {m} his member id
+
+    const QString transferMe = QStringLiteral("api conference 'Sklad-1' transfer '0' {m}");
+    for (int mode : {int(XMLConfig::Auto), int(XMLConfig::Permanent), int(XMLConfig::Forced)}) {
+        const char *name = mode == XMLConfig::Auto ? "Auto" : mode == XMLConfig::Permanent ? "Permanent" : "Forced";
+        QTest::addRow("%s, in the primary conference", name) << mode << Primary << QStringList();
+        QTest::addRow("%s, in another conference", name)
+            << mode << Sklad << (mode == XMLConfig::Forced ? QStringList{transferMe} : QStringList());
+    }
+}
+
+// His phone is in a conference when the console signs in, registered before the load: no
+// decision is made before the conference list tells where he is. Then a subscriber enters
+// the primary conference.
+void CallingPolicyTest::signInFindsHimInAConference()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, conference);
+    QFETCH(QStringList, expected);
+    g_config.SwitchToConference = mode;
+    const int mine = 60;
+    beforeSignIn = [&] {
+        server->seedMember(conference, mine, Me);
+        server->installList();
+    };
+    start(true, Built::BeforeSignIn);
+    if (QTest::currentTestFailed())
+        return;
+    settle();
+    QCOMPARE(actions(), QStringList());
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, (std::set<QString>{conference}));
+
+    server->enter(Primary, Ivan);
+    settle();
+    QStringList wanted;
+    for (QString line : expected)
+        wanted << line.replace(QLatin1String("{m}"), QString::number(mine));
+    QCOMPARE(actions(), wanted);
+}
+
+void CallingPolicyTest::ownMemberDraggedToAnotherConference_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("Manual") << int(XMLConfig::Manual);
+    QTest::newRow("Auto") << int(XMLConfig::Auto);
+    QTest::newRow("Permanent") << int(XMLConfig::Permanent);
+    QTest::newRow("Forced") << int(XMLConfig::Forced);
+}
+
+// He drags his own member out of the primary conference: the server's del-member comes before
+// its add-member in the other conference, and in that gap no mode calls him back.
+void CallingPolicyTest::ownMemberDraggedToAnotherConference()
+{
+    QFETCH(int, mode);
+    g_config.SwitchToConference = mode;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    const int mine = server->enter(Primary, Me);
+    settle(100);
+    simulator->clearReceived();
+
+    const QSharedPointer<ConferenceParticipantsModel> participants =
+        g_conferenceListModel->getParticipantsModel(Primary);
+    QVERIFY(participants);
+    const QModelIndexList rows = participants->indexesOfUri(Me);
+    QCOMPARE(rows.size(), 1);
+    QScopedPointer<QMimeData> payload(participants->mimeData(rows));
+    const int target = g_conferenceListModel->conferenceRow(Sklad);
+    QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::MoveAction, -1, -1,
+                                                g_conferenceListModel->index(target, 0)));
+    settle();
+
+    QCOMPARE(actions(), QStringList{QStringLiteral("api conference '0' transfer 'Sklad-1' %1").arg(mine)});
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, (std::set<QString>{Sklad}));
+    QVERIFY(!operations->ownLine().transferPending());
+}
+
+// Auto mode: the dispatcher and a technician alone in the primary conference. A reloadxml
+// brings the conference list before the roles; once the roles are in, the conference has not
+// had a subscriber, so the technician leaving does not kick the dispatcher.
+void CallingPolicyTest::reloadWithOnlyPrivilegedMembers()
+{
+    g_config.SwitchToConference = XMLConfig::Auto;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    server->installList();
+    server->enter(Primary, Me);
+    const int technician = server->enter(Primary, Tech);
+    settle(100);
+    const QModelIndex primary = g_conferenceListModel->index(g_conferenceListModel->conferenceRow(Primary), 0);
+    QVERIFY(!primary.data(ConferenceListModel::HadUsersRole).toBool());
+
+    QSignalSpy loaded(g_userListModel, &UserListModel::userListLoaded);
+    simulator->pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+    QTRY_VERIFY(loaded.count() == 1);
+    settle(100);
+    QVERIFY(!primary.data(ConferenceListModel::HadUsersRole).toBool());
+    simulator->clearReceived();
+
+    QVERIFY(server->leave(Primary, technician));
+    settle();
+    QCOMPARE(actions(), QStringList());
 }
 
 // Permanent mode: his own call made while the link is down fails at once, without a word from

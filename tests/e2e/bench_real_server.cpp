@@ -3,7 +3,9 @@
 // directory (one file per user, in 20 groups). For each size it prints
 //   - sign-in to the filled window (the last user's groups in), and when the conference list
 //     went out and came back;
-//   - a reload (the server's "reloadxml") to the filled window;
+//   - a reload (the server's "reloadxml") to the filled window, in Auto mode, with a
+//     subscriber entering the primary conference 3 s into that load: when its member reached
+//     the console and when the dispatcher's own originate went out;
 //   - a call into a conference asked for a quarter into a load: its row, its originate on the
 //     wire and its placeholder back from the server, each from the moment it was asked for;
 //   - the same exchanges from a plain blocking client, one request in flight, and the
@@ -113,6 +115,8 @@ struct WireLog
     QElapsedTimer clock;
     qint64 conferenceList = -1;
     qint64 originate = -1;
+    // The dispatcher's own originate (the policy's call).
+    qint64 ownOriginate = -1;
     int userData = 0;
 };
 WireLog g_wire;
@@ -124,9 +128,12 @@ void watchRequests(QtMsgType type, const QMessageLogContext &context, const QStr
         const QStringRef command = message.midRef(24);
         if (command.startsWith(QLatin1String("api conference xml_list")))
             g_wire.conferenceList = g_wire.clock.elapsed();
-        else if (command.startsWith(QLatin1String("bgapi originate")))
-            g_wire.originate = g_wire.clock.elapsed();
-        else if (command.startsWith(QLatin1String("api user_data")))
+        else if (command.startsWith(QLatin1String("bgapi originate"))) {
+            if (command.contains(QLatin1String("]user/") + g_myURI))
+                g_wire.ownOriginate = g_wire.clock.elapsed();
+            else
+                g_wire.originate = g_wire.clock.elapsed();
+        } else if (command.startsWith(QLatin1String("api user_data")))
             ++g_wire.userData;
         return;
     }
@@ -256,15 +263,51 @@ bool runSize(int users)
                     rowAt >= 0 ? "at once" : "NOT at once", static_cast<long long>(g_wire.originate - askedAt),
                     userDataAtOriginate - userDataAtAsk, static_cast<long long>(placeholderAt - askedAt));
 
-        // A reload: the server reads its files again and tells the console.
+        // A reload: the server reads its files again and tells the console. In Auto mode a
+        // subscriber enters the primary conference 3 s into it, on a leg of the server's own
+        // that answers at once.
+        g_config.SwitchToConference = XMLConfig::Auto;
+        const QString entrant = userId(2) + QLatin1Char('@') + QString::fromLatin1(kAddress);
+        qint64 enteredAt = -1;
+        const QMetaObject::Connection entered = QObject::connect(g_conferenceListModel,
+                                                                 &ConferenceListModel::userEnteredConference, qApp,
+                                                                 [&](const QString &, const QString &uri) {
+                                                                     if (uri == entrant && enteredAt < 0)
+                                                                         enteredAt = g_wire.clock.elapsed();
+                                                                 });
+        g_wire.ownOriginate = -1;
         QElapsedTimer reload;
         reload.start();
         bool reloaded = server.api(QStringLiteral("reloadxml")).startsWith(QLatin1String("+OK"));
-        reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000) && runUntil(loaded, 600000);
+        reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000);
+        const qint64 loadFrom = g_wire.clock.elapsed();
+        runUntil([&] { return g_wire.clock.elapsed() - loadFrom >= 3000; }, 4000);
+        const bool stillLoading = g_userListModel->isLoading();
+        const qint64 sentAt = g_wire.clock.elapsed();
+        server.api(
+            QStringLiteral("bgapi originate {origination_caller_id_number=%1,presence_id=%2}loopback/5551000/pstn "
+                           "&conference(%3@default)")
+                .arg(userId(2), entrant, kConference));
+        reloaded = reloaded && runUntil(loaded, 600000);
+        const qint64 loadEnd = g_wire.clock.elapsed();
+        runUntil([] { return g_wire.ownOriginate >= 0; }, 20000);
+        QObject::disconnect(entered);
+        g_config.SwitchToConference = XMLConfig::Manual;
         if (reloaded)
             std::printf("reload (reloadxml) to filled window: %lld ms\n", static_cast<long long>(reload.elapsed()));
         else
             std::printf("reload: the window was not filled again\n");
+        if (enteredAt < 0 || g_wire.ownOriginate < 0)
+            std::printf("Auto entrant 3 s into the reload: entered %s, the dispatcher's originate %s\n",
+                        enteredAt < 0 ? "NEVER" : "yes", g_wire.ownOriginate < 0 ? "NEVER" : "yes");
+        else
+            std::printf("Auto entrant 3 s into the reload (%s): its member in the console %lld ms after it was "
+                        "originated, the dispatcher's originate on the wire %lld ms after the member (the load "
+                        "ended %lld ms after the member)\n",
+                        stillLoading ? "the load still running" : "the load had ENDED",
+                        static_cast<long long>(enteredAt - sentAt),
+                        static_cast<long long>(g_wire.ownOriginate - enteredAt),
+                        static_cast<long long>(loadEnd - enteredAt));
     }
 
     qInstallMessageHandler(g_previous);
