@@ -43,6 +43,13 @@ bool stripTelephoneGateway(QString &uri)
     return true;
 }
 
+// A member named "<gateway>:<number>" is a telephone number of some gateway, as its presence
+// id in the events reads: it keeps no domain, like a number of the configured gateway.
+bool isNumberOfGateway(const QString &callerIdNumber)
+{
+    return callerIdNumber.contains(QLatin1Char(':'));
+}
+
 // Conference names go into commands and into the placeholder event every console receives:
 // a name that cannot be one header line of that event is never taken.
 bool isTakenAsName(const QString &text)
@@ -665,10 +672,12 @@ void ConferenceListModel::mergeListInSteps()
 
 void ConferenceListModel::finishConferenceList(ListMerge &merge)
 {
-    // Conferences the server no longer lists, the primary one excepted.
+    // Conferences the server no longer lists: they ended while no event could tell.
+    QStringList ownLineLeft;
     for (const QString &name : merge.before) {
         if (name == primaryId) {
             merge.primarySeen = true;
+            endUnlistedPrimary();
             continue;
         }
         const int row = conferenceRow(name);
@@ -678,6 +687,8 @@ void ConferenceListModel::finishConferenceList(ListMerge &merge)
             continue;
         }
         removeRows(row, 1);
+        if (dispatcherConferences.erase(name) > 0)
+            ownLineLeft << name;
     }
     if (!merge.primarySeen) {
         if (insertRows(0, 1))
@@ -685,6 +696,26 @@ void ConferenceListModel::finishConferenceList(ListMerge &merge)
         else
             qCritical() << "ConferenceListModel::conferenceListReceived(): cannot insert conference row";
     }
+    // Told once the rows are as the server has them, the primary one included.
+    for (const QString &name : qAsConst(ownLineLeft))
+        emit dispatcherLeftConference(name);
+}
+
+// The primary row stays, ended as a destroy event ends it (so that leaving members bring
+// no automatic kick), and its members go as stale members do.
+void ConferenceListModel::endUnlistedPrimary()
+{
+    const int row = conferenceRow(primaryId);
+    if (row < 0)
+        return;
+    if (conferences.at(row).active)
+        setData(index(row, 0), false, ActiveRole);
+    const QSharedPointer<ConferenceParticipantsModel> participants = conferences.at(row).participants;
+    std::set<QString> staleMembers;
+    for (const QModelIndex &connected : participants->indexesInState(Connected))
+        staleMembers.insert(connected.data(ConferenceParticipantsModel::MemberIdRole).toString());
+    for (const QString &memberId : staleMembers)
+        dropStaleMember(participants.data(), primaryId, memberId);
 }
 
 void ConferenceListModel::mergeListedConference(const ConferenceListDocument &document, int conference,
@@ -742,10 +773,9 @@ void ConferenceListModel::mergeListedConference(const ConferenceListDocument &do
             qWarning() << "no 'caller_id_number' element in conference member";
             continue;
         }
-        // A telephone number keeps no domain, as in the events.
         QString uri = QUrl::fromPercentEncoding(member.callerIdNumber.toUtf8());
         const bool pstn = stripTelephoneGateway(uri);
-        if (!pstn)
+        if (!pstn && !isNumberOfGateway(uri))
             uri += QLatin1Char('@') + g_sipDomain;
         if (member.ghost)
             continue;

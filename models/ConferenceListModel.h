@@ -142,6 +142,7 @@ private:
     };
     void mergeListInSteps();
     void finishConferenceList(ListMerge &merge);
+    void endUnlistedPrimary();
     void mergeListedConference(const ConferenceListDocument &document, int conference, std::set<QString> &before,
                                bool &primarySeen);
     void mergeListedMember(ConferenceParticipantsModel *participants, int conferenceRow, const QString &conference,

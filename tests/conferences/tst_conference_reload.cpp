@@ -66,6 +66,10 @@ private slots:
     void membersAndConferencesNoLongerListed();
     void ownRowNoLongerListed_data();
     void ownRowNoLongerListed();
+    void ownConferenceNoLongerListed_data();
+    void ownConferenceNoLongerListed();
+    void numberOfAnotherGatewayReadsAsInTheEvents_data();
+    void numberOfAnotherGatewayReadsAsInTheEvents();
     void replyThatIsNoConferenceList_data();
     void replyThatIsNoConferenceList();
     void preparedConferenceGoesUnlessPrimary();
@@ -247,19 +251,101 @@ void ConferenceReloadTest::membersAndConferencesNoLongerListed()
                                                 QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
 
-    // The primary conference is not listed at all; A lost member 3; B is gone.
+    // The primary conference is not listed at all: it ended, its row stays without its
+    // members. A lost member 3; B is gone.
     reload({{QStringLiteral("A"), {member(QStringLiteral("4"), QStringLiteral("2003"))}, true}});
     QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
     QCOMPARE(memberIds(QStringLiteral("A")), QStringList{QStringLiteral("4")});
-    QCOMPARE(memberIds(QStringLiteral("0")), QStringList{QStringLiteral("2")});
-    QCOMPARE(g_conferenceListModel->index(0, 0).data(List::ActiveRole).toBool(), true);
-    QCOMPARE(left.count(), 1);
+    QCOMPARE(memberIds(QStringLiteral("0")), QStringList());
+    QCOMPARE(g_conferenceListModel->index(0, 0).data(List::ActiveRole).toBool(), false);
+    QCOMPARE(g_conferenceListModel->index(0, 0).data(List::HadUsersRole).toBool(), false);
+    QCOMPARE(left.count(), 2);
     QCOMPARE(left.at(0), (QList<QVariant>{QStringLiteral("A"), QStringLiteral("2002@example.org")}));
+    QCOMPARE(left.at(1), (QList<QVariant>{QStringLiteral("0"), QStringLiteral("2001@example.org")}));
 
     // A member that leaves as the last one takes its conference row with it.
     reload({{QStringLiteral("A"), {}, true}});
     QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
-    QCOMPARE(left.count(), 2);
+    QCOMPARE(left.count(), 3);
+}
+
+void ConferenceReloadTest::ownConferenceNoLongerListed_data()
+{
+    QTest::addColumn<QString>("conference");
+    QTest::addColumn<bool>("userLeaves"); // the own row's departure is told as a member's
+    QTest::newRow("the primary conference") << QStringLiteral("0") << true;
+    QTest::newRow("another conference") << QStringLiteral("A") << false;
+}
+
+// A conference that ended while the link was down: the dispatcher is in no conference any
+// more, whatever pending rows stay.
+void ConferenceReloadTest::ownConferenceNoLongerListed()
+{
+    QFETCH(QString, conference);
+    QFETCH(bool, userLeaves);
+    reload({{conference,
+             {member(QStringLiteral("1"), QStringLiteral("1000")), member(QStringLiteral("2"), QStringLiteral("2001"))},
+             true},
+            {QStringLiteral("B"), {member(QStringLiteral("3"), QStringLiteral("2003"))}, true}});
+    QCOMPARE(g_conferenceListModel->getCurrentConference(), conference);
+    const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(conference);
+    participants->insertRows(2, 1);
+    participants->setData(participants->index(2, 0), Olga, P::UriRole);
+    participants->setData(participants->index(2, 0), QStringLiteral("virtual"), P::MemberIdRole);
+    participants->setData(participants->index(2, 0), Calling, P::StateRole);
+    QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
+    QSignalSpy dispatcherLeft(g_conferenceListModel, &List::dispatcherLeftConference);
+
+    reload({{QStringLiteral("B"), {member(QStringLiteral("3"), QStringLiteral("2003"))}, true}});
+    QCOMPARE(dispatcherLeft.count(), 1);
+    QCOMPARE(dispatcherLeft.at(0).at(0).toString(), conference);
+    QCOMPARE(g_conferenceListModel->getCurrentConference(), QString());
+    QCOMPARE(left.count(), userLeaves ? 2 : 0);
+    if (userLeaves) {
+        QCOMPARE(left.at(0), (QList<QVariant>{conference, Me}));
+        QCOMPARE(left.at(1), (QList<QVariant>{conference, Ivan}));
+        const QJsonArray rows = participantsIn(snapshot(), conference);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).toObject().value(QStringLiteral("state")).toInt(), int(Calling));
+    } else {
+        QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("B")}));
+    }
+    // Said once: the next list changes nothing.
+    reload({{QStringLiteral("B"), {member(QStringLiteral("3"), QStringLiteral("2003"))}, true}});
+    QCOMPARE(dispatcherLeft.count(), 1);
+    QCOMPARE(left.count(), userLeaves ? 2 : 0);
+}
+
+void ConferenceReloadTest::numberOfAnotherGatewayReadsAsInTheEvents_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("pstn");
+    QTest::newRow("configured gateway") << QStringLiteral("pstn:5551000") << QStringLiteral("5551000") << true;
+    QTest::newRow("another gateway") << QStringLiteral("gsm:5551000") << QStringLiteral("gsm:5551000") << false;
+    QTest::newRow("a user") << QStringLiteral("2001") << Ivan << false;
+}
+
+// The member as an add-member event named it, and as the list names it: one row, one form.
+void ConferenceReloadTest::numberOfAnotherGatewayReadsAsInTheEvents()
+{
+    QFETCH(QString, number);
+    QFETCH(QString, uri);
+    QFETCH(bool, pstn);
+    const QString presenceId = number.contains(QLatin1Char(':')) ? number : uri;
+    g_conferenceListModel->conferenceEvent(maintenanceEvent(addMember(
+        QStringLiteral("0"), QStringLiteral("7"), presenceId, QStringLiteral("c0ffee00-0000-4000-8000-000000000007"))));
+    QJsonObject live = participant(QStringLiteral("0"), QStringLiteral("7"));
+    QCOMPARE(live.value(QStringLiteral("uri")).toString(), uri);
+    QCOMPARE(live.value(QStringLiteral("pstn")).toBool(), pstn);
+
+    reload({{QStringLiteral("0"), {member(QStringLiteral("7"), number)}, true}});
+    const QJsonArray rows = participantsIn(snapshot(), QStringLiteral("0"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("uri")).toString(), uri);
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("pstn")).toBool(), pstn);
+    QCOMPARE(rows.at(0).toObject().value(QStringLiteral("name")).toString(),
+             live.value(QStringLiteral("name")).toString());
 }
 
 void ConferenceReloadTest::ownRowNoLongerListed_data()
