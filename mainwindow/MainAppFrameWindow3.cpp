@@ -442,8 +442,9 @@ void MainAppFrameWindow3::connectConferencesPage()
     connect(&conferenceListView, &ConferenceListView::itemSelected, actions, &ConferenceActions::conferenceSelected);
     connect(&conferenceListView, &ConferenceListView::itemDeselected, actions,
             &ConferenceActions::conferenceDeselected);
-    // Queued: the box must not open while the item editor is still closing.
-    connect(&conferenceListView, &ConferenceListView::renameRefused, this, &showWarning, Qt::QueuedConnection);
+    // Direct: the view tells it after its editor has closed, and offers the name again once
+    // the box is closed.
+    connect(&conferenceListView, &ConferenceListView::renameRefused, this, &showWarning);
 
     connect(conferencesPage, &ConferencesPage::addUserPressed, userAdministration,
             &UserAdministration::EditUsersButtonPressed);

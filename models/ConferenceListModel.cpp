@@ -210,19 +210,42 @@ bool ConferenceListModel::isPrimary(int row) const
 
 QString ConferenceListModel::renameRefusalText(const QString &text)
 {
-    if (text.isEmpty() || EslCommands::isQuotedText(text))
+    const QString refused = QStringLiteral("Конференция не переименована: ");
+    if (text.trimmed().isEmpty())
+        return refused + QStringLiteral("название не может быть пустым");
+    if (!EslCommands::isQuotedText(text))
+        return refused
+            + QStringLiteral("название не может содержать кавычки (' и \"), обратную косую черту (\\), "
+                             "знак процента (%) и управляющие символы");
+    // The server's conference application drops leading blanks and reads "+" as the start of
+    // a PIN: the call would join another conference than the one shown.
+    if (text.at(0).isSpace())
+        return refused + QStringLiteral("название не может начинаться с пробела");
+    if (text.contains(QLatin1Char('+')))
+        return refused + QStringLiteral("название не может содержать знак плюс (+)");
+    return QString();
+}
+
+QString ConferenceListModel::renameRefusal(int row, const QString &text) const
+{
+    const QString refusal = renameRefusalText(text);
+    if (!refusal.isEmpty() || row < 0 || row >= conferences.size())
+        return refusal;
+    const QString name = text == primaryLabel ? primaryId : text;
+    if (name == conferences.at(row).name)
         return QString();
-    return QStringLiteral("Конференция не переименована: название не может содержать кавычки (' и \"), "
-                          "обратную косую черту (\\), знак процента (%) и управляющие символы");
+    if (conferenceRow(name) >= 0 || isConferenceNameTaken(text))
+        return QStringLiteral("Конференция не переименована: конференция \"%1\" уже есть").arg(text);
+    return QString();
 }
 
 // A name that no command could carry would make every call into the conference fail.
 bool ConferenceListModel::renameRow(int row, const QString &text)
 {
-    if (text.isEmpty() || !isTakenAsName(text))
+    if (!isTakenAsName(text) || !renameRefusal(row, text).isEmpty())
         return false;
     const QString name = text == primaryLabel ? primaryId : text;
-    if (!EslCommands::isQuotedText(name) || conferenceRow(name) >= 0)
+    if (conferenceRow(name) >= 0)
         return false;
     conferences[row].name = name;
     conferences[row].participants->setHeaderData(0, Qt::Horizontal, name, Qt::EditRole);
@@ -984,18 +1007,22 @@ void ConferenceListModel::handleAddMember(const EslEvents::ConferenceChange &joi
         enterDispatcherConference(conference);
 
     // The real member of this call may have been handled first. A refused call carries an
-    // error text instead of a UUID, and two refusals are two rows.
+    // error text instead of a UUID, and two refusals are two rows. The calling row of this
+    // console's own call holds its UUID before the placeholder comes back, and takes it.
+    QPersistentModelIndex row;
     if (joined.placeholder && !callUuid.isEmpty() && !joined.callUuidRefused()) {
         const QModelIndex known = participants->indexOfCallUuid(callUuid);
-        if (known.isValid()) {
+        if (known.isValid() && known.data(ConferenceParticipantsModel::MemberIdRole).toString() != Virtual) {
             qDebug() << "ConferenceListModel::conferenceEvent(): participant with callUUID" << callUuid
                      << "already in conference. Ignoring event.";
             return;
         }
+        row = known;
     }
 
-    QPersistentModelIndex row;
     for (const QModelIndex &hit : participants->indexesOfUri(uri)) {
+        if (row.isValid())
+            break;
         if (hit.data(ConferenceParticipantsModel::StateRole).toInt() != Connected) {
             row = hit;
             break;

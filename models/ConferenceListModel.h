@@ -63,9 +63,13 @@ public:
     // Row of the first conference whose name is exactly this one, or -1.
     int conferenceRow(const QString &name) const;
 
-    // What the dispatcher is told when a rename to this text is refused because no command
-    // could carry the name; empty when the name can be carried (or is empty).
+    // What the dispatcher is told when a rename to this text is refused whatever the row: a
+    // blank name, one no command could carry, or one the server would read otherwise; empty
+    // when the name can be taken.
     static QString renameRefusalText(const QString &text);
+    // The same for a rename of this row, a name another conference has included; empty when
+    // the rename goes through or leaves the name as it is.
+    QString renameRefusal(int row, const QString &text) const;
 
     // True while a long conference list is read on the worker thread or merged in steps;
     // conference events and further lists wait meanwhile and are handled, in their order,

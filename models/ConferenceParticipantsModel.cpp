@@ -4,7 +4,9 @@
 #include <QDebug>
 #include <QMimeData>
 #include <QSharedPointer>
+#include <QTimer>
 
+#include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/esl/EslEvents.h"
 #include "models/ConferenceListModel.h"
@@ -13,6 +15,18 @@
 
 const char ConferenceParticipantsModel::MemberMimeType[] = "application/x-conference-member";
 const char ConferenceParticipantsModel::UserUriMimeType[] = "application/x-useruri";
+
+namespace {
+
+bool isRinging(int state)
+{
+    return state == Calling || state == Alerting;
+}
+
+// originate_timeout 0 leaves the server's own default.
+const int ServerDefaultCallTimeoutSeconds = 60;
+
+} // namespace
 
 ConferenceParticipantsModel::ConferenceParticipantsModel(QObject *parent)
     : FlatListModel(parent)
@@ -58,6 +72,8 @@ QVariant ConferenceParticipantsModel::data(const QModelIndex &index, int role) c
         return r.pstn;
     case PrivilegedRole:
         return r.privileged;
+    case CancelPendingRole:
+        return r.cancelPending;
     default:
         return QVariant();
     }
@@ -91,6 +107,10 @@ bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVaria
         // Views that draw the recall action watch RecallableRole.
         if (isActiveParticipantState(old) != isActiveParticipantState(r.state))
             roles.append(RecallableRole);
+        if (isRinging(r.state) && !isRinging(old))
+            startCallTimeout(r);
+        else if (!isRinging(r.state))
+            r.cancelPending = false;
         break;
     }
     case CanSpeakRole:
@@ -110,6 +130,9 @@ bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVaria
         break;
     case PrivilegedRole:
         r.privileged = value.toBool();
+        break;
+    case CancelPendingRole:
+        r.cancelPending = value.toBool();
         break;
     default:
         qCritical() << "ConferenceParticipantsModel::setData(): unsupported role" << role;
@@ -270,6 +293,76 @@ QModelIndex ConferenceParticipantsModel::indexOfJobUuid(const QString &jobUuid) 
             return index(i, 0);
     }
     return QModelIndex();
+}
+
+bool ConferenceParticipantsModel::deferCancel(const QModelIndex &row)
+{
+    if (!row.isValid() || row.row() >= rows.size())
+        return false;
+    const ParticipantRecord &r = rows.at(row.row());
+    if (!isRinging(r.state) || !r.callUuid.isEmpty() || r.memberId != QLatin1String("virtual"))
+        return false;
+    qDebug() << "ConferenceParticipantsModel::deferCancel(): call of" << r.uri << "in" << conferenceName
+             << "cancelled before its UUID is known";
+    setData(row, true, CancelPendingRole);
+    return true;
+}
+
+QModelIndex ConferenceParticipantsModel::rowAwaitingUuid(const QString &uri) const
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        const ParticipantRecord &r = rows.at(i);
+        if (r.uri == uri && isRinging(r.state) && r.callUuid.isEmpty() && r.memberId == QLatin1String("virtual"))
+            return index(i, 0);
+    }
+    return QModelIndex();
+}
+
+void ConferenceParticipantsModel::endCancelledCall(const QModelIndex &row)
+{
+    const QPersistentModelIndex kept(row);
+    setData(kept, OriginateJob::cancelledText(), Qt::ToolTipRole);
+    setData(kept, Failed, StateRole);
+    if (kept.isValid())
+        scheduleFailedRowRemoval(kept);
+}
+
+QString ConferenceParticipantsModel::callNeverArrivedText()
+{
+    return QStringLiteral("Ошибка вызова: участник не вошёл в конференцию");
+}
+
+// A call the server ends without a result, or drops after the answer before the member joins,
+// leaves nothing that would end its row: the row ends by itself after the call's timeout.
+void ConferenceParticipantsModel::startCallTimeout(ParticipantRecord &record)
+{
+    record.callSerial = ++lastCallSerial;
+    const int timeout = g_config.CallTimeout > 0 ? g_config.CallTimeout : ServerDefaultCallTimeoutSeconds;
+    const int serial = record.callSerial;
+    QTimer::singleShot(DeferredAutoDelete::delayMsFromSeconds(timeout + CallGraceSeconds), this,
+                       [this, serial] { callTimedOut(serial); });
+}
+
+void ConferenceParticipantsModel::callTimedOut(int serial)
+{
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).callSerial != serial)
+            continue;
+        if (!isRinging(rows.at(i).state))
+            return;
+        const QPersistentModelIndex row = index(i, 0);
+        const QString uri = rows.at(i).uri;
+        qWarning() << "ConferenceParticipantsModel::callTimedOut(): call of" << uri << "into" << conferenceName
+                   << "ended without its participant";
+        setData(row, callNeverArrivedText(), Qt::ToolTipRole);
+        setData(row, Failed, StateRole);
+        if (!row.isValid())
+            return;
+        if (g_conferenceListModel && uri == g_myURI && !row.data(PstnRole).toBool())
+            emit g_conferenceListModel->dispatcherCallError(conferenceName, callNeverArrivedText());
+        scheduleFailedRowRemoval(row);
+        return;
+    }
 }
 
 void ConferenceParticipantsModel::conferenceEvent(const ESL2::Event &event)

@@ -27,7 +27,8 @@ public:
         JobUuidRole,            // 263
         RecallableRole,         // 264, read only: the state is not active
         PstnRole,               // 265
-        PrivilegedRole          // 266
+        PrivilegedRole,         // 266
+        CancelPendingRole       // 267: cancelled before the call had its UUID
     };
 
     static const char MemberMimeType[];  // "application/x-conference-member"
@@ -63,6 +64,19 @@ public:
     QModelIndex indexOfCallUuid(const QString &callUuid) const;
     QModelIndex indexOfJobUuid(const QString &jobUuid) const;
 
+    // A cancel of a calling row whose call has no UUID yet is kept on the row, to be carried
+    // out once the UUID is known; true when it was kept so (nothing can be sent now).
+    bool deferCancel(const QModelIndex &row);
+    // The calling row of a call of this URI still waiting for its UUID.
+    QModelIndex rowAwaitingUuid(const QString &uri) const;
+    // The row of a call cancelled before it was started ends as cancelled.
+    void endCancelledCall(const QModelIndex &row);
+
+    // Seconds a calling row waits beyond the call's own timeout before it ends as failed.
+    static const int CallGraceSeconds = 5;
+    // The reason shown for a call whose participant never arrived.
+    static QString callNeverArrivedText();
+
 public slots:
     // Results of background jobs: a failed job marks the row that carries its job UUID.
     void conferenceEvent(const ESL2::Event &event);
@@ -70,7 +84,10 @@ public slots:
 private:
     void notifyConferenceList();
     void scheduleFailedRowRemoval(const QModelIndex &row);
+    void startCallTimeout(ParticipantRecord &record);
+    void callTimedOut(int serial);
 
     QString conferenceName;
     QVector<ParticipantRecord> rows;
+    int lastCallSerial = 0;
 };

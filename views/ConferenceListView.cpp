@@ -40,16 +40,43 @@ ConferenceListView::ConferenceListView(QWidget *parent)
 
 ConferenceListView::~ConferenceListView() = default;
 
+bool ConferenceListView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    const bool opened = QListView::edit(index, trigger, event);
+    if (opened)
+        editedRow = index;
+    return opened;
+}
+
 void ConferenceListView::commitData(QWidget *editor)
 {
-    if (const auto *line = qobject_cast<QLineEdit *>(editor)) {
-        const QString refusal = ConferenceListModel::renameRefusalText(line->text());
+    const auto *line = qobject_cast<QLineEdit *>(editor);
+    const auto *conferences = qobject_cast<const ConferenceListModel *>(model());
+    if (line && conferences) {
+        const QString refusal = editedRow.isValid() ? conferences->renameRefusal(editedRow.row(), line->text())
+                                                    : ConferenceListModel::renameRefusalText(line->text());
         if (!refusal.isEmpty()) {
-            emit renameRefused(refusal);
+            // Told once the editor has closed: a box opening under it would commit it again.
+            refusedRenames.append({editedRow, line->text(), refusal});
+            QMetaObject::invokeMethod(this, &ConferenceListView::tellRenameRefusal, Qt::QueuedConnection);
             return;
         }
     }
     QListView::commitData(editor);
+}
+
+void ConferenceListView::tellRenameRefusal()
+{
+    if (refusedRenames.isEmpty())
+        return;
+    const RefusedRename refused = refusedRenames.takeFirst();
+    emit renameRefused(refused.text);
+    if (!model() || !refused.row.isValid() || !(model()->flags(refused.row) & Qt::ItemIsEditable))
+        return;
+    // The typed name is offered again, to be mended or dropped with Escape.
+    edit(refused.row);
+    if (auto *line = qobject_cast<QLineEdit *>(indexWidget(refused.row)))
+        line->setText(refused.typed);
 }
 
 bool ConferenceListView::selectedConferenceName(QString &name) const

@@ -23,17 +23,20 @@ public:
     bool selectedConferenceName(QString &name) const;
 
     void setModel(QAbstractItemModel *model) override;
+    using QListView::edit;
 
     QMenu *contextMenu;
 
 signals:
     void itemDeselected(const QModelIndex &index);
     void itemSelected(const QModelIndex &index);
-    // A rename was refused for a name no command could carry; the old name stays.
+    // A rename was refused; the old name stays, and once every receiver has returned the
+    // row's editor opens again with the name as typed.
     void renameRefused(const QString &text);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
 
 protected slots:
     void commitData(QWidget *editor) override;
@@ -44,6 +47,7 @@ protected slots:
 private slots:
     void copyName();
     void rowsRemovedFromModel();
+    void tellRenameRefusal();
 
 private:
     void selectFirstIfNothingSelected();
@@ -54,4 +58,13 @@ private:
     // This view's own connections to the model, undone when another model is set.
     QVector<QMetaObject::Connection> modelConnections;
     std::unique_ptr<ConferenceListItemDelegate> delegate;
+    // The row whose editor is open, and a refused rename waiting to be told and offered again.
+    QPersistentModelIndex editedRow;
+    struct RefusedRename
+    {
+        QPersistentModelIndex row;
+        QString typed;
+        QString text;
+    };
+    QVector<RefusedRename> refusedRenames;
 };

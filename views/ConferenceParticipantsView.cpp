@@ -225,6 +225,8 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
     switch (state) {
     case Calling:
     case Alerting: {
+        if (participants->deferCancel(index))
+            return false; // carried out when its call's UUID is known
         const QString callUuid = index.data(ConferenceParticipantsModel::CallUuidRole).toString();
         QStringList commands =
             EslCommands::cancelCall(callUuid, index.data(ConferenceParticipantsModel::PstnRole).toBool());

@@ -134,6 +134,10 @@ void ConferenceActions::endConference()
         const QModelIndex index = participants->index(row, 0);
         const int state = index.data(ConferenceParticipantsModel::StateRole).toInt();
         QStringList commands;
+        if ((state == Calling || state == Alerting) && participants->deferCancel(index)) {
+            ++row; // ended when its call's UUID is known
+            continue;
+        }
         if (state == Calling || state == Alerting) {
             commands = EslCommands::cancelCall(index.data(ConferenceParticipantsModel::CallUuidRole).toString(),
                                                index.data(ConferenceParticipantsModel::PstnRole).toBool());

@@ -212,10 +212,30 @@ void ConferenceCalling::doCallToConference(QString res, QVariant context)
         return;
     }
     call.callUuid = uuid;
+    if (!takeUuidOrCancel(call))
+        return;
     const QString command = originate(call);
     if (command.isEmpty())
         return; // the command builder has said why
     esl->postRequest(command, this, "saveCallJobId", QVariant::fromValue(call));
+}
+
+// The row shown at once learns its call's UUID here, so that a cancel from now on can end the
+// call; a cancel pressed before is carried out here: the call is never started.
+bool ConferenceCalling::takeUuidOrCancel(const CallContext &call)
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = conferences->getParticipantsModel(call.conference);
+    const QModelIndex row = participants ? participants->rowAwaitingUuid(call.target) : QModelIndex();
+    if (!row.isValid())
+        return true;
+    if (row.data(ConferenceParticipantsModel::CancelPendingRole).toBool()) {
+        qDebug() << "MainAppFrameWindow3::doCallToConference(): call of" << call.target << "to" << call.conference
+                 << "cancelled before it started";
+        participants->endCancelledCall(row);
+        return false;
+    }
+    participants->setData(row, call.callUuid, ConferenceParticipantsModel::CallUuidRole);
+    return true;
 }
 
 void ConferenceCalling::saveCallJobId(QString res, QVariant context)

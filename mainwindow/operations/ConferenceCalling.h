@@ -24,7 +24,8 @@ class XMLConfig;
 // from them by EslCommands when it is sent. What the dispatcher must be told leaves as a
 // signal; a call of his own that the command builder refuses is one of them. The calling row
 // is shown at once, as the placeholder shows it; the placeholder, when it comes back from
-// the server, takes that row over (the first row of the URI not connected).
+// the server, takes that row over (the first row of the URI not connected). A cancel of that
+// row before create_uuid answers is kept on the row and stops the call when the answer comes.
 class ConferenceCalling : public QObject
 {
     Q_OBJECT
@@ -98,6 +99,7 @@ public slots:
 private:
     bool buildsCommands(const CallContext &call) const;
     QString originate(const CallContext &call) const;
+    bool takeUuidOrCancel(const CallContext &call);
     void sendPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid);
     void showPlaceholder(const CallContext &call, const QString &callUuid, const QString &jobUuid);
     bool takeSelectedConference(QString *conference);

@@ -1,7 +1,8 @@
 // The calling chain on the wire: what the login's operations send to the Event Socket simulator
 // for each kind of call (create_uuid, the background originate, the placeholder event), byte
-// for byte, with its failure forms, hostile names, two calls at once, recalls and a second
-// console that sees the pending call.
+// for byte, with its failure forms, hostile names, two calls at once, recalls, a second
+// console that sees the pending call, a cancel pressed before the call has its UUID and a
+// calling row that nothing from the server ends.
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -12,10 +13,12 @@
 #include "app/XMLConfig.h"
 #include "links/esl/ESL2.h"
 #include "app/Logger.h"
+#include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
+#include "models/OriginateJob.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/conferences/ConferenceTestSupport.h"
 #include "tests/fixtures/operations/OperationsFixture.h"
@@ -23,6 +26,7 @@
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "views/ConferenceParticipantsView.h"
 
 using namespace ConferenceTestSupport;
 
@@ -54,6 +58,12 @@ QByteArray placeholderBlock(const QString &conference, const QString &presenceId
         .toUtf8();
 }
 
+// Where the dispatcher cancels a calling row.
+enum CancelFrom { RemoveBox, EndButton };
+
+// What the server does with a call that its row waits for.
+enum ServerLeaves { NoJobResult, AnsweredButDropped, MemberJoins };
+
 bool isCallBlock(const QString &firstLine)
 {
     return firstLine.startsWith(QLatin1String("api create_uuid")) || firstLine.startsWith(QLatin1String("bgapi "))
@@ -61,6 +71,9 @@ bool isCallBlock(const QString &firstLine)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(CancelFrom)
+Q_DECLARE_METATYPE(ServerLeaves)
 
 class CallingWireTest : public QObject
 {
@@ -89,6 +102,11 @@ private slots:
     void recallDialsAPublicNetworkNumber();
     void setWithoutSelectedConferenceIsTold();
     void dialledNumberGoesToTheSelectedConference();
+    void cancelBeforeTheUuidIsKnown_data();
+    void cancelBeforeTheUuidIsKnown();
+    void cancelOnceTheUuidIsKnown();
+    void callingRowEndsAfterTheCallTimeout_data();
+    void callingRowEndsAfterTheCallTimeout();
 
 private:
     QList<QByteArray> callBlocks() const;
@@ -104,6 +122,8 @@ private:
 
 void CallingWireTest::initTestCase()
 {
+    qRegisterMetaType<CancelFrom>();
+    qRegisterMetaType<ServerLeaves>();
     g_config.PrimaryConferenceId = QStringLiteral("0");
     g_config.PrimaryConferenceDisplayName.clear();
     g_config.CallTimeout = 45;
@@ -116,6 +136,7 @@ void CallingWireTest::init()
 {
     g_config.SRTPMode = 0;
     g_config.TelephoneGateway = QStringLiteral("pstn");
+    g_config.CallTimeout = 45;
     selected = QStringLiteral("Sklad-1");
     simulator = new EslSimulator;
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.1")), 0));
@@ -654,6 +675,160 @@ void CallingWireTest::dialledNumberGoesToTheSelectedConference()
     QCOMPARE(blocks.size(), 3);
     QVERIFY(blocks.at(1).contains("loopback/112/pstn/XML 'Склад 2' XML conference"));
     QCOMPARE(blocks.at(2), placeholderBlock(QStringLiteral("Склад 2"), QStringLiteral("pstn:112"), Uuid, Job));
+}
+
+void CallingWireTest::cancelBeforeTheUuidIsKnown_data()
+{
+    QTest::addColumn<CancelFrom>("from");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("pstn");
+    QTest::newRow("remove box, user") << RemoveBox << Ivan << false;
+    QTest::newRow("remove box, public-network number") << RemoveBox << QStringLiteral("5551000") << true;
+    QTest::newRow("end button, user") << EndButton << Ivan << false;
+}
+
+// The row stands before create_uuid has answered; a cancel pressed then is no refusal: when the
+// UUID comes the call is not started and its row reads as cancelled.
+void CallingWireTest::cancelBeforeTheUuidIsKnown()
+{
+    QFETCH(CancelFrom, from);
+    QFETCH(QString, target);
+    QFETCH(bool, pstn);
+    answerWithFixedIds();
+    simulator->onCommand(QStringLiteral("^api create_uuid"), Uuid, 300);
+    const QString conference = QStringLiteral("Склад 2");
+    selected = conference;
+    const auto participants = g_conferenceListModel->getParticipantsModel(conference);
+    QVERIFY(participants);
+    ConferenceParticipantsView view;
+    view.resize(500, 300);
+    view.setModel(participants.data());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy refusedInView(&view, &ConferenceParticipantsView::commandRefused);
+    QSignalSpy refusedInActions(operations->actions(), &ConferenceActions::commandRefused);
+
+    if (pstn)
+        operations->calling()->callNumber(target);
+    else
+        operations->calling()->callToConference(conference, target);
+    const QPersistentModelIndex row = participants->indexesOfUri(target).value(0);
+    QVERIFY(row.isValid());
+    QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+    QVERIFY(row.data(ConferenceParticipantsModel::CallUuidRole).toString().isEmpty());
+    if (from == RemoveBox) {
+        const QRect r = view.visualRect(row);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() - 25, r.center().y()));
+    } else {
+        operations->actions()->conferenceSelected(
+            g_conferenceListModel->index(g_conferenceListModel->conferenceRow(conference), 0));
+        operations->actions()->endConference();
+    }
+    QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+
+    QTRY_COMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Failed));
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), OriginateJob::cancelledText());
+    QVERIFY(barrier.pass());
+    QCOMPARE(refusedInView.count(), 0);
+    QCOMPARE(refusedInActions.count(), 0);
+    for (const QString &line : simulator->receivedFirstLines()) {
+        QVERIFY2(!line.startsWith(QLatin1String("bgapi")) && !line.startsWith(QLatin1String("sendevent"))
+                     && !line.startsWith(QLatin1String("api uuid_kill")),
+                 qPrintable(line));
+    }
+    QCOMPARE(participants->indexesOfUri(target).size(), 1);
+}
+
+// Once create_uuid has answered, the row holds the UUID before the placeholder comes back, and
+// a cancel then ends the call on the server.
+void CallingWireTest::cancelOnceTheUuidIsKnown()
+{
+    simulator->onCommand(QStringLiteral("^api create_uuid"), Uuid);
+    simulator->onRaw(QStringLiteral("^bgapi originate "), commandReply("+OK Job-UUID: " + Job.toLatin1()), 500);
+    simulator->onCommand(QStringLiteral("^api uuid_kill "), QStringLiteral("+OK"));
+    const QString conference = QStringLiteral("Склад 2");
+    const auto participants = g_conferenceListModel->getParticipantsModel(conference);
+    ConferenceParticipantsView view;
+    view.resize(500, 300);
+    view.setModel(participants.data());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy refused(&view, &ConferenceParticipantsView::commandRefused);
+
+    operations->calling()->callToConference(conference, Ivan);
+    const QPersistentModelIndex row = participants->indexesOfUri(Ivan).value(0);
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^bgapi originate ")));
+    QTRY_COMPARE(row.data(ConferenceParticipantsModel::CallUuidRole).toString(), Uuid);
+    QVERIFY(!simulator->receivedFirstLines().join(QLatin1Char('\n')).contains(QLatin1String("sendevent")));
+    const QRect r = view.visualRect(row);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(r.right() - 25, r.center().y()));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill ") + Uuid));
+    QCOMPARE(refused.count(), 0);
+    // The placeholder coming back takes the same row.
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+    QTRY_COMPARE(row.data(ConferenceParticipantsModel::JobUuidRole).toString(), Job);
+    QCOMPARE(participants->indexesOfUri(Ivan).size(), 1);
+}
+
+void CallingWireTest::callingRowEndsAfterTheCallTimeout_data()
+{
+    QTest::addColumn<ServerLeaves>("server");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("state"); // past the call's timeout and a few seconds
+    QTest::newRow("no job result") << NoJobResult << Ivan << int(Failed);
+    // As the server does with a conference it cannot make: the phone answers, the call drops.
+    QTest::newRow("answered, dropped before joining") << AnsweredButDropped << Ivan << int(Failed);
+    QTest::newRow("the dispatcher's own call") << AnsweredButDropped << Me << int(Failed);
+    QTest::newRow("the member joins") << MemberJoins << Ivan << int(Connected);
+}
+
+// No calling row stays "Вызывается..." past the call's own timeout and a few seconds.
+void CallingWireTest::callingRowEndsAfterTheCallTimeout()
+{
+    QFETCH(ServerLeaves, server);
+    QFETCH(QString, target);
+    QFETCH(int, state);
+    g_config.CallTimeout = 1;
+    simulator->onCommand(QStringLiteral("^api create_uuid"), Uuid);
+    EslSimulator::Rule originate;
+    originate.pattern = QStringLiteral("^bgapi originate ");
+    if (server == NoJobResult)
+        originate.jobStarted = [](const QString &, const QString &) {};
+    else
+        originate.output = QStringLiteral("+OK ") + Uuid + QLatin1Char('\n');
+    simulator->addRule(originate);
+    const QString conference = QStringLiteral("Склад 2");
+    const auto participants = g_conferenceListModel->getParticipantsModel(conference);
+    QSignalSpy ownCallFailed(g_conferenceListModel, &ConferenceListModel::dispatcherCallError);
+
+    QElapsedTimer started;
+    started.start();
+    operations->calling()->callToConference(conference, target);
+    const QPersistentModelIndex row = participants->indexesOfUri(target).value(0);
+    QVERIFY(row.isValid());
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^sendevent")));
+    QVERIFY(barrier.pass());
+    if (server == MemberJoins) {
+        simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                                      addMember(conference, QStringLiteral("41"), target, Uuid)));
+        QTRY_COMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Connected));
+    }
+    const int deadlineMs = (g_config.CallTimeout + ConferenceParticipantsModel::CallGraceSeconds) * 1000;
+    QTest::qWait(deadlineMs - 1000 - int(started.elapsed()));
+    QVERIFY(isActiveParticipantState(row.data(ConferenceParticipantsModel::StateRole).toInt()));
+    QTRY_COMPARE_WITH_TIMEOUT(row.data(ConferenceParticipantsModel::StateRole).toInt(), state, 3000);
+    if (state == Failed) {
+        QVERIFY2(started.elapsed() >= deadlineMs - 100, qPrintable(QString::number(started.elapsed())));
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(), ConferenceParticipantsModel::callNeverArrivedText());
+        QCOMPARE(row.data(ConferenceParticipantsModel::MemberIdRole).toString(), QStringLiteral("virtual"));
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), state);
+    }
+    // The dispatcher's own failed call is told as every failure of it is.
+    QCOMPARE(ownCallFailed.count(), target == Me ? 1 : 0);
+    QCOMPARE(participants->indexesOfUri(target).size(), 1);
 }
 
 QTEST_MAIN(CallingWireTest)

@@ -2,7 +2,8 @@
 // Event Socket: a user dropped on a conference goes out as the exact call, the end and recall
 // buttons follow the models in a first and in a second window, a Save that renames the
 // primary conference renames the participants title, and a refused call is told in a box; a
-// rename to a name no command can carry is refused in a box; calls that are not needed or
+// rename to a name no command can carry, a blank one, one the server reads otherwise or one
+// taken is refused in a box and offered again; calls that are not needed or
 // have nobody to call are told in the log pane; a call the dispatcher cancelled reads as
 // cancelled.
 
@@ -369,20 +370,33 @@ void MainWindowConferencesTest::textThatIsNoNumberIsToldInABox()
 void MainWindowConferencesTest::renameToANameNoCommandCarries_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("apostrophes") << QStringLiteral("Штаб 'Север'") << true;
-    QTest::newRow("double quotes") << QStringLiteral("Штаб \"Север\"") << true;
-    QTest::newRow("backslash") << QStringLiteral("Север\\Юг") << true;
-    QTest::newRow("percent") << QStringLiteral("50% состава") << true;
-    QTest::newRow("tab") << QStringLiteral("Штаб\tСевер") << true;
-    QTest::newRow("Cyrillic, blanks and a dash") << QStringLiteral("Штаб Север-2") << false;
+    QTest::addColumn<QString>("told"); // what the box says; empty: the rename goes through
+    const QString quotes = QStringLiteral("кавычки");
+    QTest::newRow("apostrophes") << QStringLiteral("Штаб 'Север'") << quotes;
+    QTest::newRow("double quotes") << QStringLiteral("Штаб \"Север\"") << quotes;
+    QTest::newRow("backslash") << QStringLiteral("Север\\Юг") << quotes;
+    QTest::newRow("percent") << QStringLiteral("50% состава") << quotes;
+    QTest::newRow("tab") << QStringLiteral("Штаб\tСевер") << quotes;
+    QTest::newRow("emptied") << QString() << QStringLiteral("не может быть пустым");
+    // The server's conference application takes such a name as none: it answers the phone
+    // and drops the call.
+    QTest::newRow("three blanks") << QStringLiteral("   ") << QStringLiteral("не может быть пустым");
+    // It drops leading blanks, and reads "+" as the start of a PIN.
+    QTest::newRow("leading blank") << QStringLiteral(" Штаб") << QStringLiteral("не может начинаться с пробела");
+    QTest::newRow("plus") << QStringLiteral("Штаб+1") << QStringLiteral("знак плюс");
+    QTest::newRow("another conference's name")
+        << QStringLiteral("3100") << QStringLiteral("конференция \"3100\" уже есть");
+    QTest::newRow("the primary conference's name")
+        << QStringLiteral("0") << QStringLiteral("конференция \"0\" уже есть");
+    QTest::newRow("Cyrillic, blanks and a dash") << QStringLiteral("Штаб Север-2") << QString();
 }
 
-// The name is typed into the row's own editor, as the dispatcher renames a new conference.
+// The name is typed into the row's own editor, as the dispatcher renames a new conference. A
+// refused name is told in a box and offered again in the row's editor.
 void MainWindowConferencesTest::renameToANameNoCommandCarries()
 {
     QFETCH(QString, typed);
-    QFETCH(bool, refused);
+    QFETCH(QString, told);
     openWindow();
     MessageBoxAnswerer answerer;
     QTest::mouseClick(child<QPushButton>("newConferenceButton"), Qt::LeftButton);
@@ -394,15 +408,27 @@ void MainWindowConferencesTest::renameToANameNoCommandCarries()
     auto *conferences = child<ConferenceListView>("conferenceListView");
     conferences->setCurrentIndex(index);
     conferences->edit(index);
-    auto *editor = conferences->viewport()->findChild<QLineEdit *>();
+    auto *editor = qobject_cast<QLineEdit *>(conferences->indexWidget(index));
     QVERIFY(editor);
     editor->setText(typed);
     QTest::keyClick(editor, Qt::Key_Return);
 
-    if (refused) {
-        QTRY_COMPARE(answerer.texts(), QStringList{ConferenceListModel::renameRefusalText(typed)});
+    if (!told.isEmpty()) {
+        QTRY_COMPARE(answerer.texts().size(), 1);
+        QVERIFY2(answerer.texts().first().startsWith(QStringLiteral("Конференция не переименована: "))
+                     && answerer.texts().first().contains(told),
+                 qPrintable(answerer.texts().first()));
         QCOMPARE(g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString(), before);
-        QVERIFY(answerer.texts().first().contains(QStringLiteral("кавычки")));
+        // The typed name is not lost.
+        QTRY_VERIFY(conferences->indexWidget(index));
+        auto *again = qobject_cast<QLineEdit *>(conferences->indexWidget(index));
+        QVERIFY(again);
+        QCOMPARE(again->text(), typed);
+        QTest::keyClick(again, Qt::Key_Escape);
+        QTRY_VERIFY(!conferences->indexWidget(index));
+        QTest::qWait(100);
+        QCOMPARE(answerer.texts().size(), 1);
+        QCOMPARE(g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString(), before);
     } else {
         // The item editor commits on its next turn of the event loop.
         QTRY_COMPARE(g_conferenceListModel->index(row, 0).data(ConferenceListModel::NameRole).toString(), typed);

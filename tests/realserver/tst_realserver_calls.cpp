@@ -2,7 +2,8 @@
 // sipp phones: calls of users and numbers into a conference and how each ends, a ringing
 // call cancelled, mute and unmute of a talking member, kick and recall after the conference
 // list was reloaded, a drag of participants to another conference, the Forced policy's
-// transfer and ending a conference. Every step goes through the window's views and buttons
+// transfer and ending a conference; a cancel pressed before the call has its UUID, and a
+// call the server drops before its member joins. Every step goes through the window's views and buttons
 // or its ConsoleOperations; the server answers as it does.
 
 #include <pjsua-lib/pjsua.h>
@@ -63,6 +64,7 @@ const int kWaitMs = 20000;
 const int kLongWaitMs = 40000;
 
 enum Box { ActionBox, RemoveBox };
+enum CancelFrom { RemoveBoxOfTheRow, EndButton };
 
 QString uriOf(const QString &userId)
 {
@@ -70,6 +72,8 @@ QString uriOf(const QString &userId)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(CancelFrom)
 
 class RealServerCallsTest : public QObject
 {
@@ -89,6 +93,9 @@ private slots:
     void participantsDraggedToAnotherConference();
     void forcedPolicyTransfersTheDispatcher();
     void endingTheConferenceEndsEveryCall();
+    void cancelBeforeTheUuidIsKnown_data();
+    void cancelBeforeTheUuidIsKnown();
+    void callDroppedBeforeItsMemberJoinsEnds();
 
 private:
     template <typename T>
@@ -625,6 +632,87 @@ void RealServerCallsTest::endingTheConferenceEndsEveryCall()
     QCOMPARE(stateOf(Primary, uriOf(Answers)), int(Disconnected));
     QCOMPARE(stateOf(Primary, Number), int(Disconnected));
     QCOMPARE(stateOf(Primary, uriOf(NeverAnswers)), int(Failed));
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+void RealServerCallsTest::cancelBeforeTheUuidIsKnown_data()
+{
+    QTest::addColumn<CancelFrom>("from");
+    QTest::newRow("remove box") << RemoveBoxOfTheRow;
+    QTest::newRow("end button") << EndButton;
+}
+
+// The row shows before create_uuid has answered (no event is handled between the call and the
+// press): the cancel is no refusal, the call never starts on the server, and the row reads as
+// cancelled.
+void RealServerCallsTest::cancelBeforeTheUuidIsKnown()
+{
+    QFETCH(CancelFrom, from);
+    g_config.CallTimeout = kLongCallTimeoutSeconds;
+    const QString uri = uriOf(NeverAnswers);
+    QStringList jobs;
+    QObject scope;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    callUser(Primary, NeverAnswers);
+    QCOMPARE(stateOf(Primary, uri), int(Calling));
+    QVERIFY(rowOf(Primary, uri).data(P::CallUuidRole).toString().isEmpty());
+    QElapsedTimer cancelled;
+    cancelled.start();
+    if (from == RemoveBoxOfTheRow) {
+        clickBox(uri, RemoveBox);
+    } else {
+        auto *end = child<QPushButton>("endConferenceButton");
+        QVERIFY(end->isEnabled());
+        QTest::mouseClick(end, Qt::LeftButton);
+    }
+
+    QVERIFY(waitForState(Primary, uri, Failed, kLongWaitMs));
+    QVERIFY2(cancelled.elapsed() < kCancelledWithinMs, qPrintable(QString::number(cancelled.elapsed())));
+    QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(), QStringLiteral("Вызов отменён"));
+    QTest::qWait(1000);
+    QVERIFY(barrier.pass());
+    QVERIFY2(jobs.isEmpty(), qPrintable(jobs.join(QLatin1Char('\n'))));
+    QVERIFY2(!peers->server().api(QStringLiteral("show channels")).contains(uri),
+             qPrintable(peers->server().api(QStringLiteral("show channels"))));
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(uri).size(), 1);
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+// A conference of three blanks, a name the rename now refuses and the list's own code can still
+// give: the server answers the user's phone and drops the call ("Invalid Record! no name."),
+// and no member ever joins. The row ends failed once the call's timeout and a few seconds are
+// over, not at the next reload.
+void RealServerCallsTest::callDroppedBeforeItsMemberJoinsEnds()
+{
+    const QString blank = QStringLiteral("   ");
+    const QString made = newConference();
+    QVERIFY(!made.isEmpty());
+    const int row = g_conferenceListModel->conferenceRow(made);
+    QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), blank, Qt::DisplayRole));
+    const QString uri = uriOf(Answers);
+    QStringList jobs;
+    QObject scope;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    const int logFrom = peers->server().logText().size();
+
+    QElapsedTimer started;
+    started.start();
+    callUser(blank, Answers);
+    QCOMPARE(stateOf(blank, uri), int(Calling));
+    // The phone answers and the server drops the call.
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 1, kWaitMs);
+    QVERIFY2(jobs.first().startsWith(QLatin1String("+OK ")), qPrintable(jobs.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(peers->server().logText().mid(logFrom).contains(QLatin1String("Invalid Record! no name.")),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!peers->server().api(QStringLiteral("show channels")).contains(uri), kWaitMs);
+    const int deadlineMs = (kCallTimeoutSeconds + ConferenceParticipantsModel::CallGraceSeconds) * 1000;
+    QVERIFY(waitForState(blank, uri, Failed, deadlineMs + 3000));
+    QVERIFY2(started.elapsed() < deadlineMs + 3000, qPrintable(QString::number(started.elapsed())));
+    QCOMPARE(rowOf(blank, uri).data(Qt::ToolTipRole).toString(), ConferenceParticipantsModel::callNeverArrivedText());
+    QVERIFY(barrier.pass());
+    QCOMPARE(participantsOf(blank)->indexesOfUri(uri).size(), 1);
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
 
