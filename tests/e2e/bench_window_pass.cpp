@@ -39,7 +39,7 @@ QString loadAverage()
                                           : QStringLiteral("?");
 }
 
-// The answers of wm_ping that took 5 ms or more: when the ping was sent, and how long it took.
+// The answers of wm_ping: when the ping was sent, and how long it took.
 class Pinger
 {
 public:
@@ -62,11 +62,12 @@ public:
             process.kill();
     }
 
-    // The slowest answer to a ping sent in [fromMs, toMs], in ms; -1 when a ping was lost.
+    // The slowest answer to a ping sent in [fromMs, toMs], in ms; -1 when a ping was lost or
+    // none was answered.
     double longest(qint64 fromMs, qint64 toMs)
     {
         read();
-        double result = 0;
+        double result = -1;
         for (const Answer &answer : qAsConst(answers)) {
             if (answer.sentMs < fromMs || answer.sentMs > toMs)
                 continue;

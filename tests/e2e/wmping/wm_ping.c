@@ -1,6 +1,5 @@
 /* Measures a window's event loop from outside, as a window manager sees it: sends the
- * window _NET_WM_PING, one at a time, 2 ms after each answer, and prints every answer that
- * took 5 ms or more as "<epoch ms when sent> <latency us>", until standard input closes.
+ * window _NET_WM_PING, one at a time, 2 ms after each answer, and prints every answer as "<epoch ms when sent> <latency us>", until standard input closes.
  * A Qt window answers on its GUI thread, so the longest latency is the longest pass there.
  *
  *   DISPLAY=:N wm_ping WINDOW-ID
@@ -50,8 +49,8 @@ int main(int argc, char **argv)
     const Window root = DefaultRootWindow(display);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-    /* The answer goes to the root window with the substructure masks. */
-    XSelectInput(display, root, SubstructureNotifyMask);
+    /* Qt answers to the root window with the structure-notify and substructure-redirect masks. */
+    XSelectInput(display, root, StructureNotifyMask);
     const int xfd = ConnectionNumber(display);
     unsigned long serial = 1;
     long long sentUs = nowUs();
@@ -79,10 +78,8 @@ int main(int argc, char **argv)
                 || (unsigned long)event.xclient.data.l[1] != serial)
                 continue;
             const long long latency = nowUs() - sentUs;
-            if (latency >= 5000) {
-                printf("%lld %lld\n", sentUs / 1000, latency);
-                fflush(stdout);
-            }
+            printf("%lld %lld\n", sentUs / 1000, latency);
+            fflush(stdout);
             usleep(2000);
             sentUs = nowUs();
             sendPing(display, window, protocols, ping, ++serial);
