@@ -31,6 +31,7 @@
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ const char kWindowAddress[] = "127.0.29.2";
 const char kClientAddress[] = "127.0.29.3";
 const int kEslPort = 8021;
 
+// The simulators live on this thread: it must serve them while it waits.
 bool runUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    return ConsoleProcess::waitUntil(condition, timeoutMs);
+    return EventLoopWait::runUntil(condition, timeoutMs, 1);
 }
 
 // One busy and one idle presence event for each registered user of the directory: each event
@@ -225,10 +227,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOptions({{QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"),
-                        QStringLiteral("20000")},
-                       {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("n"), QStringLiteral("5")},
-                       {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")}});
+    parser.addOptions(
+        {{QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"), QStringLiteral("20000")},
+         {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("n"), QStringLiteral("5")},
+         {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")}});
     parser.process(app);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
@@ -283,10 +285,11 @@ int main(int argc, char **argv)
         add(consoleOffscreen, offscreen.flood(blocks));
         if (withWindow)
             add(consoleShown, shown.flood(blocks));
-        add(libesl, floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block,
-                                  blocks));
-        add(bare, floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
-                                clientArguments + QStringList{QString::number(events)}, block, blocks));
+        add(libesl,
+            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
+        add(bare,
+            floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
+                          clientArguments + QStringList{QString::number(events)}, block, blocks));
     }
     std::printf("load after %s\n", qPrintable(loadAverage()));
     for (const Series *series : {&consoleOffscreen, &consoleShown, &libesl, &bare})

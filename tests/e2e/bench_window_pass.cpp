@@ -25,6 +25,7 @@
 #include "tests/fixtures/console/SignInPeers.h"
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 #include "WindowBenchDirectory.h"
 
 namespace {
@@ -49,10 +50,8 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/wmping/wm_ping"),
-                      {window});
-        return process.waitForStarted(5000)
-            && ConsoleProcess::waitUntil([this] { return read(), started; }, 5000);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/wmping/wm_ping"), {window});
+        return process.waitForStarted(5000) && EventLoopWait::runUntil([this] { return read(), started; }, 5000, 1);
     }
 
     ~Pinger()
@@ -149,8 +148,8 @@ private:
     // A "list_users" after the given count, then no request for a while.
     bool waitForLoad(int listUsersBefore)
     {
-        return ConsoleProcess::waitUntil(
-            [&] { return listUsers > listUsersBefore && lastRequest.elapsed() > kQuietMs; }, 300000);
+        return EventLoopWait::runUntil([&] { return listUsers > listUsersBefore && lastRequest.elapsed() > kQuietMs; },
+                                       300000, 1);
     }
 
     SignInPeers &peers;
@@ -167,10 +166,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOptions({{QStringLiteral("users"), QStringLiteral("Directory sizes, comma-separated."),
-                        QStringLiteral("list"), QStringLiteral("10000,30000")},
-                       {QStringLiteral("reloads"), QStringLiteral("Reloads per size."), QStringLiteral("n"),
-                        QStringLiteral("3")}});
+    parser.addOptions(
+        {{QStringLiteral("users"), QStringLiteral("Directory sizes, comma-separated."), QStringLiteral("list"),
+          QStringLiteral("10000,30000")},
+         {QStringLiteral("reloads"), QStringLiteral("Reloads per size."), QStringLiteral("n"), QStringLiteral("3")}});
     parser.process(app);
     const int reloads = std::max(1, parser.value(QStringLiteral("reloads")).toInt());
 
