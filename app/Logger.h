@@ -118,6 +118,7 @@ private:
     void startFlusher();
     void flusherLoop();
     void writeOut();
+    void keepBlock(QByteArray &written, QByteArray &pending, QByteArray &spare);
     int writeInFlight(int fd);
     void checkpoint();
     [[noreturn]] void park();
@@ -156,6 +157,11 @@ private:
     QVector<Piece> pendingStderrPieces;
     QByteArray pendingStderr;
     qint64 pendingPieceBytes = 0;
+    // Emptied blocks of earlier write-outs, kept with their capacity: the next write-out puts
+    // them in place of the bytes it takes, so that a burst does not regrow the pending bytes
+    // from nothing after every hand-over. Only the flusher touches them, under the mutex.
+    QByteArray spareFile;
+    QByteArray spareStderr;
     bool stderrMirrorsFile = true;
     std::chrono::steady_clock::time_point pendingSince;
 

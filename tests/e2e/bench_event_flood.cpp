@@ -13,8 +13,11 @@
 // request). The console's rate is also given against both others, each as the ratio of the
 // round's figures, with the medians and ranges of the rounds.
 //
-//   bench_event_flood [--count 20000] [--rounds 5] [--no-window]
-//   (uses 127.0.29.1 to 127.0.29.3)
+// With --base, an older build of the console takes the same floods offscreen in the same rounds,
+// for a before and after side by side.
+//
+//   bench_event_flood [--count 20000] [--rounds 5] [--no-window] [--base EXECUTABLE]
+//   (uses 127.0.29.1 to 127.0.29.4)
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +41,7 @@ namespace {
 const char kOffscreenAddress[] = "127.0.29.1";
 const char kWindowAddress[] = "127.0.29.2";
 const char kClientAddress[] = "127.0.29.3";
+const char kBaseAddress[] = "127.0.29.4";
 const int kEslPort = 8021;
 
 // The simulators live on this thread: it must serve them while it waits.
@@ -107,9 +111,11 @@ double floodOnce(EslSimulator &simulator, const QByteArray &block, int blocks)
 class Console
 {
 public:
-    Console(SignInPeers &peers, const QString &display)
+    Console(SignInPeers &peers, const QString &display, const QString &executable = QString())
         : peers(peers)
     {
+        if (!executable.isEmpty())
+            process.setExecutable(executable);
         int blockEvents = 0;
         block = floodBlock(peers.eventSocket(), peers.directory(), &blockEvents);
         QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
@@ -225,6 +231,7 @@ void printRatio(const char *name, const Series &a, const Series &b)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOptions(
@@ -234,12 +241,15 @@ int main(int argc, char **argv)
     parser.process(app);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
+    const QString baseExecutable = parser.value(QStringLiteral("base"));
+    const bool withBase = !baseExecutable.isEmpty();
 
     SignInPeers offscreenPeers(QString::fromLatin1(kOffscreenAddress));
     SignInPeers windowPeers(QString::fromLatin1(kWindowAddress));
-    if (!offscreenPeers.start() || (withWindow && !windowPeers.start())) {
-        std::fprintf(stderr, "peers: %s%s\n", qPrintable(offscreenPeers.errorString()),
-                     qPrintable(windowPeers.errorString()));
+    SignInPeers basePeers(QString::fromLatin1(kBaseAddress));
+    if (!offscreenPeers.start() || (withWindow && !windowPeers.start()) || (withBase && !basePeers.start())) {
+        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
+                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
         return 1;
     }
     EslSimulator clientServer;
@@ -263,7 +273,8 @@ int main(int argc, char **argv)
 
     Console offscreen(offscreenPeers, QString());
     Console shown(windowPeers, display.display());
-    if (!offscreen.start() || (withWindow && !shown.start())) {
+    Console base(basePeers, QString(), baseExecutable);
+    if (!offscreen.start() || (withWindow && !shown.start()) || (withBase && !base.start())) {
         std::fprintf(stderr, "the console did not sign in\n");
         return 1;
     }
@@ -273,6 +284,7 @@ int main(int argc, char **argv)
                                          SignInPeers::eslPassword()};
     Series consoleOffscreen{"console offscreen", {}};
     Series consoleShown{"console window", {}};
+    Series consoleBase{"base offscreen", {}};
     Series libesl{"libesl", {}};
     Series bare{"bare reader", {}};
     const auto add = [events](Series &series, double seconds) {
@@ -285,6 +297,8 @@ int main(int argc, char **argv)
         add(consoleOffscreen, offscreen.flood(blocks));
         if (withWindow)
             add(consoleShown, shown.flood(blocks));
+        if (withBase)
+            add(consoleBase, base.flood(blocks));
         add(libesl,
             floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
         add(bare,
@@ -292,11 +306,13 @@ int main(int argc, char **argv)
                           clientArguments + QStringList{QString::number(events)}, block, blocks));
     }
     std::printf("load after %s\n", qPrintable(loadAverage()));
-    for (const Series *series : {&consoleOffscreen, &consoleShown, &libesl, &bare})
+    for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
         printSeries(*series);
     printRatio("console offscreen / libesl", consoleOffscreen, libesl);
     printRatio("console offscreen / bare", consoleOffscreen, bare);
     printRatio("console window / libesl", consoleShown, libesl);
     printRatio("console window / bare", consoleShown, bare);
+    printRatio("console offscreen / base", consoleOffscreen, consoleBase);
+    printRatio("base offscreen / libesl", consoleBase, libesl);
     return 0;
 }
