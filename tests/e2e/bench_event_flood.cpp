@@ -237,7 +237,9 @@ int main(int argc, char **argv)
     parser.addOptions(
         {{QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"), QStringLiteral("20000")},
          {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("n"), QStringLiteral("5")},
-         {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")}});
+         {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")},
+         {QStringLiteral("base"), QStringLiteral("An older console executable, offscreen beside."),
+          QStringLiteral("executable")}});
     parser.process(app);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
