@@ -907,8 +907,10 @@ void Logger::writeOut()
         writerState = Writing;
         filePieces.swap(pendingPieces);
         fileBytes.swap(pendingFile);
+        pendingFile.swap(spareFile);
         stderrPieces.swap(pendingStderrPieces);
         stderrBytes.swap(pendingStderr);
+        pendingStderr.swap(spareStderr);
         pendingPieceBytes = 0;
         mirrored = stderrMirrorsFile;
         stderrMirrorsFile = true;
@@ -967,15 +969,24 @@ void Logger::writeOut()
     if (!enterBuffers())
         return;
     // The buffers' blocks serve the next pass, unless a burst made them big.
-    if (pendingFile.isEmpty() && fileBytes.capacity() <= kKeptBufferCapacity) {
-        fileBytes.resize(0);
-        pendingFile.swap(fileBytes);
-    }
-    if (pendingStderr.isEmpty() && stderrBytes.capacity() <= kKeptBufferCapacity) {
-        stderrBytes.resize(0);
-        pendingStderr.swap(stderrBytes);
-    }
+    keepBlock(fileBytes, pendingFile, spareFile);
+    keepBlock(stderrBytes, pendingStderr, spareStderr);
     leaveBuffers();
+}
+
+// Under the mutex, in the buffers: an emptied written block goes back to pending when that is
+// still empty, else it waits as the spare for the next write-out.
+void Logger::keepBlock(QByteArray &written, QByteArray &pending, QByteArray &spare)
+{
+    if (written.capacity() > kKeptBufferCapacity)
+        return;
+    // Emptied without giving its memory back (resize(0) frees an array without reserved capacity).
+    written.reserve(written.capacity());
+    written.resize(0);
+    if (pending.isEmpty() && pending.capacity() < written.capacity())
+        pending.swap(written);
+    else if (spare.capacity() < written.capacity())
+        spare.swap(written);
 }
 
 // On the flusher: inFlight to the file, a part at a time. Once closing has run out of time the

@@ -121,6 +121,7 @@ private:
     qint64 pendingLines() const;
     void writeClosingNote();
     void writeOut();
+    void keepBlock(QByteArray &written, QByteArray &pending, QByteArray &spare);
     int writeInFlight(int fd);
     void dropRestOfInFlight(int fd);
     static qint64 linePart(const QByteArray &bytes, qint64 offset);
@@ -163,6 +164,11 @@ private:
     QVector<Piece> pendingStderrPieces;
     QByteArray pendingStderr;
     qint64 pendingPieceBytes = 0;
+    // Emptied blocks of earlier write-outs, kept with their capacity: the next write-out puts
+    // them in place of the bytes it takes, so that a burst does not regrow the pending bytes
+    // from nothing after every hand-over. Only the flusher touches them, under the mutex.
+    QByteArray spareFile;
+    QByteArray spareStderr;
     bool stderrMirrorsFile = true;
     std::chrono::steady_clock::time_point pendingSince;
 

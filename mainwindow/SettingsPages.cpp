@@ -541,8 +541,26 @@ void SettingsPages::CancelSettingsChangePressed()
     setUnchanged();
 }
 
+// A large directory's list is only filled when the dispatcher opens the picker, not in the
+// pass of every reload.
 void SettingsPages::userListReloaded()
 {
+    if (watchListPicker->view()->isVisible()) {
+        fillPicker();
+    } else if (!pickerStale) {
+        // The old users and their marks go at once; the new list comes when it opens.
+        pickerStale = true;
+        if (auto *model = qobject_cast<QStandardItemModel *>(watchListPicker->model()))
+            model->clear();
+    }
+    watchListPicker->setCurrentIndex(-1);
+    watchListPicker->lineEdit()->setText(QString::fromUtf8(kPickerText));
+    watchListPicker->lineEdit()->setReadOnly(true);
+}
+
+void SettingsPages::fillPicker()
+{
+    pickerStale = false;
     QStringList names = users ? users->userIdsInDomain(sipDomain) : QStringList();
     names.sort(Qt::CaseSensitive);
     auto *model = qobject_cast<QStandardItemModel *>(watchListPicker->model());
@@ -550,6 +568,7 @@ void SettingsPages::userListReloaded()
         qDebug() << "MainAppFrameWindow3::userListReloaded(): cbModel is NULL!";
         return;
     }
+    const QString lineText = watchListPicker->lineEdit()->text();
     model->clear();
     // All rows in one insertion: the combo box answers each insertion with work of its own,
     // so item by item costs time in the square of the directory's size.
@@ -564,12 +583,13 @@ void SettingsPages::userListReloaded()
     if (!items.isEmpty())
         model->invisibleRootItem()->appendRows(items);
     watchListPicker->setCurrentIndex(-1);
-    watchListPicker->lineEdit()->setText(QString::fromUtf8(kPickerText));
-    watchListPicker->lineEdit()->setReadOnly(true);
+    watchListPicker->lineEdit()->setText(lineText);
 }
 
 void SettingsPages::absentApplyChecked()
 {
+    if (pickerStale)
+        fillPicker();
     pickerOpen = true;
     watchListPicker->setCheckedItems(watchList->text().split(QLatin1Char(' '), Qt::SkipEmptyParts));
 }

@@ -73,6 +73,7 @@ public slots:
     void MediaPortEdittextEdited(QString text);
     void CancelSettingsChangePressed();
     void userListReloaded();
+    void fillPicker();
     void absentApplyChecked();
     void absentUserDataChanged();
 
@@ -151,4 +152,6 @@ private:
     QPointer<QWidget> m_page;
     // The picker's popup was opened; a popupClosed() without it is the widget being hidden.
     bool pickerOpen = false;
+    // The directory changed since the picker's list was filled: it is filled again when it opens.
+    bool pickerStale = true;
 };

@@ -20,6 +20,35 @@ UserListModel *g_userListModel = nullptr;
 
 namespace {
 
+// A line of "list_users": user id, context, domain, group, contact, call group, caller name
+// and number, joined by '|'.
+const int kListFields = 8;
+
+// Splits a line into exactly kListFields fields; false for a line of another shape.
+bool splitListLine(const QStringRef &line, QStringRef (&fields)[kListFields])
+{
+    int start = 0;
+    for (int field = 0; field < kListFields - 1; ++field) {
+        const int bar = line.indexOf(QLatin1Char('|'), start);
+        if (bar < 0)
+            return false;
+        fields[field] = line.mid(start, bar - start);
+        start = bar + 1;
+    }
+    if (line.indexOf(QLatin1Char('|'), start) >= 0)
+        return false;
+    fields[kListFields - 1] = line.mid(start);
+    return true;
+}
+
+// The text of ref, sharing last when it is the same text (and becoming last otherwise).
+QString sharedText(const QStringRef &ref, QString &last)
+{
+    if (ref != last)
+        last = ref.toString();
+    return last;
+}
+
 const QString kNoReply = QStringLiteral("-ERR no reply\n");
 // Users of a list asked about in one pass: few enough that a reply arriving meanwhile waits
 // a fraction of a millisecond, so the link never idles while the rest of a big list is
@@ -472,24 +501,29 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     // A user in several groups is listed once per group; it is asked about once.
     listedUris.clear();
     nextListed = 0;
-    const QStringList lines = res.split(QLatin1Char('\n'));
+    // The lines and fields are read in place; texts that repeat from line to line (context,
+    // domain, group) are shared with the line before.
+    const QVector<QStringRef> lines = res.splitRef(QLatin1Char('\n'));
+    QString context;
+    QString domain;
+    QString group;
+    QStringRef fields[kListFields];
     for (int i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines.at(i).split(QLatin1Char('|'));
-        if (fields.size() != 8)
+        if (!splitListLine(lines.at(i), fields))
             continue;
         UserRecord user;
-        user.userId = fields.at(0);
-        user.context = fields.at(1);
-        user.domain = fields.at(2);
-        user.group = fields.at(3);
-        user.contact = fields.at(4);
+        user.userId = fields[0].toString();
+        user.context = sharedText(fields[1], context);
+        user.domain = sharedText(fields[2], domain);
+        user.group = sharedText(fields[3], group);
+        user.contact = fields[4].toString();
         user.registered = !user.contact.startsWith(QLatin1String("error/"));
         if (user.registered)
             user.registrations = listedRegistrations(user.contact);
-        user.callGroup = fields.at(5);
-        user.number = fields.at(7);
+        user.callGroup = fields[5].toString();
+        user.number = fields[7].toString();
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
-        user.displayName = fields.at(6).isEmpty() ? uri : fields.at(6);
+        user.displayName = fields[6].isEmpty() ? uri : fields[6].toString();
         if (!users.contains(uri))
             listedUris.append(uri);
         users.insert(uri, user);

@@ -52,67 +52,17 @@
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/ProcessStat.h"
+#include "WindowBenchDirectory.h"
 
 namespace {
 
 const char kAddress[] = "127.0.26.1";
-const int kGroups = 20;
 const int kFloodEvents = 20000;
 const int kFloodBatch = 100; // every 5 ms
 
 QString userId(int i)
 {
-    return QString::number(100000 + i);
-}
-
-// A directory of n users besides the dispatcher, spread over 20 groups, every other one
-// registered, served the way the server answers.
-struct Directory
-{
-    explicit Directory(int n)
-        : users(n)
-    {
-        const auto user = [&](const QString &id, const QString &group, bool registered, const QString &name) {
-            const QString contact = registered
-                ? QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060;rinstance=8e2c8b86809acf2a").arg(id)
-                : QStringLiteral("error/user_not_registered");
-            EslSimDirectory::User entry =
-                EslSimDirectory::user(id, name, {group}, contact, QStringLiteral("techsupport"));
-            entry.attributes.insert(QStringLiteral("groups"), group);
-            served << entry;
-        };
-        user(SignInPeers::sipUser(), QStringLiteral("Диспетчеры"), true, QStringLiteral("Диспетчер"));
-        served.last().attributes.insert(QStringLiteral("role"), QStringLiteral("dispatcher"));
-        for (int i = 0; i < n; ++i) {
-            const QString group = QStringLiteral("Группа %1").arg(i % kGroups, 2, 10, QLatin1Char('0'));
-            user(userId(i), group, i % 2 == 0, QStringLiteral("Абонент %1").arg(i));
-        }
-    }
-
-    void install(EslSimulator &simulator, const QString &conferenceList) const
-    {
-        auto *directory = new EslSimDirectory(&simulator, QString::fromLatin1(kAddress));
-        directory->setUsers(served);
-        directory->install();
-        simulator.onCommand(QStringLiteral("^api conference xml_list$"), conferenceList);
-    }
-
-    int users;
-    QList<EslSimDirectory::User> served;
-};
-
-QString smallConferenceList()
-{
-    ConferenceTestSupport::ListedConference conference;
-    conference.name = QStringLiteral("3000");
-    for (int m = 0; m < 5; ++m) {
-        ConferenceTestSupport::ListedMember member;
-        member.id = QString::number(m + 1);
-        member.number = userId(m);
-        member.name = member.number;
-        conference.members << member;
-    }
-    return ConferenceTestSupport::conferenceListXml({conference}, ConferenceTestSupport::Layout::FieldsFirst);
+    return WindowBenchDirectory::userId(i);
 }
 
 QString largeConferenceList(int users)
@@ -293,7 +243,7 @@ struct Flood
 class Run
 {
 public:
-    Run(SignInPeers &peers, const Directory &directory, const QString &display)
+    Run(SignInPeers &peers, const WindowBenchDirectory &directory, const QString &display)
         : peers(peers)
         , directory(directory)
         , requests(peers.eventSocket())
@@ -464,7 +414,7 @@ public:
     qint64 directoryMs() const { return filledMs - log.listUsers.value(0); }
 
     SignInPeers &peers;
-    const Directory &directory;
+    const WindowBenchDirectory &directory;
     ConsoleProcess console;
     CommandLog log;
     RequestTimes requests;
@@ -561,9 +511,10 @@ int main(int argc, char *argv[])
     const QStringList sizes = parser.value("users").split(QLatin1Char(','));
     for (const QString &size : sizes) {
         const int users = size.toInt();
-        const Directory directory(users);
-        directory.install(peers.eventSocket(), smallConferenceList());
-        std::printf("\n== %d users (+ the dispatcher) in %d groups, every other one registered\n", users, kGroups);
+        const WindowBenchDirectory directory(users, QString::fromLatin1(kAddress));
+        directory.install(peers.eventSocket(), WindowBenchDirectory::smallConferenceList());
+        std::printf("\n== %d users (+ the dispatcher) in %d groups, every other one registered\n", users,
+                    WindowBenchDirectory::groups);
 
         // Before the console signs in; once more after it has gone (below).
         std::fprintf(stderr, "exchanges without a window...\n");
@@ -638,7 +589,8 @@ int main(int argc, char *argv[])
                                 "within 3 s of its request; the GUI thread's CPU in that time %.0f ms\n",
                                 longestPass(shown.console.stderrText(), from, from + 3000), cpuMs);
                 }
-                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"), smallConferenceList());
+                peers.eventSocket().onCommand(QStringLiteral("^api conference xml_list$"),
+                                              WindowBenchDirectory::smallConferenceList());
             }
             if (flood) {
                 std::fprintf(stderr, "flood...\n");

@@ -332,6 +332,10 @@ void SettingsPagesTest::pickerListsTheOwnDomainSorted()
 {
     OperatedSettingsPage settings(config, g_sipUA, g_userListModel, QString::fromLatin1(kDomain));
     MultiListWidget *picker = settings.find<MultiListWidget>(QStringLiteral("watchListPicker"));
+    // The list is made when the picker opens, not with every directory load.
+    QCOMPARE(picker->count(), 0);
+    settings.pages().showSubPage(SettingsPages::MiscPage);
+    picker->showPopup();
 
     QStringList expected;
     const SampleDirectory directory{QString::fromLatin1(kDomain)};
@@ -355,6 +359,7 @@ void SettingsPagesTest::pickerListsTheOwnDomainSorted()
     QCOMPARE(popup->flow(), QListView::TopToBottom);
     QVERIFY(popup->isWrapping());
     QCOMPARE(popup->gridSize(), QSize(105, 27));
+    picker->hidePopup();
 }
 
 void SettingsPagesTest::pickerRewritesTheLineOnlyAfterItWasOpen()
@@ -405,7 +410,11 @@ void SettingsPagesTest::directoryReloadUnchecksThePicker()
     QVERIFY(reloaded.wait(5000));
     QVERIFY(watchListPicker->checkedItems().isEmpty());
     QCOMPARE(watchList->text(), QStringLiteral("1001"));
+    QCOMPARE(watchListPicker->count(), 0);
+    // Opened again, it lists the new directory with the line's marks.
+    pages.absentApplyChecked();
     QVERIFY(watchListPicker->count() > 0);
+    QCOMPARE(watchListPicker->checkedItems(), QStringList{"1001"});
     pages.absentUserDataChanged();
 }
 

@@ -1,0 +1,320 @@
+// How fast a whole signed-in console takes an Event Socket flood, against FreeSWITCH's own
+// client library (libesl, built from the server's source) and a bare reader that only frames,
+// on the same flood in one run, round by round in turn:
+//   console    the real executable signed in to MariaDB and the simulator (13 users of the
+//              sample directory), its debug log written in full to its folder, standard error
+//              to a file; offscreen, and with its window shown on Xvfb;
+//   libesl     esl_recv_event on every event, each one parsed into an event of the library;
+//   bare       a C reader that splits the stream into messages and counts them.
+// The flood is COUNT ~1 KB PRESENCE_IN events in JSON, state changes of the directory's users,
+// written as fast as the client reads. Its end is seen from outside, at the simulator: right
+// behind the flood comes a RELOADXML event, and each client asks "api list_users" once it has
+// read (the console: handled) everything before. Rate = events / (first byte written .. that
+// request). The console's rate is also given against both others, each as the ratio of the
+// round's figures, with the medians and ranges of the rounds.
+//
+// With --base, an older build of the console takes the same floods offscreen in the same rounds,
+// for a before and after side by side.
+//
+//   bench_event_flood [--count 20000] [--rounds 5] [--no-window] [--base EXECUTABLE]
+//   (uses 127.0.29.1 to 127.0.29.4)
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QVector>
+
+#include "tests/fixtures/console/ConsoleProcess.h"
+#include "tests/fixtures/console/SignInPeers.h"
+#include "tests/fixtures/console/VirtualDisplay.h"
+#include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/support/EventLoopWait.h"
+
+namespace {
+
+const char kOffscreenAddress[] = "127.0.29.1";
+const char kWindowAddress[] = "127.0.29.2";
+const char kClientAddress[] = "127.0.29.3";
+const char kBaseAddress[] = "127.0.29.4";
+const int kEslPort = 8021;
+
+// The simulators live on this thread: it must serve them while it waits.
+bool runUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return EventLoopWait::runUntil(condition, timeoutMs, 1);
+}
+
+// One busy and one idle presence event for each registered user of the directory: each event
+// changes the user's call state.
+QByteArray floodBlock(EslSimulator &simulator, const SampleDirectory &directory, int *events)
+{
+    QByteArray block;
+    *events = 0;
+    for (const SampleDirectory::User &user : directory.users()) {
+        if (!user.registered)
+            continue;
+        for (bool busy : {true, false}) {
+            block += simulator.encodeJsonEvent(EslSimulator::makeEvent(
+                QStringLiteral("PRESENCE_IN"),
+                {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+                 {QStringLiteral("Channel-Call-State"), busy ? QStringLiteral("RINGING") : QStringLiteral("HANGUP")},
+                 {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+                 {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+                 {QStringLiteral("Caller-Caller-ID-Name"), user.name},
+                 {QStringLiteral("Caller-Caller-ID-Number"), user.id},
+                 {QStringLiteral("proto"), QStringLiteral("sip")},
+                 {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(user.id)},
+                 {QStringLiteral("from"), user.id + QLatin1Char('@') + directory.domain()},
+                 {QStringLiteral("rpid"), QStringLiteral("unknown")},
+                 {QStringLiteral("status"), QStringLiteral("Registered")},
+                 {QStringLiteral("presence-call-info-state"),
+                  busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
+                 {QStringLiteral("event_type"), QStringLiteral("presence")},
+                 {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+                 {QStringLiteral("event_count"), QStringLiteral("1")}}));
+            ++*events;
+        }
+    }
+    return block;
+}
+
+// The time from the first byte of the flood to the client's "api list_users", in seconds; 0 on
+// failure.
+double floodOnce(EslSimulator &simulator, const QByteArray &block, int blocks)
+{
+    bool asked = false;
+    const QMetaObject::Connection received =
+        QObject::connect(&simulator, &EslSimulator::commandReceived, &simulator, [&](int, const QByteArray &bytes) {
+            if (bytes.startsWith("api list_users"))
+                asked = true;
+        });
+    const QMetaObject::Connection written = QObject::connect(&simulator, &EslSimulator::floodWritten, &simulator, [&] {
+        simulator.pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    simulator.flood(block, blocks);
+    const bool done = runUntil([&] { return asked; }, 120000);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    QObject::disconnect(received);
+    QObject::disconnect(written);
+    return done ? seconds : 0.0;
+}
+
+// A console signed in to its own peers, waiting between floods until its reload has ended.
+class Console
+{
+public:
+    Console(SignInPeers &peers, const QString &display, const QString &executable = QString())
+        : peers(peers)
+    {
+        if (!executable.isEmpty())
+            process.setExecutable(executable);
+        int blockEvents = 0;
+        block = floodBlock(peers.eventSocket(), peers.directory(), &blockEvents);
+        QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
+                         [this](int, const QByteArray &bytes) {
+                             if (bytes.startsWith("api conference xml_list"))
+                                 ++conferenceLists;
+                         });
+        process.setOutputToFile(true);
+        if (!display.isEmpty())
+            process.setDisplay(display);
+        ConsoleProcess::Settings settings;
+        settings.uri = peers.uri();
+        settings.password = SignInPeers::sipPassword();
+        settings.width = 1280;
+        settings.height = 900;
+        settings.windowState = 0;
+        process.writeConfig(settings);
+    }
+
+    bool start() { return process.start() && settle(); }
+
+    double flood(int blocks)
+    {
+        const double seconds = floodOnce(peers.eventSocket(), block, blocks);
+        return seconds > 0 && settle() ? seconds : 0.0;
+    }
+
+private:
+    // The reload that RELOADXML started (or the sign-in) has asked for its conference list,
+    // the load's last request, and the console had a moment to draw it.
+    bool settle()
+    {
+        const int before = conferenceLists;
+        if (!runUntil([&] { return conferenceLists > before; }, 60000))
+            return false;
+        runUntil([] { return false; }, 500);
+        return true;
+    }
+
+    SignInPeers &peers;
+    QByteArray block; // the flood's events for this console's directory and domain
+    ConsoleProcess process;
+    int conferenceLists = 0;
+};
+
+// An outside client program, started for one flood.
+double floodExternal(EslSimulator &simulator, const QString &program, const QStringList &arguments,
+                     const QByteArray &block, int blocks)
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(program, arguments);
+    if (!client.waitForStarted(5000))
+        return 0.0;
+    QByteArray output;
+    const bool subscribed = runUntil(
+        [&] {
+            output += client.readAllStandardOutput();
+            return output.contains("subscribed\n");
+        },
+        10000);
+    // The subscription's reply is written before the flood starts.
+    runUntil([] { return false; }, 50);
+    const double seconds = subscribed ? floodOnce(simulator, block, blocks) : 0.0;
+    client.waitForFinished(10000);
+    return seconds;
+}
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+                                          : QStringLiteral("?");
+}
+
+struct Series
+{
+    const char *name;
+    QVector<double> rates; // events a second, one a round
+};
+
+void printSeries(const Series &series)
+{
+    if (series.rates.isEmpty())
+        return;
+    std::printf("%-18s median %8.0f ev/s  (%.0f .. %.0f, %d rounds)\n", series.name, median(series.rates),
+                *std::min_element(series.rates.begin(), series.rates.end()),
+                *std::max_element(series.rates.begin(), series.rates.end()), int(series.rates.size()));
+}
+
+void printRatio(const char *name, const Series &a, const Series &b)
+{
+    QVector<double> ratios;
+    for (int i = 0; i < std::min(a.rates.size(), b.rates.size()); ++i)
+        ratios << a.rates.at(i) / b.rates.at(i);
+    if (ratios.isEmpty())
+        return;
+    std::printf("%-28s median %.2f  (%.2f .. %.2f)\n", name, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOptions(
+        {{QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"), QStringLiteral("20000")},
+         {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("n"), QStringLiteral("5")},
+         {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")},
+         {QStringLiteral("base"), QStringLiteral("An older console executable, offscreen beside."),
+          QStringLiteral("executable")}});
+    parser.process(app);
+    const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+    const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
+    const QString baseExecutable = parser.value(QStringLiteral("base"));
+    const bool withBase = !baseExecutable.isEmpty();
+
+    SignInPeers offscreenPeers(QString::fromLatin1(kOffscreenAddress));
+    SignInPeers windowPeers(QString::fromLatin1(kWindowAddress));
+    SignInPeers basePeers(QString::fromLatin1(kBaseAddress));
+    if (!offscreenPeers.start() || (withWindow && !windowPeers.start()) || (withBase && !basePeers.start())) {
+        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
+                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
+        return 1;
+    }
+    EslSimulator clientServer;
+    clientServer.setPassword(SignInPeers::eslPassword());
+    if (!clientServer.listen(QHostAddress(QString::fromLatin1(kClientAddress)), kEslPort)) {
+        std::fprintf(stderr, "cannot listen on %s\n", kClientAddress);
+        return 1;
+    }
+    VirtualDisplay display;
+    if (withWindow && !display.start()) {
+        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+        return 1;
+    }
+
+    int blockEvents = 0;
+    const QByteArray block = floodBlock(clientServer, offscreenPeers.directory(), &blockEvents);
+    const int blocks = std::max(1, parser.value(QStringLiteral("count")).toInt() / blockEvents);
+    const int events = blocks * blockEvents + 1; // the RELOADXML behind the flood
+    std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
+                int(block.size() / blockEvents), qPrintable(loadAverage()));
+
+    Console offscreen(offscreenPeers, QString());
+    Console shown(windowPeers, display.display());
+    Console base(basePeers, QString(), baseExecutable);
+    if (!offscreen.start() || (withWindow && !shown.start()) || (withBase && !base.start())) {
+        std::fprintf(stderr, "the console did not sign in\n");
+        return 1;
+    }
+
+    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/");
+    const QStringList clientArguments = {QString::fromLatin1(kClientAddress), QString::number(kEslPort),
+                                         SignInPeers::eslPassword()};
+    Series consoleOffscreen{"console offscreen", {}};
+    Series consoleShown{"console window", {}};
+    Series consoleBase{"base offscreen", {}};
+    Series libesl{"libesl", {}};
+    Series bare{"bare reader", {}};
+    const auto add = [events](Series &series, double seconds) {
+        if (seconds > 0)
+            series.rates << events / seconds;
+        else
+            std::fprintf(stderr, "%s: a flood did not end\n", series.name);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        add(consoleOffscreen, offscreen.flood(blocks));
+        if (withWindow)
+            add(consoleShown, shown.flood(blocks));
+        if (withBase)
+            add(consoleBase, base.flood(blocks));
+        add(libesl,
+            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
+        add(bare,
+            floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
+                          clientArguments + QStringList{QString::number(events)}, block, blocks));
+    }
+    std::printf("load after %s\n", qPrintable(loadAverage()));
+    for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
+        printSeries(*series);
+    printRatio("console offscreen / libesl", consoleOffscreen, libesl);
+    printRatio("console offscreen / bare", consoleOffscreen, bare);
+    printRatio("console window / libesl", consoleShown, libesl);
+    printRatio("console window / bare", consoleShown, bare);
+    printRatio("console offscreen / base", consoleOffscreen, consoleBase);
+    printRatio("base offscreen / libesl", consoleBase, libesl);
+    return 0;
+}
