@@ -82,7 +82,7 @@ bool RealServerQuitTest::registered() const
 void RealServerQuitTest::signalTearsTheLoginDown_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<bool>("twice");     // a second signal once the first is taken
+    QTest::addColumn<bool>("twice");      // a second signal once the first is taken
     QTest::addColumn<bool>("frozenLogs"); // the logs' disk frozen before the signal
 
     QTest::newRow("SIGTERM") << int(SIGTERM) << false << false;
