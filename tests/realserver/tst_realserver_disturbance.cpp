@@ -95,6 +95,7 @@ private slots:
 
     void conferenceEndsWhileTheConsoleIsAway_data();
     void conferenceEndsWhileTheConsoleIsAway();
+    void numberOfAnotherGatewayReadsTheSameAfterAReload();
 
 private:
     Shown serverShows() const;
@@ -172,13 +173,17 @@ void RealServerDisturbanceTest::cleanup()
         peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
         EventLoopWait::runUntil([this] { return noActiveRows(); }, 10000, 20);
     }
-    QVERIFY(noActiveRows());
-    QVERIFY(barrier.pass(10000));
+    const bool ended = noActiveRows();
+    const bool passed = barrier.pass(10000);
+    // Gone also after a failure, so that the next case does not start from it.
     for (int row = g_conferenceListModel->rowCount() - 1; row >= 0; --row) {
         const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
         if (participants && participants->rowCount() > 0)
             participants->removeRows(0, participants->rowCount());
     }
+    g_conferenceListModel->dispatcherConferences.clear();
+    QVERIFY(ended);
+    QVERIFY(passed);
 }
 
 // The server's "conference xml_list": the dispatcher's line is the member with his user id
@@ -197,8 +202,8 @@ Shown RealServerDisturbanceTest::serverShows() const
         for (int m = 0; m < members.size(); ++m) {
             const QDomElement member = members.at(m).toElement();
             shown.members << name + QLatin1Char('/') + member.firstChildElement(QStringLiteral("id")).text();
-            const QString number = QUrl::fromPercentEncoding(
-                member.firstChildElement(QStringLiteral("caller_id_number")).text().toUtf8());
+            const QString number =
+                QUrl::fromPercentEncoding(member.firstChildElement(QStringLiteral("caller_id_number")).text().toUtf8());
             if (number == RealServerPeers::sipUser())
                 shown.own << name;
         }
@@ -360,6 +365,33 @@ void RealServerDisturbanceTest::conferenceEndsWhileTheConsoleIsAway()
     // Once, not again and again.
     QTest::qWait(2000);
     QCOMPARE(serverShows().members.size(), 1);
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+}
+
+// A number that came in through a gateway other than the configured one (the server names the
+// member "<gateway>:<number>") reads the same when it joins and after the list is reloaded.
+void RealServerDisturbanceTest::numberOfAnotherGatewayReadsTheSameAfterAReload()
+{
+    const QString number = QStringLiteral("gsm:5551000");
+    QVERIFY(peers->server()
+                .api(QStringLiteral("originate {origination_callee_id_number=%1}loopback/5551000/%2/XML %3 XML "
+                                    "conference")
+                         .arg(number, RealServerPeers::gateway(), Primary))
+                .startsWith(QLatin1String("+OK")));
+    QVERIFY2(waitForState(Primary, number, Connected), qPrintable(consoleShows().text()));
+    const QString memberId = g_conferenceListModel->connectedMemberId(Primary, number);
+
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QCOMPARE(peers->server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(reloaded.wait(kWaitMs));
+    QVERIFY(barrier.pass(kWaitMs));
+    const QSharedPointer<P> participants = g_conferenceListModel->getParticipantsModel(Primary);
+    QCOMPARE(participants->rowCount(), 1);
+    const QModelIndex row = participants->index(0, 0);
+    QCOMPARE(row.data(P::UriRole).toString(), number);
+    QCOMPARE(row.data(Qt::DisplayRole).toString(), number);
+    QCOMPARE(row.data(P::MemberIdRole).toString(), memberId);
+    QVERIFY(!row.data(P::PstnRole).toBool());
     QVERIFY(consoleShowsTheServer(kWaitMs));
 }
 
