@@ -819,7 +819,8 @@ void CallingWireTest::callingRowEndsAfterTheCallTimeout()
     QVERIFY(isActiveParticipantState(row.data(ConferenceParticipantsModel::StateRole).toInt()));
     QTRY_COMPARE_WITH_TIMEOUT(row.data(ConferenceParticipantsModel::StateRole).toInt(), state, 3000);
     if (state == Failed) {
-        QVERIFY2(started.elapsed() >= deadlineMs - 100, qPrintable(QString::number(started.elapsed())));
+        // A coarse timer may fire up to a twentieth early.
+        QVERIFY2(started.elapsed() >= deadlineMs * 19 / 20 - 100, qPrintable(QString::number(started.elapsed())));
         QCOMPARE(row.data(Qt::ToolTipRole).toString(), ConferenceParticipantsModel::callNeverArrivedText());
         QCOMPARE(row.data(ConferenceParticipantsModel::MemberIdRole).toString(), QStringLiteral("virtual"));
     } else {

@@ -202,7 +202,7 @@ void ParticipantsModelTest::unsupportedRolesAreRefused_data()
     QTest::newRow("status tip") << int(Qt::StatusTipRole);
     QTest::newRow("255") << 255;
     QTest::newRow("recallable") << int(Model::RecallableRole);
-    QTest::newRow("267") << 267;
+    QTest::newRow("after the last") << int(Model::CancelPendingRole) + 1;
 }
 
 void ParticipantsModelTest::unsupportedRolesAreRefused()
