@@ -102,6 +102,8 @@ private:
     void indexNode(UserTreeNode *node);
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);
+    void clearTree();
+    void freeSomeNodes();
 
     QString warningText(const QString &uri, const QString &name) const;
     void postWarning(const QString &uri, const QString &name);
@@ -131,6 +133,9 @@ private:
     int nextListed = 0;
     QHash<QString, UserRecord> vanishedUsers;
     QTimer listStep;
+    // The nodes of a tree taken down whole, freed a group at a time in later passes.
+    QList<UserTreeNode *> nodesToFree;
+    QTimer freeStep;
     // Requests of the loads still unanswered: list requests, and groups requests (each user's
     // last reply).
     int listRepliesDue = 0;
