@@ -127,10 +127,13 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     listStep.setSingleShot(true);
     listStep.setInterval(0);
     connect(&listStep, &QTimer::timeout, this, &UserListModel::askAboutNextListedUsers);
+    freeStep.setInterval(0);
+    connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeNodes);
 }
 
 UserListModel::~UserListModel()
 {
+    qDeleteAll(nodesToFree);
     delete root;
 }
 
@@ -492,7 +495,7 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     }
 
     if (rowCount() > 0)
-        removeRows(0, rowCount(), QModelIndex());
+        clearTree();
 
     QHash<QString, UserRecord> previous;
     previous.swap(users);
@@ -508,6 +511,8 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
     QString domain;
     QString group;
     QStringRef fields[kListFields];
+    users.reserve(lines.size());
+    listedUris.reserve(lines.size());
     for (int i = 1; i < lines.size(); ++i) {
         if (!splitListLine(lines.at(i), fields))
             continue;
@@ -524,11 +529,15 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
         user.number = fields[7].toString();
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
         user.displayName = fields[6].isEmpty() ? uri : fields[6].toString();
-        if (!users.contains(uri))
+        const auto listed = users.find(uri);
+        if (listed == users.end()) {
             listedUris.append(uri);
-        users.insert(uri, user);
-        previous.remove(uri);
+            users.insert(uri, std::move(user));
+        } else {
+            *listed = std::move(user);
+        }
     }
+    // The old records, listed again or not, are sorted out when the load ends, not in this pass.
     vanishedUsers.swap(previous);
 
     askAboutNextListedUsers();
@@ -585,7 +594,7 @@ void UserListModel::finishListReload()
     QHash<QString, UserRecord> vanished;
     vanished.swap(vanishedUsers);
     for (auto it = vanished.cbegin(); it != vanished.cend(); ++it) {
-        if (mandatoryUsers.contains(it.key()) && !it->registered)
+        if (mandatoryUsers.contains(it.key()) && !it->registered && !users.contains(it.key()))
             withdrawWarning(it.key(), it->displayName);
     }
 }
@@ -715,6 +724,31 @@ void UserListModel::unindexNode(UserTreeNode *node)
     it->removeOne(node);
     if (it->isEmpty())
         nodesByText.erase(it);
+}
+
+// The whole tree removed as removeRows() does, in one pass that does not depend on the
+// directory's size: the index is emptied at once, the nodes are freed later.
+void UserListModel::clearTree()
+{
+    beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
+    nodesToFree += root->children;
+    root->children.clear();
+    QHash<QString, QVector<UserTreeNode *>> index;
+    index.swap(nodesByText);
+    endRemoveRows();
+    freeStep.start();
+    // The index's entries are many small blocks: they go with the nodes, not in this pass.
+    auto *oldIndex = new QHash<QString, QVector<UserTreeNode *>>(std::move(index));
+    QTimer::singleShot(0, this, [oldIndex] { delete oldIndex; });
+}
+
+void UserListModel::freeSomeNodes()
+{
+    if (nodesToFree.isEmpty()) {
+        freeStep.stop();
+        return;
+    }
+    delete nodesToFree.takeLast();
 }
 
 void UserListModel::unindexSubtree(UserTreeNode *node)

@@ -108,6 +108,8 @@ private:
     void indexNode(UserTreeNode *node);
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);
+    void clearTree();
+    void freeSomeNodes();
 
     void askForContacts(const QString &uri, const QString &endedContact);
     void showRegistration(const QString &uri, UserRecord &user, bool registered);
@@ -142,6 +144,9 @@ private:
     int nextListed = 0;
     QHash<QString, UserRecord> vanishedUsers;
     QTimer listStep;
+    // The nodes of a tree taken down whole, freed a group at a time in later passes.
+    QList<UserTreeNode *> nodesToFree;
+    QTimer freeStep;
     // Requests of the loads still unanswered: list requests, and groups requests (each user's
     // last reply).
     int listRepliesDue = 0;
