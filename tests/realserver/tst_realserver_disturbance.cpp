@@ -35,7 +35,7 @@ using P = ConferenceParticipantsModel;
 
 namespace {
 
-const char kAddress[] = "127.0.68.1";
+const char kAddress[] = "127.0.72.1";
 // The console reaches the server's Event Socket through a relay on this port of its address.
 const quint16 kRelayPort = 8022;
 const QString Primary = QStringLiteral("0");
