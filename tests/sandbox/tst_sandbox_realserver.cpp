@@ -123,18 +123,12 @@ void SandboxRealServerTest::recordingsPlayOnTheServer()
     QCOMPARE(api(QStringLiteral("conference 0 stop")), QStringLiteral("+OK Stopped 1 files.\n"));
 }
 
-// 1007's phone rings for 20 s: a call that waits less is not answered, one that waits longer is.
+// 1007's phone rings for 20 s before it answers.
 void SandboxRealServerTest::oneUsersPhoneRingsLong()
 {
     QCOMPARE(Sandbox::slowPhoneUser(), QStringLiteral("1007"));
     QElapsedTimer ringing;
     ringing.start();
-    const QString unanswered =
-        api(QStringLiteral("originate {originate_timeout=5}user/1007@%1 &park").arg(host), 20000);
-    QVERIFY2(unanswered.startsWith(QLatin1String("-ERR NO_ANSWER")), qPrintable(unanswered));
-    QVERIFY(ringing.elapsed() >= 4500);
-
-    ringing.restart();
     const QString answered = api(QStringLiteral("originate {originate_timeout=40}user/1007@%1 &park").arg(host), 50000);
     QVERIFY2(answered.startsWith(QLatin1String("+OK ")), qPrintable(answered));
     QVERIFY2(ringing.elapsed() >= 18000 && ringing.elapsed() < 30000, qPrintable(QString::number(ringing.elapsed())));

@@ -69,8 +69,9 @@ QByteArray userFileOf(const QString &id, const QString &name)
 // subscription and the directory and conference loading (again after a reconnect).
 bool isLoadingTraffic(const QString &command)
 {
-    static const QStringList prefixes{"api version\n", "event ", "api list_users", "api user_data ",
-                                      "api conference xml_list"};
+    // Showing a user reads his alarm entry too.
+    static const QStringList prefixes{"api version\n",           "event ",         "api list_users", "api user_data ",
+                                      "api conference xml_list", "api db exists/", "api db select/"};
     for (const QString &prefix : prefixes) {
         if (command.startsWith(prefix))
             return true;
@@ -608,9 +609,9 @@ void UserAdministrationTest::informationShowsTheServersAlarmEntry_data()
                                     << ""
                                     << "Не удалось прочитать громкий бой: -ERR no reply"
                                     << QStringList{"api db exists/alarms/1001\n\n"};
-    QTest::newRow("gone between the two") << "true"
-                                          << ""
-                                          << "Не удалось прочитать громкий бой: нет ответа от сервера" << both;
+    QTest::newRow("select refused") << "true"
+                                    << "-ERR no reply"
+                                    << "Не удалось прочитать громкий бой: -ERR no reply" << both;
 }
 
 // The directory file does not carry the loudspeaker; the server's database answers for it.
@@ -631,9 +632,10 @@ void UserAdministrationTest::informationShowsTheServersAlarmEntry()
     auto *alarm = child<QLineEdit>(openInfoDialogs().first(), "alarmField");
     QCOMPARE(alarm->text(), shown);
     QStringList dbCommands;
-    for (const QString &command : sentCommands()) {
-        if (command.startsWith(QLatin1String("api db ")))
-            dbCommands << command;
+    for (const EslSimulator::ReceivedCommand &command : simulator.received()) {
+        const QString text = QString::fromUtf8(command.bytes);
+        if (text.startsWith(QLatin1String("api db ")))
+            dbCommands << text;
     }
     QCOMPARE(dbCommands, asked);
     QCOMPARE(answerer.texts(), QStringList());
