@@ -52,6 +52,7 @@
 #include "tests/fixtures/eslsim/EslSimDirectory.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/ProcessStat.h"
+#include "BenchConsole.h"
 #include "WindowBenchDirectory.h"
 
 namespace {
@@ -263,17 +264,7 @@ public:
                                                 pushEndOfLoadMark();
                                         }
                                     });
-        // The console's debug output must not compete with the simulator for this thread.
-        console.setOutputToFile(true);
-        if (!display.isEmpty())
-            console.setDisplay(display);
-        ConsoleProcess::Settings settings;
-        settings.uri = peers.uri();
-        settings.password = SignInPeers::sipPassword();
-        settings.width = 1280;
-        settings.height = 900;
-        settings.windowState = 0;
-        console.writeConfig(settings);
+        BenchConsole::prepare(console, peers, display);
     }
 
     ~Run()
@@ -498,15 +489,9 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_GENERIC_PLUGINS", "tz83passprobe");
 
     SignInPeers peers(QString::fromLatin1(kAddress));
-    if (!peers.start()) {
-        std::fprintf(stderr, "peers: %s\n", qPrintable(peers.errorString()));
-        return 1;
-    }
     VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+    if (!BenchConsole::startPeersAndDisplay(peers, display))
         return 1;
-    }
 
     const QStringList sizes = parser.value("users").split(QLatin1Char(','));
     for (const QString &size : sizes) {

@@ -35,6 +35,7 @@
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/support/EventLoopWait.h"
+#include "BenchConsole.h"
 
 namespace {
 
@@ -123,16 +124,7 @@ public:
                              if (bytes.startsWith("api conference xml_list"))
                                  ++conferenceLists;
                          });
-        process.setOutputToFile(true);
-        if (!display.isEmpty())
-            process.setDisplay(display);
-        ConsoleProcess::Settings settings;
-        settings.uri = peers.uri();
-        settings.password = SignInPeers::sipPassword();
-        settings.width = 1280;
-        settings.height = 900;
-        settings.windowState = 0;
-        process.writeConfig(settings);
+        BenchConsole::prepare(process, peers, display);
     }
 
     bool start() { return process.start() && settle(); }
@@ -191,13 +183,6 @@ double median(QVector<double> values)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
-                                          : QStringLiteral("?");
 }
 
 struct Series
@@ -271,7 +256,7 @@ int main(int argc, char **argv)
     const int blocks = std::max(1, parser.value(QStringLiteral("count")).toInt() / blockEvents);
     const int events = blocks * blockEvents + 1; // the RELOADXML behind the flood
     std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
-                int(block.size() / blockEvents), qPrintable(loadAverage()));
+                int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
 
     Console offscreen(offscreenPeers, QString());
     Console shown(windowPeers, display.display());
@@ -307,7 +292,7 @@ int main(int argc, char **argv)
             floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
                           clientArguments + QStringList{QString::number(events)}, block, blocks));
     }
-    std::printf("load after %s\n", qPrintable(loadAverage()));
+    std::printf("load after %s\n", qPrintable(BenchConsole::loadAverage()));
     for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
         printSeries(*series);
     printRatio("console offscreen / libesl", consoleOffscreen, libesl);

@@ -26,19 +26,13 @@
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/support/EventLoopWait.h"
+#include "BenchConsole.h"
 #include "WindowBenchDirectory.h"
 
 namespace {
 
 const char kAddress[] = "127.0.30.1";
 const int kQuietMs = 1500;
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
-                                          : QStringLiteral("?");
-}
 
 // The answers of wm_ping: when the ping was sent, and how long it took.
 class Pinger
@@ -116,15 +110,7 @@ public:
                                           if (bytes.startsWith("api list_users"))
                                               ++listUsers;
                                       });
-        process.setOutputToFile(true);
-        process.setDisplay(display);
-        ConsoleProcess::Settings settings;
-        settings.uri = peers.uri();
-        settings.password = SignInPeers::sipPassword();
-        settings.width = 1280;
-        settings.height = 900;
-        settings.windowState = 0;
-        process.writeConfig(settings);
+        BenchConsole::prepare(process, peers, display);
         lastRequest.start();
     }
 
@@ -175,19 +161,14 @@ int main(int argc, char **argv)
     const int reloads = std::max(1, parser.value(QStringLiteral("reloads")).toInt());
 
     SignInPeers peers(QString::fromLatin1(kAddress));
-    if (!peers.start()) {
-        std::fprintf(stderr, "peers: %s\n", qPrintable(peers.errorString()));
-        return 1;
-    }
     VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+    if (!BenchConsole::startPeersAndDisplay(peers, display))
         return 1;
-    }
     for (const QString &size : parser.value(QStringLiteral("users")).split(QLatin1Char(','))) {
         const WindowBenchDirectory directory(size.toInt(), QString::fromLatin1(kAddress));
         directory.install(peers.eventSocket(), WindowBenchDirectory::smallConferenceList());
-        std::printf("== %d users (+ the dispatcher); load %s\n", directory.users, qPrintable(loadAverage()));
+        std::printf("== %d users (+ the dispatcher); load %s\n", directory.users,
+                    qPrintable(BenchConsole::loadAverage()));
         Console console(peers, display.display());
         const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
         if (!console.start()) {
@@ -215,7 +196,7 @@ int main(int argc, char **argv)
         }
         std::sort(passes.begin(), passes.end());
         std::printf("reloads at %d users: longest pass median %.1f ms, max %.1f ms; load %s\n", directory.users,
-                    passes.at(passes.size() / 2), passes.last(), qPrintable(loadAverage()));
+                    passes.at(passes.size() / 2), passes.last(), qPrintable(BenchConsole::loadAverage()));
     }
     return 0;
 }
