@@ -28,6 +28,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/realserverwindow/RealServerWindow.h"
 #include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
@@ -75,7 +76,7 @@ QString uriOf(const QString &userId)
 
 Q_DECLARE_METATYPE(CancelFrom)
 
-class RealServerCallsTest : public QObject
+class RealServerCallsTest : public QObject, public RealServerWindow
 {
     Q_OBJECT
 
@@ -98,63 +99,34 @@ private slots:
     void callDroppedBeforeItsMemberJoinsEnds();
 
 private:
-    template <typename T>
-    T *child(const char *name) const
-    {
-        return g_mainWindow->findChild<T *>(QString::fromLatin1(name));
-    }
-    QSharedPointer<P> participantsOf(const QString &conference) const;
-    QModelIndex rowOf(const QString &conference, const QString &uri) const;
-    int stateOf(const QString &conference, const QString &uri) const;
-    bool waitForState(const QString &conference, const QString &uri, int state, int timeoutMs = kWaitMs) const;
-    bool noActiveRows() const;
     // Whether the server's log shows, past logFrom, the alarm leg of a call of the URI at work
     // (its loopback running the alarm context).
     bool alarmLegStarted(const QString &uri, int logFrom) const;
     QString serverList(const QString &conference) const;
 
     void selectConference(const QString &conference);
-    void dropOnConference(QMimeData *payload, const QString &conference);
     void callUser(const QString &conference, const QString &userId);
     void dialNumber(const QString &number);
     void joinParticipant(const QString &conference, const QString &target, bool number);
     void clickBox(const QString &uri, Box box);
-    QString newConference();
-
-    QTemporaryDir folder;
-    std::unique_ptr<RealServerPeers> peers;
-    std::unique_ptr<TestConsole> console;
-    std::unique_ptr<MessageBoxAnswerer> answerer;
-    ReplyBarrier barrier;
 };
 
 void RealServerCallsTest::initTestCase()
 {
     if (!FreeSwitchServer::isInstalled())
         QSKIP(qPrintable(FreeSwitchServer::notInstalledReason()));
-    QVERIFY(folder.isValid());
-    peers = std::make_unique<RealServerPeers>(QString::fromLatin1(kAddress));
-    QVERIFY2(peers->start(), qPrintable(peers->errorString()));
-    for (const QString &user : {Answers, AnswersToo, RealServerPeers::sipUser()})
-        QVERIFY2(peers->addPhone(user), qPrintable(peers->errorString()));
+    QVERIFY2(startPeers(QString::fromLatin1(kAddress), {Answers, AnswersToo, RealServerPeers::sipUser()}),
+             qPrintable(errorString()));
     QVERIFY2(peers->addPhone(NeverAnswers, SipPhone::Answer::Never), qPrintable(peers->errorString()));
 
-    g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
-    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    g_config.PrimaryConferenceId = Primary;
-    g_config.PrimaryConferenceDisplayName.clear();
+    QVERIFY2(startAgent(QString::fromLatin1(kAddress), Primary), qPrintable(errorString()));
     g_config.NewConferencePrefix.clear();
     g_config.SwitchToConference = XMLConfig::Manual;
     g_config.CallTimeout = kCallTimeoutSeconds;
     g_config.AlarmDelay = 20;
-    g_config.SRTPMode = 0;
     g_config.TelephoneGateway = RealServerPeers::gateway();
-    g_config.DisplayFailedCalls = 0;
-    g_config.DisplayDisconnected = 0;
 
-    console = std::make_unique<TestConsole>(peers->uri());
-    QVERIFY(console->connectTo(peers->host(), 8021, RealServerPeers::eslPassword(), 10000));
+    QVERIFY(connectConsole());
     // Signed in once the directory shows the phones registered.
     QTRY_VERIFY_WITH_TIMEOUT(
         [] {
@@ -170,10 +142,7 @@ void RealServerCallsTest::initTestCase()
 
 void RealServerCallsTest::cleanupTestCase()
 {
-    LoginWindow::close();
-    console.reset();
-    if (FreeSwitchServer::isInstalled())
-        g_sipUA.Shutdown();
+    closeConsole();
     peers.reset();
 }
 
@@ -189,69 +158,12 @@ void RealServerCallsTest::cleanup()
     g_config.SwitchToConference = XMLConfig::Manual;
     g_config.CallTimeout = kCallTimeoutSeconds;
     // A call that was on its way (an automatic one of the policy) may join after a round.
-    for (int round = 0; round < 4 && (round == 0 || !noActiveRows()); ++round) {
-        peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
-        EventLoopWait::runUntil([this] { return noActiveRows(); }, kLongWaitMs / 4, 20);
-    }
-    QVERIFY(noActiveRows());
+    QVERIFY(hangUpEverything(kLongWaitMs / 4));
     QTRY_VERIFY_WITH_TIMEOUT(
         peers->server().api(QStringLiteral("conference xml_list")).count(QLatin1String("<member ")) == 0, kWaitMs);
     QVERIFY(barrier.pass(10000));
-    for (int row = g_conferenceListModel->rowCount() - 1; row >= 0; --row) {
-        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
-        if (participants && participants->rowCount() > 0)
-            participants->removeRows(0, participants->rowCount());
-    }
+    removeAllRows();
     answerer.reset();
-}
-
-QSharedPointer<P> RealServerCallsTest::participantsOf(const QString &conference) const
-{
-    const int row = g_conferenceListModel->conferenceRow(conference);
-    return row < 0 ? QSharedPointer<P>() : g_conferenceListModel->participantsModelAt(row);
-}
-
-// The last row of that participant.
-QModelIndex RealServerCallsTest::rowOf(const QString &conference, const QString &uri) const
-{
-    const QSharedPointer<P> participants = participantsOf(conference);
-    if (!participants)
-        return QModelIndex();
-    const QModelIndexList rows = participants->indexesOfUri(uri);
-    return rows.isEmpty() ? QModelIndex() : rows.last();
-}
-
-int RealServerCallsTest::stateOf(const QString &conference, const QString &uri) const
-{
-    const QModelIndex row = rowOf(conference, uri);
-    return row.isValid() ? row.data(P::StateRole).toInt() : -1;
-}
-
-bool RealServerCallsTest::waitForState(const QString &conference, const QString &uri, int state, int timeoutMs) const
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (stateOf(conference, uri) != state) {
-        if (waited.elapsed() > timeoutMs) {
-            qWarning("%s in %s: state %d, not %d", qPrintable(uri), qPrintable(conference), stateOf(conference, uri),
-                     state);
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-bool RealServerCallsTest::noActiveRows() const
-{
-    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row) {
-        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
-        for (int i = 0; participants && i < participants->rowCount(); ++i) {
-            if (isActiveParticipantState(participants->index(i, 0).data(P::StateRole).toInt()))
-                return false;
-        }
-    }
-    return true;
 }
 
 QString RealServerCallsTest::serverList(const QString &conference) const
@@ -273,23 +185,6 @@ void RealServerCallsTest::selectConference(const QString &conference)
     QVERIFY(view->selectedConferenceName(selected));
     QCOMPARE(selected, conference);
     QCOMPARE(child<ConferenceParticipantsView>("participantsView")->model(), participantsOf(conference).data());
-}
-
-// The end of a drag onto the conference's row in the conferences pane.
-void RealServerCallsTest::dropOnConference(QMimeData *payload, const QString &conference)
-{
-    auto *view = child<ConferenceListView>("conferenceListView");
-    QVERIFY(view && payload);
-    const int row = g_conferenceListModel->conferenceRow(conference);
-    QVERIFY(row >= 0);
-    const QPoint at = view->visualRect(g_conferenceListModel->index(row, 0)).center();
-    QVERIFY(view->viewport()->rect().contains(at));
-    QDragEnterEvent enter(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &move);
-    QDropEvent drop(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &drop);
 }
 
 // The conference selected, the user's row of the users pane clicked and Enter: the call.
@@ -353,15 +248,6 @@ void RealServerCallsTest::clickBox(const QString &uri, Box box)
     const QPoint at(box == ActionBox ? rect.right() - 62 : rect.right() - 25, rect.center().y());
     QVERIFY(view->viewport()->rect().contains(at));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-}
-
-QString RealServerCallsTest::newConference()
-{
-    const int before = g_conferenceListModel->rowCount();
-    QTest::mouseClick(child<QPushButton>("newConferenceButton"), Qt::LeftButton);
-    if (g_conferenceListModel->rowCount() != before + 1)
-        return QString();
-    return g_conferenceListModel->index(before, 0).data(ConferenceListModel::NameRole).toString();
 }
 
 void RealServerCallsTest::callEnds_data()

@@ -25,6 +25,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
+#include "tests/fixtures/realserverwindow/RealServerWindow.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/support/EventLoopWait.h"
@@ -84,7 +85,7 @@ void sortAll(Shown &shown)
 
 } // namespace
 
-class RealServerDisturbanceTest : public QObject
+class RealServerDisturbanceTest : public QObject, public RealServerWindow
 {
     Q_OBJECT
 
@@ -102,50 +103,28 @@ private:
     Shown consoleShows() const;
     bool consoleShowsTheServer(int timeoutMs);
     bool serverHoldsDispatcherInPrimary() const;
-    int stateOf(const QString &conference, const QString &uri) const;
-    bool waitForState(const QString &conference, const QString &uri, int state) const;
-    bool noActiveRows() const;
     void joinPrimary(const QString &uri);
     QString conferenceEnds();
 
-    QTemporaryDir folder;
-    std::unique_ptr<RealServerPeers> peers;
     std::unique_ptr<TcpRelay> relay;
-    std::unique_ptr<TestConsole> console;
-    QList<SipPhone *> phones;
-    ReplyBarrier barrier;
 };
 
 void RealServerDisturbanceTest::initTestCase()
 {
     if (!FreeSwitchServer::isInstalled())
         QSKIP(qPrintable(FreeSwitchServer::notInstalledReason()));
-    QVERIFY(folder.isValid());
-    peers = std::make_unique<RealServerPeers>(QString::fromLatin1(kAddress));
-    QVERIFY2(peers->start(), qPrintable(peers->errorString()));
-    for (const QString &user : {Subscriber, RealServerPeers::sipUser()}) {
-        SipPhone *phone = peers->addPhone(user);
-        QVERIFY2(phone, qPrintable(peers->errorString()));
-        phones << phone;
-    }
+    QVERIFY2(startPeers(QString::fromLatin1(kAddress), {Subscriber, RealServerPeers::sipUser()}),
+             qPrintable(errorString()));
     relay = std::make_unique<TcpRelay>(QHostAddress(QString::fromLatin1(kAddress)), 8021);
     QVERIFY(relay->listen(QHostAddress(QString::fromLatin1(kAddress)), kRelayPort));
 
-    g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
-    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    g_config.PrimaryConferenceId = Primary;
-    g_config.PrimaryConferenceDisplayName.clear();
+    QVERIFY2(startAgent(QString::fromLatin1(kAddress), Primary), qPrintable(errorString()));
     g_config.SwitchToConference = XMLConfig::Manual;
     g_config.CallTimeout = 10;
     g_config.AlarmDelay = 20;
-    g_config.SRTPMode = 0;
     g_config.TelephoneGateway = RealServerPeers::gateway();
-    g_config.DisplayFailedCalls = 0;
-    g_config.DisplayDisconnected = 0;
 
-    console = std::make_unique<TestConsole>(peers->uri());
-    QVERIFY(console->connectTo(peers->host(), kRelayPort, RealServerPeers::eslPassword(), 10000));
+    QVERIFY(connectConsole(kRelayPort));
     QTRY_VERIFY_WITH_TIMEOUT(g_userListModel->contactUri(peers->uri()).size() > 0, kWaitMs);
     QVERIFY(barrier.pass(10000));
     QVERIFY(LoginWindow::openExposed());
@@ -153,10 +132,7 @@ void RealServerDisturbanceTest::initTestCase()
 
 void RealServerDisturbanceTest::cleanupTestCase()
 {
-    LoginWindow::close();
-    console.reset();
-    if (FreeSwitchServer::isInstalled())
-        g_sipUA.Shutdown();
+    closeConsole();
     relay.reset();
     peers.reset();
 }
@@ -169,18 +145,10 @@ void RealServerDisturbanceTest::cleanup()
     g_config.SwitchToConference = XMLConfig::Manual;
     ::kill(pid_t(peers->server().processId()), SIGCONT);
     // A call of the policy that was on its way may join after a round.
-    for (int round = 0; round < 4 && (round == 0 || !noActiveRows()); ++round) {
-        peers->server().api(QStringLiteral("hupall NORMAL_CLEARING"));
-        EventLoopWait::runUntil([this] { return noActiveRows(); }, 10000, 20);
-    }
-    const bool ended = noActiveRows();
+    const bool ended = hangUpEverything(10000);
     const bool passed = barrier.pass(10000);
     // Gone also after a failure, so that the next case does not start from it.
-    for (int row = g_conferenceListModel->rowCount() - 1; row >= 0; --row) {
-        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
-        if (participants && participants->rowCount() > 0)
-            participants->removeRows(0, participants->rowCount());
-    }
+    removeAllRows();
     g_conferenceListModel->dispatcherConferences.clear();
     QVERIFY(ended);
     QVERIFY(passed);
@@ -253,39 +221,11 @@ bool RealServerDisturbanceTest::serverHoldsDispatcherInPrimary() const
     return serverShows().own == QStringList{Primary};
 }
 
-int RealServerDisturbanceTest::stateOf(const QString &conference, const QString &uri) const
-{
-    const int row = g_conferenceListModel->conferenceRow(conference);
-    if (row < 0)
-        return -1;
-    const QModelIndexList rows = g_conferenceListModel->participantsModelAt(row)->indexesOfUri(uri);
-    return rows.isEmpty() ? -1 : rows.last().data(P::StateRole).toInt();
-}
-
-bool RealServerDisturbanceTest::waitForState(const QString &conference, const QString &uri, int state) const
-{
-    return EventLoopWait::runUntil([&] { return stateOf(conference, uri) == state; }, kWaitMs, 20);
-}
-
-bool RealServerDisturbanceTest::noActiveRows() const
-{
-    for (int row = 0; row < g_conferenceListModel->rowCount(); ++row) {
-        const QSharedPointer<P> participants = g_conferenceListModel->participantsModelAt(row);
-        for (int i = 0; participants && i < participants->rowCount(); ++i) {
-            if (isActiveParticipantState(participants->index(i, 0).data(P::StateRole).toInt()))
-                return false;
-        }
-    }
-    return true;
-}
-
 // A call from the window's operations, as the dispatcher's drop of the user starts it.
 void RealServerDisturbanceTest::joinPrimary(const QString &uri)
 {
-    auto *operations = g_mainWindow->findChild<ConsoleOperations *>(QStringLiteral("operations"));
-    QVERIFY(operations);
-    operations->calling()->callToConference(Primary, uri);
-    QVERIFY2(waitForState(Primary, uri, Connected), qPrintable(peers->server().complaints()));
+    QVERIFY(operations());
+    QVERIFY2(join(Primary, uri), qPrintable(peers->server().complaints()));
 }
 
 // Every leg of the primary conference hung up; empty when the server then lists no conference.

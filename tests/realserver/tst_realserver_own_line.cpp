@@ -83,12 +83,8 @@ void RealServerOwnLineTest::policyCallsTheOwnLine()
     QVERIFY(members().isEmpty());
 
     ConsoleProcess console;
-    ConsoleProcess::Settings settings;
-    settings.uri = peers->uri();
-    settings.password = RealServerPeers::sipPassword();
-    settings.externalUA = false;
-    settings.bindAddress = QString::fromLatin1(kAgentAddress);
-    settings.sipPort = kAgentPort;
+    const ConsoleProcess::Settings settings = ConsoleProcess::ownAgentSettings(
+        peers->uri(), RealServerPeers::sipPassword(), QString::fromLatin1(kAgentAddress), kAgentPort);
     QString xml = ConsoleProcess::configXml(settings);
     xml.replace(QStringLiteral("</root>"),
                 QStringLiteral("<Conference><SwitchToConference>%1</SwitchToConference>"

@@ -28,6 +28,7 @@
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/loginwindow/LoginWindow.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
+#include "tests/fixtures/realserverwindow/RealServerWindow.h"
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "tests/fixtures/sip/SipTestSupport.h"
 #include "tests/fixtures/support/EventLoopWait.h"
@@ -53,7 +54,7 @@ QString uriOf(const QString &userId)
 
 } // namespace
 
-class RealServerOwnPolicyTest : public QObject
+class RealServerOwnPolicyTest : public QObject, public RealServerWindow
 {
     Q_OBJECT
 
@@ -69,60 +70,29 @@ private slots:
     void signInWithHisPhoneInAConference();
 
 private:
-    template <typename T>
-    T *child(const char *name) const
-    {
-        return g_mainWindow->findChild<T *>(QString::fromLatin1(name));
-    }
     bool signIn(int mode);
     void signOut();
-    ConsoleOperations *operations() const { return child<ConsoleOperations>("operations"); }
-    QModelIndex rowOf(const QString &conference, const QString &uri) const;
-    int stateOf(const QString &conference, const QString &uri) const;
-    bool waitForState(const QString &conference, const QString &uri, int state) const;
-    bool join(const QString &conference, const QString &uri);
-    QString newConference();
-    void dropOnConference(QMimeData *payload, const QString &conference);
     // The conferences the server lists a member of the user in, once per member.
     QStringList serverLegsOf(const QString &userId) const;
     QStringList consoleLegsOf(const QString &uri) const;
     void compareWithServer(const QString &userId);
-
-    QTemporaryDir folder;
-    std::unique_ptr<RealServerPeers> peers;
-    std::unique_ptr<TestConsole> console;
-    std::unique_ptr<MessageBoxAnswerer> answerer;
-    ReplyBarrier barrier;
 };
 
 void RealServerOwnPolicyTest::initTestCase()
 {
     if (!FreeSwitchServer::isInstalled())
         QSKIP(qPrintable(FreeSwitchServer::notInstalledReason()));
-    QVERIFY(folder.isValid());
-    peers = std::make_unique<RealServerPeers>(QString::fromLatin1(kAddress));
-    QVERIFY2(peers->start(), qPrintable(peers->errorString()));
-    for (const QString &user : {Subscriber, Technician, RealServerPeers::sipUser()})
-        QVERIFY2(peers->addPhone(user), qPrintable(peers->errorString()));
-
-    g_config.fileName = folder.filePath(QStringLiteral("TZ83Dispatcher.xml"));
-    configureAgentBesideExternalPhone(QString::fromLatin1(kAddress));
-    QVERIFY2(g_sipUA.Init(), g_sipUA.initError.c_str());
-    g_config.PrimaryConferenceId = Primary;
-    g_config.PrimaryConferenceDisplayName.clear();
+    QVERIFY2(startPeers(QString::fromLatin1(kAddress), {Subscriber, Technician, RealServerPeers::sipUser()}),
+             qPrintable(errorString()));
+    QVERIFY2(startAgent(QString::fromLatin1(kAddress), Primary), qPrintable(errorString()));
     g_config.NewConferencePrefix.clear();
     g_config.CallTimeout = 10;
     g_config.AlarmDelay = 30;
-    g_config.SRTPMode = 0;
-    g_config.DisplayFailedCalls = 0;
-    g_config.DisplayDisconnected = 0;
 }
 
 void RealServerOwnPolicyTest::cleanupTestCase()
 {
-    signOut();
-    if (FreeSwitchServer::isInstalled())
-        g_sipUA.Shutdown();
+    closeConsole();
     peers.reset();
 }
 
@@ -141,8 +111,7 @@ void RealServerOwnPolicyTest::cleanup()
 bool RealServerOwnPolicyTest::signIn(int mode)
 {
     g_config.SwitchToConference = mode;
-    console = std::make_unique<TestConsole>(peers->uri());
-    if (!console->connectTo(peers->host(), 8021, RealServerPeers::eslPassword(), 10000))
+    if (!connectConsole())
         return false;
     // The window is built as the login dialog closes, while the load runs.
     if (!LoginWindow::openExposed())
@@ -158,60 +127,6 @@ void RealServerOwnPolicyTest::signOut()
     answerer.reset();
     LoginWindow::close();
     console.reset();
-}
-
-QModelIndex RealServerOwnPolicyTest::rowOf(const QString &conference, const QString &uri) const
-{
-    const int row = g_conferenceListModel->conferenceRow(conference);
-    const QSharedPointer<P> participants = row < 0 ? nullptr : g_conferenceListModel->participantsModelAt(row);
-    if (!participants)
-        return QModelIndex();
-    const QModelIndexList rows = participants->indexesOfUri(uri);
-    return rows.isEmpty() ? QModelIndex() : rows.last();
-}
-
-int RealServerOwnPolicyTest::stateOf(const QString &conference, const QString &uri) const
-{
-    const QModelIndex row = rowOf(conference, uri);
-    return row.isValid() ? row.data(P::StateRole).toInt() : -1;
-}
-
-bool RealServerOwnPolicyTest::waitForState(const QString &conference, const QString &uri, int state) const
-{
-    return EventLoopWait::runUntil([&] { return stateOf(conference, uri) == state; }, kWaitMs, 20);
-}
-
-// A call of the console's calling chain that the phone answers.
-bool RealServerOwnPolicyTest::join(const QString &conference, const QString &uri)
-{
-    operations()->calling()->callToConference(conference, uri);
-    return waitForState(conference, uri, Connected);
-}
-
-QString RealServerOwnPolicyTest::newConference()
-{
-    const int before = g_conferenceListModel->rowCount();
-    QTest::mouseClick(child<QPushButton>("newConferenceButton"), Qt::LeftButton);
-    if (g_conferenceListModel->rowCount() != before + 1)
-        return QString();
-    return g_conferenceListModel->index(before, 0).data(ConferenceListModel::NameRole).toString();
-}
-
-// The end of a drag onto the conference's row in the conferences pane.
-void RealServerOwnPolicyTest::dropOnConference(QMimeData *payload, const QString &conference)
-{
-    auto *view = child<ConferenceListView>("conferenceListView");
-    QVERIFY(view && payload);
-    const int row = g_conferenceListModel->conferenceRow(conference);
-    QVERIFY(row >= 0);
-    const QPoint at = view->visualRect(g_conferenceListModel->index(row, 0)).center();
-    QVERIFY(view->viewport()->rect().contains(at));
-    QDragEnterEvent enter(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &move);
-    QDropEvent drop(at, Qt::CopyAction, payload, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &drop);
 }
 
 QStringList RealServerOwnPolicyTest::serverLegsOf(const QString &userId) const

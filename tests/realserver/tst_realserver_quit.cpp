@@ -106,12 +106,8 @@ void RealServerQuitTest::signalTearsTheLoginDown()
     FrozenFileSystem disk;
     if (frozenLogs && !disk.mount(QDir(console.workDir()).filePath(QStringLiteral("logs"))))
         QSKIP(qPrintable("no file system to freeze here: " + disk.errorString()));
-    ConsoleProcess::Settings settings;
-    settings.uri = peers->uri();
-    settings.password = RealServerPeers::sipPassword();
-    settings.externalUA = false;
-    settings.bindAddress = QString::fromLatin1(kAgentAddress);
-    settings.sipPort = kAgentPort;
+    const ConsoleProcess::Settings settings = ConsoleProcess::ownAgentSettings(
+        peers->uri(), RealServerPeers::sipPassword(), QString::fromLatin1(kAgentAddress), kAgentPort);
     console.writeConfig(settings);
     QVERIFY(console.start());
 
