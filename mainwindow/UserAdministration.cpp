@@ -53,6 +53,24 @@ void UserAdministration::showMessage(const QString &text, bool warning)
     PlainText::messageBox(nullptr, warning ? QMessageBox::Warning : QMessageBox::NoIcon, text);
 }
 
+void UserAdministration::setPendingInfoDialog(CUserInfoDialog *dialog)
+{
+    if (pendingInfoDialog)
+        pendingInfoDialog->setObjectName(QStringLiteral("userInformation"));
+    pendingInfoDialog = dialog;
+    if (dialog)
+        dialog->setObjectName(pendingInfoDialogName());
+}
+
+void UserAdministration::setPendingEditDialog(CUserAddEditDialog *dialog)
+{
+    if (pendingEditDialog)
+        pendingEditDialog->setObjectName(QStringLiteral("userEdit"));
+    pendingEditDialog = dialog;
+    if (dialog)
+        dialog->setObjectName(pendingEditDialogName());
+}
+
 void UserAdministration::userInformation(QString uri)
 {
     requests->showUser(uri);
@@ -62,7 +80,7 @@ void UserAdministration::EditUsersButtonPressed()
 {
     if (pendingInfoDialog || pendingEditDialog || isSavePending())
         return;
-    pendingEditDialog = new CUserAddEditDialog;
+    setPendingEditDialog(new CUserAddEditDialog);
     pendingEditDialog->newUser = true;
     pendingEditDialog->buildForm();
     connect(pendingEditDialog.data(), &QDialog::finished, this, &UserAdministration::UserEditDlgFinished);
@@ -74,13 +92,13 @@ void UserAdministration::UserInfoDlgFinished(int Result)
     Q_UNUSED(Result)
     // An older dialog closing leaves the newest one referred to.
     if (!sender() || sender() == pendingInfoDialog)
-        pendingInfoDialog = nullptr;
+        setPendingInfoDialog(nullptr);
 }
 
 void UserAdministration::UserEditDlgFinished(int Result)
 {
     CUserAddEditDialog *dialog = pendingEditDialog;
-    pendingEditDialog = nullptr;
+    setPendingEditDialog(nullptr);
     if (Result != 1 || !dialog)
         return;
     requests->saveUser(dialog->entry);
@@ -88,7 +106,7 @@ void UserAdministration::UserEditDlgFinished(int Result)
 
 void UserAdministration::showUser(const UserDirectoryEntry &entry, const QString &alarmError)
 {
-    pendingInfoDialog = new CUserInfoDialog;
+    setPendingInfoDialog(new CUserInfoDialog);
     pendingInfoDialog->entry = entry;
     pendingInfoDialog->alarmReadError = alarmError;
     pendingInfoDialog->buildForm();
@@ -99,14 +117,14 @@ void UserAdministration::showUser(const UserDirectoryEntry &entry, const QString
 // The dialog made for the file is dropped; an older one stays open, no longer referred to.
 void UserAdministration::dropUnreadableUser(const QString &message)
 {
-    pendingInfoDialog = nullptr;
+    setPendingInfoDialog(nullptr);
     showMessage(message, false);
 }
 
 void UserAdministration::dropShownUser(const QString &message)
 {
     delete pendingInfoDialog.data();
-    pendingInfoDialog = nullptr;
+    setPendingInfoDialog(nullptr);
     showMessage(message, false);
 }
 

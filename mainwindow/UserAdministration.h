@@ -26,8 +26,10 @@ public:
     void closeDialogs();
 
     bool isSavePending() const;
-    CUserInfoDialog *infoDialog() const { return pendingInfoDialog; }
-    CUserAddEditDialog *editDialog() const { return pendingEditDialog; }
+    // The dialog that the next answer or the dispatcher's save refers to carries this object
+    // name; once it no longer does, the plain one.
+    static QString pendingInfoDialogName() { return QStringLiteral("pendingUserInformation"); }
+    static QString pendingEditDialogName() { return QStringLiteral("pendingUserEdit"); }
     UserDirectoryEntry lastLoadedEntry() const;
 
 public slots:
@@ -38,6 +40,8 @@ public slots:
 
 private:
     void connectRequests();
+    void setPendingInfoDialog(CUserInfoDialog *dialog);
+    void setPendingEditDialog(CUserAddEditDialog *dialog);
     void showUser(const UserDirectoryEntry &entry, const QString &alarmError);
     void dropUnreadableUser(const QString &message);
     void dropShownUser(const QString &message);

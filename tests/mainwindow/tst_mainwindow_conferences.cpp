@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTest>
 #include <QTimer>
@@ -514,7 +515,11 @@ void MainWindowConferencesTest::callsThatCannotGoOutAreToldInTheLog()
     QTRY_COMPARE(log->horizontalScrollBar()->maximum(), 0);
     QTextBlock line = log->document()->findBlock(log->toPlainText().lastIndexOf(expected));
     QVERIFY(line.isValid());
-    QVERIFY2(line.layout()->lineCount() > 1, qPrintable(line.text()));
+    // The pane lays out the lines it shows: the line is brought into view first (the log of
+    // earlier runs may stand below it).
+    log->setTextCursor(QTextCursor(line));
+    log->ensureCursorVisible();
+    QTRY_VERIFY2(line.layout()->lineCount() > 1, qPrintable(line.text()));
     QVERIFY(barrier.pass());
     QVERIFY(callBlocks().isEmpty());
     QVERIFY(answerer.texts().isEmpty());

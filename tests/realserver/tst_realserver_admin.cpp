@@ -15,6 +15,7 @@
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/UserAdministration.h"
 #include "models/UserListModel.h"
+#include "tests/fixtures/useradmin/PendingUserDialogs.h"
 #include "tests/fixtures/freeswitch/RealServerPeers.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
@@ -114,7 +115,7 @@ void RealServerAdminTest::saveNewUser(const QString &login, const QString &name,
     QTest::mouseClick(addUser, Qt::LeftButton);
     auto *admin = child<UserAdministration>(g_mainWindow, "userAdministration");
     QVERIFY(admin);
-    CUserAddEditDialog *dialog = admin->editDialog();
+    CUserAddEditDialog *dialog = PendingUserDialogs::edit();
     QVERIFY(dialog);
     child<QLineEdit>(dialog, "displayNameEditor")->setText(name);
     child<QLineEdit>(dialog, "loginEditor")->setText(login);
@@ -124,7 +125,7 @@ void RealServerAdminTest::saveNewUser(const QString &login, const QString &name,
     child<QLineEdit>(dialog, "ipEditor")->setText(ipAddress);
     child<QComboBox>(dialog, "slotBox")->setCurrentText(QStringLiteral("7"));
     QTest::mouseClick(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
-    QVERIFY(!admin->editDialog());
+    QVERIFY(!PendingUserDialogs::edit());
 }
 
 void RealServerAdminTest::savedUserAppearsInTheList_data()
@@ -191,12 +192,12 @@ void RealServerAdminTest::informationShowsTheLoudspeakerTheServerHolds()
     auto *admin = child<UserAdministration>(g_mainWindow, "userAdministration");
     QVERIFY(admin);
     admin->userInformation(uriOf(login));
-    QTRY_VERIFY_WITH_TIMEOUT(admin->infoDialog(), 20000);
-    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->infoDialog()->entry.userId), login);
-    QCOMPARE(child<QLineEdit>(admin->infoDialog(), "alarmField")->text(), shown);
+    QTRY_VERIFY_WITH_TIMEOUT(PendingUserDialogs::info(), 20000);
+    QCOMPARE(UserDirectoryEntry::fromUtf8(PendingUserDialogs::info()->entry.userId), login);
+    QCOMPARE(child<QLineEdit>(PendingUserDialogs::info(), "alarmField")->text(), shown);
     QCOMPARE(answerer.texts(), QStringList());
-    admin->infoDialog()->close();
-    QTRY_VERIFY(!admin->infoDialog());
+    PendingUserDialogs::info()->close();
+    QTRY_VERIFY(!PendingUserDialogs::info());
 }
 
 // A file in the server's folder that does not parse: the server keeps its old directory and

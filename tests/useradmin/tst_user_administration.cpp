@@ -29,6 +29,7 @@
 #include "mainwindow/operations/SshCommandsThread.h"
 #include "mainwindow/operations/UserDirectoryRequests.h"
 #include "mainwindow/UserAdministration.h"
+#include "tests/fixtures/useradmin/PendingUserDialogs.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/operations/OperationsFixture.h"
@@ -232,7 +233,7 @@ void UserAdministrationTest::stopFileLink()
 CUserAddEditDialog *UserAdministrationTest::openNewUserForm()
 {
     admin->EditUsersButtonPressed();
-    return admin->editDialog();
+    return PendingUserDialogs::edit();
 }
 
 void UserAdministrationTest::fillForm(CUserAddEditDialog *dialog, const QString &login, const QString &ipAddress,
@@ -298,7 +299,7 @@ void UserAdministrationTest::creatingAUserWritesTheFileAndSendsItsCommands()
     QVERIFY(dialog->isVisible());
     fillForm(dialog, QStringLiteral(" 2001 "), ipAddress, slot);
     QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
-    QVERIFY(!admin->editDialog());
+    QVERIFY(!PendingUserDialogs::edit());
     QVERIFY(admin->isSavePending());
 
     QVERIFY(waitForCommands(2));
@@ -570,19 +571,19 @@ void UserAdministrationTest::showingUsersOpensEachRequestedUser()
                 + child<QLineEdit>(dialog, "alarmField")->text();
     shown.sort();
     QCOMPARE(shown, (QStringList{"1001 Пост 1 Нет громкого боя", "1002 Пост 2 Нет громкого боя"}));
-    QCOMPARE(UserDirectoryEntry::fromUtf8(admin->infoDialog()->entry.userId), QStringLiteral("1002"));
+    QCOMPARE(UserDirectoryEntry::fromUtf8(PendingUserDialogs::info()->entry.userId), QStringLiteral("1002"));
     QCOMPARE(UserDirectoryEntry::fromUtf8(admin->lastLoadedEntry().userId), QStringLiteral("1002"));
     QVERIFY(admin->lastLoadedEntry().alarmDevice.empty());
 
     // Closing the older one leaves the newer one known.
-    CUserInfoDialog *newer = admin->infoDialog();
+    CUserInfoDialog *newer = PendingUserDialogs::info();
     for (CUserInfoDialog *dialog : openInfoDialogs()) {
         if (dialog != newer)
             dialog->close();
     }
-    QCOMPARE(admin->infoDialog(), newer);
+    QCOMPARE(PendingUserDialogs::info(), newer);
     newer->close();
-    QVERIFY(!admin->infoDialog());
+    QVERIFY(!PendingUserDialogs::info());
 }
 
 void UserAdministrationTest::informationShowsTheServersAlarmEntry_data()
@@ -706,8 +707,8 @@ void UserAdministrationTest::saveAnsweredAfterAShownUserKeepsItsAlarmEntry()
     QCOMPARE(
         sentCommands(),
         (QStringList{"api db insert/alarms/2005/10.0.0.5 .1.3.6.1.4.1.69214.9999.4.9.7.0\n\n", "api reloadxml\n\n"}));
-    QVERIFY(admin->infoDialog());
-    QCOMPARE(child<QLineEdit>(admin->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
+    QVERIFY(PendingUserDialogs::info());
+    QCOMPARE(child<QLineEdit>(PendingUserDialogs::info(), "loginField")->text(), QStringLiteral("1001"));
     QCOMPARE(answerer.texts(), QStringList());
 }
 
@@ -715,14 +716,14 @@ void UserAdministrationTest::addUserWaitsForOpenDialogs()
 {
     QVERIFY(sshd.putFile(kTemplate.arg("1001"), userFileOf("1001", "Пост 1")));
     admin->userInformation(QStringLiteral("1001@") + sshd.address());
-    QTRY_VERIFY_WITH_TIMEOUT(admin->infoDialog(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(PendingUserDialogs::info(), 20000);
     QVERIFY(!openNewUserForm());
-    admin->infoDialog()->close();
+    PendingUserDialogs::info()->close();
 
     CUserAddEditDialog *first = openNewUserForm();
     QVERIFY(first);
     admin->EditUsersButtonPressed();
-    QCOMPARE(admin->editDialog(), first);
+    QCOMPARE(PendingUserDialogs::edit(), first);
 
     // Closing the window's side takes the dialogs with it.
     QPointer<CUserAddEditDialog> open = first;
@@ -742,12 +743,12 @@ void UserAdministrationTest::throughTheMainWindow()
     MessageBoxAnswerer answerer;
 
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
-    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog(), 20000);
-    QCOMPARE(child<QLineEdit>(users->infoDialog(), "loginField")->text(), QStringLiteral("1001"));
-    users->infoDialog()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(PendingUserDialogs::info(), 20000);
+    QCOMPARE(child<QLineEdit>(PendingUserDialogs::info(), "loginField")->text(), QStringLiteral("1001"));
+    PendingUserDialogs::info()->close();
 
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
-    CUserAddEditDialog *dialog = users->editDialog();
+    CUserAddEditDialog *dialog = PendingUserDialogs::edit();
     QVERIFY(dialog);
     fillForm(dialog, QStringLiteral("2004"), QStringLiteral("10.0.0.5"), QStringLiteral("7"));
     QTest::mousePress(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
@@ -760,7 +761,7 @@ void UserAdministrationTest::throughTheMainWindow()
 
     // Closing the window takes an open dialog with it.
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "EditUsersButtonPressed"));
-    QPointer<CUserAddEditDialog> open = users->editDialog();
+    QPointer<CUserAddEditDialog> open = PendingUserDialogs::edit();
     QVERIFY(open);
     g_mainWindow->close();
     QVERIFY(open.isNull());
@@ -790,9 +791,9 @@ void UserAdministrationTest::aTemplateSavedInTheWindowReachesTheFileLink()
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "SaveSettingsPressed"));
 
     QVERIFY(QMetaObject::invokeMethod(g_mainWindow, "userInformation", Q_ARG(QString, "1001@" + sshd.address())));
-    QTRY_VERIFY_WITH_TIMEOUT(users->infoDialog() || !answerer.texts().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(PendingUserDialogs::info() || !answerer.texts().isEmpty(), 20000);
     QCOMPARE(answerer.texts(), QStringList());
-    QCOMPARE(child<QLineEdit>(users->infoDialog(), "displayNameField")->text(), QStringLiteral("Пост 1"));
+    QCOMPARE(child<QLineEdit>(PendingUserDialogs::info(), "displayNameField")->text(), QStringLiteral("Пост 1"));
 
     g_mainWindow->close();
     g_mainLog.view = nullptr;
