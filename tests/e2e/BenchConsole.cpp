@@ -37,6 +37,27 @@ bool startPeersAndDisplay(SignInPeers &peers, VirtualDisplay &display)
     return true;
 }
 
+EslSimulator::Event presenceEvent(const QString &userId, const QString &callerName, const QString &domain, bool busy)
+{
+    return EslSimulator::makeEvent(
+        QStringLiteral("PRESENCE_IN"),
+        {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
+         {QStringLiteral("Channel-Call-State"), busy ? QStringLiteral("RINGING") : QStringLiteral("HANGUP")},
+         {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
+         {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
+         {QStringLiteral("Caller-Caller-ID-Name"), callerName},
+         {QStringLiteral("Caller-Caller-ID-Number"), userId},
+         {QStringLiteral("proto"), QStringLiteral("sip")},
+         {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(userId)},
+         {QStringLiteral("from"), userId + QLatin1Char('@') + domain},
+         {QStringLiteral("rpid"), QStringLiteral("unknown")},
+         {QStringLiteral("status"), QStringLiteral("Registered")},
+         {QStringLiteral("presence-call-info-state"), busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
+         {QStringLiteral("event_type"), QStringLiteral("presence")},
+         {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
+         {QStringLiteral("event_count"), QStringLiteral("1")}});
+}
+
 QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

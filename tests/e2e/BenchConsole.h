@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "tests/fixtures/eslsim/EslSimulator.h"
+
 class ConsoleProcess;
 class SignInPeers;
 class VirtualDisplay;
@@ -16,6 +18,10 @@ void prepare(ConsoleProcess &console, const SignInPeers &peers, const QString &d
 
 // Starts the peers and then the virtual display; false, with the reason on stderr, when one fails.
 bool startPeersAndDisplay(SignInPeers &peers, VirtualDisplay &display);
+
+// A registered user's call state as the server reports it in PRESENCE_IN: ringing when busy,
+// else hung up.
+EslSimulator::Event presenceEvent(const QString &userId, const QString &callerName, const QString &domain, bool busy);
 
 // The machine's load averages of 1, 5 and 15 minutes.
 QString loadAverage();

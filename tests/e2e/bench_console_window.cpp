@@ -338,24 +338,8 @@ public:
             const int user = (i * 2) % std::max(2, directory.users);
             const QString id = userId(user);
             const bool busy = (i / std::max(1, directory.users / 2)) % 2 == 0;
-            batch += peers.eventSocket().encodeJsonEvent(EslSimulator::makeEvent(
-                QStringLiteral("PRESENCE_IN"),
-                {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
-                 {QStringLiteral("Channel-Call-State"), busy ? QStringLiteral("RINGING") : QStringLiteral("HANGUP")},
-                 {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
-                 {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
-                 {QStringLiteral("Caller-Caller-ID-Name"), QStringLiteral("Абонент ") + id},
-                 {QStringLiteral("Caller-Caller-ID-Number"), id},
-                 {QStringLiteral("proto"), QStringLiteral("sip")},
-                 {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(id)},
-                 {QStringLiteral("from"), id + QLatin1Char('@') + QString::fromLatin1(kAddress)},
-                 {QStringLiteral("rpid"), QStringLiteral("unknown")},
-                 {QStringLiteral("status"), QStringLiteral("Registered")},
-                 {QStringLiteral("presence-call-info-state"),
-                  busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
-                 {QStringLiteral("event_type"), QStringLiteral("presence")},
-                 {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
-                 {QStringLiteral("event_count"), QStringLiteral("1")}}));
+            batch += peers.eventSocket().encodeJsonEvent(
+                BenchConsole::presenceEvent(id, QStringLiteral("Абонент ") + id, QString::fromLatin1(kAddress), busy));
             if ((i + 1) % kFloodBatch == 0) {
                 batches << batch;
                 batch.clear();

@@ -61,24 +61,8 @@ QByteArray floodBlock(EslSimulator &simulator, const SampleDirectory &directory,
         if (!user.registered)
             continue;
         for (bool busy : {true, false}) {
-            block += simulator.encodeJsonEvent(EslSimulator::makeEvent(
-                QStringLiteral("PRESENCE_IN"),
-                {{QStringLiteral("Channel-State"), QStringLiteral("CS_ROUTING")},
-                 {QStringLiteral("Channel-Call-State"), busy ? QStringLiteral("RINGING") : QStringLiteral("HANGUP")},
-                 {QStringLiteral("Unique-ID"), QStringLiteral("0c2ad2e8-66f6-4d57-a0e5-1b3a6c9c3f21")},
-                 {QStringLiteral("Presence-Call-Direction"), QStringLiteral("inbound")},
-                 {QStringLiteral("Caller-Caller-ID-Name"), user.name},
-                 {QStringLiteral("Caller-Caller-ID-Number"), user.id},
-                 {QStringLiteral("proto"), QStringLiteral("sip")},
-                 {QStringLiteral("login"), QStringLiteral("sofia/internal/sip:%1@192.0.2.10:5060").arg(user.id)},
-                 {QStringLiteral("from"), user.id + QLatin1Char('@') + directory.domain()},
-                 {QStringLiteral("rpid"), QStringLiteral("unknown")},
-                 {QStringLiteral("status"), QStringLiteral("Registered")},
-                 {QStringLiteral("presence-call-info-state"),
-                  busy ? QStringLiteral("progressing") : QStringLiteral("idle")},
-                 {QStringLiteral("event_type"), QStringLiteral("presence")},
-                 {QStringLiteral("alt_event_type"), QStringLiteral("dialog")},
-                 {QStringLiteral("event_count"), QStringLiteral("1")}}));
+            block +=
+                simulator.encodeJsonEvent(BenchConsole::presenceEvent(user.id, user.name, directory.domain(), busy));
             ++*events;
         }
     }
