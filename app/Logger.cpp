@@ -48,6 +48,8 @@ const int kKeptBufferCapacity = 1 << 20;
 const int kPassBatch = 256 * 1024;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int kBigBody = 64 * 1024;
+// About the lines of one event.
+const int kPrefetchedBytes = 4096;
 // A writer whose lines go at once waits this long for the flusher to write them.
 const std::chrono::milliseconds writtenWait(200);
 // Closing writes for this long at most; a line cut then gets a little more time to end.
@@ -147,6 +149,15 @@ qint64 monotonicNs()
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
+}
+
+// The wall clock in milliseconds, as the framework reads it, without its conversions: each
+// line asks for it.
+qint64 wallClockMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / (1000 * 1000);
 }
 
 // Async-signal-safe. Writes until all is written, a write fails or deadlineNs (0: none) has
@@ -613,7 +624,7 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
             t_loggerInWrite = outer;
             return;
         }
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = wallClockMs();
         later = deferToLater(level);
         if (nothingPending())
             pendingSince = std::chrono::steady_clock::now();
@@ -649,6 +660,7 @@ void Logger::append(int level, const QByteArray &utf8, const QString *text, cons
         }
         if (view)
             viewStamp = QByteArray(stamp, stampPrefixSize + 4);
+        prepareForNextLine();
         line = ++appendedLines;
         leaveBuffers();
         if (!later)
@@ -691,6 +703,17 @@ bool Logger::nothingPending() const
 qint64 Logger::pendingBytes() const
 {
     return pendingFile.size() + pendingPieceBytes + (stderrMirrorsFile ? 0 : pendingStderr.size());
+}
+
+// Under mutex. The pending block's next bytes were last written out by the flusher, so their
+// memory is in its processor's cache: asked for now, they are this one's by the next line, and
+// the unlock after that line does not wait for them.
+void Logger::prepareForNextLine()
+{
+    const char *next = pendingFile.constData() + pendingFile.size();
+    const int ahead = std::min(pendingFile.capacity() - pendingFile.size(), kPrefetchedBytes);
+    for (int offset = 0; offset < ahead; offset += 64)
+        __builtin_prefetch(next + offset, 1);
 }
 
 // Under mutex. False once a fatal signal is being handled: the buffers are left as they are.

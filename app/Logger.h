@@ -127,6 +127,7 @@ private:
     static qint64 linePart(const QByteArray &bytes, qint64 offset);
     void checkpoint();
     [[noreturn]] void park();
+    void prepareForNextLine();
     bool enterBuffers();
     void leaveBuffers();
     void noteWriteResult(int errorNumber);

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 
@@ -71,7 +72,7 @@ public:
         // and headerText() needs no rebuilding while every line is of that form.
         void addHeaderAsReceived(const QString &name, const QString &value, const char *line, int size);
 
-        QList<QPair<QString, QString>> headers;
+        QVector<QPair<QString, QString>> headers;
         qint32 contentLength = 0;
         MessageType type = Unknown;
         QByteArray body;

@@ -22,6 +22,32 @@ const int kRecycledEventBodySize = 16 * 1024;
 // list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
 const qint64 kStoredHeaderCost = 96;
 
+bool isAscii(const char *text, qint64 size)
+{
+    const quint64 highBits = 0x8080808080808080ULL;
+    quint64 high = 0;
+    qint64 i = 0;
+    for (quint64 word; i + 8 <= size; i += 8) {
+        std::memcpy(&word, text + i, sizeof word);
+        high |= word;
+    }
+    for (; i < size; ++i)
+        high |= static_cast<unsigned char>(text[i]);
+    return (high & highBits) == 0;
+}
+
+// The usual header values (the kinds of message) are shared, not made again for each message.
+QString sharedValue(const char *value, int size)
+{
+    static const QString commonValues[] = {QStringLiteral("text/event-json"), QStringLiteral("api/response"),
+                                           QStringLiteral("command/reply"), QStringLiteral("+OK")};
+    for (const QString &common : commonValues) {
+        if (common.size() == size && QLatin1String(value, size) == common)
+            return common;
+    }
+    return QString::fromLatin1(value, size);
+}
+
 bool isEvent(ESL2::MessageType type)
 {
     return type == ESL2::EventJson || type == ESL2::EventPlain || type == ESL2::EventXml;
@@ -79,9 +105,9 @@ void EslMessageReader::reset()
     bodyDecoder.clear();
     decodingReply = false;
     message.clear();
-    message.headers = QList<QPair<QString, QString>>(); // its block too
-    recycledEvents = QVector<ESL2::Event>();
-    nextRecycledEvent = 0;
+    message.headers = QVector<QPair<QString, QString>>(); // its block too
+    recycledEvents = QVector<RecycledEvent>();
+    nextRecycled = 0;
 }
 
 void EslMessageReader::finishMessage()
@@ -198,14 +224,9 @@ EslMessageReader::Step EslMessageReader::endOfHeaderLine(const char *tail, qint6
 // line; the common names are shared. False for any other line.
 bool EslMessageReader::addAsciiHeaderLine(const char *line, qint64 size)
 {
-    const char *colon = nullptr;
-    for (qint64 i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c >= 0x80)
-            return false;
-        if (c == ':' && !colon)
-            colon = line + i;
-    }
+    if (!isAscii(line, size))
+        return false;
+    const auto colon = static_cast<const char *>(std::memchr(line, ':', size_t(size)));
     if (!colon)
         return false;
     static const QString commonNames[] = {QStringLiteral("Content-Length"), QStringLiteral("Content-Type"),
@@ -229,7 +250,7 @@ bool EslMessageReader::addAsciiHeaderLine(const char *line, qint64 size)
         ++value;
     while (valueEnd > value && isSpace(valueEnd[-1]))
         --valueEnd;
-    const QString valueText = QString::fromLatin1(value, int(valueEnd - value));
+    const QString valueText = sharedValue(value, int(valueEnd - value));
     if (value == colon + 2 && colon[1] == ' ' && valueEnd == line + size)
         message.addHeaderAsReceived(name, valueText, line, int(size));
     else
@@ -244,14 +265,16 @@ QString EslMessageReader::bodyText()
 
 bool EslMessageReader::readEvent(ESL2::Event *event)
 {
-    ESL2::Event &map = nextEventMap();
-    FlatJsonObjectReader::Result result = FlatJsonObjectReader::refill(message.body, &map, ESL2::maxEventMembers);
+    RecycledEvent &recycled = nextRecycledEvent();
+    ESL2::Event &map = recycled.map;
+    FlatJsonObjectReader::Result result =
+        FlatJsonObjectReader::refill(message.body, &map, ESL2::maxEventMembers, &recycled.valueSlots);
     // Callers' names reach the events as their phones sent them, in whatever encoding: bytes
     // that are not UTF-8 are read as replacement characters rather than losing the event.
     QByteArray replaced;
     if (result == FlatJsonObjectReader::NotFlat && !Utf8TextAccumulator::isUtf8(message.body)) {
         replaced = QString::fromUtf8(message.body.constData(), message.body.size()).toUtf8();
-        result = FlatJsonObjectReader::refill(replaced, &map, ESL2::maxEventMembers);
+        result = FlatJsonObjectReader::refill(replaced, &map, ESL2::maxEventMembers, &recycled.valueSlots);
     }
     switch (result) {
     case FlatJsonObjectReader::Read:
@@ -291,15 +314,15 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
 }
 
 // The oldest of the recent maps, unless a receiver still holds it.
-ESL2::Event &EslMessageReader::nextEventMap()
+EslMessageReader::RecycledEvent &EslMessageReader::nextRecycledEvent()
 {
     if (recycledEvents.size() != kRecycledEventCount)
         recycledEvents.resize(kRecycledEventCount);
-    ESL2::Event &map = recycledEvents[nextRecycledEvent];
-    nextRecycledEvent = (nextRecycledEvent + 1) % kRecycledEventCount;
-    if (!map.isDetached())
-        map = ESL2::Event();
-    return map;
+    RecycledEvent &recycled = recycledEvents[nextRecycled];
+    nextRecycled = (nextRecycled + 1) % kRecycledEventCount;
+    if (!recycled.map.isDetached())
+        recycled.map = ESL2::Event();
+    return recycled;
 }
 
 ESL2::MessageType EslMessageReader::messageTypeOf(const QString &contentType)
@@ -328,8 +351,11 @@ qint32 EslMessageReader::contentLengthOf(const QString &value, QString *error)
     const bool digitsOnly = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
         return c >= QLatin1Char('0') && c <= QLatin1Char('9');
     });
-    bool ok = false;
-    const qint64 length = digitsOnly && value.size() <= 12 ? value.toLongLong(&ok, 10) : -1;
+    // Read digit by digit: twelve digits at most cannot overflow, and every message has one.
+    const bool ok = digitsOnly && value.size() <= 12;
+    qint64 length = 0;
+    for (int i = 0; ok && i < value.size(); ++i)
+        length = length * 10 + (value.at(i).unicode() - '0');
     if (!ok) {
         *error = QStringLiteral("invalid Content-Length: ") + value.left(40);
         return 0;

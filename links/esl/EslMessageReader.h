@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include "links/esl/ESL2.h"
+#include "links/esl/FlatJsonObjectReader.h"
 #include "links/esl/Utf8TextAccumulator.h"
 
 // Turns the bytes of an Event Socket stream into complete messages, without a socket: bytes
@@ -59,7 +60,12 @@ private:
     Step readHeaderLine();
     Step endOfHeaderLine(const char *tail, qint64 tailSize);
     bool addAsciiHeaderLine(const char *line, qint64 size);
-    ESL2::Event &nextEventMap();
+    struct RecycledEvent
+    {
+        ESL2::Event map;
+        FlatJsonObjectReader::ValueSlots valueSlots;
+    };
+    RecycledEvent &nextRecycledEvent();
 
     QByteArray &lineBuffer;
     bool &readingBody;
@@ -79,6 +85,6 @@ private:
     bool decodingReply = false;
     // The maps of recent events, filled again in place once their receivers have let go of
     // them: a flood of one kind of event then builds and frees no map nodes.
-    QVector<ESL2::Event> recycledEvents;
-    int nextRecycledEvent = 0;
+    QVector<RecycledEvent> recycledEvents;
+    int nextRecycled = 0;
 };

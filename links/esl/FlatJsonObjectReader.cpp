@@ -59,10 +59,10 @@ FlatJsonObjectReader::Result FlatJsonObjectReader::read(const QByteArray &json, 
 }
 
 FlatJsonObjectReader::Result FlatJsonObjectReader::refill(const QByteArray &json, QMap<QString, QString> *object,
-                                                          int maxMembers)
+                                                          int maxMembers, ValueSlots *valueSlots)
 {
     FlatJsonObjectReader reader(json.constData(), json.constData() + json.size(), maxMembers);
-    if (reader.readObject(object, true))
+    if (reader.readObject(object, true, valueSlots))
         return Read;
     return reader.tooManyMembers ? TooManyMembers : NotFlat;
 }
@@ -74,16 +74,30 @@ FlatJsonObjectReader::FlatJsonObjectReader(const char *begin, const char *end, i
 {
 }
 
-bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object, bool replacing)
+bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object, bool replacing, ValueSlots *valueSlots)
 {
     Members members;
     if (!readMembers(&members))
         return false;
     bool sameLayout = false;
     const QVector<int> &order = sortedOrder(members, &sameLayout);
+    const Layout &last = lastLayout();
     if (replacing) {
-        if (sameLayout && refillValues(members, order, object))
+        if (sameLayout && valueSlots && valueSlots->fit(*object, last.generation)) {
+            QString *const *value = valueSlots->values.constData();
+            for (const int index : order) {
+                const QString &read = members.at(index).value();
+                if (!(*value)->isSharedWith(read))
+                    **value = read;
+                ++value;
+            }
             return true;
+        }
+        if (sameLayout && refillValues(members, order, object)) {
+            if (valueSlots)
+                valueSlots->take(object, last.generation);
+            return true;
+        }
         object->clear();
     }
     if (order.isEmpty()) {
@@ -92,7 +106,29 @@ bool FlatJsonObjectReader::readObject(QMap<QString, QString> *object, bool repla
         return true;
     }
     fillObject(members, order, object);
+    if (valueSlots)
+        valueSlots->take(object, &order == &last.order ? last.generation : 0);
     return true;
+}
+
+// The slots were taken from this very object, under the layout now in force, and nobody else
+// holds the object's nodes.
+bool FlatJsonObjectReader::ValueSlots::fit(const QMap<QString, QString> &object, quint64 current) const
+{
+    return layout == current && !values.isEmpty() && object.size() == values.size() && object.isDetached()
+        && &object.constBegin().value() == values.constFirst();
+}
+
+// Layout 0: the object's keys are not those of the layout in force, no slots are kept.
+void FlatJsonObjectReader::ValueSlots::take(QMap<QString, QString> *object, quint64 current)
+{
+    layout = current;
+    values.resize(0);
+    if (current == 0)
+        return;
+    values.reserve(object->size());
+    for (auto slot = object->begin(); slot != object->end(); ++slot)
+        values.append(&slot.value());
 }
 
 void FlatJsonObjectReader::fillObject(const Members &members, const QVector<int> &order, QMap<QString, QString> *object)
@@ -164,6 +200,7 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
             return none;
     }
     if (members.size() > kMaxLayoutMembers) {
+        ++last.generation;
         last.names.clear();
         last.order.clear();
         last.keys.clear();
@@ -173,6 +210,7 @@ const QVector<int> &FlatJsonObjectReader::sortedOrder(const Members &members, bo
         unkept = order;
         return unkept;
     }
+    ++last.generation;
     last.names.resize(members.size());
     for (int i = 0; i < members.size(); ++i)
         last.names[i] = members.at(i).known;

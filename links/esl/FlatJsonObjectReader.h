@@ -21,10 +21,25 @@ public:
     // The same, giving up at once on an object of more than maxMembers members.
     enum Result { Read, NotFlat, TooManyMembers };
     static Result read(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
+    // Where the values of one refilled object stand, kept beside it by the caller: the next
+    // object of the same layout is written there without a walk through the map.
+    class ValueSlots
+    {
+    private:
+        friend class FlatJsonObjectReader;
+        bool fit(const QMap<QString, QString> &object, quint64 layout) const;
+        void take(QMap<QString, QString> *object, quint64 layout);
+
+        quint64 layout = 0;
+        QVector<QString *> values;
+    };
+
     // Reads into object in place of what it held. An object that nobody else holds and that
     // has the keys of the previous object read keeps its nodes: only its values are set.
-    // Unchanged unless Read.
-    static Result refill(const QByteArray &json, QMap<QString, QString> *object, int maxMembers);
+    // Unchanged unless Read. valueSlots, when given, belongs to this object alone: every refill of
+    // the object passes it.
+    static Result refill(const QByteArray &json, QMap<QString, QString> *object, int maxMembers,
+                         ValueSlots *valueSlots = nullptr);
 
 private:
     // Events repeat the same few hundred member names, and many members the same value as
@@ -62,11 +77,13 @@ private:
         // The names in key order with empty values: an object of this layout is a copy of it,
         // made without a search or a rebalancing per member.
         QMap<QString, QString> keys;
+        // Counts the layouts: value slots taken under another one no longer fit.
+        quint64 generation = 1;
     };
 
     FlatJsonObjectReader(const char *begin, const char *end, int maxMembers);
 
-    bool readObject(QMap<QString, QString> *object, bool replacing);
+    bool readObject(QMap<QString, QString> *object, bool replacing, ValueSlots *valueSlots = nullptr);
     static bool refillValues(const Members &members, const QVector<int> &order, QMap<QString, QString> *object);
     bool readMembers(Members *members);
     static void fillObject(const Members &members, const QVector<int> &order, QMap<QString, QString> *object);

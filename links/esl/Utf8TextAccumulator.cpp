@@ -115,9 +115,14 @@ bool Utf8TextAccumulator::isUtf8(const char *begin, const char *end)
     auto p = reinterpret_cast<const unsigned char *>(begin);
     const auto stop = reinterpret_cast<const unsigned char *>(end);
     while (p < stop) {
-        // Plain ASCII, the usual text, eight bytes at a time.
+        // Plain ASCII, the usual text, 32 bytes at a time, then eight.
+        const std::uint64_t highBits = 0x8080808080808080u;
+        std::uint64_t words[4];
+        while (stop - p >= 32
+               && (std::memcpy(words, p, 32), ((words[0] | words[1] | words[2] | words[3]) & highBits) == 0))
+            p += 32;
         std::uint64_t word;
-        while (stop - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080u) == 0))
+        while (stop - p >= 8 && (std::memcpy(&word, p, 8), (word & highBits) == 0))
             p += 8;
         if (p == stop)
             break;

@@ -11,7 +11,8 @@
 // behind the flood comes a RELOADXML event, and each client asks "api list_users" once it has
 // read (the console: handled) everything before. Rate = events / (first byte written .. that
 // request). The console's rate is also given against both others, each as the ratio of the
-// round's figures, with the medians and ranges of the rounds.
+// round's figures, with the medians and ranges of the rounds. For each console the time its GUI
+// thread ran during the flood is given too, per event: less sensitive to a busy machine.
 //
 // With --base, an older build of the console takes the same floods offscreen in the same rounds,
 // for a before and after side by side.
@@ -115,9 +116,14 @@ public:
 
     double flood(int blocks)
     {
+        const qint64 cpuBefore = guiThreadNs();
         const double seconds = floodOnce(peers.eventSocket(), block, blocks);
+        lastFloodCpuNs = guiThreadNs() - cpuBefore;
         return seconds > 0 && settle() ? seconds : 0.0;
     }
+
+    // The GUI thread's time on a processor during the last flood, up to its end.
+    qint64 lastFloodCpuNs = 0;
 
 private:
     // The reload that RELOADXML started (or the sign-in) has asked for its conference list,
@@ -129,6 +135,15 @@ private:
             return false;
         runUntil([] { return false; }, 500);
         return true;
+    }
+
+    // The main thread's run time so far (the first field of its schedstat), in nanoseconds.
+    qint64 guiThreadNs() const
+    {
+        QFile file(QStringLiteral("/proc/%1/schedstat").arg(process.pid()));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().split(' ').value(0).toLongLong();
     }
 
     SignInPeers &peers;
@@ -172,16 +187,22 @@ double median(QVector<double> values)
 struct Series
 {
     const char *name;
-    QVector<double> rates; // events a second, one a round
+    QVector<double> rates;       // events a second, one a round
+    QVector<double> cpuPerEvent; // the GUI thread's microseconds an event, one a round (consoles)
 };
 
 void printSeries(const Series &series)
 {
     if (series.rates.isEmpty())
         return;
-    std::printf("%-18s median %8.0f ev/s  (%.0f .. %.0f, %d rounds)\n", series.name, median(series.rates),
+    std::printf("%-18s median %8.0f ev/s  (%.0f .. %.0f, %d rounds)", series.name, median(series.rates),
                 *std::min_element(series.rates.begin(), series.rates.end()),
                 *std::max_element(series.rates.begin(), series.rates.end()), int(series.rates.size()));
+    if (!series.cpuPerEvent.isEmpty())
+        std::printf("; GUI thread %.2f us/event (%.2f .. %.2f)", median(series.cpuPerEvent),
+                    *std::min_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()),
+                    *std::max_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()));
+    std::printf("\n");
 }
 
 void printRatio(const char *name, const Series &a, const Series &b)
@@ -253,23 +274,29 @@ int main(int argc, char **argv)
     const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/");
     const QStringList clientArguments = {QString::fromLatin1(kClientAddress), QString::number(kEslPort),
                                          SignInPeers::eslPassword()};
-    Series consoleOffscreen{"console offscreen", {}};
-    Series consoleShown{"console window", {}};
-    Series consoleBase{"base offscreen", {}};
-    Series libesl{"libesl", {}};
-    Series bare{"bare reader", {}};
+    Series consoleOffscreen{"console offscreen", {}, {}};
+    Series consoleShown{"console window", {}, {}};
+    Series consoleBase{"base offscreen", {}, {}};
+    Series libesl{"libesl", {}, {}};
+    Series bare{"bare reader", {}, {}};
     const auto add = [events](Series &series, double seconds) {
         if (seconds > 0)
             series.rates << events / seconds;
         else
             std::fprintf(stderr, "%s: a flood did not end\n", series.name);
     };
+    const auto addConsole = [&](Series &series, Console &console) {
+        const int before = series.rates.size();
+        add(series, console.flood(blocks));
+        if (series.rates.size() > before && console.lastFloodCpuNs > 0)
+            series.cpuPerEvent << console.lastFloodCpuNs / 1e3 / events;
+    };
     for (int round = 0; round < rounds; ++round) {
-        add(consoleOffscreen, offscreen.flood(blocks));
+        addConsole(consoleOffscreen, offscreen);
         if (withWindow)
-            add(consoleShown, shown.flood(blocks));
+            addConsole(consoleShown, shown);
         if (withBase)
-            add(consoleBase, base.flood(blocks));
+            addConsole(consoleBase, base);
         add(libesl,
             floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
         add(bare,

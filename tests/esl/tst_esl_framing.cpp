@@ -8,7 +8,7 @@
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 
-typedef QList<QPair<QString, QString>> Headers;
+typedef QVector<QPair<QString, QString>> Headers;
 Q_DECLARE_METATYPE(ESL2::MessageType)
 Q_DECLARE_METATYPE(EslSimulator::HeaderCase)
 Q_DECLARE_METATYPE(EslSimulator::CloseMode)

@@ -36,6 +36,8 @@ private slots:
     void keptObjectsKeepTheirValues();
     void refillReplacesWhatTheObjectHeld_data();
     void refillReplacesWhatTheObjectHeld();
+    void valueSlotsFollowTheObject_data();
+    void valueSlotsFollowTheObject();
     void retainedMemoryStaysSmall_data();
     void retainedMemoryStaysSmall();
 };
@@ -199,6 +201,59 @@ void EslJsonTest::refillReplacesWhatTheObjectHeld()
     QCOMPARE(FlatJsonObjectReader::refill("{\"a\":5}", &object, 100), FlatJsonObjectReader::NotFlat);
     QCOMPARE(FlatJsonObjectReader::refill(first4(), &object, 2), FlatJsonObjectReader::TooManyMembers);
     QCOMPARE(object, read);
+}
+
+// A refill through the object's value slots writes where the object's values are now, or not
+// at all: whatever happened to the object or the layout since the slots were taken, it reads
+// as the new JSON, and a copy taken before keeps its values.
+void EslJsonTest::valueSlotsFollowTheObject_data()
+{
+    QTest::addColumn<QString>("between"); // what happens before each refill after the first
+
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("another layout read") << QStringLiteral("other layout");
+    QTest::newRow("object emptied") << QStringLiteral("emptied");
+    QTest::newRow("object replaced by one of the same keys") << QStringLiteral("replaced");
+    QTest::newRow("copy held") << QStringLiteral("copy");
+    QTest::newRow("copy held, object detached from it") << QStringLiteral("copy, detached");
+    QTest::newRow("object refilled without the slots") << QStringLiteral("no slots");
+}
+
+void EslJsonTest::valueSlotsFollowTheObject()
+{
+    QFETCH(QString, between);
+
+    const QList<QByteArray> objects = {
+        "{\"a\":\"1\",\"c\":\"x\",\"b\":\"2\"}",
+        "{\"a\":\"1\",\"c\":\"a longer value than before\",\"b\":\"\"}",
+        "{\"a\":\"\\u00e9\",\"c\":\"x\",\"b\":\"2\"}",
+        "{\"a\":\"1\",\"c\":\"y\",\"b\":\"3\"}",
+    };
+    QMap<QString, QString> object;
+    FlatJsonObjectReader::ValueSlots valueSlots;
+    QList<QPair<QMap<QString, QString>, QByteArray>> copies;
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray &json : objects) {
+            if (between == QLatin1String("other layout")) {
+                QMap<QString, QString> other;
+                QVERIFY(FlatJsonObjectReader::read("{\"b\":\"1\",\"a\":\"2\",\"c\":\"3\"}", &other));
+            } else if (between == QLatin1String("emptied")) {
+                object = QMap<QString, QString>();
+            } else if (between == QLatin1String("replaced")) {
+                object = viaQJsonDocument(objects.first());
+            } else if (between == QLatin1String("no slots") && !object.isEmpty()) {
+                QCOMPARE(FlatJsonObjectReader::refill(objects.last(), &object, 100), FlatJsonObjectReader::Read);
+            }
+            QCOMPARE(FlatJsonObjectReader::refill(json, &object, 100, &valueSlots), FlatJsonObjectReader::Read);
+            QCOMPARE(object, viaQJsonDocument(json));
+            if (between.startsWith(QLatin1String("copy")))
+                copies.append(qMakePair(object, json));
+            if (between == QLatin1String("copy, detached"))
+                object.detach();
+        }
+    }
+    for (const auto &copy : copies)
+        QCOMPARE(copy.first, viaQJsonDocument(copy.second));
 }
 
 void EslJsonTest::retainedMemoryStaysSmall_data()

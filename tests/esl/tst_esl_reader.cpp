@@ -8,7 +8,7 @@
 #include "links/esl/ESL2.h"
 #include "links/esl/EslMessageReader.h"
 
-typedef QList<QPair<QString, QString>> Headers;
+typedef QVector<QPair<QString, QString>> Headers;
 
 namespace {
 
