@@ -23,6 +23,7 @@ std::atomic<ESL2::DumpWriter> g_dumpWriter{nullptr};
 
 // A body block up to this size is kept for the next message.
 const int kKeptBodyCapacity = 64 * 1024;
+const int kDumpHeadCapacity = 512;
 // A message this big is followed by giving freed memory back to the system.
 const qint64 kBigMessageSize = 4 * 1024 * 1024;
 // Bytes that came this recently mean a message is still arriving.
@@ -303,9 +304,15 @@ void ESL2::logReceivedMessage()
     const DumpWriter writer = g_dumpWriter;
     // The writer shows invalid bytes of the body as the debug stream would.
     if (writer) {
-        QByteArray head = prefix;
-        message.appendHeaderText(&head);
-        writer(head, message.body);
+        // Its block is kept from message to message (reserved, so emptying it keeps it).
+        if (dumpHead.capacity() < kDumpHeadCapacity || dumpHead.capacity() > kKeptBodyCapacity) {
+            dumpHead = QByteArray();
+            dumpHead.reserve(kDumpHeadCapacity);
+        }
+        dumpHead.resize(0);
+        dumpHead += prefix;
+        message.appendHeaderText(&dumpHead);
+        writer(dumpHead, message.body);
         return;
     }
     const QByteArray text = message.toString();

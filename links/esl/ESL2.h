@@ -207,6 +207,8 @@ private:
     QByteArray readBlock;
     QByteArray lineBuffer;
     bool readingBody = false;
+    // The head of a received message's debug line.
+    QByteArray dumpHead;
     Message message;
     // Reads into the three members above.
     const std::unique_ptr<EslMessageReader> reader;

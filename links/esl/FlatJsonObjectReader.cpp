@@ -369,7 +369,7 @@ FlatJsonObjectReader::KnownName *FlatJsonObjectReader::findKnownName(const char 
 }
 
 // With a known name, a value without escapes becomes that name's last value, or shares it
-// when equal.
+// when equal to it or to the value before.
 bool FlatJsonObjectReader::readValue(Member *member)
 {
     KnownName *known = member->known;
@@ -403,10 +403,17 @@ bool FlatJsonObjectReader::readValue(Member *member)
         position = stop + 1;
         return true;
     }
-    if (known->lastValueBytes.size() != size_t(size)
-        || std::memcmp(known->lastValueBytes.data(), start, size_t(size)) != 0) {
-        known->lastValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
-        known->lastValueBytes.assign(start, size_t(size));
+    const auto holds = [start, size](const std::string &bytes) {
+        return bytes.size() == size_t(size) && std::memcmp(bytes.data(), start, size_t(size)) == 0;
+    };
+    if (!holds(known->lastValueBytes)) {
+        // The value before the last one comes back as often as not (a state and its opposite).
+        known->lastValue.swap(known->previousValue);
+        known->lastValueBytes.swap(known->previousValueBytes);
+        if (!holds(known->lastValueBytes)) {
+            known->lastValue = ascii ? QString::fromLatin1(start, size) : QString::fromUtf8(start, size);
+            known->lastValueBytes.assign(start, size_t(size));
+        }
     }
     member->valueIsLast = true;
     position = stop + 1;

@@ -52,6 +52,8 @@ private:
         QString name;
         QString lastValue;
         std::string lastValueBytes; // lastValue as read (UTF-8), compared without conversion
+        QString previousValue;
+        std::string previousValueBytes;
         KnownName *next = nullptr;
     };
 
