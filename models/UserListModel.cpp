@@ -56,6 +56,8 @@ const QString kNoReply = QStringLiteral("-ERR no reply\n");
 const int kUsersPerStep = 25;
 // Lines of a list reply read in one pass: a few milliseconds of reading.
 const int kListLinesPerPass = 2000;
+// Records of a replaced directory freed in one pass.
+const int kRecordsFreedPerPass = 2000;
 
 QIcon iconFromFile(const QString &fileName)
 {
@@ -134,7 +136,7 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     readStep.setInterval(0);
     connect(&readStep, &QTimer::timeout, this, &UserListModel::readListLines);
     freeStep.setInterval(0);
-    connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeNodes);
+    connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeReplaced);
 }
 
 UserListModel::~UserListModel()
@@ -661,6 +663,11 @@ void UserListModel::finishListReload()
         if (mandatoryUsers.contains(it.key()) && !it->registered && !users.contains(it.key()))
             withdrawWarning(it.key(), it->displayName);
     }
+    // Thousands of records are freed over later passes, not in this one.
+    if (!vanished.isEmpty()) {
+        recordsToFree.append(vanished);
+        freeStep.start();
+    }
 }
 
 void UserListModel::requestUserDetails(const QString &uri)
@@ -810,13 +817,22 @@ void UserListModel::clearTree()
     QTimer::singleShot(0, this, [oldIndex] { delete oldIndex; });
 }
 
-void UserListModel::freeSomeNodes()
+void UserListModel::freeSomeReplaced()
 {
-    if (nodesToFree.isEmpty()) {
+    if (nodesToFree.isEmpty() && recordsToFree.isEmpty()) {
         freeStep.stop();
         return;
     }
-    delete nodesToFree.takeLast();
+    if (!nodesToFree.isEmpty())
+        delete nodesToFree.takeLast();
+    if (!recordsToFree.isEmpty()) {
+        QHash<QString, UserRecord> &records = recordsToFree.first();
+        auto it = records.begin();
+        for (int freed = 0; freed < kRecordsFreedPerPass && it != records.end(); ++freed)
+            it = records.erase(it);
+        if (records.isEmpty())
+            recordsToFree.removeFirst();
+    }
 }
 
 void UserListModel::unindexSubtree(UserTreeNode *node)

@@ -120,7 +120,7 @@ private:
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);
     void clearTree();
-    void freeSomeNodes();
+    void freeSomeReplaced();
 
     void askForContacts(const QString &uri, const QString &endedContact);
     void showRegistration(const QString &uri, UserRecord &user, bool registered);
@@ -175,8 +175,10 @@ private:
     int listLinesPerPass;
     std::deque<std::function<void()>> heldCalls;
     bool runningHeldCalls = false;
-    // The nodes of a tree taken down whole, freed a group at a time in later passes.
+    // The nodes of a tree taken down whole, freed a group at a time in later passes, and the
+    // records of the directories a load replaced, a bounded number at a time.
     QList<UserTreeNode *> nodesToFree;
+    QList<QHash<QString, UserRecord>> recordsToFree;
     QTimer freeStep;
     // Requests of the loads still unanswered: list requests, and groups requests (each user's
     // last reply).
