@@ -58,6 +58,9 @@ const int kUsersPerStep = 25;
 const int kListLinesPerPass = 2000;
 // Records of a replaced directory freed in one pass.
 const int kRecordsFreedPerPass = 2000;
+// Calls held during a read run in one pass: a flood of events that came meanwhile is taken
+// over several.
+const int kHeldCallsPerPass = 250;
 
 QIcon iconFromFile(const QString &fileName)
 {
@@ -135,6 +138,9 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     readStep.setSingleShot(true);
     readStep.setInterval(0);
     connect(&readStep, &QTimer::timeout, this, &UserListModel::readListLines);
+    heldStep.setSingleShot(true);
+    heldStep.setInterval(0);
+    connect(&heldStep, &QTimer::timeout, this, &UserListModel::runHeldCalls);
     freeStep.setInterval(0);
     connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeReplaced);
 }
@@ -171,27 +177,31 @@ void UserListModel::setListLinesPerPass(int lines)
     listLinesPerPass = std::max(1, lines);
 }
 
-// While a list is read the call is kept for later and true is returned.
+// While a list is read, or calls held during one still wait, the call is kept for later
+// (behind them) and true is returned.
 bool UserListModel::holdWhileReading(std::function<void()> call)
 {
-    if (!reading)
+    if (!reading && (heldCalls.empty() || runningHeldCalls))
         return false;
     heldCalls.push_back(std::move(call));
     return true;
 }
 
-// The calls held during a read, oldest first, until one starts the read of another list.
+// The calls held during a read, oldest first, a bounded number per pass, until one starts the
+// read of another list.
 void UserListModel::runHeldCalls()
 {
     if (runningHeldCalls)
         return;
     runningHeldCalls = true;
-    while (!reading && !heldCalls.empty()) {
+    for (int run = 0; run < kHeldCallsPerPass && !reading && !heldCalls.empty(); ++run) {
         const std::function<void()> call = std::move(heldCalls.front());
         heldCalls.pop_front();
         call();
     }
     runningHeldCalls = false;
+    if (!reading && !heldCalls.empty())
+        heldStep.start();
 }
 
 QModelIndex UserListModel::index(int row, int column, const QModelIndex &parent) const

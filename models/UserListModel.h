@@ -157,7 +157,8 @@ private:
     QTimer listStep;
     // A list reply is read a bounded number of lines per pass. Until its last line the
     // previous directory stands whole (users, tree, roles answered), and every call that
-    // would read or change it waits in heldCalls, in arrival order, to run after the list.
+    // would read or change it waits in heldCalls, in arrival order, to run after the list
+    // (a bounded number per pass; what comes meanwhile waits behind them).
     struct ListReading
     {
         QString text;
@@ -174,6 +175,7 @@ private:
     QTimer readStep;
     int listLinesPerPass;
     std::deque<std::function<void()>> heldCalls;
+    QTimer heldStep;
     bool runningHeldCalls = false;
     // The nodes of a tree taken down whole, freed a group at a time in later passes, and the
     // records of the directories a load replaced, a bounded number at a time.

@@ -240,6 +240,7 @@ private slots:
     void previousDirectoryStandsWhileAListIsRead();
     void inputsDuringAReadRunAfterIt_data();
     void inputsDuringAReadRunAfterIt();
+    void eventsHeldDuringAReadKeepTheirOrder();
     void modelDeletedDuringARead();
 
 private:
@@ -1411,6 +1412,45 @@ void UserListModelTest::reloadWith(const QStringList &inputs, int linesPerPass, 
         standing << text.section('"', 1, 1);
     state << "warnings: " + standing.join(',');
     state << QStringLiteral("loading: %1").arg(int(reading.isLoading()));
+}
+
+// A flood of events held during a read is taken over several passes after it, in arrival order,
+// and an event that comes meanwhile goes behind them.
+void UserListModelTest::eventsHeldDuringAReadKeepTheirOrder()
+{
+    load({reg("2000", "X")});
+    model->setListLinesPerPass(1);
+    QStringList logged;
+    messageTrace = &logged;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(traceMessage);
+    const auto restore = qScopeGuard([previousHandler] {
+        qInstallMessageHandler(previousHandler);
+        messageTrace = nullptr;
+    });
+
+    load({reg("2000", "X"), reg("2001", "Y"), reg("2002", "Z")});
+    const int events = 600;
+    QStringList expected;
+    for (int i = 0; i < events; ++i) {
+        const bool even = i % 2 == 0;
+        model->presenceEvent(presence(uriOf("2000"), even ? "progressing" : "idle"));
+        expected << QStringLiteral("log %1 У пользователя \"2000@pbx.test\" изменилось состояние: %2")
+                        .arg(int(QtInfoMsg))
+                        .arg(even ? "\"idle\" --> \"progressing\"" : "\"progressing\" --> \"idle\"");
+    }
+    QVERIFY(logged.filter("изменилось состояние").isEmpty());
+    for (int pass = 0; pass < 100 && model->displayName(uriOf("2001")) != QLatin1String("Y"); ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(model->displayName(uriOf("2001")), QStringLiteral("Y"));
+    const int applied = logged.filter("изменилось состояние").size();
+    QVERIFY2(applied > 0 && applied < events, qPrintable(QString::number(applied)));
+
+    model->presenceEvent(presence(uriOf("2000"), "confirmed"));
+    expected << QStringLiteral("log %1 У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> "
+                               "\"confirmed\"")
+                    .arg(int(QtInfoMsg));
+    QTRY_COMPARE(logged.filter("изменилось состояние").size(), events + 1);
+    QCOMPARE(logged.filter("изменилось состояние"), expected);
 }
 
 // The model can go while a list is being read, with calls held for after it.
