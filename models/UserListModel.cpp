@@ -54,6 +54,13 @@ const QString kNoReply = QStringLiteral("-ERR no reply\n");
 // a fraction of a millisecond, so the link never idles while the rest of a big list is
 // asked about.
 const int kUsersPerStep = 25;
+// Lines of a list reply read in one pass: a few milliseconds of reading.
+const int kListLinesPerPass = 2000;
+// Records of a replaced directory freed in one pass.
+const int kRecordsFreedPerPass = 2000;
+// Calls held during a read run in one pass: a flood of events that came meanwhile is taken
+// over several.
+const int kHeldCallsPerPass = 250;
 
 QIcon iconFromFile(const QString &fileName)
 {
@@ -123,12 +130,19 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     , violetOwnIcon(iconFromFile(QStringLiteral(":/Data/VioletDotForUser.png")))
     , greenOwnIcon(iconFromFile(QStringLiteral(":/Data/GreenDotForUser.png")))
     , blueOwnIcon(iconFromFile(QStringLiteral(":/Data/BlueDotForUser.png")))
+    , listLinesPerPass(kListLinesPerPass)
 {
     listStep.setSingleShot(true);
     listStep.setInterval(0);
     connect(&listStep, &QTimer::timeout, this, &UserListModel::askAboutNextListedUsers);
+    readStep.setSingleShot(true);
+    readStep.setInterval(0);
+    connect(&readStep, &QTimer::timeout, this, &UserListModel::readListLines);
+    heldStep.setSingleShot(true);
+    heldStep.setInterval(0);
+    connect(&heldStep, &QTimer::timeout, this, &UserListModel::runHeldCalls);
     freeStep.setInterval(0);
-    connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeNodes);
+    connect(&freeStep, &QTimer::timeout, this, &UserListModel::freeSomeReplaced);
 }
 
 UserListModel::~UserListModel()
@@ -156,6 +170,38 @@ const UserRecord *UserListModel::findUser(const QString &uri) const
 {
     const auto it = users.constFind(uri);
     return it == users.cend() ? nullptr : &it.value();
+}
+
+void UserListModel::setListLinesPerPass(int lines)
+{
+    listLinesPerPass = std::max(1, lines);
+}
+
+// While a list is read, or calls held during one still wait, the call is kept for later
+// (behind them) and true is returned.
+bool UserListModel::holdWhileReading(std::function<void()> call)
+{
+    if (!reading && (heldCalls.empty() || runningHeldCalls))
+        return false;
+    heldCalls.push_back(std::move(call));
+    return true;
+}
+
+// The calls held during a read, oldest first, a bounded number per pass, until one starts the
+// read of another list.
+void UserListModel::runHeldCalls()
+{
+    if (runningHeldCalls)
+        return;
+    runningHeldCalls = true;
+    for (int run = 0; run < kHeldCallsPerPass && !reading && !heldCalls.empty(); ++run) {
+        const std::function<void()> call = std::move(heldCalls.front());
+        heldCalls.pop_front();
+        call();
+    }
+    runningHeldCalls = false;
+    if (!reading && !heldCalls.empty())
+        heldStep.start();
 }
 
 QModelIndex UserListModel::index(int row, int column, const QModelIndex &parent) const
@@ -457,6 +503,8 @@ bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const
 // conference list pass them.
 void UserListModel::eslConnected()
 {
+    if (holdWhileReading([this] { eslConnected(); }))
+        return;
     ++listRepliesDue;
     g_esl->postBatchRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
     updateLoading();
@@ -464,7 +512,7 @@ void UserListModel::eslConnected()
 
 bool UserListModel::isLoading() const
 {
-    return listRepliesDue > 0 || groupsRepliesDue > 0 || listStep.isActive();
+    return listRepliesDue > 0 || groupsRepliesDue > 0 || listStep.isActive() || reading;
 }
 
 bool UserListModel::isRoleKnown(const QString &uri) const
@@ -483,8 +531,10 @@ void UserListModel::updateLoading()
         emit userListLoaded();
 }
 
-void UserListModel::userListReceived(const QString &res, const QVariant &)
+void UserListModel::userListReceived(const QString &res, const QVariant &ctx)
 {
+    if (holdWhileReading([this, res, ctx] { userListReceived(res, ctx); }))
+        return;
     if (listRepliesDue > 0)
         --listRepliesDue;
     // A list still being asked about is finished first: its requests go out before this one's.
@@ -494,33 +544,38 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
         finishListReload();
     }
 
-    if (rowCount() > 0)
-        clearTree();
+    reading = std::make_unique<ListReading>();
+    reading->text = res;
+    // The first line is the header.
+    const int headerEnd = res.indexOf(QLatin1Char('\n'));
+    reading->position = headerEnd < 0 ? res.size() + 1 : headerEnd + 1;
+    const int lines = res.count(QLatin1Char('\n'));
+    reading->users.reserve(lines);
+    reading->uris.reserve(lines);
+    readListLines();
+}
 
-    QHash<QString, UserRecord> previous;
-    previous.swap(users);
-    rolesAnswered.clear();
-
-    // A user in several groups is listed once per group; it is asked about once.
-    listedUris.clear();
-    nextListed = 0;
+// The next lines of the list being read; after its last, the list replaces the directory.
+void UserListModel::readListLines()
+{
+    ListReading &list = *reading;
+    const QString &text = list.text;
     // The lines and fields are read in place; texts that repeat from line to line (context,
     // domain, group) are shared with the line before.
-    const QVector<QStringRef> lines = res.splitRef(QLatin1Char('\n'));
-    QString context;
-    QString domain;
-    QString group;
     QStringRef fields[kListFields];
-    users.reserve(lines.size());
-    listedUris.reserve(lines.size());
-    for (int i = 1; i < lines.size(); ++i) {
-        if (!splitListLine(lines.at(i), fields))
+    for (int read = 0; read < listLinesPerPass && list.position <= text.size(); ++read) {
+        int end = text.indexOf(QLatin1Char('\n'), list.position);
+        if (end < 0)
+            end = text.size();
+        const QStringRef line(&text, list.position, end - list.position);
+        list.position = end + 1;
+        if (!splitListLine(line, fields))
             continue;
         UserRecord user;
         user.userId = fields[0].toString();
-        user.context = sharedText(fields[1], context);
-        user.domain = sharedText(fields[2], domain);
-        user.group = sharedText(fields[3], group);
+        user.context = sharedText(fields[1], list.context);
+        user.domain = sharedText(fields[2], list.domain);
+        user.group = sharedText(fields[3], list.group);
         user.contact = fields[4].toString();
         user.registered = !user.contact.startsWith(QLatin1String("error/"));
         if (user.registered)
@@ -529,19 +584,40 @@ void UserListModel::userListReceived(const QString &res, const QVariant &)
         user.number = fields[7].toString();
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
         user.displayName = fields[6].isEmpty() ? uri : fields[6].toString();
-        const auto listed = users.find(uri);
-        if (listed == users.end()) {
-            listedUris.append(uri);
-            users.insert(uri, std::move(user));
+        // A user in several groups is listed once per group; it is asked about once.
+        const auto listed = list.users.find(uri);
+        if (listed == list.users.end()) {
+            list.uris.append(uri);
+            list.users.insert(uri, std::move(user));
         } else {
             *listed = std::move(user);
         }
     }
+    if (list.position <= text.size()) {
+        readStep.start();
+        return;
+    }
+    endListReading();
+}
+
+void UserListModel::endListReading()
+{
+    const std::unique_ptr<ListReading> list = std::move(reading);
+    if (rowCount() > 0)
+        clearTree();
+
+    QHash<QString, UserRecord> previous;
+    previous.swap(users);
+    users.swap(list->users);
+    rolesAnswered.clear();
+    listedUris.swap(list->uris);
+    nextListed = 0;
     // The old records, listed again or not, are sorted out when the load ends, not in this pass.
     vanishedUsers.swap(previous);
 
     askAboutNextListedUsers();
     updateLoading();
+    runHeldCalls();
 }
 
 // Posts the role and groups requests and the watched-user warnings of the next count users of
@@ -597,6 +673,11 @@ void UserListModel::finishListReload()
         if (mandatoryUsers.contains(it.key()) && !it->registered && !users.contains(it.key()))
             withdrawWarning(it.key(), it->displayName);
     }
+    // Thousands of records are freed over later passes, not in this one.
+    if (!vanished.isEmpty()) {
+        recordsToFree.append(vanished);
+        freeStep.start();
+    }
 }
 
 void UserListModel::requestUserDetails(const QString &uri)
@@ -624,6 +705,8 @@ int UserListModel::roleFromReply(const QString &reply)
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 {
+    if (holdWhileReading([this, res, ctx] { userRoleReceived(res, ctx); }))
+        return;
     const QString uri = ctx.toString();
     rolesAnswered.insert(uri);
     const int role = roleFromReply(res);
@@ -643,6 +726,8 @@ void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 
 void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)
 {
+    if (holdWhileReading([this, res, ctx] { userGroupsReceived(res, ctx); }))
+        return;
     if (groupsRepliesDue > 0)
         --groupsRepliesDue;
     const QString uri = ctx.toString();
@@ -742,13 +827,22 @@ void UserListModel::clearTree()
     QTimer::singleShot(0, this, [oldIndex] { delete oldIndex; });
 }
 
-void UserListModel::freeSomeNodes()
+void UserListModel::freeSomeReplaced()
 {
-    if (nodesToFree.isEmpty()) {
+    if (nodesToFree.isEmpty() && recordsToFree.isEmpty()) {
         freeStep.stop();
         return;
     }
-    delete nodesToFree.takeLast();
+    if (!nodesToFree.isEmpty())
+        delete nodesToFree.takeLast();
+    if (!recordsToFree.isEmpty()) {
+        QHash<QString, UserRecord> &records = recordsToFree.first();
+        auto it = records.begin();
+        for (int freed = 0; freed < kRecordsFreedPerPass && it != records.end(); ++freed)
+            it = records.erase(it);
+        if (records.isEmpty())
+            recordsToFree.removeFirst();
+    }
 }
 
 void UserListModel::unindexSubtree(UserTreeNode *node)
@@ -760,6 +854,8 @@ void UserListModel::unindexSubtree(UserTreeNode *node)
 
 void UserListModel::registeredEvent(const ESL2::Event &event)
 {
+    if (holdWhileReading([this, event] { registeredEvent(event); }))
+        return;
     const EslEvents::Registration registration = EslEvents::registration(event);
     const QString &uri = registration.uri;
     const bool registering = registration.kind == EslEvents::Registration::Registered;
@@ -819,6 +915,8 @@ void UserListModel::askForContacts(const QString &uri, const QString &endedConta
 // the server's database forgets it.
 void UserListModel::userContactsReceived(const QString &res, const QVariant &ctx)
 {
+    if (holdWhileReading([this, res, ctx] { userContactsReceived(res, ctx); }))
+        return;
     const QString uri = ctx.toString();
     QStringList ended;
     const auto check = contactChecks.find(uri);
@@ -880,6 +978,8 @@ void UserListModel::showRegistration(const QString &uri, UserRecord &user, bool 
 
 void UserListModel::presenceEvent(const ESL2::Event &event)
 {
+    if (holdWhileReading([this, event] { presenceEvent(event); }))
+        return;
     const std::optional<EslEvents::Presence> presence = EslEvents::presence(event);
     if (!presence)
         return;
@@ -905,6 +1005,8 @@ void UserListModel::presenceEvent(const ESL2::Event &event)
 
 void UserListModel::setMandatoryUserList(const QStringList &list)
 {
+    if (holdWhileReading([this, list] { setMandatoryUserList(list); }))
+        return;
     QSet<QString> previous;
     previous.swap(mandatoryUsers);
     for (const QString &entry : list) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <memory>
+
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QIcon>
@@ -67,6 +71,9 @@ public:
     static QString noGroupName();
     static QString mimeType();
 
+    // Lines of a list reply read in one pass of the event loop (at least one).
+    void setListLinesPerPass(int lines);
+
 signals:
     void userListReloaded();
     void setWarning(const QString &msg);
@@ -98,6 +105,10 @@ private:
     bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri, const QString &name) const;
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
+    bool holdWhileReading(std::function<void()> call);
+    void runHeldCalls();
+    void readListLines();
+    void endListReading();
     void askAboutListedUsers(int count);
     void askAboutNextListedUsers();
     void finishListReload();
@@ -109,7 +120,7 @@ private:
     void unindexNode(UserTreeNode *node);
     void unindexSubtree(UserTreeNode *node);
     void clearTree();
-    void freeSomeNodes();
+    void freeSomeReplaced();
 
     void askForContacts(const QString &uri, const QString &endedContact);
     void showRegistration(const QString &uri, UserRecord &user, bool registered);
@@ -144,8 +155,32 @@ private:
     int nextListed = 0;
     QHash<QString, UserRecord> vanishedUsers;
     QTimer listStep;
-    // The nodes of a tree taken down whole, freed a group at a time in later passes.
+    // A list reply is read a bounded number of lines per pass. Until its last line the
+    // previous directory stands whole (users, tree, roles answered), and every call that
+    // would read or change it waits in heldCalls, in arrival order, to run after the list
+    // (a bounded number per pass; what comes meanwhile waits behind them).
+    struct ListReading
+    {
+        QString text;
+        // Start of the next line; past the end when every line has been read.
+        int position = 0;
+        QHash<QString, UserRecord> users;
+        QStringList uris;
+        // Texts shared with the line before.
+        QString context;
+        QString domain;
+        QString group;
+    };
+    std::unique_ptr<ListReading> reading;
+    QTimer readStep;
+    int listLinesPerPass;
+    std::deque<std::function<void()>> heldCalls;
+    QTimer heldStep;
+    bool runningHeldCalls = false;
+    // The nodes of a tree taken down whole, freed a group at a time in later passes, and the
+    // records of the directories a load replaced, a bounded number at a time.
     QList<UserTreeNode *> nodesToFree;
+    QList<QHash<QString, UserRecord>> recordsToFree;
     QTimer freeStep;
     // Requests of the loads still unanswered: list requests, and groups requests (each user's
     // last reply).

@@ -99,6 +99,7 @@ private slots:
     void serverAskedAfterADeviceLeft();
     void presenceFromTheServer();
     void linkDropsDuringLoad();
+    void eventsBehindAListReadInSteps();
 
 private:
     bool loadDirectory();
@@ -529,6 +530,42 @@ void DirectoryLoadingTest::linkDropsDuringLoad()
     QTRY_COMPARE(usersOfGroup(kNoGroup), (QStringList{uriOf("2002"), uriOf("2001")}));
     QCOMPARE(usersOfGroup("Диспетчеры"), QStringList{kOwn});
     QVERIFY(!model->isPrivilegedUser(uriOf("2002")));
+}
+
+// Events right behind a long list on the wire come while the list is still being read, a line
+// a pass: they are applied to the listed user once the list is in place.
+void DirectoryLoadingTest::eventsBehindAListReadInSteps()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QStringList lines{reg("1000", "Диспетчер")};
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QString::number(5000 + i);
+        lines << unreg(id, "Абонент " + id);
+    }
+    server->setUsers(lines);
+    model->setListLinesPerPass(1);
+    const QString last = uriOf("5299");
+    // Written in the simulator's next turn, after the list reply.
+    connect(&server->simulator, &EslSimulator::commandReceived, this, [this](int, const QByteArray &bytes) {
+        if (!bytes.startsWith("api list_users"))
+            return;
+        QTimer::singleShot(0, &server->simulator, [this] {
+            server->simulator.pushEvent(registration("sofia::register", "5299", "sip:5299@127.0.0.1:5070"));
+        });
+    });
+    // Right after the model's own slot: the model has the list reply, not yet read to its end.
+    QStringList namesAtTheEvent;
+    connect(
+        esl, &ESL2::registeredEvent, this, [&] { namesAtTheEvent << model->displayName(last); }, Qt::QueuedConnection);
+
+    QVERIFY(loadDirectory());
+    QCOMPARE(namesAtTheEvent, QStringList{last});
+    const QModelIndexList rows =
+        model->match(model->index(0, 0), UserListModel::UriRole, last, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    QCOMPARE(rows.size(), 1);
+    QTRY_VERIFY(rows.first().data(UserListModel::RegisteredRole).toBool());
+    QCOMPARE(rows.first().data().toString(), QStringLiteral("Абонент 5299"));
 }
 
 QTEST_MAIN(DirectoryLoadingTest)

@@ -4,6 +4,8 @@
 #include <random>
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QDataStream>
 #include <QIcon>
 #include <QImage>
@@ -88,6 +90,102 @@ QStringList payloadUris(const QMimeData *mime)
     return uris;
 }
 
+// Stands in for the link while a list is read: records every request the model posts, in
+// order, and keeps them to be answered, oldest first, when the test says.
+class RecordingLink
+{
+public:
+    explicit RecordingLink(QStringList &trace)
+        : trace(trace)
+    {
+        // The link's own handling is cut off: its requests go nowhere but here.
+        QObject::disconnect(&link, &ESL2::sigSendRequest, &link, nullptr);
+        QObject::disconnect(&link, &ESL2::sigSendBatchRequest, &link, nullptr);
+        QObject::connect(&link, &ESL2::sigSendRequest, &link,
+                         [this](const QString &command, QPointer<QObject> receiver, const QString &slot,
+                                const QVariant &context) { take("request", command, receiver, slot, context); });
+        QObject::connect(&link, &ESL2::sigSendBatchRequest, &link,
+                         [this](const QString &command, QPointer<QObject> receiver, const QString &slot,
+                                const QVariant &context) { take("batch", command, receiver, slot, context); });
+    }
+
+    // Answers every request waiting, and those the answers bring, from the replies by command;
+    // the list requests stay unanswered.
+    void answerAll(const QHash<QString, QString> &replies)
+    {
+        while (!pending.isEmpty()) {
+            const Pending request = pending.takeFirst();
+            if (request.receiver)
+                QMetaObject::invokeMethod(request.receiver, request.slot.toLatin1().constData(),
+                                          Q_ARG(QString, replies.value(request.command, "-ERR no reply\n")),
+                                          Q_ARG(QVariant, request.context));
+        }
+    }
+
+    ESL2 link;
+
+private:
+    struct Pending
+    {
+        QString command;
+        QPointer<QObject> receiver;
+        QString slot;
+        QVariant context;
+    };
+
+    void take(const char *kind, const QString &command, const QPointer<QObject> &receiver, const QString &slot,
+              const QVariant &context)
+    {
+        const QString text = command.trimmed();
+        trace.append(QLatin1String(kind) + ' ' + text);
+        if (!text.startsWith("api list_users"))
+            pending.append({text, receiver, slot, context});
+    }
+
+    QStringList &trace;
+    QList<Pending> pending;
+};
+
+// The messages of a run, in the order they come with the rest of its trace.
+QStringList *messageTrace = nullptr;
+
+void traceMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    messageTrace->append(QStringLiteral("log %1 %2").arg(int(type)).arg(message));
+}
+
+// A row as the trace names it: its row numbers from the top, and its text.
+QString rowName(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return QStringLiteral("top");
+    const QString text = index.model()->hasChildren(index) ? index.data().toString()
+                                                           : index.data(UserListModel::UriRole).toString();
+    return rowName(index.parent()) + '/' + QString::number(index.row()) + ':' + text;
+}
+
+QString iconName(const QVariant &decoration)
+{
+    const QImage image = imageOf(decoration);
+    for (const char *name : {"RedDot", "VioletDot", "GreenDot", "BlueDot", "RedDotForUser", "VioletDotForUser",
+                             "GreenDotForUser", "BlueDotForUser"}) {
+        if (image == resourceImage(QLatin1String(name) + ".png"))
+            return QLatin1String(name);
+    }
+    return QStringLiteral("?");
+}
+
+// Users of the lists read over several passes: fillers, every other one registered.
+QStringList fillers()
+{
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QString::number(5000 + i);
+        lines << (i % 2 ? reg(id, "Абонент " + id) : unreg(id, "Абонент " + id));
+    }
+    return lines;
+}
+
 } // namespace
 
 class UserListModelTest : public QObject
@@ -139,6 +237,12 @@ private slots:
     void groupCountsFollowChanges_data();
     void groupCountsFollowChanges();
 
+    void previousDirectoryStandsWhileAListIsRead();
+    void inputsDuringAReadRunAfterIt_data();
+    void inputsDuringAReadRunAfterIt();
+    void eventsHeldDuringAReadKeepTheirOrder();
+    void modelDeletedDuringARead();
+
 private:
     void expectEventRowsAsFound(const QString &id);
     void load(const QStringList &lines);
@@ -147,6 +251,7 @@ private:
     QStringList topLevelTexts() const;
     QStringList usersOfGroup(const QString &group) const;
     QModelIndex groupIndex(const QString &group) const;
+    void reloadWith(const QStringList &inputs, int linesPerPass, QStringList &trace, QStringList &state);
 
     ESL2 *esl = nullptr;
     UserListModel *model = nullptr;
@@ -1061,6 +1166,309 @@ void UserListModelTest::groupCountsFollowChanges()
     QCOMPARE(model->match(model->index(0, 0, group), UserListModel::RegisteredRole, true, -1).size(), registered);
     // The other group is not touched.
     QCOMPARE(groupIndex("Other").data(UserListModel::RegisteredCountRole).toInt(), 1);
+}
+
+// While a long list is read the model answers from the directory it had: its tree, names,
+// roles and contacts stand until the last line, then the new list replaces them at once.
+void UserListModelTest::previousDirectoryStandsWhileAListIsRead()
+{
+    load({reg("1000", "Диспетчер"), reg("2000", "Old name"), reg("2001", "Gone")});
+    groups(kOwn, "A");
+    groups(uriOf("2000"), "A");
+    groups(uriOf("2001"), "A");
+    role(uriOf("2000"), "dispatcher");
+    QVERIFY(!model->isLoading());
+    const QStringList before{"1000", "2000", "2001"};
+    QCOMPARE(model->userIdsInDomain(kDomain).size(), 3);
+
+    model->setListLinesPerPass(3);
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy loading(model, &UserListModel::loadingChanged);
+    load({reg("1000", "Диспетчер"), unreg("2000", "New name"), reg("3000", "New"), unreg("3001", "Newer")});
+    for (int pass = 0; pass < 2; ++pass) {
+        QVERIFY(model->isLoading());
+        QCOMPARE(model->displayName(uriOf("2000")), QStringLiteral("Old name"));
+        QCOMPARE(model->displayName(uriOf("3000")), uriOf("3000"));
+        QVERIFY(model->isPrivilegedUser(uriOf("2000")));
+        QVERIFY(model->isRoleKnown(uriOf("2000")));
+        QVERIFY(!model->isRoleKnown(uriOf("3000")));
+        QVERIFY(!model->contactUri(uriOf("2001")).isEmpty());
+        QStringList ids = model->userIdsInDomain(kDomain);
+        ids.sort();
+        QCOMPARE(ids, before);
+        QCOMPARE(topLevelTexts(), (QStringList{kOwn, "A"}));
+        QCOMPARE(model->index(1, 0, groupIndex("A")).data().toString(), QStringLiteral("Old name"));
+        QCOMPARE(reloaded.count() + removed.count() + loading.count(), 0);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(reloaded.count(), 1);
+    QCOMPARE(model->displayName(uriOf("2000")), QStringLiteral("New name"));
+    QCOMPARE(model->displayName(uriOf("3001")), QStringLiteral("Newer"));
+    QCOMPARE(model->displayName(uriOf("2001")), uriOf("2001"));
+    QVERIFY(!model->isPrivilegedUser(uriOf("2000")));
+    QVERIFY(!model->isRoleKnown(uriOf("2000")));
+    QCOMPARE(topLevelTexts(), QStringList{kOwn});
+    QCOMPARE(model->userIdsInDomain(kDomain).size(), 4);
+}
+
+// What comes while a list is read over several passes (events, replies, the watch list, a
+// further list, a reconnect) runs after the list as it would after a list read in one pass:
+// the same signals, requests and log lines in the same order, and the same directory.
+void UserListModelTest::inputsDuringAReadRunAfterIt_data()
+{
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QStringList>("outcome"); // lines of the final state
+
+    QTest::newRow("presence of a listed user")
+        << QStringList{"presence 2001 progressing"} << QStringList{"top/2:G2/1:2001@pbx.test Other VioletDot"};
+    QTest::newRow("registration of a user new to the list")
+        << QStringList{"register 3000"} << QStringList{"top/2:G2/0:3000@pbx.test New GreenDot", "warnings: Second"};
+    QTest::newRow("watched user unregisters")
+        << QStringList{"unregister 2001"}
+        << QStringList{"top/2:G2/1:2001@pbx.test Other RedDot", "warnings: Second,New,Other"};
+    QTest::newRow("role reply of the load before")
+        << QStringList{"role 3000 dispatcher"} << QStringList{"3000@pbx.test: New priv=1 known=1 contact="};
+    QTest::newRow("groups reply of the load before")
+        << QStringList{"groups 2001 Прежняя"} << QStringList{"top/4:Прежняя/0:2001@pbx.test Other GreenDot"};
+    QTest::newRow("contacts reply") << QStringList{"contacts 2000"}
+                                    << QStringList{
+                                           "2000@pbx.test: Second priv=0 known=1 contact=error/user_not_registered",
+                                           "warnings: New"};
+    QTest::newRow("watch list") << QStringList{"watch 3000,2002"} << QStringList{"warnings: New"};
+    QTest::newRow("reconnect") << QStringList{"reconnect"} << QStringList{"loading: 1"};
+    QTest::newRow("a further list, and an event of it")
+        << QStringList{"list", "register 4000"}
+        << QStringList{"top/2:G2/0:4000@pbx.test Fourth GreenDot",
+                       "2000@pbx.test: 2000@pbx.test priv=0 known=1 contact=", "warnings: "};
+    QTest::newRow("all of them") << QStringList{"presence 2001 progressing",
+                                                "unregister 2001",
+                                                "groups 2001 Прежняя",
+                                                "register 3000",
+                                                "watch 3000,2002",
+                                                "contacts 2000",
+                                                "list",
+                                                "role 4000 technician",
+                                                "register 4000",
+                                                "presence 4000 confirmed",
+                                                "reconnect"}
+                                 << QStringList{
+                                        "top/2:G2/0:4000@pbx.test Fourth BlueDot",
+                                        "4000@pbx.test: Fourth priv=1 known=1 contact=error/user_not_registered",
+                                        "loading: 1"};
+}
+
+void UserListModelTest::inputsDuringAReadRunAfterIt()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(QStringList, outcome);
+
+    QStringList onePass;
+    QStringList onePassState;
+    reloadWith(inputs, 100000, onePass, onePassState);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList spread;
+    QStringList spreadState;
+    reloadWith(inputs, 7, spread, spreadState);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(spread, onePass);
+    QCOMPARE(spreadState, onePassState);
+    for (const QString &line : qAsConst(outcome))
+        QVERIFY2(spreadState.contains(line), qPrintable(line + "\n" + spreadState.join('\n')));
+}
+
+// A fresh model loads a first list and, with its replies answered, a second one; the inputs come
+// right after the second list's reply. The trace holds the model's signals, requests and log
+// lines; the state, its tree and what it tells of each user.
+void UserListModelTest::reloadWith(const QStringList &inputs, int linesPerPass, QStringList &trace, QStringList &state)
+{
+    RecordingLink recording(trace);
+    g_esl = &recording.link;
+    UserListModel reading(QStringLiteral("root"));
+    QAbstractItemModelTester checks(&reading, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    WarningRecorder warnings(&reading);
+    messageTrace = &trace;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(traceMessage);
+    const auto restore = qScopeGuard([this, previousHandler] {
+        qInstallMessageHandler(previousHandler);
+        messageTrace = nullptr;
+        g_esl = esl;
+    });
+    reading.setListLinesPerPass(linesPerPass);
+
+    connect(&reading, &QAbstractItemModel::rowsInserted, this,
+            [&trace](const QModelIndex &parent, int first, int last) {
+                trace << QStringLiteral("inserted %1 %2-%3").arg(rowName(parent)).arg(first).arg(last);
+            });
+    connect(&reading, &QAbstractItemModel::rowsRemoved, this, [&trace](const QModelIndex &parent, int first, int last) {
+        trace << QStringLiteral("removed %1 %2-%3").arg(rowName(parent)).arg(first).arg(last);
+    });
+    connect(
+        &reading, &QAbstractItemModel::dataChanged, this,
+        [&trace](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles) {
+            QStringList named;
+            for (int role : roles)
+                named << QString::number(role);
+            trace << QStringLiteral("changed %1 %2 %3").arg(rowName(topLeft), rowName(bottomRight), named.join(','));
+        });
+    connect(&reading, &UserListModel::userListReloaded, this, [&trace] { trace << "userListReloaded"; });
+    connect(&reading, &UserListModel::dispatcherListedRegistered, this,
+            [&trace] { trace << "dispatcherListedRegistered"; });
+    connect(&reading, &UserListModel::dispatcherRegistered, this, [&trace] { trace << "dispatcherRegistered"; });
+    connect(&reading, &UserListModel::loadingChanged, this,
+            [&trace](bool loading) { trace << QStringLiteral("loadingChanged %1").arg(loading); });
+    connect(&reading, &UserListModel::userListLoaded, this, [&trace] { trace << "userListLoaded"; });
+    connect(&reading, &UserListModel::setWarning, this, [&trace](const QString &text) { trace << "set " + text; });
+    connect(&reading, &UserListModel::clearWarning, this, [&trace](const QString &text) { trace << "clear " + text; });
+
+    QHash<QString, QString> replies;
+    const auto reply = [&replies](const QString &id, const QString &attribute, const QString &text) {
+        replies.insert(QStringLiteral("api user_data %1 attr %2").arg(uriOf(id), attribute), text);
+    };
+    reply("1000", "role", "dispatcher");
+    reply("1000", "groups", "Диспетчеры");
+    reply("2000", "groups", "G1");
+    reply("2001", "role", "technician");
+    reply("2001", "groups", "G1;G2");
+    reply("3000", "groups", "G2");
+    reply("4000", "groups", "G2");
+    for (int i = 0; i < 40; ++i)
+        reply(QString::number(5000 + i), "groups", i % 2 ? "G1" : "G2");
+
+    // Lets every step of the model run: each pass of a read, of the asking, of the freeing.
+    const auto settle = [&trace] {
+        for (int quiet = 0; quiet < 50; ++quiet) {
+            const int seen = trace.size();
+            QCoreApplication::processEvents();
+            if (trace.size() != seen)
+                quiet = 0;
+        }
+    };
+    const auto list = [&reading](const QStringList &lines) {
+        QVERIFY(QMetaObject::invokeMethod(&reading, "userListReceived", Q_ARG(QString, listUsers(lines)),
+                                          Q_ARG(QVariant, QVariant())));
+    };
+
+    reading.eslConnected();
+    list(QStringList{reg("1000", "Диспетчер"), unreg("2000", "Second"), reg("2001", "Other"), unreg("2002", "Old")}
+         + fillers());
+    settle();
+    recording.answerAll(replies);
+    settle();
+    reading.setMandatoryUserList({"2000", "2001", "3000"});
+
+    reading.eslConnected();
+    list(QStringList{reg("1000", "Диспетчер"), unreg("2000", "Second"), reg("2001", "Other"), unreg("3000", "New")}
+         + fillers());
+    for (const QString &input : inputs) {
+        const QStringList words = input.split(' ');
+        const QString &kind = words.at(0);
+        const QString uri = uriOf(words.value(1));
+        if (kind == "presence") {
+            reading.presenceEvent(presence(uri, words.at(2)));
+        } else if (kind == "register" || kind == "unregister") {
+            reading.registeredEvent(registration("sofia::" + kind, words.at(1)));
+        } else if (kind == "role" || kind == "groups") {
+            QVERIFY(QMetaObject::invokeMethod(&reading, kind == "role" ? "userRoleReceived" : "userGroupsReceived",
+                                              Q_ARG(QString, words.at(2)), Q_ARG(QVariant, uri)));
+        } else if (kind == "contacts") {
+            QVERIFY(QMetaObject::invokeMethod(&reading, "userContactsReceived",
+                                              Q_ARG(QString, registeredContact(words.at(1))), Q_ARG(QVariant, uri)));
+        } else if (kind == "watch") {
+            reading.setMandatoryUserList(words.at(1).split(','));
+        } else if (kind == "list") {
+            list(QStringList{reg("1000", "Диспетчер"), reg("2001", "Other"), unreg("4000", "Fourth")} + fillers());
+        } else {
+            QCOMPARE(kind, QStringLiteral("reconnect"));
+            reading.eslConnected();
+        }
+    }
+    settle();
+    recording.answerAll(replies);
+    settle();
+
+    for (int i = 0; i < reading.rowCount(); ++i) {
+        const QModelIndex top = reading.index(i, 0);
+        for (int j = 0; j < reading.rowCount(top); ++j) {
+            const QModelIndex row = reading.index(j, 0, top);
+            state << QStringLiteral("%1 %2 %3")
+                         .arg(rowName(row), row.data().toString(), iconName(row.data(Qt::DecorationRole)));
+        }
+        if (!reading.hasChildren(top))
+            state << rowName(top) + ' ' + top.data().toString() + ' ' + iconName(top.data(Qt::DecorationRole));
+    }
+    for (const char *id : {"1000", "2000", "2001", "2002", "3000", "4000"}) {
+        const QString uri = uriOf(id);
+        state << QStringLiteral("%1: %2 priv=%3 known=%4 contact=%5")
+                     .arg(uri, reading.displayName(uri))
+                     .arg(int(reading.isPrivilegedUser(uri)))
+                     .arg(int(reading.isRoleKnown(uri)))
+                     .arg(reading.contactUri(uri));
+    }
+    QStringList standing;
+    for (const QString &text : warnings.standing())
+        standing << text.section('"', 1, 1);
+    state << "warnings: " + standing.join(',');
+    state << QStringLiteral("loading: %1").arg(int(reading.isLoading()));
+}
+
+// A flood of events held during a read is taken over several passes after it, in arrival order,
+// and an event that comes meanwhile goes behind them.
+void UserListModelTest::eventsHeldDuringAReadKeepTheirOrder()
+{
+    load({reg("2000", "X")});
+    model->setListLinesPerPass(1);
+    QStringList logged;
+    messageTrace = &logged;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(traceMessage);
+    const auto restore = qScopeGuard([previousHandler] {
+        qInstallMessageHandler(previousHandler);
+        messageTrace = nullptr;
+    });
+
+    load({reg("2000", "X"), reg("2001", "Y"), reg("2002", "Z")});
+    const int events = 600;
+    QStringList expected;
+    for (int i = 0; i < events; ++i) {
+        const bool even = i % 2 == 0;
+        model->presenceEvent(presence(uriOf("2000"), even ? "progressing" : "idle"));
+        expected << QStringLiteral("log %1 У пользователя \"2000@pbx.test\" изменилось состояние: %2")
+                        .arg(int(QtInfoMsg))
+                        .arg(even ? "\"idle\" --> \"progressing\"" : "\"progressing\" --> \"idle\"");
+    }
+    QVERIFY(logged.filter("изменилось состояние").isEmpty());
+    for (int pass = 0; pass < 100 && model->displayName(uriOf("2001")) != QLatin1String("Y"); ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(model->displayName(uriOf("2001")), QStringLiteral("Y"));
+    const int applied = logged.filter("изменилось состояние").size();
+    QVERIFY2(applied > 0 && applied < events, qPrintable(QString::number(applied)));
+
+    model->presenceEvent(presence(uriOf("2000"), "confirmed"));
+    expected << QStringLiteral("log %1 У пользователя \"2000@pbx.test\" изменилось состояние: \"idle\" --> "
+                               "\"confirmed\"")
+                    .arg(int(QtInfoMsg));
+    QTRY_COMPARE(logged.filter("изменилось состояние").size(), events + 1);
+    QCOMPARE(logged.filter("изменилось состояние"), expected);
+}
+
+// The model can go while a list is being read, with calls held for after it.
+void UserListModelTest::modelDeletedDuringARead()
+{
+    auto *reading = new UserListModel(QStringLiteral("root"));
+    reading->setListLinesPerPass(2);
+    QVERIFY(QMetaObject::invokeMethod(reading, "userListReceived", Q_ARG(QString, listUsers(fillers())),
+                                      Q_ARG(QVariant, QVariant())));
+    QCoreApplication::processEvents();
+    QVERIFY(reading->isLoading());
+    reading->presenceEvent(presence(uriOf("5001"), "confirmed"));
+    QVERIFY(
+        QMetaObject::invokeMethod(reading, "userGroupsReceived", Q_ARG(QString, "G"), Q_ARG(QVariant, uriOf("5001"))));
+    reading->eslConnected();
+    delete reading;
+    for (int i = 0; i < 30; ++i)
+        QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(UserListModelTest)
