@@ -177,14 +177,16 @@ void UserListModel::setListLinesPerPass(int lines)
     listLinesPerPass = std::max(1, lines);
 }
 
-// While a list is read, or calls held during one still wait, the call is kept for later
-// (behind them) and true is returned.
-bool UserListModel::holdWhileReading(std::function<void()> call)
+// While a list is read, or calls held during one still wait, a call is kept for later (behind
+// them). Asked before the call is made up: an event outside a read costs no copy.
+bool UserListModel::holdingCalls() const
 {
-    if (!reading && (heldCalls.empty() || runningHeldCalls))
-        return false;
+    return reading || (!heldCalls.empty() && !runningHeldCalls);
+}
+
+void UserListModel::holdCall(std::function<void()> call)
+{
     heldCalls.push_back(std::move(call));
-    return true;
 }
 
 // The calls held during a read, oldest first, a bounded number per pass, until one starts the
@@ -503,8 +505,10 @@ bool UserListModel::groupHoldsUser(const QModelIndex &group, int position, const
 // conference list pass them.
 void UserListModel::eslConnected()
 {
-    if (holdWhileReading([this] { eslConnected(); }))
+    if (holdingCalls()) {
+        holdCall([this] { eslConnected(); });
         return;
+    }
     ++listRepliesDue;
     g_esl->postBatchRequest(EslCommands::listUsers(), this, "userListReceived", QVariant());
     updateLoading();
@@ -533,8 +537,10 @@ void UserListModel::updateLoading()
 
 void UserListModel::userListReceived(const QString &res, const QVariant &ctx)
 {
-    if (holdWhileReading([this, res, ctx] { userListReceived(res, ctx); }))
+    if (holdingCalls()) {
+        holdCall([this, res, ctx] { userListReceived(res, ctx); });
         return;
+    }
     if (listRepliesDue > 0)
         --listRepliesDue;
     // A list still being asked about is finished first: its requests go out before this one's.
@@ -705,8 +711,10 @@ int UserListModel::roleFromReply(const QString &reply)
 
 void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 {
-    if (holdWhileReading([this, res, ctx] { userRoleReceived(res, ctx); }))
+    if (holdingCalls()) {
+        holdCall([this, res, ctx] { userRoleReceived(res, ctx); });
         return;
+    }
     const QString uri = ctx.toString();
     rolesAnswered.insert(uri);
     const int role = roleFromReply(res);
@@ -726,8 +734,10 @@ void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
 
 void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)
 {
-    if (holdWhileReading([this, res, ctx] { userGroupsReceived(res, ctx); }))
+    if (holdingCalls()) {
+        holdCall([this, res, ctx] { userGroupsReceived(res, ctx); });
         return;
+    }
     if (groupsRepliesDue > 0)
         --groupsRepliesDue;
     const QString uri = ctx.toString();
@@ -854,8 +864,10 @@ void UserListModel::unindexSubtree(UserTreeNode *node)
 
 void UserListModel::registeredEvent(const ESL2::Event &event)
 {
-    if (holdWhileReading([this, event] { registeredEvent(event); }))
+    if (holdingCalls()) {
+        holdCall([this, event] { registeredEvent(event); });
         return;
+    }
     const EslEvents::Registration registration = EslEvents::registration(event);
     const QString &uri = registration.uri;
     const bool registering = registration.kind == EslEvents::Registration::Registered;
@@ -915,8 +927,10 @@ void UserListModel::askForContacts(const QString &uri, const QString &endedConta
 // the server's database forgets it.
 void UserListModel::userContactsReceived(const QString &res, const QVariant &ctx)
 {
-    if (holdWhileReading([this, res, ctx] { userContactsReceived(res, ctx); }))
+    if (holdingCalls()) {
+        holdCall([this, res, ctx] { userContactsReceived(res, ctx); });
         return;
+    }
     const QString uri = ctx.toString();
     QStringList ended;
     const auto check = contactChecks.find(uri);
@@ -978,8 +992,10 @@ void UserListModel::showRegistration(const QString &uri, UserRecord &user, bool 
 
 void UserListModel::presenceEvent(const ESL2::Event &event)
 {
-    if (holdWhileReading([this, event] { presenceEvent(event); }))
+    if (holdingCalls()) {
+        holdCall([this, event] { presenceEvent(event); });
         return;
+    }
     const std::optional<EslEvents::Presence> presence = EslEvents::presence(event);
     if (!presence)
         return;
@@ -1005,8 +1021,10 @@ void UserListModel::presenceEvent(const ESL2::Event &event)
 
 void UserListModel::setMandatoryUserList(const QStringList &list)
 {
-    if (holdWhileReading([this, list] { setMandatoryUserList(list); }))
+    if (holdingCalls()) {
+        holdCall([this, list] { setMandatoryUserList(list); });
         return;
+    }
     QSet<QString> previous;
     previous.swap(mandatoryUsers);
     for (const QString &entry : list) {

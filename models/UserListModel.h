@@ -105,7 +105,8 @@ private:
     bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri, const QString &name) const;
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
-    bool holdWhileReading(std::function<void()> call);
+    bool holdingCalls() const;
+    void holdCall(std::function<void()> call);
     void runHeldCalls();
     void readListLines();
     void endListReading();
