@@ -4,9 +4,10 @@
 // that sends the window _NET_WM_PING one at a time; Qt answers on the GUI thread, so the
 // slowest answer is the longest pass. For each directory size it prints the longest answer of
 // the sign-in's load and of each reload (RELOADXML), from the event to 1.5 s after the
-// console's last request of the load.
+// console's last request of the load. With --base, an older build of the console is measured
+// the same way right after this one at each size, for a before and after side by side.
 //
-//   bench_window_pass [--users 10000,30000] [--reloads 3]
+//   bench_window_pass [--users 10000,30000] [--reloads 3] [--base EXECUTABLE]
 //   (uses 127.0.30.1)
 
 #include <algorithm>
@@ -101,9 +102,11 @@ private:
 class Console
 {
 public:
-    Console(SignInPeers &peers, const QString &display)
+    Console(SignInPeers &peers, const QString &display, const QString &executable)
         : peers(peers)
     {
+        if (!executable.isEmpty())
+            process.setExecutable(executable);
         connection = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
                                       [this](int, const QByteArray &bytes) {
                                           lastRequest.restart();
@@ -145,6 +148,39 @@ private:
     int listUsers = 0;
 };
 
+// One console's sign-in and reloads at one directory size: the longest pass of each reload, in
+// ms, sorted; empty on failure.
+QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QString &executable, int reloads)
+{
+    Console console(peers, display.display(), executable);
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    if (!console.start()) {
+        std::fprintf(stderr, "the console did not load its directory\n");
+        return {};
+    }
+    const QString window = display.waitForWindow(console.pid(), QStringLiteral("^TZ83-Dispatcher-943$"), 10000);
+    Pinger pinger;
+    if (window.isEmpty() || !pinger.start(display.display(), window)) {
+        std::fprintf(stderr, "no window to ping\n");
+        return {};
+    }
+    std::printf("sign-in load: %.0f ms to the last request (the window is pinged only once shown)\n",
+                double(QDateTime::currentMSecsSinceEpoch() - startedMs - kQuietMs));
+    QVector<double> passes;
+    for (int i = 0; i < reloads; ++i) {
+        const qint64 fromMs = QDateTime::currentMSecsSinceEpoch();
+        if (!console.reload()) {
+            std::fprintf(stderr, "a reload did not end\n");
+            return {};
+        }
+        const double longest = pinger.longest(fromMs, QDateTime::currentMSecsSinceEpoch());
+        passes << longest;
+        std::printf("reload %d: longest pass %.1f ms%s\n", i + 1, longest, longest < 0 ? " (a ping lost)" : "");
+    }
+    std::sort(passes.begin(), passes.end());
+    return passes;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,9 +192,14 @@ int main(int argc, char **argv)
     parser.addOptions(
         {{QStringLiteral("users"), QStringLiteral("Directory sizes, comma-separated."), QStringLiteral("list"),
           QStringLiteral("10000,30000")},
-         {QStringLiteral("reloads"), QStringLiteral("Reloads per size."), QStringLiteral("n"), QStringLiteral("3")}});
+         {QStringLiteral("reloads"), QStringLiteral("Reloads per size."), QStringLiteral("n"), QStringLiteral("3")},
+         {QStringLiteral("base"), QStringLiteral("An older console executable, measured after this one at each size."),
+          QStringLiteral("executable")}});
     parser.process(app);
     const int reloads = std::max(1, parser.value(QStringLiteral("reloads")).toInt());
+    QStringList executables{QString()};
+    if (parser.isSet(QStringLiteral("base")))
+        executables << parser.value(QStringLiteral("base"));
 
     SignInPeers peers(QString::fromLatin1(kAddress));
     VirtualDisplay display;
@@ -167,36 +208,17 @@ int main(int argc, char **argv)
     for (const QString &size : parser.value(QStringLiteral("users")).split(QLatin1Char(','))) {
         const WindowBenchDirectory directory(size.toInt(), QString::fromLatin1(kAddress));
         directory.install(peers.eventSocket(), WindowBenchDirectory::smallConferenceList());
-        std::printf("== %d users (+ the dispatcher); load %s\n", directory.users,
-                    qPrintable(BenchConsole::loadAverage()));
-        Console console(peers, display.display());
-        const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-        if (!console.start()) {
-            std::fprintf(stderr, "the console did not load its directory\n");
-            return 1;
-        }
-        const QString window = display.waitForWindow(console.pid(), QStringLiteral("^TZ83-Dispatcher-943$"), 10000);
-        Pinger pinger;
-        if (window.isEmpty() || !pinger.start(display.display(), window)) {
-            std::fprintf(stderr, "no window to ping\n");
-            return 1;
-        }
-        std::printf("sign-in load: %.0f ms to the last request (the window is pinged only once shown)\n",
-                    double(QDateTime::currentMSecsSinceEpoch() - startedMs - kQuietMs));
-        QVector<double> passes;
-        for (int i = 0; i < reloads; ++i) {
-            const qint64 fromMs = QDateTime::currentMSecsSinceEpoch();
-            if (!console.reload()) {
-                std::fprintf(stderr, "a reload did not end\n");
+        for (const QString &executable : qAsConst(executables)) {
+            const char *name = executable.isEmpty() ? "console" : "base";
+            std::printf("== %s, %d users (+ the dispatcher); load %s\n", name, directory.users,
+                        qPrintable(BenchConsole::loadAverage()));
+            const QVector<double> passes = measure(peers, display, executable, reloads);
+            if (passes.isEmpty())
                 return 1;
-            }
-            const double longest = pinger.longest(fromMs, QDateTime::currentMSecsSinceEpoch());
-            passes << longest;
-            std::printf("reload %d: longest pass %.1f ms%s\n", i + 1, longest, longest < 0 ? " (a ping lost)" : "");
+            std::printf("%s: reloads at %d users: longest pass median %.1f ms, max %.1f ms; load %s\n", name,
+                        directory.users, passes.at(passes.size() / 2), passes.last(),
+                        qPrintable(BenchConsole::loadAverage()));
         }
-        std::sort(passes.begin(), passes.end());
-        std::printf("reloads at %d users: longest pass median %.1f ms, max %.1f ms; load %s\n", directory.users,
-                    passes.at(passes.size() / 2), passes.last(), qPrintable(BenchConsole::loadAverage()));
     }
     return 0;
 }
