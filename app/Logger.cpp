@@ -49,7 +49,7 @@ const int kPassBatch = 256 * 1024;
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int kBigBody = 64 * 1024;
 // About the lines of one event.
-const int kPrefetchedBytes = 4096;
+const int kPrefetchedBytes = 2048;
 // A writer whose lines go at once waits this long for the flusher to write them.
 const std::chrono::milliseconds writtenWait(200);
 // Closing writes for this long at most; a line cut then gets a little more time to end.
@@ -710,10 +710,17 @@ qint64 Logger::pendingBytes() const
 // the unlock after that line does not wait for them.
 void Logger::prepareForNextLine()
 {
-    const char *next = pendingFile.constData() + pendingFile.size();
-    const int ahead = std::min(pendingFile.capacity() - pendingFile.size(), kPrefetchedBytes);
-    for (int offset = 0; offset < ahead; offset += 64)
-        __builtin_prefetch(next + offset, 1);
+    const char *block = pendingFile.constData();
+    if (block != prefetchedBlock) {
+        prefetchedBlock = block;
+        prefetchedEnd = 0;
+    }
+    // Only what the window ahead has newly reached: the rest was asked for by earlier lines.
+    const int from = std::max(prefetchedEnd, pendingFile.size());
+    const int to = std::min(pendingFile.capacity(), pendingFile.size() + kPrefetchedBytes);
+    for (int offset = from; offset < to; offset += 64)
+        __builtin_prefetch(block + offset, 1);
+    prefetchedEnd = std::max(prefetchedEnd, to);
 }
 
 // Under mutex. False once a fatal signal is being handled: the buffers are left as they are.

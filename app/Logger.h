@@ -171,6 +171,9 @@ private:
     QByteArray spareFile;
     QByteArray spareStderr;
     bool stderrMirrorsFile = true;
+    // How far pendingFile's block has been fetched ahead for writing.
+    const char *prefetchedBlock = nullptr;
+    int prefetchedEnd = 0;
     std::chrono::steady_clock::time_point pendingSince;
 
     // The local time is converted once a second; the milliseconds are filled in per line.

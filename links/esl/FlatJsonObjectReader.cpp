@@ -17,6 +17,34 @@ const int kMaxKnownNameSize = 64;
 const int kMaxLastValueSize = 256;
 const int kMaxLayoutMembers = 512;
 
+template <typename Word>
+Word loadWord(const char *bytes)
+{
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// memcmp(a, b, size) == 0 for the short names and values of events, without a call: word loads
+// that stay inside both ranges (the last one overlapping).
+inline bool sameBytes(const char *a, const char *b, size_t size)
+{
+    if (size >= 8) {
+        for (size_t i = 0; i + 8 < size; i += 8) {
+            if (loadWord<quint64>(a + i) != loadWord<quint64>(b + i))
+                return false;
+        }
+        return loadWord<quint64>(a + size - 8) == loadWord<quint64>(b + size - 8);
+    }
+    if (size >= 4)
+        return loadWord<quint32>(a) == loadWord<quint32>(b)
+            && loadWord<quint32>(a + size - 4) == loadWord<quint32>(b + size - 4);
+    if (size >= 2)
+        return loadWord<quint16>(a) == loadWord<quint16>(b)
+            && loadWord<quint16>(a + size - 2) == loadWord<quint16>(b + size - 2);
+    return size == 0 || *a == *b;
+}
+
 void appendUtf8(QByteArray *utf8, uint code)
 {
     if (code < 0x80) {
@@ -309,7 +337,7 @@ bool FlatJsonObjectReader::readName(Member *member, const KnownName *expected)
         // Its bytes were checked when it was first read: plain ASCII, no quote, no escape.
         const int size = expected->bytes.size();
         if (end - position > size && position[size] == '"'
-            && std::memcmp(position, expected->bytes.constData(), size_t(size)) == 0) {
+            && sameBytes(position, expected->bytes.constData(), size_t(size))) {
             member->known = const_cast<KnownName *>(expected);
             position += size + 1;
             return true;
@@ -381,8 +409,7 @@ bool FlatJsonObjectReader::readValue(Member *member)
     if (!known->lastValueBytes.empty()) {
         // Checked when first read: valid UTF-8, no quote, no escape, no control character.
         const size_t size = known->lastValueBytes.size();
-        if (size_t(end - start) > size && start[size] == '"'
-            && std::memcmp(start, known->lastValueBytes.data(), size) == 0) {
+        if (size_t(end - start) > size && start[size] == '"' && sameBytes(start, known->lastValueBytes.data(), size)) {
             member->valueIsLast = true;
             position = start + size + 1;
             return true;
@@ -404,7 +431,7 @@ bool FlatJsonObjectReader::readValue(Member *member)
         return true;
     }
     const auto holds = [start, size](const std::string &bytes) {
-        return bytes.size() == size_t(size) && std::memcmp(bytes.data(), start, size_t(size)) == 0;
+        return bytes.size() == size_t(size) && sameBytes(bytes.data(), start, size_t(size));
     };
     if (!holds(known->lastValueBytes)) {
         // The value before the last one comes back as often as not (a state and its opposite).

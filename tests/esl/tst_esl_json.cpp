@@ -34,6 +34,7 @@ private slots:
     void agreesWithQJsonDocument();
     void changingNamesBetweenObjects();
     void keptObjectsKeepTheirValues();
+    void namesAndValuesDifferingInOneByte();
     void refillReplacesWhatTheObjectHeld_data();
     void refillReplacesWhatTheObjectHeld();
     void valueSlotsFollowTheObject_data();
@@ -117,6 +118,29 @@ void EslJsonTest::changingNamesBetweenObjects()
             QMap<QString, QString> map;
             QVERIFY(FlatJsonObjectReader::read(json, &map));
             QCOMPARE(map, viaQJsonDocument(json));
+        }
+    }
+}
+
+// A name or value the same as before but for one byte, anywhere in it, whatever its length,
+// reads as itself: the previous object's texts must not be taken for it.
+void EslJsonTest::namesAndValuesDifferingInOneByte()
+{
+    for (int size = 1; size <= 20; ++size) {
+        const QByteArray same(size, 'a');
+        for (int at = 0; at < size; ++at) {
+            QByteArray other = same;
+            other[at] = 'b';
+            const QList<QByteArray> objects = {
+                "{\"" + same + "\":\"" + same + "\",\"k\":\"" + same + "\"}",
+                "{\"" + same + "\":\"" + other + "\",\"k\":\"" + same + "\"}",
+                "{\"" + other + "\":\"" + same + "\",\"k\":\"" + other + "\"}",
+            };
+            for (const QByteArray &json : objects) {
+                QMap<QString, QString> map;
+                QVERIFY(FlatJsonObjectReader::read(json, &map));
+                QCOMPARE(map, viaQJsonDocument(json));
+            }
         }
     }
 }
