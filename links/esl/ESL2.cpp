@@ -88,7 +88,7 @@ void ESL2::Message::clear()
 {
     // A usual message's list block is kept for the next one; a huge one is given back.
     if (headers.size() > 256)
-        headers.clear();
+        headers = QVector<QPair<QString, QString>>(); // clear() would keep the block
     else
         headers.erase(headers.begin(), headers.end());
     contentLength = 0;

@@ -22,30 +22,15 @@ const int kRecycledEventBodySize = 16 * 1024;
 // list entry, the allocator's share): a flood of tiny lines is bounded by memory, not bytes.
 const qint64 kStoredHeaderCost = 96;
 
-bool isAscii(const char *text, qint64 size)
+// The text of the bytes, shared with the one of the given common texts that they spell.
+template <size_t N>
+QString sharedLatin1(const QString (&common)[N], const char *text, int size)
 {
-    const quint64 highBits = 0x8080808080808080ULL;
-    quint64 high = 0;
-    qint64 i = 0;
-    for (quint64 word; i + 8 <= size; i += 8) {
-        std::memcpy(&word, text + i, sizeof word);
-        high |= word;
+    for (const QString &candidate : common) {
+        if (candidate.size() == size && QLatin1String(text, size) == candidate)
+            return candidate;
     }
-    for (; i < size; ++i)
-        high |= static_cast<unsigned char>(text[i]);
-    return (high & highBits) == 0;
-}
-
-// The usual header values (the kinds of message) are shared, not made again for each message.
-QString sharedValue(const char *value, int size)
-{
-    static const QString commonValues[] = {QStringLiteral("text/event-json"), QStringLiteral("api/response"),
-                                           QStringLiteral("command/reply"), QStringLiteral("+OK")};
-    for (const QString &common : commonValues) {
-        if (common.size() == size && QLatin1String(value, size) == common)
-            return common;
-    }
-    return QString::fromLatin1(value, size);
+    return QString::fromLatin1(text, size);
 }
 
 bool isEvent(ESL2::MessageType type)
@@ -224,23 +209,17 @@ EslMessageReader::Step EslMessageReader::endOfHeaderLine(const char *tail, qint6
 // line; the common names are shared. False for any other line.
 bool EslMessageReader::addAsciiHeaderLine(const char *line, qint64 size)
 {
-    if (!isAscii(line, size))
+    if (!Utf8TextAccumulator::isAscii(line, line + size))
         return false;
     const auto colon = static_cast<const char *>(std::memchr(line, ':', size_t(size)));
     if (!colon)
         return false;
+    // The usual names and values (the kinds of message) are shared, not made again for each message.
     static const QString commonNames[] = {QStringLiteral("Content-Length"), QStringLiteral("Content-Type"),
                                           QStringLiteral("Reply-Text")};
-    const int nameSize = int(colon - line);
-    QString name;
-    for (const QString &common : commonNames) {
-        if (common.size() == nameSize && QLatin1String(line, nameSize) == common) {
-            name = common;
-            break;
-        }
-    }
-    if (name.isNull())
-        name = QString::fromLatin1(line, nameSize);
+    static const QString commonValues[] = {QStringLiteral("text/event-json"), QStringLiteral("api/response"),
+                                           QStringLiteral("command/reply"), QStringLiteral("+OK")};
+    const QString name = sharedLatin1(commonNames, line, int(colon - line));
     // Trimmed as QString::trimmed() trims ASCII: tab, line feed, vertical tab, form feed,
     // carriage return, space.
     const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -250,7 +229,7 @@ bool EslMessageReader::addAsciiHeaderLine(const char *line, qint64 size)
         ++value;
     while (valueEnd > value && isSpace(valueEnd[-1]))
         --valueEnd;
-    const QString valueText = sharedValue(value, int(valueEnd - value));
+    const QString valueText = sharedLatin1(commonValues, value, int(valueEnd - value));
     if (value == colon + 2 && colon[1] == ' ' && valueEnd == line + size)
         message.addHeaderAsReceived(name, valueText, line, int(size));
     else

@@ -138,6 +138,20 @@ bool Utf8TextAccumulator::isUtf8(const char *begin, const char *end)
     return true;
 }
 
+bool Utf8TextAccumulator::isAscii(const char *begin, const char *end)
+{
+    const std::uint64_t highBits = 0x8080808080808080u;
+    std::uint64_t high = 0;
+    const char *p = begin;
+    for (std::uint64_t word; end - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        high |= word;
+    }
+    for (; p < end; ++p)
+        high |= static_cast<unsigned char>(*p);
+    return (high & highBits) == 0;
+}
+
 bool Utf8TextAccumulator::isUtf8(const QByteArray &bytes)
 {
     return isUtf8(bytes.constData(), bytes.constData() + bytes.size());

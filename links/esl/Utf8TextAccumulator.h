@@ -23,6 +23,8 @@ public:
     // True when the bytes are valid UTF-8 (no overlong forms, no surrogates).
     static bool isUtf8(const char *begin, const char *end);
     static bool isUtf8(const QByteArray &bytes);
+    // No byte above 0x7f.
+    static bool isAscii(const char *begin, const char *end);
 
 private:
     void decodeUpTo(const QByteArray &bytes, int end);
