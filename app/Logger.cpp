@@ -1289,7 +1289,9 @@ void Logger::writePendingOnFatalSignal(int signalNumber)
 }
 
 // In the signal handler: what the parked flusher had left, then the pending lines. Pieces go as
-// they came: a body with invalid bytes keeps them.
+// they came: a body with invalid bytes keeps them. Once a write is cut by its deadline nothing
+// after it is written, so that the lines lost are the last ones, never a stretch in the middle
+// (the output may have room again for a moment).
 void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
 {
     const std::atomic<qint64> fileDeadline{deadlineNs};
@@ -1301,12 +1303,22 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     int error = 0;
     bool midLine = flusherStopped && logger->fileMidLine;
     qint64 lost = 0;
+    bool fileCut = false;
+    const auto toFile = [&](const char *data, qint64 size) -> qint64 {
+        if (fileCut) {
+            lost += countLines(data, size);
+            return 0;
+        }
+        const qint64 written =
+            writeWholeLines(fd, data, size, fileDeadline, false, false, &error, false, midLine, &lost);
+        fileCut = written < size;
+        return written;
+    };
     if (fd >= 0 && logger->writerState.load() == Parked) {
         for (int i = logger->inFlightIndex; i < logger->inFlight.size(); ++i) {
             const QByteArray &bytes = logger->inFlight.at(i);
             const qint64 from = i == logger->inFlightIndex ? logger->inFlightOffset : 0;
-            const qint64 written = writeWholeLines(fd, bytes.constData() + from, bytes.size() - from, fileDeadline,
-                                                   false, false, &error, false, midLine, &lost);
+            const qint64 written = toFile(bytes.constData() + from, bytes.size() - from);
             if (logger->inFlightNote && i == logger->inFlight.size() - 1 && from + written == 0)
                 lost += logger->inFlightNote - 1;
         }
@@ -1317,9 +1329,8 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     const QByteArray &lines = logger->pendingFile;
     if (fd >= 0) {
         for (const Piece &piece : filePieces)
-            writeWholeLines(fd, piece.bytes.constData(), piece.bytes.size(), fileDeadline, false, false, &error, false,
-                            midLine, &lost);
-        writeWholeLines(fd, lines.constData(), lines.size(), fileDeadline, false, false, &error, false, midLine, &lost);
+            toFile(piece.bytes.constData(), piece.bytes.size());
+        toFile(lines.constData(), lines.size());
         lost += logger->droppedLines;
         if (lost > 0)
             writeFrozenDropNote(logger, fd, lost, midLine);
@@ -1327,12 +1338,16 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     const int errFd = g_stderrFd.load();
     const bool socket = g_stderrIsSocket.load();
     const bool mayBlock = g_stderrMayBlock.load();
+    bool stderrCut = false;
+    const auto toStderr = [&](const QByteArray &bytes) {
+        if (!stderrCut)
+            stderrCut = writeUntil(errFd, bytes.constData(), bytes.size(), stderrDeadline, false, socket, &error,
+                                   mayBlock) < bytes.size();
+    };
     const bool mirrored = logger->stderrMirrorsFile;
-    const QVector<Piece> &stderrPieces = mirrored ? filePieces : logger->pendingStderrPieces;
-    for (const Piece &piece : stderrPieces)
-        writeUntil(errFd, piece.bytes.constData(), piece.bytes.size(), stderrDeadline, false, socket, &error, mayBlock);
-    const QByteArray &toStderr = mirrored ? lines : logger->pendingStderr;
-    writeUntil(errFd, toStderr.constData(), toStderr.size(), stderrDeadline, false, socket, &error, mayBlock);
+    for (const Piece &piece : mirrored ? filePieces : logger->pendingStderrPieces)
+        toStderr(piece.bytes);
+    toStderr(mirrored ? lines : logger->pendingStderr);
 }
 
 // In the signal handler: the note of the lines that did not reach the file, with the time of
