@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
+#include <QThread>
 
 struct MySQLReplyTarget::Receiver
 {
@@ -27,9 +28,25 @@ MySQLReplyTarget::MySQLReplyTarget(QObject *receiverObject, const QString &slot)
     });
 }
 
+// The worker destroys the target after its reply, often while the receiver's thread destroys
+// the receiver: taking the connection apart from here would call into the receiver mid-way
+// through its destruction. It is taken apart on the receiver's own thread instead, and a
+// receiver already gone has taken it with it.
 MySQLReplyTarget::~MySQLReplyTarget()
 {
-    QObject::disconnect(destroyedConnection);
+    QMutexLocker lock(&receiver->mutex);
+    QObject *object = receiver->object;
+    if (!object)
+        return;
+    if (object->thread() == QThread::currentThread()) {
+        QObject::disconnect(destroyedConnection);
+        return;
+    }
+    // Queued while the lock holds the receiver's destruction before its destroyed() handler:
+    // a receiver destroyed meanwhile discards the call with its other posted events.
+    const QMetaObject::Connection connection = destroyedConnection;
+    QMetaObject::invokeMethod(
+        object, [connection] { QObject::disconnect(connection); }, Qt::QueuedConnection);
 }
 
 void MySQLReplyTarget::deliver(const QList<QStringList> &rows, const QString &error, int context) const

@@ -35,6 +35,9 @@ public:
     QList<Reply> replies;
     int *deliveries = nullptr; // counts outside the object, to see past its deletion
 
+    // What still watches for this object's destruction.
+    int destroyedWatchers() const { return receivers(SIGNAL(destroyed(QObject *))); }
+
 public slots:
     void reply(QList<QStringList> rows, QString error, int context)
     {
@@ -362,6 +365,8 @@ void MySQLConnectionTest::repliesComeBackInOrderWithoutBlockingTheGuiThread()
     // The GUI thread went on while the slow query ran (0.6 s at 10 ms would be 60 ticks; a
     // blocked thread would see one or two).
     QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("timer ticks: %1").arg(ticks)));
+    // An answered query leaves nothing behind on a receiver that lives on.
+    QTRY_COMPARE_WITH_TIMEOUT(collector.destroyedWatchers(), 0, kReplyTimeoutMs);
 }
 
 void MySQLConnectionTest::deletedReceiverGetsNothing_data()
