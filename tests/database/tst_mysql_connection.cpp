@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
@@ -45,6 +44,29 @@ public slots:
         if (deliveries)
             ++*deliveries;
     }
+};
+
+// What the link's worker thread emits about connecting, recorded on the test's thread through
+// queued calls, so that the test reads it without racing the worker.
+class ConnectOutcome : public QObject
+{
+public:
+    explicit ConnectOutcome(MySQLConnection &link)
+    {
+        connect(&link, &MySQLConnection::connected, this, [this] { ++connected; }, Qt::QueuedConnection);
+        connect(
+            &link, &MySQLConnection::connectionError, this, [this](const QString &error) { errors << error; },
+            Qt::QueuedConnection);
+    }
+
+    bool waitForError(int timeoutMs)
+    {
+        const int before = errors.size();
+        return QTest::qWaitFor([&]() { return errors.size() > before; }, timeoutMs);
+    }
+
+    int connected = 0;
+    QStringList errors;
 };
 
 class MySQLConnectionTest : public QObject
@@ -89,13 +111,13 @@ private:
 
 bool MySQLConnectionTest::connectLink(MySQLConnection &target, const QString &password)
 {
-    QSignalSpy connected(&target, &MySQLConnection::connected);
-    QSignalSpy failed(&target, &MySQLConnection::connectionError);
+    ConnectOutcome outcome(target);
     target.postConnect(server->address(), MariaDBServer::defaultUser, password);
-    const bool answered = QTest::qWaitFor([&]() { return connected.count() + failed.count() > 0; }, kReplyTimeoutMs);
-    if (!failed.isEmpty())
-        qDebug() << "connect failed:" << failed.first().first().toString();
-    return answered && connected.count() == 1;
+    const bool answered =
+        QTest::qWaitFor([&]() { return outcome.connected + outcome.errors.size() > 0; }, kReplyTimeoutMs);
+    if (!outcome.errors.isEmpty())
+        qDebug() << "connect failed:" << outcome.errors.first();
+    return answered && outcome.connected == 1;
 }
 
 Reply MySQLConnectionTest::ask(MySQLConnection &target, const QString &query, int context)
@@ -237,13 +259,12 @@ void MySQLConnectionTest::connectErrors()
     QFETCH(QString, errorPattern);
 
     MySQLConnection fresh;
-    QSignalSpy connected(&fresh, &MySQLConnection::connected);
-    QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
+    ConnectOutcome outcome(fresh);
     fresh.postConnect(host, MariaDBServer::defaultUser, password);
-    QVERIFY(failed.wait(kReplyTimeoutMs));
-    const QString error = failed.first().first().toString();
+    QVERIFY(outcome.waitForError(kReplyTimeoutMs));
+    const QString error = outcome.errors.first();
     QVERIFY2(QRegularExpression(errorPattern).match(error).hasMatch(), qPrintable(error));
-    QCOMPARE(connected.count(), 0);
+    QCOMPARE(outcome.connected, 0);
 }
 
 void MySQLConnectionTest::silentServerTimesOut()
@@ -254,13 +275,13 @@ void MySQLConnectionTest::silentServerTimesOut()
     QVERIFY(silent.listen(QHostAddress(address), quint16(MariaDBServer::port())));
 
     MySQLConnection fresh;
-    QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
+    ConnectOutcome outcome(fresh);
     QElapsedTimer clock;
     clock.start();
     fresh.postConnect(address, MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QVERIFY(failed.wait(15000));
+    QVERIFY(outcome.waitForError(15000));
     QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(failed.first().first().toString().startsWith(QStringLiteral("Ошибка соединения с базой данных: ")));
+    QVERIFY(outcome.errors.first().startsWith(QStringLiteral("Ошибка соединения с базой данных: ")));
 }
 
 void MySQLConnectionTest::schemaProbes_data()
@@ -304,19 +325,18 @@ void MySQLConnectionTest::schemaProbes()
 void MySQLConnectionTest::secondConnectReplacesTheFirst()
 {
     MySQLConnection fresh;
-    QSignalSpy connected(&fresh, &MySQLConnection::connected);
-    QSignalSpy failed(&fresh, &MySQLConnection::connectionError);
+    ConnectOutcome outcome(fresh);
     const int before = sessionsOf(MariaDBServer::defaultUser);
 
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, MariaDBServer::defaultPassword);
-    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 2, kReplyTimeoutMs);
-    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.connected, 2, kReplyTimeoutMs);
+    QCOMPARE(outcome.errors.size(), 0);
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before + 1);
 
     // A failing connect closes the working connection too.
     fresh.postConnect(server->address(), MariaDBServer::defaultUser, QStringLiteral("wrong"));
-    QVERIFY(failed.wait(kReplyTimeoutMs));
+    QVERIFY(outcome.waitForError(kReplyTimeoutMs));
     QTRY_COMPARE(sessionsOf(MariaDBServer::defaultUser), before);
 }
 
