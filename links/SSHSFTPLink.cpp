@@ -36,6 +36,8 @@ const long kConnectTimeoutUsec = 10000000;
 const int kCutCheckMs = 50;
 const char *const kSshPort = "22";
 const long kLoggedInTimeoutUsec = 1000000;
+// What an operation that got no answer within that time fails with.
+const char kNoAnswerText[] = "Timeout: no answer from the server";
 // Directory files hold the user's SIP password: not for everyone on the server.
 const mode_t kDirectoryFileMode = 0640;
 
@@ -56,23 +58,21 @@ public:
     SftpChannel(const SftpChannel &) = delete;
     SftpChannel &operator=(const SftpChannel &) = delete;
     sftp_session get() const { return m_sftp; }
-    bool start(std::string &error);
+    bool start();
 
 private:
     ssh_session m_connection;
     sftp_session m_sftp;
 };
 
-// Starts the SFTP subsystem on the channel; on failure reports it and stores libssh's error.
-bool SftpChannel::start(std::string &error)
+// Starts the SFTP subsystem on the channel; on failure reports it.
+bool SftpChannel::start()
 {
     if (!m_sftp) {
-        error = ssh_get_error(m_connection);
-        std::fprintf(stderr, "Error allocating SFTP session: %s\n", error.c_str());
+        std::fprintf(stderr, "Error allocating SFTP session: %s\n", ssh_get_error(m_connection));
         return false;
     }
     if (sftp_init(m_sftp) != SSH_OK) {
-        error = ssh_get_error(m_connection);
         std::fprintf(stderr, "Error initializing SFTP session: %d.\n", sftp_get_error(m_sftp));
         return false;
     }
@@ -508,18 +508,21 @@ bool SSHSFTPLink::loadFile(const std::string &path, std::string &content)
 {
     if (!connection || path.empty())
         return false;
+    beginOperation();
     return closeWhenCut(loadFileOnChannel(path, content));
 }
 
 bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &content)
 {
     SftpChannel channel(connection);
-    if (!channel.start(lastError))
+    if (!channel.start()) {
+        storeError(channel.get());
         return false;
+    }
     repairFolderOnce(channel.get(), path);
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_RDONLY, 0);
     if (!file) {
-        storeError();
+        storeError(channel.get());
         std::fprintf(stderr, "Can't open file for reading: %s\n", lastError.c_str());
         return false;
     }
@@ -529,7 +532,7 @@ bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &conten
         if (count == 0)
             break;
         if (count < 0) {
-            storeError();
+            storeError(channel.get());
             std::fprintf(stderr, "Error while reading file: %s\n", lastError.c_str());
             content.clear();
             sftp_close(file);
@@ -545,14 +548,17 @@ bool SSHSFTPLink::saveFile(const std::string &path, const std::string &content)
 {
     if (!connection || path.empty() || content.empty())
         return false;
+    beginOperation();
     return closeWhenCut(saveFileOnChannel(path, content));
 }
 
 bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &content)
 {
     SftpChannel channel(connection);
-    if (!channel.start(lastError))
+    if (!channel.start()) {
+        storeError(channel.get());
         return false;
+    }
     sftp_session sftp = channel.get();
     putLeftFilesRight(sftp);
     repairFolderOnce(sftp, path);
@@ -570,7 +576,7 @@ bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &
         return writeInPlace(sftp, path, content);
     }
     if (!file) {
-        storeError();
+        storeError(sftp);
         std::fprintf(stderr, "Can't open file for writing: %s\n", lastError.c_str());
         return false;
     }
@@ -599,7 +605,7 @@ bool SSHSFTPLink::writeNewFile(sftp_session sftp, sftp_file file, const std::str
     while (done < content.size()) {
         const ssize_t written = sftp_write(file, content.data() + done, content.size() - done);
         if (written <= 0) {
-            storeError();
+            storeError(sftp);
             std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
             sftp_close(file);
             return false;
@@ -607,13 +613,13 @@ bool SSHSFTPLink::writeNewFile(sftp_session sftp, sftp_file file, const std::str
         done += size_t(written);
     }
     if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file) != SSH_OK) {
-        storeError();
+        storeError(sftp);
         std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
         sftp_close(file);
         return false;
     }
     if (sftp_close(file) != SSH_OK) {
-        storeError();
+        storeError(sftp);
         std::fprintf(stderr, "Can't close the written file: %s\n", lastError.c_str());
         return false;
     }
@@ -625,7 +631,7 @@ bool SSHSFTPLink::writeInPlace(sftp_session sftp, const std::string &path, const
 {
     sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kDirectoryFileMode);
     if (!file) {
-        storeError();
+        storeError(sftp);
         std::fprintf(stderr, "Can't open file for writing: %s\n", lastError.c_str());
         return false;
     }
@@ -640,7 +646,7 @@ bool SSHSFTPLink::replaceFile(sftp_session sftp, const std::string &temporary, c
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
         if (sftp_rename(sftp, temporary.c_str(), path.c_str()) == SSH_OK)
             return true;
-        storeError();
+        storeError(sftp);
         return false;
     }
     return replaceInTwoSteps(sftp, temporary, path);
@@ -654,17 +660,17 @@ bool SSHSFTPLink::replaceInTwoSteps(sftp_session sftp, const std::string &tempor
 {
     if (sftp_rename(sftp, temporary.c_str(), path.c_str()) == SSH_OK)
         return true;
-    storeError();
+    storeError(sftp);
     if (!exists(sftp, path, true))
         return false;
     const std::string aside = sideName(path, "old");
     if (sftp_rename(sftp, path.c_str(), aside.c_str()) != SSH_OK) {
-        storeError();
+        storeError(sftp);
         return false;
     }
     SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileMovedAside);
     if (sftp_rename(sftp, temporary.c_str(), path.c_str()) != SSH_OK) {
-        storeError();
+        storeError(sftp);
         if (sftp_rename(sftp, aside.c_str(), path.c_str()) != SSH_OK)
             leftFiles.push_back({aside, path});
         return false;
@@ -726,17 +732,20 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
 {
     if (!connection || path.empty())
         return false;
+    beginOperation();
     return closeWhenCut(eraseFileOnChannel(path));
 }
 
 bool SSHSFTPLink::eraseFileOnChannel(const std::string &path)
 {
     SftpChannel channel(connection);
-    if (!channel.start(lastError))
+    if (!channel.start()) {
+        storeError(channel.get());
         return false;
+    }
     repairFolderOnce(channel.get(), path);
     if (sftp_unlink(channel.get(), path.c_str()) != SSH_OK) {
-        storeError();
+        storeError(channel.get());
         std::fprintf(stderr, "Error deleting of file: %s %d.\n", path.c_str(), sftp_get_error(channel.get()));
         return false;
     }
@@ -844,7 +853,21 @@ void SSHSFTPLink::closeAndFree()
     connection = nullptr;
 }
 
-void SSHSFTPLink::storeError()
+// libssh keeps the session's last error until the next one: a failure it gives no text of its
+// own (a server that does not answer in time) would show the earlier one, say a missing file.
+// The text is taken when the server answered with a status, when the connection is gone, or
+// when the text is new since the operation began.
+void SSHSFTPLink::storeError(sftp_session sftp)
 {
-    lastError = ssh_get_error(connection);
+    const std::string text = ssh_get_error(connection);
+    const bool answered = sftp && sftp_get_error(sftp) != SSH_FX_OK;
+    if (answered || !ssh_is_connected(connection) || text != errorBeforeOperation)
+        lastError = text;
+    else
+        lastError = kNoAnswerText;
+}
+
+void SSHSFTPLink::beginOperation()
+{
+    errorBeforeOperation = ssh_get_error(connection);
 }

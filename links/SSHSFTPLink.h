@@ -65,6 +65,8 @@ public:
     std::string user;
     std::string password;
     std::string lastError;
+    // The session's error text when the running operation began.
+    std::string errorBeforeOperation;
     int knownHostState = HostUnknown;
     int authResult = 0;
     int connectResult = 0;
@@ -110,7 +112,8 @@ private:
     void removeStaleHostEntries(bool allTypes);
     bool closeWhenCut(bool succeeded);
     void closeAndFree();
-    void storeError();
+    void storeError(sftp_session sftp);
+    void beginOperation();
 };
 
 extern SSHSFTPLink g_sshLink;

@@ -175,6 +175,8 @@ private slots:
     void keyChangedWhileConnected();
     void missingFile_data();
     void missingFile();
+    void silentServerAfterAMissingFile_data();
+    void silentServerAfterAMissingFile();
     void refusedPaths_data();
     void refusedPaths();
     void stopIsBoundedInEveryPhase_data();
@@ -600,6 +602,34 @@ void SshCommandsTest::missingFile()
     m_host->load(userFile("absent"));
     QVERIFY(expectAnswers({"FileLoadSaveError"}));
     QCOMPARE(m_host->answers.first().text, text);
+}
+
+// The missing file's error is still the session's last one when a server that stopped answering
+// lets the next request run out of time: that request fails, and says why.
+void SshCommandsTest::silentServerAfterAMissingFile_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("load") << "load";
+    QTest::newRow("save") << "save";
+    QTest::newRow("erase, not told as deleted") << "erase";
+}
+
+void SshCommandsTest::silentServerAfterAMissingFile()
+{
+    QFETCH(QString, operation);
+    g_localeCodec = nullptr;
+    const QString path = userFile("1010");
+    QVERIFY(putOnServer(path, "before\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    m_host->load(userFile("absent"));
+    QVERIFY(expectAnswers({"FileLoadSaveError"}));
+
+    QVERIFY(m_sshd->freezeSessions(true) > 0);
+    request(operation, path, "after\n");
+    QVERIFY(expectAnswers({"FileLoadSaveError", "FileLoadSaveError"}));
+    QCOMPARE(m_host->answers.last().text, QStringLiteral("Ошибка на сервере SSH ,timeout: no answer from the server"));
+    m_sshd->freezeSessions(false);
+    QCOMPARE(onServer(path), QByteArray("before\n"));
 }
 
 void SshCommandsTest::refusedPaths_data()

@@ -63,6 +63,7 @@ private slots:
     void saveCreatesPrivateFile();
     void saveEmptyContentKeepsError();
     void missingFile();
+    void silentServerIsNotAMissingFile();
     void manyChannelsInOneLogin();
     void killedSessionGivesSocketError();
     void saveCutAfterOpenKeepsTheOldFile_data();
@@ -327,6 +328,21 @@ void SshSftpLinkTest::missingFile()
     QVERIFY(!m_link->eraseFile(remote("absent.xml")));
     QVERIFY(QString::fromStdString(m_link->lastError).toLower().contains("no such file"));
     QVERIFY(m_link->connection); // a missing file does not end the login
+}
+
+void SshSftpLinkTest::silentServerIsNotAMissingFile()
+{
+    QVERIFY(connectKnown());
+    QVERIFY(m_link->saveFile(remote("1004.xml"), "before\n"));
+    std::string content;
+    QVERIFY(!m_link->loadFile(remote("absent.xml"), content));
+    QVERIFY(m_sshd->freezeSessions(true) > 0);
+    QVERIFY(!m_link->loadFile(remote("1004.xml"), content));
+    QCOMPARE(QString::fromStdString(m_link->lastError), QStringLiteral("Timeout: no answer from the server"));
+    m_sshd->freezeSessions(false);
+    // A missing file after that is told as one again.
+    QVERIFY(!m_link->loadFile(remote("absent.xml"), content));
+    QVERIFY(QString::fromStdString(m_link->lastError).toLower().contains("no such file"));
 }
 
 void SshSftpLinkTest::manyChannelsInOneLogin()
