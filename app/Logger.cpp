@@ -1340,9 +1340,11 @@ void Logger::writeFrozen(Logger *logger, bool pendingSafe, qint64 deadlineNs)
     const bool mayBlock = g_stderrMayBlock.load();
     bool stderrCut = false;
     const auto toStderr = [&](const QByteArray &bytes) {
-        if (!stderrCut)
-            stderrCut = writeUntil(errFd, bytes.constData(), bytes.size(), stderrDeadline, false, socket, &error,
-                                   mayBlock) < bytes.size();
+        if (stderrCut)
+            return;
+        const qint64 written =
+            writeUntil(errFd, bytes.constData(), bytes.size(), stderrDeadline, false, socket, &error, mayBlock);
+        stderrCut = written < bytes.size();
     };
     const bool mirrored = logger->stderrMirrorsFile;
     for (const Piece &piece : mirrored ? filePieces : logger->pendingStderrPieces)

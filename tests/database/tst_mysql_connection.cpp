@@ -53,7 +53,8 @@ class ConnectOutcome : public QObject
 public:
     explicit ConnectOutcome(MySQLConnection &link)
     {
-        connect(&link, &MySQLConnection::connected, this, [this] { ++connected; }, Qt::QueuedConnection);
+        connect(
+            &link, &MySQLConnection::connected, this, [this] { ++connected; }, Qt::QueuedConnection);
         connect(
             &link, &MySQLConnection::connectionError, this, [this](const QString &error) { errors << error; },
             Qt::QueuedConnection);
