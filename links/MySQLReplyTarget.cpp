@@ -19,6 +19,11 @@ MySQLReplyTarget::MySQLReplyTarget(QObject *receiverObject, const QString &slot)
     receiver->object = receiverObject;
     if (!receiverObject)
         return;
+    receiverType = receiverObject->metaObject();
+    const QByteArray signature = QMetaObject::normalizedSignature(slotName + "(QList<QStringList>,QString,int)");
+    const int index = receiverType->indexOfMethod(signature.constData());
+    if (index >= 0)
+        replyMethod = receiverType->method(index);
     // Runs on the thread that deletes the receiver, before its pending events are discarded:
     // once it has run, no reply can be queued to the object any more.
     std::shared_ptr<Receiver> state = receiver;
@@ -54,10 +59,10 @@ void MySQLReplyTarget::deliver(const QList<QStringList> &rows, const QString &er
     QMutexLocker lock(&receiver->mutex);
     if (!receiver->object)
         return;
-    const bool queued = QMetaObject::invokeMethod(receiver->object, slotName.constData(), Qt::QueuedConnection,
-                                                  Q_ARG(QList<QStringList>, rows), Q_ARG(QString, error),
-                                                  Q_ARG(int, context));
+    const bool queued = replyMethod.isValid()
+        && replyMethod.invoke(receiver->object, Qt::QueuedConnection, Q_ARG(QList<QStringList>, rows),
+                              Q_ARG(QString, error), Q_ARG(int, context));
     if (!queued)
         qWarning() << "MySQLReplyTarget::deliver(): cannot call reply slot" << slotName.constData() << "of"
-                   << receiver->object->metaObject()->className();
+                   << receiverType->className();
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -29,5 +30,9 @@ private:
 
     std::shared_ptr<Receiver> receiver;
     QByteArray slotName;
+    // Looked up while the receiver is whole: delivery makes no call into the receiver, which
+    // may be half-way through its destruction on its own thread.
+    const QMetaObject *receiverType = nullptr;
+    QMetaMethod replyMethod;
     QMetaObject::Connection destroyedConnection;
 };
