@@ -37,6 +37,7 @@ PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests &esl, ConferenceLis
     connect(&users, &UserListModel::userListLoaded, this, &PrimaryConferencePolicy::directoryLoaded);
     connect(&conferences, &ConferenceListModel::conferenceListMerged, this,
             &PrimaryConferencePolicy::conferencesListed);
+    connect(&ownLine.transferTimer, &QTimer::timeout, this, &PrimaryConferencePolicy::ownTransferLapsed);
     // A load that ended before this policy was built told nobody: once the wiring around it
     // is done, the own account's row is read as that load left it.
     QTimer::singleShot(0, this, &PrimaryConferencePolicy::readOwnAccount);
@@ -84,6 +85,18 @@ void PrimaryConferencePolicy::primaryCallAccepted()
 void PrimaryConferencePolicy::ownTransferFailed()
 {
     ownLine.setTransferPending(false);
+}
+
+// His member was never seen arriving (its call dropped on the way, say): the transfer is over,
+// and where he is decides again.
+void PrimaryConferencePolicy::ownTransferLapsed()
+{
+    if (!ownLine.transferPending())
+        return;
+    qWarning() << "PrimaryConferencePolicy: the dispatcher's own member has not arrived"
+               << OwnLineState::transferLapseMs << "ms after its transfer, the transfer is given up";
+    ownLine.setTransferPending(false);
+    dispatcherLeftConference();
 }
 
 // His own member on its way to a conference he is not in: between leaving the old one and

@@ -25,7 +25,8 @@ class XMLConfig;
 // has been merged it decides nothing: where the dispatcher is is not known yet. An
 // Auto decision on an entrant whose role a directory load has not brought yet asks the server
 // for that role alone. While a transfer of his own member is on its way (his drag or Forced's)
-// his leaving the old conference calls nothing.
+// his leaving the old conference calls nothing; a transfer whose member never arrives lapses,
+// and then his being in no conference counts again.
 class PrimaryConferencePolicy : public QObject
 {
     Q_OBJECT
@@ -59,6 +60,7 @@ private slots:
     void readOwnAccount();
     void directoryLoaded();
     void entrantRoleReceived(QString res, QVariant ctx);
+    void ownTransferLapsed();
 
 private:
     void callMyselfIn();

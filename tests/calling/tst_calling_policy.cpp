@@ -19,6 +19,7 @@
 #include "mainwindow/operations/ConferenceActions.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
+#include "mainwindow/operations/OwnLineState.h"
 #include "mainwindow/operations/SettingsApplier.h"
 #include "models/ConferenceListModel.h"
 #include "models/ConferenceParticipantsModel.h"
@@ -82,6 +83,8 @@ private slots:
     void failedOwnCall_data();
     void failedOwnCall();
     void settledTransferClearsThePendingFlag();
+    void transferThatNeverArrivesLapses_data();
+    void transferThatNeverArrivesLapses();
     void refusedOwnCall_data();
     void refusedOwnCall();
     void registeredBeforeSignIn_data();
@@ -419,6 +422,55 @@ void CallingPolicyTest::settledTransferClearsThePendingFlag()
     QVERIFY(server->leave(Sklad, mine));
     settle();
     QCOMPARE(actions().last(), QStringLiteral("call 1000@example.org to 0"));
+}
+
+// The server takes the transfer of his member, but the member never arrives (its call dropped on
+// the way): the pending transfer lapses, and then his being in no conference calls him in.
+void CallingPolicyTest::transferThatNeverArrivesLapses_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("dragged"); // his own drag out of the primary conference, else Forced's
+    QTest::newRow("Forced moves him to the primary conference") << int(XMLConfig::Forced) << false;
+    QTest::newRow("Permanent, he drags himself to another conference") << int(XMLConfig::Permanent) << true;
+}
+
+void CallingPolicyTest::transferThatNeverArrivesLapses()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, dragged);
+    g_config.SwitchToConference = mode;
+    const int lapseMs = OwnLineState::transferLapseMs;
+    OwnLineState::transferLapseMs = 1500;
+    const auto restore = qScopeGuard([lapseMs] { OwnLineState::transferLapseMs = lapseMs; });
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    // Taken, and nothing moved.
+    simulator->onRaw(QStringLiteral(" transfer "),
+                     "Content-Type: api/response\nContent-Length: 39\n\n+OK Member '100' sent to conference 0.\n");
+    const QString from = dragged ? Primary : Sklad;
+    const int mine = server->enter(from, Me);
+    settle(100);
+    simulator->clearReceived();
+
+    if (dragged) {
+        const QSharedPointer<ConferenceParticipantsModel> participants =
+            g_conferenceListModel->getParticipantsModel(from);
+        QVERIFY(participants);
+        QScopedPointer<QMimeData> payload(participants->mimeData(participants->indexesOfUri(Me)));
+        const int target = g_conferenceListModel->conferenceRow(Sklad);
+        QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::MoveAction, -1, -1,
+                                                    g_conferenceListModel->index(target, 0)));
+    } else {
+        server->enter(Primary, Ivan);
+    }
+    QTRY_VERIFY(operations->ownLine().transferPending());
+    QVERIFY(server->leave(from, mine));
+    settle(300);
+    QCOMPARE(actions().size(), 1); // the transfer alone: nothing while it is on its way
+
+    QTRY_VERIFY_WITH_TIMEOUT(!operations->ownLine().transferPending(), 5000);
+    QTRY_COMPARE(actions().last(), QStringLiteral("call 1000@example.org to 0"));
 }
 
 void CallingPolicyTest::refusedOwnCall_data()
