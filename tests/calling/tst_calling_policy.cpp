@@ -109,6 +109,7 @@ private:
     void createOperations();
     void settle(int ms = RingMs + 300);
     QStringList actions() const;
+    void dragOwnMember(const QString &from, const QString &to);
     QList<qint64> uuidRequestTimes() const;
     int countReceived(const QString &firstLine) const;
 
@@ -203,6 +204,19 @@ void CallingPolicyTest::settle(int ms)
     QVERIFY(barrier.pass());
     QTest::qWait(ms);
     QVERIFY(barrier.pass());
+}
+
+// The dispatcher drags his own member from one conference's participants onto another conference.
+void CallingPolicyTest::dragOwnMember(const QString &from, const QString &to)
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants = g_conferenceListModel->getParticipantsModel(from);
+    QVERIFY(participants);
+    const QModelIndexList rows = participants->indexesOfUri(Me);
+    QCOMPARE(rows.size(), 1);
+    QScopedPointer<QMimeData> payload(participants->mimeData(rows));
+    const int target = g_conferenceListModel->conferenceRow(to);
+    QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::MoveAction, -1, -1,
+                                                g_conferenceListModel->index(target, 0)));
 }
 
 // What the policy did: calls ("call <uri> to <conference>"), kicks and transfers as sent.
@@ -453,17 +467,12 @@ void CallingPolicyTest::transferThatNeverArrivesLapses()
     settle(100);
     simulator->clearReceived();
 
-    if (dragged) {
-        const QSharedPointer<ConferenceParticipantsModel> participants =
-            g_conferenceListModel->getParticipantsModel(from);
-        QVERIFY(participants);
-        QScopedPointer<QMimeData> payload(participants->mimeData(participants->indexesOfUri(Me)));
-        const int target = g_conferenceListModel->conferenceRow(Sklad);
-        QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::MoveAction, -1, -1,
-                                                    g_conferenceListModel->index(target, 0)));
-    } else {
+    if (dragged)
+        dragOwnMember(from, Sklad);
+    else
         server->enter(Primary, Ivan);
-    }
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY(operations->ownLine().transferPending());
     QVERIFY(server->leave(from, mine));
     settle(300);
@@ -726,15 +735,9 @@ void CallingPolicyTest::ownMemberDraggedToAnotherConference()
     settle(100);
     simulator->clearReceived();
 
-    const QSharedPointer<ConferenceParticipantsModel> participants =
-        g_conferenceListModel->getParticipantsModel(Primary);
-    QVERIFY(participants);
-    const QModelIndexList rows = participants->indexesOfUri(Me);
-    QCOMPARE(rows.size(), 1);
-    QScopedPointer<QMimeData> payload(participants->mimeData(rows));
-    const int target = g_conferenceListModel->conferenceRow(Sklad);
-    QVERIFY(g_conferenceListModel->dropMimeData(payload.data(), Qt::MoveAction, -1, -1,
-                                                g_conferenceListModel->index(target, 0)));
+    dragOwnMember(Primary, Sklad);
+    if (QTest::currentTestFailed())
+        return;
     settle();
 
     QCOMPARE(actions(), QStringList{QStringLiteral("api conference '0' transfer 'Sklad-1' %1").arg(mine)});
