@@ -247,11 +247,12 @@ void RealServerPlaybackTest::stopEndsPlayback()
     QTRY_COMPARE_WITH_TIMEOUT(player->state(), RecordingPlayer::State::Playing, kWaitMs);
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(player->state(), RecordingPlayer::State::Stopped, kWaitMs);
-    // The server has nothing left to pause.
-    QVERIFY2(peers->server()
-                 .api(QStringLiteral("conference %1 pause_play").arg(QLatin1String(kConference)))
-                 .startsWith(QLatin1String("-ERR")),
-             "the file still plays on the server");
+    // The server has nothing left to pause. Its stop reply comes first; the file is closed on
+    // the conference's next mixing pass, paused or not.
+    QTRY_VERIFY2_WITH_TIMEOUT(peers->server()
+                                  .api(QStringLiteral("conference %1 pause_play").arg(QLatin1String(kConference)))
+                                  .startsWith(QLatin1String("-ERR")),
+                              "the file still plays on the server", 2000);
     QCOMPARE(boxes->texts(), QStringList());
 
     // Played again, it starts from the beginning.
