@@ -548,29 +548,34 @@ void ESL2::send_request(const QString &command)
 
 QString ESL2::quotedForDebug(const QString &text)
 {
+    const QChar *const begin = text.constData();
+    const QChar *const end = begin + text.size();
     QString quoted;
     quoted.reserve(text.size() + 8);
     quoted += QLatin1Char('"');
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '\n') {
-            quoted += QLatin1String("\\n");
-        } else if (u == '\r') {
-            quoted += QLatin1String("\\r");
-        } else if (u == '\t') {
-            quoted += QLatin1String("\\t");
-        } else if (u == '"' || u == '\\') {
-            quoted += QLatin1Char('\\');
-            quoted += c;
-        } else if (u >= 0x20 && u < 0x7f) {
-            quoted += c;
-        } else {
+    // Plain runs are appended whole; only the characters between them are looked at one by one.
+    const QChar *run = begin;
+    for (const QChar *c = begin; c != end; ++c) {
+        const ushort u = c->unicode();
+        if (u >= 0x20 && u < 0x7f && u != '"' && u != '\\')
+            continue;
+        const char *escape = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t" : nullptr;
+        if (!escape && u != '"' && u != '\\') {
             // Anything else as the debug stream itself writes it.
             QString escaped;
             QDebug(&escaped).nospace() << text;
             return escaped;
         }
+        quoted.append(run, int(c - run));
+        if (escape) {
+            quoted += QLatin1String(escape);
+        } else {
+            quoted += QLatin1Char('\\');
+            quoted += *c;
+        }
+        run = c + 1;
     }
+    quoted.append(run, int(end - run));
     quoted += QLatin1Char('"');
     return quoted;
 }

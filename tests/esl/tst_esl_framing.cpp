@@ -574,6 +574,7 @@ void EslFramingTest::quotedTextMatchesTheDebugStream_data()
     QTest::newRow("control character") << QString::fromLatin1("a\x01b");
     QTest::newRow("delete character") << QString::fromLatin1("a\x7f");
     QTest::newRow("latin-1 letter") << QString::fromLatin1("caf\xe9");
+    QTest::newRow("latin-1 letter after an escape") << QString::fromLatin1("a\n\"caf\xe9");
 }
 
 void EslFramingTest::quotedTextMatchesTheDebugStream()
