@@ -520,6 +520,7 @@ bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &conten
         return false;
     }
     repairFolderOnce(channel.get(), path);
+    settleProbes(channel.get());
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_RDONLY, 0);
     if (!file) {
         storeError(channel.get());
@@ -563,6 +564,7 @@ bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &
     putLeftFilesRight(sftp);
     repairFolderOnce(sftp, path);
     const TargetFile target = readTarget(sftp, path);
+    settleProbes(sftp);
     if (target.exists && !target.regular) {
         qDebug("SSHSFTPLink: %s is not a plain file, written in place", path.c_str());
         return writeInPlace(sftp, path, content);
@@ -573,6 +575,7 @@ bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &
     sftp_file file = sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!file && sftp_get_error(sftp) == SSH_FX_PERMISSION_DENIED) {
         qDebug("SSHSFTPLink: the folder of %s takes no new file, the file is written in place", path.c_str());
+        settleProbes(sftp);
         return writeInPlace(sftp, path, content);
     }
     if (!file) {
@@ -585,8 +588,10 @@ bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &
         removeNewFile(sftp, temporary);
         return false;
     }
-    if (target.exists)
+    if (target.exists) {
         keepAttributes(sftp, temporary, target);
+        settleProbes(sftp);
+    }
     SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileWritten);
     if (!replaceFile(sftp, temporary, path)) {
         std::fprintf(stderr, "Can't put the written file in place: %s\n", lastError.c_str());
@@ -663,6 +668,7 @@ bool SSHSFTPLink::replaceInTwoSteps(sftp_session sftp, const std::string &tempor
     storeError(sftp);
     if (!exists(sftp, path, true))
         return false;
+    settleProbes(sftp);
     const std::string aside = sideName(path, "old");
     if (sftp_rename(sftp, path.c_str(), aside.c_str()) != SSH_OK) {
         storeError(sftp);
@@ -744,6 +750,7 @@ bool SSHSFTPLink::eraseFileOnChannel(const std::string &path)
         return false;
     }
     repairFolderOnce(channel.get(), path);
+    settleProbes(channel.get());
     if (sftp_unlink(channel.get(), path.c_str()) != SSH_OK) {
         storeError(channel.get());
         std::fprintf(stderr, "Error deleting of file: %s %d.\n", path.c_str(), sftp_get_error(channel.get()));
@@ -856,7 +863,7 @@ void SSHSFTPLink::closeAndFree()
 // libssh keeps the session's last error until the next one: a failure it gives no text of its
 // own (a server that does not answer in time) would show the earlier one, say a missing file.
 // The text is taken when the server answered with a status, when the connection is gone, or
-// when the text is new since the operation began.
+// when the text is new since the operation began or its probes were settled.
 void SSHSFTPLink::storeError(sftp_session sftp)
 {
     const std::string text = ssh_get_error(connection);
@@ -870,4 +877,12 @@ void SSHSFTPLink::storeError(sftp_session sftp)
 void SSHSFTPLink::beginOperation()
 {
     errorBeforeOperation = ssh_get_error(connection);
+}
+
+// Probes whose failure is an answer (no such file, a folder that takes no new file) leave their
+// status and text on the session: the requests after them are judged on their own.
+void SSHSFTPLink::settleProbes(sftp_session sftp)
+{
+    sftp->errnum = SSH_FX_OK;
+    beginOperation();
 }

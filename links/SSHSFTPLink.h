@@ -114,6 +114,7 @@ private:
     void closeAndFree();
     void storeError(sftp_session sftp);
     void beginOperation();
+    void settleProbes(sftp_session sftp);
 };
 
 extern SSHSFTPLink g_sshLink;

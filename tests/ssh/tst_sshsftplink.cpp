@@ -69,6 +69,8 @@ private slots:
     void saveCutAfterOpenKeepsTheOldFile_data();
     void saveCutAfterOpenKeepsTheOldFile();
     void saveOverNonFileFails();
+    void silentServerAfterTheProbes_data();
+    void silentServerAfterTheProbes();
 
 private:
     bool connectKnown();
@@ -440,6 +442,39 @@ void SshSftpLinkTest::saveOverNonFileFails()
     QVERIFY(QFileInfo(m_sshd->localPath(remotePath)).isDir());
     QCOMPARE(sideFiles(), QStringList());
     QVERIFY(QDir(m_sshd->localPath(remotePath)).removeRecursively());
+}
+
+void SshSftpLinkTest::silentServerAfterTheProbes_data()
+{
+    QTest::addColumn<QByteArray>("before"); // empty: the user is new
+    QTest::newRow("new user") << QByteArray();
+    QTest::newRow("edit") << QByteArray("<include>старый пароль</include>\n");
+}
+
+// The server stops answering in the middle of a save, after the folder's listing and the
+// target's probe (a missing file, for a new user) had their answers: the failure is told as
+// the silence it is, not as the answer of a probe.
+void SshSftpLinkTest::silentServerAfterTheProbes()
+{
+    QFETCH(QByteArray, before);
+    const QString remotePath = kRemoteDir + "1007.xml";
+    QFile::remove(m_sshd->localPath(remotePath));
+    if (!before.isEmpty())
+        QVERIFY(m_sshd->putFile(remotePath, before));
+    QVERIFY(connectKnown());
+
+    int frozen = 0;
+    SSHSFTPLinkSteps::setObserver([&](SSHSFTPLinkSteps::Step step) {
+        if (step == SSHSFTPLinkSteps::Step::SaveFileOpened)
+            frozen = m_sshd->freezeSessions(true);
+    });
+    const bool saved = m_link->saveFile(remotePath.toStdString(), "<include>новый пароль</include>\n");
+    SSHSFTPLinkSteps::setObserver(nullptr);
+    m_sshd->freezeSessions(false);
+    QVERIFY(frozen > 0);
+    QVERIFY(!saved);
+    QCOMPARE(QString::fromStdString(m_link->lastError), QStringLiteral("Timeout: no answer from the server"));
+    QCOMPARE(m_sshd->fileContent(remotePath), before);
 }
 
 QTEST_GUILESS_MAIN(SshSftpLinkTest)
