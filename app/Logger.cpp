@@ -571,7 +571,7 @@ void Logger::writeUtf8(int level, const QByteArray &text)
     append(level, text, nullptr);
 }
 
-void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body)
+void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body, bool bodyIsUtf8)
 {
     if (!ready || level < minLevel)
         return;
@@ -579,7 +579,7 @@ void Logger::writeUtf8(int level, const QByteArray &head, const QByteArray &body
         append(level, head, nullptr, &body);
         return;
     }
-    const QByteArray checkedBody = validUtf8(body);
+    const QByteArray checkedBody = bodyIsUtf8 ? body : validUtf8(body);
     // Where both streams take UTF-8 the two parts are copied once, into the pending bytes.
     if (view || !stderrTakesUtf8(QTextCodec::codecForLocale())) {
         append(level, head + checkedBody, nullptr);

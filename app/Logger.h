@@ -62,8 +62,8 @@ public:
     // One line of a UTF-8 head and a body whose invalid bytes show as replacement characters,
     // as the framework's debug stream shows them (a received message). A big body is kept as
     // it is, shared, and checked and converted when written out, by the flusher: the caller
-    // does not wait for a copy of it.
-    void writeUtf8(int level, const QByteArray &head, const QByteArray &body);
+    // does not wait for a copy of it. bodyIsUtf8: the caller knows it is valid UTF-8.
+    void writeUtf8(int level, const QByteArray &head, const QByteArray &body, bool bodyIsUtf8 = false);
     // Writes out every line collected so far.
     void flush();
     // Fills the view with the main log file, newest line first.

@@ -8,8 +8,9 @@
 
 void dumpReceivedMessagesToDebugLog()
 {
-    ESL2::setDumpWriter(
-        [](const QByteArray &head, const QByteArray &body) { g_debugLog.writeUtf8(Logger::Debug, head, body); });
+    ESL2::setDumpWriter([](const QByteArray &head, const QByteArray &body, bool bodyIsUtf8) {
+        g_debugLog.writeUtf8(Logger::Debug, head, body, bodyIsUtf8);
+    });
 }
 
 // The process-wide subscriptions of the models to the link; those of one login are made by

@@ -296,7 +296,7 @@ void ESL2::setDumpWriter(DumpWriter writer)
     g_dumpWriter = writer;
 }
 
-void ESL2::logReceivedMessage()
+void ESL2::logReceivedMessage(bool bodyIsUtf8)
 {
     if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
         return;
@@ -312,7 +312,7 @@ void ESL2::logReceivedMessage()
         dumpHead.resize(0);
         dumpHead += prefix;
         message.appendHeaderText(&dumpHead);
-        writer(dumpHead, message.body);
+        writer(dumpHead, message.body, bodyIsUtf8);
         return;
     }
     const QByteArray text = message.toString();
@@ -321,7 +321,11 @@ void ESL2::logReceivedMessage()
 
 void ESL2::processMessage()
 {
-    logReceivedMessage();
+    // Read before its debug line, which then needs no check of the body: the fast reader logs
+    // nothing, and what the slow one has to say follows the line as ever.
+    Event event;
+    const bool readFlat = message.type == EventJson && reader->readFlatEvent(&event);
+    logReceivedMessage(readFlat);
 
     switch (message.type) {
     case AuthRequest:
@@ -331,7 +335,7 @@ void ESL2::processMessage()
         processReply();
         break;
     case EventJson:
-        processJsonEvent();
+        processJsonEvent(readFlat ? &event : nullptr);
         break;
     case EventPlain:
         qWarning() << "ESL2: Plain event format not supported";
@@ -439,8 +443,13 @@ void ESL2::sendNextQueuedRequest()
         requestTimer.start();
 }
 
-void ESL2::processJsonEvent()
+// readEvent: the event as the fast reader read it, or none.
+void ESL2::processJsonEvent(Event *readEvent)
 {
+    if (readEvent) {
+        dispatchEvent(*readEvent);
+        return;
+    }
     Event event;
     if (reader->readEvent(&event))
         dispatchEvent(event);

@@ -99,9 +99,10 @@ public:
 
     // Takes the debug line of each received message, instead of the framework's debug stream
     // (which would convert a message of any size several times): head is the line up to the
-    // body, in UTF-8; body is the body's bytes as received, shared, not copied. Set once, by
-    // the process objects, to the debug log's own writer.
-    typedef void (*DumpWriter)(const QByteArray &head, const QByteArray &body);
+    // body, in UTF-8; body is the body's bytes as received, shared, not copied; bodyIsUtf8 when
+    // the body is known to be valid UTF-8 (a JSON event already read). Set once, by the process
+    // objects, to the debug log's own writer.
+    typedef void (*DumpWriter)(const QByteArray &head, const QByteArray &body, bool bodyIsUtf8);
     static void setDumpWriter(DumpWriter writer);
     // A text as the framework's debug stream quotes it, built directly for the usual text
     // (printable ASCII and line breaks): debug lines of commands and events are written
@@ -155,11 +156,11 @@ private slots:
 
 private:
     void send_request(const QString &command);
-    void logReceivedMessage();
+    void logReceivedMessage(bool bodyIsUtf8 = false);
     void processMessage();
     void processReply();
     void processAuthenticationReply();
-    void processJsonEvent();
+    void processJsonEvent(Event *readEvent);
     void dispatchEvent(const Event &event);
     void sendNextQueuedRequest();
     void acceptRequest(QQueue<PendingRequest> &waiting, const QString &r, const QPointer<QObject> &obj,

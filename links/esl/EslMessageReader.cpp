@@ -257,11 +257,7 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
     }
     switch (result) {
     case FlatJsonObjectReader::Read:
-        // The caller's copy holds the map while it is handed on: a receiver that reads the
-        // socket again cannot have it refilled.
-        *event = map;
-        if (message.body.size() > kRecycledEventBodySize)
-            map = ESL2::Event();
+        handOut(recycled, event);
         return true;
     case FlatJsonObjectReader::TooManyMembers:
         qWarning().noquote()
@@ -290,6 +286,25 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
             qWarning() << "ESL2: non-string value in JSON object is not supported";
     }
     return true;
+}
+
+bool EslMessageReader::readFlatEvent(ESL2::Event *event)
+{
+    RecycledEvent &recycled = nextRecycledEvent();
+    if (FlatJsonObjectReader::refill(message.body, &recycled.map, ESL2::maxEventMembers, &recycled.valueSlots)
+        != FlatJsonObjectReader::Read)
+        return false;
+    handOut(recycled, event);
+    return true;
+}
+
+// The caller's copy holds the map while it is handed on: a receiver that reads the socket
+// again cannot have it refilled.
+void EslMessageReader::handOut(RecycledEvent &recycled, ESL2::Event *event) const
+{
+    *event = recycled.map;
+    if (message.body.size() > kRecycledEventBodySize)
+        recycled.map = ESL2::Event();
 }
 
 // The oldest of the recent maps, unless a receiver still holds it.

@@ -48,6 +48,9 @@ public:
     // The string members of a JSON event's body. False, with a warning logged, when the body is
     // not a JSON object or has too many members.
     bool readEvent(ESL2::Event *event);
+    // The same by the fast reader alone, which has nothing to log: false where it cannot tell, and
+    // readEvent() then decides. A body it reads is valid UTF-8.
+    bool readFlatEvent(ESL2::Event *event);
 
     static ESL2::MessageType messageTypeOf(const QString &contentType);
     // A "Content-Length" value: a decimal number up to ESL2::maxBodySize, else an error text.
@@ -66,6 +69,7 @@ private:
         FlatJsonObjectReader::ValueSlots valueSlots;
     };
     RecycledEvent &nextRecycledEvent();
+    void handOut(RecycledEvent &recycled, ESL2::Event *event) const;
 
     QByteArray &lineBuffer;
     bool &readingBody;

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "links/esl/ESL2.h"
+#include "links/esl/Utf8TextAccumulator.h"
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
@@ -23,10 +24,12 @@ QByteArray literal(const char (&text)[N])
 }
 
 QList<QByteArray> g_dumpedHeads;
+QList<bool> g_dumpedBodiesKnownUtf8;
 
-void keepDumpedHead(const QByteArray &head, const QByteArray &)
+void keepDumpedHead(const QByteArray &head, const QByteArray &, bool bodyIsUtf8)
 {
     g_dumpedHeads.append(head);
+    g_dumpedBodiesKnownUtf8.append(bodyIsUtf8);
 }
 
 } // namespace
@@ -50,6 +53,8 @@ private slots:
     void rawReplies();
     void droppedMessagesKeepTheLink_data();
     void droppedMessagesKeepTheLink();
+    void dumpKnowsWhenTheBodyIsUtf8_data();
+    void dumpKnowsWhenTheBodyIsUtf8();
     void connectionCutMidMessage_data();
     void connectionCutMidMessage();
 
@@ -462,6 +467,47 @@ void EslFramingTest::droppedMessagesKeepTheLink()
     QVERIFY(sink.replies.first().text.startsWith(QLatin1String("FreeSWITCH Version")));
     QCOMPARE(eventSpy.count(), 0);
     QCOMPARE(session.disconnectedSpy.count(), 0);
+}
+
+// A JSON event that the fast reader took is valid UTF-8: its debug line is written without
+// checking the body again. Anything else is checked as ever.
+void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("knownUtf8");
+
+    const QByteArray json("text/event-json");
+    QTest::newRow("flat event") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"Имя\":\"Пост\"}") << json << true;
+    QTest::newRow("escaped text") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"a\\u00e9\"}") << json << true;
+    QTest::newRow("number member") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"n\":1}") << json << false;
+    QTest::newRow("invalid utf-8") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"\xff\"}") << json << false;
+    QTest::newRow("not an object") << QByteArray("[1,2]") << json << false;
+    QTest::newRow("plain event") << QByteArray("Event-Name: RELOADXML") << QByteArray("text/event-plain") << false;
+}
+
+void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(bool, knownUtf8);
+
+    EslSimulator simulator;
+    EslSession session(&simulator);
+    QVERIFY(session.open());
+    QSignalSpy eventSpy(&session.esl, &ESL2::event);
+    ESL2::setDumpWriter(keepDumpedHead);
+    g_dumpedHeads.clear();
+    g_dumpedBodiesKnownUtf8.clear();
+    LogCapture log;
+    simulator.writeRaw("Content-Length: " + QByteArray::number(body.size()) + "\nContent-Type: " + contentType + "\n\n"
+                       + body);
+    QTRY_COMPARE(g_dumpedHeads.size(), 1);
+    ESL2::setDumpWriter(nullptr);
+    QCOMPARE(g_dumpedBodiesKnownUtf8.first(), knownUtf8);
+    QVERIFY(!knownUtf8 || Utf8TextAccumulator::isUtf8(body));
+    // Read once either way: the event reaches its receivers unless it is refused.
+    QTRY_COMPARE(eventSpy.count(), contentType == "text/event-json" && body.startsWith('{') ? 1 : 0);
 }
 
 // The server goes away in the middle of a reply: the caller gets an empty reply, the link
