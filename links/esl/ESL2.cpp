@@ -451,7 +451,7 @@ void ESL2::processJsonEvent(Event *readEvent)
         return;
     }
     Event event;
-    if (reader->readEvent(&event))
+    if (reader->readNonFlatEvent(&event))
         dispatchEvent(event);
 }
 

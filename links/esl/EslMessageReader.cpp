@@ -244,10 +244,28 @@ QString EslMessageReader::bodyText()
 
 bool EslMessageReader::readEvent(ESL2::Event *event)
 {
+    return readFlatEvent(event) || readNonFlatEvent(event);
+}
+
+bool EslMessageReader::readFlatEvent(ESL2::Event *event)
+{
     RecycledEvent &recycled = nextRecycledEvent();
+    flatSlot = int(&recycled - recycledEvents.data());
+    flatResult = FlatJsonObjectReader::refill(message.body, &recycled.map, ESL2::maxEventMembers, &recycled.valueSlots);
+    if (flatResult != FlatJsonObjectReader::Read)
+        return false;
+    handOut(recycled, event);
+    return true;
+}
+
+bool EslMessageReader::readNonFlatEvent(ESL2::Event *event)
+{
+    // Reset since: nothing of the fast reader's is left.
+    if (flatSlot >= recycledEvents.size())
+        return readEvent(event);
+    RecycledEvent &recycled = recycledEvents[flatSlot];
     ESL2::Event &map = recycled.map;
-    FlatJsonObjectReader::Result result =
-        FlatJsonObjectReader::refill(message.body, &map, ESL2::maxEventMembers, &recycled.valueSlots);
+    FlatJsonObjectReader::Result result = flatResult;
     // Callers' names reach the events as their phones sent them, in whatever encoding: bytes
     // that are not UTF-8 are read as replacement characters rather than losing the event.
     QByteArray replaced;
@@ -285,16 +303,6 @@ bool EslMessageReader::readEvent(ESL2::Event *event)
         else
             qWarning() << "ESL2: non-string value in JSON object is not supported";
     }
-    return true;
-}
-
-bool EslMessageReader::readFlatEvent(ESL2::Event *event)
-{
-    RecycledEvent &recycled = nextRecycledEvent();
-    if (FlatJsonObjectReader::refill(message.body, &recycled.map, ESL2::maxEventMembers, &recycled.valueSlots)
-        != FlatJsonObjectReader::Read)
-        return false;
-    handOut(recycled, event);
     return true;
 }
 

@@ -48,9 +48,12 @@ public:
     // The string members of a JSON event's body. False, with a warning logged, when the body is
     // not a JSON object or has too many members.
     bool readEvent(ESL2::Event *event);
-    // The same by the fast reader alone, which has nothing to log: false where it cannot tell, and
-    // readEvent() then decides. A body it reads is valid UTF-8.
+    // The two halves of readEvent(). The fast reader alone, which has nothing to log: false where
+    // it cannot tell. A body it reads is valid UTF-8.
     bool readFlatEvent(ESL2::Event *event);
+    // Right after readFlatEvent() returned false, for the same message: the slow path, which
+    // decides and logs what it finds.
+    bool readNonFlatEvent(ESL2::Event *event);
 
     static ESL2::MessageType messageTypeOf(const QString &contentType);
     // A "Content-Length" value: a decimal number up to ESL2::maxBodySize, else an error text.
@@ -91,4 +94,7 @@ private:
     // them: a flood of one kind of event then builds and frees no map nodes.
     QVector<RecycledEvent> recycledEvents;
     int nextRecycled = 0;
+    // Where and how the last readFlatEvent() ended.
+    int flatSlot = 0;
+    FlatJsonObjectReader::Result flatResult = FlatJsonObjectReader::NotFlat;
 };
