@@ -17,12 +17,13 @@
 // With --base, an older build of the console takes the same floods offscreen in the same rounds,
 // for a before and after side by side.
 //
-//   bench_event_flood [--count 20000] [--rounds 5] [--no-window] [--base EXECUTABLE]
+//   bench_event_flood [--count 20000] [--rounds 5] [--no-window] [--fresh] [--base EXECUTABLE]
 //   (uses 127.0.29.1 to 127.0.29.4)
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -104,13 +105,14 @@ public:
             process.setExecutable(executable);
         int blockEvents = 0;
         block = floodBlock(peers.eventSocket(), peers.directory(), &blockEvents);
-        QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
-                         [this](int, const QByteArray &bytes) {
-                             if (bytes.startsWith("api conference xml_list"))
-                                 ++conferenceLists;
-                         });
+        listWatch = QObject::connect(&peers.eventSocket(), &EslSimulator::commandReceived, &peers.eventSocket(),
+                                     [this](int, const QByteArray &bytes) {
+                                         if (bytes.startsWith("api conference xml_list"))
+                                             ++conferenceLists;
+                                     });
         BenchConsole::prepare(process, peers, display);
     }
+    ~Console() { QObject::disconnect(listWatch); }
 
     bool start() { return process.start() && settle(); }
 
@@ -150,6 +152,7 @@ private:
     QByteArray block; // the flood's events for this console's directory and domain
     ConsoleProcess process;
     int conferenceLists = 0;
+    QMetaObject::Connection listWatch;
 };
 
 // An outside client program, started for one flood.
@@ -228,11 +231,13 @@ int main(int argc, char **argv)
         {{QStringLiteral("count"), QStringLiteral("Events per flood."), QStringLiteral("n"), QStringLiteral("20000")},
          {QStringLiteral("rounds"), QStringLiteral("Rounds."), QStringLiteral("n"), QStringLiteral("5")},
          {QStringLiteral("no-window"), QStringLiteral("Only the offscreen console.")},
+         {QStringLiteral("fresh"), QStringLiteral("New console processes for every round.")},
          {QStringLiteral("base"), QStringLiteral("An older console executable, offscreen beside."),
           QStringLiteral("executable")}});
     parser.process(app);
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
+    const bool fresh = parser.isSet(QStringLiteral("fresh"));
     const QString baseExecutable = parser.value(QStringLiteral("base"));
     const bool withBase = !baseExecutable.isEmpty();
 
@@ -263,10 +268,21 @@ int main(int argc, char **argv)
     std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
                 int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
 
-    Console offscreen(offscreenPeers, QString());
-    Console shown(windowPeers, display.display());
-    Console base(basePeers, QString(), baseExecutable);
-    if (!offscreen.start() || (withWindow && !shown.start()) || (withBase && !base.start())) {
+    // With --fresh, every round signs in new consoles: where the system puts a process's threads
+    // weighs on its rate for its whole life, so a before and after compares many processes.
+    std::unique_ptr<Console> offscreen, shown, base;
+    const auto startConsoles = [&] {
+        offscreen.reset();
+        shown.reset();
+        base.reset();
+        offscreen = std::make_unique<Console>(offscreenPeers, QString());
+        if (withWindow)
+            shown = std::make_unique<Console>(windowPeers, display.display());
+        if (withBase)
+            base = std::make_unique<Console>(basePeers, QString(), baseExecutable);
+        return offscreen->start() && (!shown || shown->start()) && (!base || base->start());
+    };
+    if (!startConsoles()) {
         std::fprintf(stderr, "the console did not sign in\n");
         return 1;
     }
@@ -292,11 +308,15 @@ int main(int argc, char **argv)
             series.cpuPerEvent << console.lastFloodCpuNs / 1e3 / events;
     };
     for (int round = 0; round < rounds; ++round) {
-        addConsole(consoleOffscreen, offscreen);
-        if (withWindow)
-            addConsole(consoleShown, shown);
-        if (withBase)
-            addConsole(consoleBase, base);
+        if (fresh && round > 0 && !startConsoles()) {
+            std::fprintf(stderr, "the console did not sign in\n");
+            return 1;
+        }
+        addConsole(consoleOffscreen, *offscreen);
+        if (shown)
+            addConsole(consoleShown, *shown);
+        if (base)
+            addConsole(consoleBase, *base);
         add(libesl,
             floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
         add(bare,
