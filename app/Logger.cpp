@@ -9,6 +9,9 @@
 #include <ctime>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -385,6 +388,33 @@ void unregisterLogger(Logger *logger)
     }
 }
 
+// The flusher has read the block's lines on its own processor: a plain prefetch brings them
+// back shared, and the first store into each still waits to take it over. PREFETCHW asks for
+// them to write, where the processor has it.
+#if defined(__x86_64__)
+bool canPrefetchForWriting()
+{
+    static const bool can = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_PRFCHW);
+    }();
+    return can;
+}
+#endif
+
+void prefetchForWriting(const char *from, const char *to)
+{
+#if defined(__x86_64__)
+    if (canPrefetchForWriting()) {
+        for (; from < to; from += 64)
+            asm volatile("prefetchw %0" : : "m"(*from));
+        return;
+    }
+#endif
+    for (; from < to; from += 64)
+        __builtin_prefetch(from, 1);
+}
+
 } // namespace
 
 Logger::Logger(const QByteArray &fileName, int minLevel)
@@ -718,8 +748,7 @@ void Logger::prepareForNextLine()
     // Only what the window ahead has newly reached: the rest was asked for by earlier lines.
     const int from = std::max(prefetchedEnd, pendingFile.size());
     const int to = std::min(pendingFile.capacity(), pendingFile.size() + kPrefetchedBytes);
-    for (int offset = from; offset < to; offset += 64)
-        __builtin_prefetch(block + offset, 1);
+    prefetchForWriting(block + from, block + to);
     prefetchedEnd = std::max(prefetchedEnd, to);
 }
 
