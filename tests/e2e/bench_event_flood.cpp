@@ -280,12 +280,13 @@ int main(int argc, char **argv)
             shown = std::make_unique<Console>(windowPeers, display.display());
         if (withBase)
             base = std::make_unique<Console>(basePeers, QString(), baseExecutable);
-        return offscreen->start() && (!shown || shown->start()) && (!base || base->start());
+        const bool started = offscreen->start() && (!shown || shown->start()) && (!base || base->start());
+        if (!started)
+            std::fprintf(stderr, "the console did not sign in\n");
+        return started;
     };
-    if (!startConsoles()) {
-        std::fprintf(stderr, "the console did not sign in\n");
+    if (!startConsoles())
         return 1;
-    }
 
     const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/");
     const QStringList clientArguments = {QString::fromLatin1(kClientAddress), QString::number(kEslPort),
@@ -308,10 +309,8 @@ int main(int argc, char **argv)
             series.cpuPerEvent << console.lastFloodCpuNs / 1e3 / events;
     };
     for (int round = 0; round < rounds; ++round) {
-        if (fresh && round > 0 && !startConsoles()) {
-            std::fprintf(stderr, "the console did not sign in\n");
+        if (fresh && round > 0 && !startConsoles())
             return 1;
-        }
         addConsole(consoleOffscreen, *offscreen);
         if (shown)
             addConsole(consoleShown, *shown);
