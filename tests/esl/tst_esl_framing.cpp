@@ -25,11 +25,13 @@ QByteArray literal(const char (&text)[N])
 
 QList<QByteArray> g_dumpedHeads;
 QList<bool> g_dumpedBodiesKnownUtf8;
+QList<int> g_linesBeforeDump; // captured log lines when each message's debug line came
 
 void keepDumpedHead(const QByteArray &head, const QByteArray &, bool bodyIsUtf8)
 {
     g_dumpedHeads.append(head);
     g_dumpedBodiesKnownUtf8.append(bodyIsUtf8);
+    g_linesBeforeDump.append(LogCapture::lines().size());
 }
 
 } // namespace
@@ -470,20 +472,28 @@ void EslFramingTest::droppedMessagesKeepTheLink()
 }
 
 // A JSON event that the fast reader took is valid UTF-8: its debug line is written without
-// checking the body again. Anything else is checked as ever.
+// checking the body again. Anything else is checked as ever, and what is said of a refused
+// message follows its debug line.
 void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<bool>("knownUtf8");
+    QTest::addColumn<QString>("warning"); // logged after the debug line
 
     const QByteArray json("text/event-json");
-    QTest::newRow("flat event") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"Имя\":\"Пост\"}") << json << true;
-    QTest::newRow("escaped text") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"a\\u00e9\"}") << json << true;
-    QTest::newRow("number member") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"n\":1}") << json << false;
-    QTest::newRow("invalid utf-8") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"\xff\"}") << json << false;
-    QTest::newRow("not an object") << QByteArray("[1,2]") << json << false;
-    QTest::newRow("plain event") << QByteArray("Event-Name: RELOADXML") << QByteArray("text/event-plain") << false;
+    QTest::newRow("flat event") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"Имя\":\"Пост\"}") << json << true
+                                << QString();
+    QTest::newRow("escaped text") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"a\\u00e9\"}") << json << true
+                                  << QString();
+    QTest::newRow("number member") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"n\":1}") << json << false
+                                   << QString();
+    QTest::newRow("invalid utf-8") << QByteArray("{\"Event-Name\":\"RELOADXML\",\"x\":\"\xff\"}") << json << false
+                                   << QString();
+    QTest::newRow("not an object") << QByteArray("[1,2]") << json << false
+                                   << "ESL2: JSON event received is not a valid JSON object";
+    QTest::newRow("plain event") << QByteArray("Event-Name: RELOADXML") << QByteArray("text/event-plain") << false
+                                 << "ESL2: Plain event format not supported";
 }
 
 void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8()
@@ -491,6 +501,7 @@ void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8()
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, contentType);
     QFETCH(bool, knownUtf8);
+    QFETCH(QString, warning);
 
     EslSimulator simulator;
     EslSession session(&simulator);
@@ -499,6 +510,7 @@ void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8()
     ESL2::setDumpWriter(keepDumpedHead);
     g_dumpedHeads.clear();
     g_dumpedBodiesKnownUtf8.clear();
+    g_linesBeforeDump.clear();
     LogCapture log;
     simulator.writeRaw("Content-Length: " + QByteArray::number(body.size()) + "\nContent-Type: " + contentType + "\n\n"
                        + body);
@@ -508,6 +520,10 @@ void EslFramingTest::dumpKnowsWhenTheBodyIsUtf8()
     QVERIFY(!knownUtf8 || Utf8TextAccumulator::isUtf8(body));
     // Read once either way: the event reaches its receivers unless it is refused.
     QTRY_COMPARE(eventSpy.count(), contentType == "text/event-json" && body.startsWith('{') ? 1 : 0);
+    if (!warning.isEmpty()) {
+        QCOMPARE(g_linesBeforeDump.first(), 0);
+        QCOMPARE(LogCapture::count(warning), 1);
+    }
 }
 
 // The server goes away in the middle of a reply: the caller gets an empty reply, the link
