@@ -61,10 +61,12 @@ void RealServerQuitTest::initTestCase()
     QVERIFY2(peers->start(), qPrintable(peers->errorString()));
 }
 
-// A console ended before its agent unregistered leaves the registration behind.
+// A console ended before its agent unregistered leaves the registration behind. The flush
+// expires registrations some time after it is asked, so it is asked only for one left behind:
+// otherwise it could take the next console's registration too.
 void RealServerQuitTest::cleanup()
 {
-    if (peers)
+    if (peers && registered())
         peers->server().api(QStringLiteral("sofia profile internal flush_inbound_reg"));
     QVERIFY(EventLoopWait::runUntil([&] { return !peers || !registered(); }, 5000, 100));
 }
