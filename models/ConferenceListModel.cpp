@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "app/Globals.h"
+#include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/esl/EslCommands.h"
 #include "models/ConferenceListDocument.h"
@@ -589,15 +590,24 @@ void ConferenceListModel::conferenceListReceived(QString res, QVariant)
         heldInputs.append(held);
         return;
     }
+    // No answer: the link went down. The rows stand until the server answers.
+    if (res.isEmpty()) {
+        qWarning() << "ConferenceListModel::conferenceListReceived(): no answer to the conference list, the "
+                      "conferences stay as they were";
+        return;
+    }
     if (res.size() > ReadInPlaceLimit) {
         readListOnWorker(res);
         return;
     }
     ConferenceListDocument document;
     const ConferenceListDocument::Status status = document.parse(res);
-    applyConferenceList(document, status);
-    if (!res.isEmpty())
-        listAnswered();
+    if (status != ConferenceListDocument::Parsed) {
+        keepConferences(document, status, res);
+        return;
+    }
+    applyConferenceList(document);
+    listAnswered();
 }
 
 void ConferenceListModel::readListOnWorker(const QString &reply)
@@ -619,9 +629,8 @@ void ConferenceListModel::readListOnWorker(const QString &reply)
 void ConferenceListModel::listParsed(const ConferenceListDocument &document, int status)
 {
     if (status != ConferenceListDocument::Parsed) {
-        applyConferenceList(document, status);
+        keepConferences(document, status, QString());
         readingList = false;
-        listAnswered();
         handleHeldInputs();
         return;
     }
@@ -644,26 +653,28 @@ void ConferenceListModel::handleHeldInputs()
     }
 }
 
-void ConferenceListModel::applyConferenceList(const ConferenceListDocument &document, int status)
+// A reply that is no conference list (a refusal, a broken document): nobody has left and no
+// conference has ended for it, so every row stands.
+void ConferenceListModel::keepConferences(const ConferenceListDocument &document, int status, const QString &res)
+{
+    if (status == ConferenceListDocument::ParseError)
+        qWarning() << "cannot parse conference list:" << document.errorMessage << "at line" << document.errorLine
+                   << "column" << document.errorColumn;
+    else
+        qWarning() << "no 'conferences' element in XML conference list";
+    const QString shown = res.left(200).simplified();
+    g_mainLog.write(Logger::Warning,
+                    shown.isEmpty() ? QStringLiteral("Список конференций не получен")
+                                    : QStringLiteral("Список конференций не получен, ответ сервера: ") + shown);
+}
+
+void ConferenceListModel::applyConferenceList(const ConferenceListDocument &document)
 {
     ListMerge merge;
     merge.document = document;
     for (const ConferenceRecord &c : qAsConst(conferences))
         merge.before.insert(c.name);
 
-    switch (status) {
-    case ConferenceListDocument::ParseError:
-        qWarning() << "cannot parse conference list:" << document.errorMessage << "at line" << document.errorLine
-                   << "column" << document.errorColumn;
-        merge.document.conferences.clear();
-        break;
-    case ConferenceListDocument::NoConferencesElement:
-        qWarning() << "no 'conferences' element in XML conference list";
-        merge.document.conferences.clear();
-        break;
-    case ConferenceListDocument::Parsed:
-        break;
-    }
     while (merge.next < merge.document.conferences.size()) {
         mergeListedConference(merge.document, merge.next, merge.before, merge.primarySeen);
         ++merge.next;

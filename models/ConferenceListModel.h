@@ -130,7 +130,8 @@ private:
     void prepareParticipant(ConferenceParticipantsModel *participants, const QString &uri);
 
     // Conference list reload.
-    void applyConferenceList(const ConferenceListDocument &document, int status);
+    void applyConferenceList(const ConferenceListDocument &document);
+    void keepConferences(const ConferenceListDocument &document, int status, const QString &res);
     void listParsed(const ConferenceListDocument &document, int status);
     void readListOnWorker(const QString &reply);
     void handleHeldInputs();

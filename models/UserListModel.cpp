@@ -9,6 +9,7 @@
 #include <QStringBuilder>
 
 #include "app/Globals.h"
+#include "app/Logger.h"
 #include "links/esl/EslCommands.h"
 #include "links/esl/EslEvents.h"
 #include "models/GroupCompare.h"
@@ -54,8 +55,6 @@ const QString kNoReply = QStringLiteral("-ERR no reply\n");
 // a fraction of a millisecond, so the link never idles while the rest of a big list is
 // asked about.
 const int kUsersPerStep = 25;
-// Lines of a list reply read in one pass: a few milliseconds of reading.
-const int kListLinesPerPass = 2000;
 // Records of a replaced directory freed in one pass.
 const int kRecordsFreedPerPass = 2000;
 // Calls held during a read run in one pass: a flood of events that came meanwhile is taken
@@ -120,6 +119,11 @@ int registrationIndex(const QVector<UserRecord::Registration> &registrations, co
 } // namespace
 
 UserListModel::UserListModel(const QString &rootText, QObject *parent)
+    : UserListModel(rootText, Pacing(), parent)
+{
+}
+
+UserListModel::UserListModel(const QString &rootText, const Pacing &pacing, QObject *parent)
     : QAbstractItemModel(parent)
     , root(new UserTreeNode(nullptr, rootText))
     , redIcon(iconFromFile(QStringLiteral(":/Data/RedDot.png")))
@@ -130,7 +134,7 @@ UserListModel::UserListModel(const QString &rootText, QObject *parent)
     , violetOwnIcon(iconFromFile(QStringLiteral(":/Data/VioletDotForUser.png")))
     , greenOwnIcon(iconFromFile(QStringLiteral(":/Data/GreenDotForUser.png")))
     , blueOwnIcon(iconFromFile(QStringLiteral(":/Data/BlueDotForUser.png")))
-    , listLinesPerPass(kListLinesPerPass)
+    , listLinesPerPass(std::max(1, pacing.listLinesPerPass))
 {
     listStep.setSingleShot(true);
     listStep.setInterval(0);
@@ -170,11 +174,6 @@ const UserRecord *UserListModel::findUser(const QString &uri) const
 {
     const auto it = users.constFind(uri);
     return it == users.cend() ? nullptr : &it.value();
-}
-
-void UserListModel::setListLinesPerPass(int lines)
-{
-    listLinesPerPass = std::max(1, lines);
 }
 
 // While a list is read, or calls held during one still wait, a call is kept for later (behind
@@ -550,10 +549,18 @@ void UserListModel::userListReceived(const QString &res, const QVariant &ctx)
         finishListReload();
     }
 
+    // No answer (the link went down) or a refusal: the directory stands until the server answers.
+    if (res.isEmpty() || res.startsWith(QLatin1String("-ERR"))) {
+        keepDirectory(res);
+        return;
+    }
+
     reading = std::make_unique<ListReading>();
     reading->text = res;
     // The first line is the header.
     const int headerEnd = res.indexOf(QLatin1Char('\n'));
+    QStringRef header[kListFields];
+    reading->listHeader = splitListLine(res.leftRef(headerEnd < 0 ? res.size() : headerEnd), header);
     reading->position = headerEnd < 0 ? res.size() + 1 : headerEnd + 1;
     const int lines = res.count(QLatin1Char('\n'));
     reading->users.reserve(lines);
@@ -590,6 +597,9 @@ void UserListModel::readListLines()
         user.number = fields[7].toString();
         const QString uri = user.userId + QLatin1Char('@') + user.domain;
         user.displayName = fields[6].isEmpty() ? uri : fields[6].toString();
+        // A call goes on across a reload: the directory standing meanwhile has its state.
+        if (const UserRecord *standing = findUser(uri))
+            user.presenceState = standing->presenceState;
         // A user in several groups is listed once per group; it is asked about once.
         const auto listed = list.users.find(uri);
         if (listed == list.users.end()) {
@@ -609,6 +619,11 @@ void UserListModel::readListLines()
 void UserListModel::endListReading()
 {
     const std::unique_ptr<ListReading> list = std::move(reading);
+    if (!list->listHeader && list->uris.isEmpty()) {
+        keepDirectory(list->text);
+        runHeldCalls();
+        return;
+    }
     if (rowCount() > 0)
         clearTree();
 
@@ -624,6 +639,23 @@ void UserListModel::endListReading()
     askAboutNextListedUsers();
     updateLoading();
     runHeldCalls();
+}
+
+// A reply that is no list leaves users, rows, roles and warnings as they were; only the load it
+// ended is over.
+void UserListModel::keepDirectory(const QString &res)
+{
+    if (res.isEmpty()) {
+        qWarning()
+            << "UserListModel::userListReceived(): no answer to the directory list, the directory stays as it was";
+    } else {
+        const QString shown = res.left(200).simplified();
+        qWarning()
+            << "UserListModel::userListReceived(): no directory list in the reply, the directory stays as it was:"
+            << shown;
+        g_mainLog.write(Logger::Warning, QStringLiteral("Список пользователей не получен, ответ сервера: ") + shown);
+    }
+    updateLoading();
 }
 
 // Posts the role and groups requests and the watched-user warnings of the next count users of

@@ -35,7 +35,15 @@ public:
         RegisteredCountRole
     };
 
+    // How much of a directory list one pass of the event loop takes on.
+    struct Pacing
+    {
+        // Lines of a list reply read in one pass (at least one): a few milliseconds of reading.
+        int listLinesPerPass = 2000;
+    };
+
     explicit UserListModel(const QString &rootText, QObject *parent = nullptr);
+    UserListModel(const QString &rootText, const Pacing &pacing, QObject *parent = nullptr);
     ~UserListModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
@@ -70,9 +78,6 @@ public:
 
     static QString noGroupName();
     static QString mimeType();
-
-    // Lines of a list reply read in one pass of the event loop (at least one).
-    void setListLinesPerPass(int lines);
 
 signals:
     void userListReloaded();
@@ -110,6 +115,7 @@ private:
     void runHeldCalls();
     void readListLines();
     void endListReading();
+    void keepDirectory(const QString &res);
     void askAboutListedUsers(int count);
     void askAboutNextListedUsers();
     void finishListReload();
@@ -163,6 +169,8 @@ private:
     struct ListReading
     {
         QString text;
+        // The header line has the list's fields: a list, even one without users.
+        bool listHeader = false;
         // Start of the next line; past the end when every line has been read.
         int position = 0;
         QHash<QString, UserRecord> users;

@@ -1,6 +1,8 @@
 // The conference list reload against the Event Socket simulator: the directory is loaded
 // first, then "api conference xml_list" is merged into the rows, in both server layouts.
 
+#include <set>
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
@@ -378,27 +380,43 @@ void ConferenceReloadTest::replyThatIsNoConferenceList_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("primaryPresent");
-    QTest::newRow("no reply") << QStringLiteral("-ERR no reply\n") << true;
+    QTest::newRow("no answer") << QString() << true;
+    QTest::newRow("refused") << QStringLiteral("-ERR no reply\n") << true;
     QTest::newRow("truncated") << QStringLiteral("<conferences><conference name=\"A\"><members>") << true;
     QTest::newRow("other document") << QStringLiteral("<html><body/></html>") << true;
     QTest::newRow("trailing garbage") << QStringLiteral("<conferences/><conferences/>") << true;
     QTest::newRow("primary missing before") << QStringLiteral("+OK") << false;
 }
 
+// Nobody leaves and no conference ends on a reply that lists nothing: the rows stand as the
+// last list left them until the server answers.
 void ConferenceReloadTest::replyThatIsNoConferenceList()
 {
     QFETCH(QString, reply);
     QFETCH(bool, primaryPresent);
-    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true},
-            {QStringLiteral("B"), {}, true}});
-    if (!primaryPresent) {
+    reload({{QStringLiteral("0"), {member(QStringLiteral("1"), QStringLiteral("1000"))}, true},
+            {QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true},
+            {QStringLiteral("B"), {member(QStringLiteral("3"), QStringLiteral("pstn:84951234567"))}, true}});
+    if (!primaryPresent)
         g_conferenceListModel->removeRows(0, 1);
-        QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-    }
+    const QJsonObject before = snapshot();
+    const std::set<QString> ownBefore = g_conferenceListModel->dispatcherConferences;
     QSignalSpy left(g_conferenceListModel, &List::userLeftConference);
-    reloadText(reply);
-    QCOMPARE(conferenceNames(), QStringList{QStringLiteral("0")});
-    QCOMPARE(left.count(), 0);
+    QSignalSpy dispatcherLeft(g_conferenceListModel, &List::dispatcherLeftConference);
+    QSignalSpy merged(g_conferenceListModel, &List::conferenceListMerged);
+    if (reply.isEmpty()) {
+        QVERIFY(QMetaObject::invokeMethod(g_conferenceListModel, "conferenceListReceived", Q_ARG(QString, reply),
+                                          Q_ARG(QVariant, QVariant())));
+    } else {
+        reloadText(reply);
+    }
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, ownBefore);
+    QCOMPARE(left.count() + dispatcherLeft.count() + merged.count(), 0);
+
+    reload({{QStringLiteral("A"), {member(QStringLiteral("2"), QStringLiteral("2001"))}, true}});
+    QCOMPARE(conferenceNames(), (QStringList{QStringLiteral("0"), QStringLiteral("A")}));
+    QCOMPARE(merged.count(), 1);
 }
 
 void ConferenceReloadTest::preparedConferenceGoesUnlessPrimary()

@@ -5,9 +5,11 @@
 // slowest answer is the longest pass. For each directory size it prints the longest answer of
 // the sign-in's load and of each reload (RELOADXML), from the event to 1.5 s after the
 // console's last request of the load. With --base, an older build of the console is measured
-// the same way right after this one at each size, for a before and after side by side.
+// the same way right after this one at each size, for a before and after side by side. The
+// console's resident memory is given after the sign-in's load and after each reload; with
+// --reload-minutes the reloads go on for that long, for memory that grows from reload to reload.
 //
-//   bench_window_pass [--users 10000,30000] [--reloads 3] [--base EXECUTABLE]
+//   bench_window_pass [--users 10000,30000] [--reloads 3] [--reload-minutes 0] [--base EXECUTABLE]
 //   (uses 127.0.30.1)
 
 #include <algorithm>
@@ -148,9 +150,10 @@ private:
     int listUsers = 0;
 };
 
-// One console's sign-in and reloads at one directory size: the longest pass of each reload, in
-// ms, sorted; empty on failure.
-QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QString &executable, int reloads)
+// One console's sign-in and reloads at one directory size (at least the given number, and for
+// at least the given time): the longest pass of each reload, in ms, sorted; empty on failure.
+QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QString &executable, int reloads,
+                        qint64 reloadMs)
 {
     Console console(peers, display.display(), executable);
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
@@ -164,10 +167,13 @@ QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QStri
         std::fprintf(stderr, "no window to ping\n");
         return {};
     }
-    std::printf("sign-in load: %.0f ms to the last request (the window is pinged only once shown)\n",
-                double(QDateTime::currentMSecsSinceEpoch() - startedMs - kQuietMs));
+    std::printf("sign-in load: %.0f ms to the last request (the window is pinged only once shown); VmRSS %lld kB\n",
+                double(QDateTime::currentMSecsSinceEpoch() - startedMs - kQuietMs),
+                BenchConsole::residentKb(console.pid()));
     QVector<double> passes;
-    for (int i = 0; i < reloads; ++i) {
+    QElapsedTimer reloading;
+    reloading.start();
+    for (int i = 0; i < reloads || reloading.elapsed() < reloadMs; ++i) {
         const qint64 fromMs = QDateTime::currentMSecsSinceEpoch();
         if (!console.reload()) {
             std::fprintf(stderr, "a reload did not end\n");
@@ -175,7 +181,9 @@ QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QStri
         }
         const double longest = pinger.longest(fromMs, QDateTime::currentMSecsSinceEpoch());
         passes << longest;
-        std::printf("reload %d: longest pass %.1f ms%s\n", i + 1, longest, longest < 0 ? " (a ping lost)" : "");
+        std::printf("reload %d: longest pass %.1f ms%s; VmRSS %lld kB at %.0f s\n", i + 1, longest,
+                    longest < 0 ? " (a ping lost)" : "", BenchConsole::residentKb(console.pid()),
+                    reloading.elapsed() / 1000.0);
     }
     std::sort(passes.begin(), passes.end());
     return passes;
@@ -193,10 +201,13 @@ int main(int argc, char **argv)
         {{QStringLiteral("users"), QStringLiteral("Directory sizes, comma-separated."), QStringLiteral("list"),
           QStringLiteral("10000,30000")},
          {QStringLiteral("reloads"), QStringLiteral("Reloads per size."), QStringLiteral("n"), QStringLiteral("3")},
+         {QStringLiteral("reload-minutes"), QStringLiteral("Reload for at least this long per size."),
+          QStringLiteral("minutes"), QStringLiteral("0")},
          {QStringLiteral("base"), QStringLiteral("An older console executable, measured after this one at each size."),
           QStringLiteral("executable")}});
     parser.process(app);
     const int reloads = std::max(1, parser.value(QStringLiteral("reloads")).toInt());
+    const qint64 reloadMs = qint64(parser.value(QStringLiteral("reload-minutes")).toDouble() * 60000);
     QStringList executables{QString()};
     if (parser.isSet(QStringLiteral("base")))
         executables << parser.value(QStringLiteral("base"));
@@ -212,7 +223,7 @@ int main(int argc, char **argv)
             const char *name = executable.isEmpty() ? "console" : "base";
             std::printf("== %s, %d users (+ the dispatcher); load %s\n", name, directory.users,
                         qPrintable(BenchConsole::loadAverage()));
-            const QVector<double> passes = measure(peers, display, executable, reloads);
+            const QVector<double> passes = measure(peers, display, executable, reloads, reloadMs);
             if (passes.isEmpty())
                 return 1;
             std::printf("%s: reloads at %d users: longest pass median %.1f ms, max %.1f ms; load %s\n", name,

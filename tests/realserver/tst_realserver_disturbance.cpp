@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <QDomDocument>
+#include <QIcon>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +99,9 @@ private slots:
     void conferenceEndsWhileTheConsoleIsAway_data();
     void conferenceEndsWhileTheConsoleIsAway();
     void numberOfAnotherGatewayReadsTheSameAfterAReload();
+    void linkCutWhileTheConferenceListIsOnItsWay_data();
+    void linkCutWhileTheConferenceListIsOnItsWay();
+    void callStateStaysAcrossAReload();
 
 private:
     Shown serverShows() const;
@@ -105,6 +110,7 @@ private:
     bool serverHoldsDispatcherInPrimary() const;
     void joinPrimary(const QString &uri);
     QString conferenceEnds();
+    QString dotOf(const QString &uri) const;
 
     std::unique_ptr<TcpRelay> relay;
 };
@@ -143,6 +149,8 @@ void RealServerDisturbanceTest::cleanup()
     if (!peers)
         return;
     g_config.SwitchToConference = XMLConfig::Manual;
+    relay->cutAfterClientSends(QByteArray());
+    relay->resume();
     ::kill(pid_t(peers->server().processId()), SIGCONT);
     // A call of the policy that was on its way may join after a round.
     const bool ended = hangUpEverything(10000);
@@ -332,6 +340,83 @@ void RealServerDisturbanceTest::numberOfAnotherGatewayReadsTheSameAfterAReload()
     QCOMPARE(row.data(Qt::DisplayRole).toString(), number);
     QCOMPARE(row.data(P::MemberIdRole).toString(), memberId);
     QVERIFY(!row.data(P::PstnRole).toBool());
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+}
+
+void RealServerDisturbanceTest::linkCutWhileTheConferenceListIsOnItsWay_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("Permanent") << int(XMLConfig::Permanent);
+    QTest::newRow("Forced") << int(XMLConfig::Forced);
+}
+
+// The link goes down after the conference list has been asked for and before its answer: the
+// empty reply the link gives is no list. The conferences stand meanwhile, and once the link is
+// back the dispatcher, who never left, is not called in a second time.
+void RealServerDisturbanceTest::linkCutWhileTheConferenceListIsOnItsWay()
+{
+    QFETCH(int, mode);
+    joinPrimary(peers->uri());
+    joinPrimary(uriOf(Subscriber));
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+    g_config.SwitchToConference = mode;
+    const Shown before = consoleShows();
+
+    QSignalSpy disconnected(g_esl, &ESL2::disconnected);
+    QSignalSpy connected(g_esl, &ESL2::connected);
+    relay->cutAfterClientSends("api conference xml_list");
+    QCOMPARE(peers->server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(disconnected.wait(kWaitMs));
+    // Long enough for the policy's retries while the link is down.
+    QTest::qWait(3000);
+    QCOMPARE(consoleShows().text(), before.text());
+
+    QVERIFY(relay->resume());
+    QVERIFY(connected.wait(kBackMs));
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+    // A wrong call would ring, be answered and be listed meanwhile.
+    QTest::qWait(4000);
+    QCOMPARE(serverShows().members.size(), 2);
+    QCOMPARE(serverShows().own, QStringList{Primary});
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+}
+
+// The status dot of the user's first row, by the image it shows: "GreenDot", "BlueDot", ...;
+// empty when the user has no row.
+QString RealServerDisturbanceTest::dotOf(const QString &uri) const
+{
+    const QModelIndexList rows = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, uri, 1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
+    if (rows.isEmpty())
+        return QString();
+    const QImage shown = rows.first().data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+    for (const char *name : {"RedDot", "VioletDot", "GreenDot", "BlueDot"}) {
+        const QString file = QStringLiteral(":/Data/%1.png").arg(QLatin1String(name));
+        if (QIcon(file).pixmap(16).toImage() == shown)
+            return QLatin1String(name);
+    }
+    return QStringLiteral("?");
+}
+
+// A user in a conference keeps his call state across a reloadxml: nothing changed for him on
+// the server, which sends no new state.
+void RealServerDisturbanceTest::callStateStaysAcrossAReload()
+{
+    const QString subscriber = uriOf(Subscriber);
+    joinPrimary(subscriber);
+    QVERIFY(consoleShowsTheServer(kWaitMs));
+    QVERIFY2(EventLoopWait::runUntil(
+                 [&] { return dotOf(subscriber) != QLatin1String("GreenDot") && !dotOf(subscriber).isEmpty(); },
+                 kWaitMs, 100),
+             qPrintable(dotOf(subscriber)));
+    const QString inCall = dotOf(subscriber);
+
+    QSignalSpy reloaded(g_userListModel, &UserListModel::userListReloaded);
+    QCOMPARE(peers->server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+    QVERIFY(reloaded.wait(kWaitMs));
+    QVERIFY(barrier.pass(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), kWaitMs);
+    QCOMPARE(dotOf(subscriber), inCall);
     QVERIFY(consoleShowsTheServer(kWaitMs));
 }
 

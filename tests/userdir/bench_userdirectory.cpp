@@ -5,6 +5,7 @@
 // is in the program (debug log file and standard error): run it with 2>/dev/null.
 #include <cstdio>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -115,9 +116,16 @@ void modelAlone(const Directory &directory, int groupCount)
     UserListModel model(QStringLiteral("root"));
     const QString list = listUsers(directory.lines);
 
+    bool reloaded = false;
+    QObject::connect(&model, &UserListModel::userListReloaded, [&reloaded] { reloaded = true; });
+
     QElapsedTimer clock;
     clock.start();
     QMetaObject::invokeMethod(&model, "userListReceived", Q_ARG(QString, list), Q_ARG(QVariant, QVariant()));
+    // A long list is read, and its users asked about, over several passes; replies that came
+    // before its end would only wait for it.
+    while (!reloaded)
+        QCoreApplication::processEvents();
     const qint64 listNs = clock.nsecsElapsed();
     for (const QString &uri : directory.uris) {
         QMetaObject::invokeMethod(&model, "userRoleReceived", Q_ARG(QString, directory.roles.value(uri)),

@@ -99,10 +99,12 @@ private slots:
     void serverAskedAfterADeviceLeft();
     void presenceFromTheServer();
     void linkDropsDuringLoad();
+    void linkDropsWhileTheListIsOnItsWay();
     void eventsBehindAListReadInSteps();
 
 private:
     bool loadDirectory();
+    void makeModel(const UserListModel::Pacing &pacing);
     QStringList usersOfGroup(const QString &group) const;
     QStringList groupNames() const;
 
@@ -127,7 +129,15 @@ void DirectoryLoadingTest::init()
     g_esl = esl;
     // Long reconnect delay: a dropped link stays down for the rest of a test.
     ESL2TestHook::setIntervals(esl, 5000, 60000, 50);
-    model = new UserListModel(QStringLiteral("root"));
+    makeModel(UserListModel::Pacing());
+}
+
+// The test's model, made anew and wired to the link: a list read in steps as the pacing says.
+void DirectoryLoadingTest::makeModel(const UserListModel::Pacing &pacing)
+{
+    delete tester;
+    delete model;
+    model = new UserListModel(QStringLiteral("root"), pacing);
     tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     // As the main routine wires them.
     connect(esl, SIGNAL(connected()), model, SLOT(eslConnected()), Qt::QueuedConnection);
@@ -140,7 +150,9 @@ void DirectoryLoadingTest::init()
 void DirectoryLoadingTest::cleanup()
 {
     delete tester;
+    tester = nullptr;
     delete model;
+    model = nullptr;
     delete esl;
     g_esl = nullptr;
     delete server;
@@ -326,18 +338,63 @@ void DirectoryLoadingTest::failedListReply()
     model->setMandatoryUserList({"2001"});
     QCOMPARE(model->rowCount(), 2);
 
-    // The directory fails to list: the tree keeps only the own account.
+    // The directory fails to list: it stays as it was, and the load is over.
     server->failListCommand();
     server->simulator.clearReceived();
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QSignalSpy loaded(model, &UserListModel::userListLoaded);
     server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
-    QVERIFY(reloaded.wait(5000));
+    QVERIFY(loaded.wait(5000));
     QVERIFY(catcher.pass(esl, 10000));
     QCOMPARE(server->simulator.receivedFirstLines(), (QStringList{"api list_users", "api version"}));
-    QCOMPARE(model->rowCount(), 1);
-    QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
-    QCOMPARE(model->displayName(uriOf("2001")), uriOf("2001"));
-    QCOMPARE(warnings.entries, (QVector<WarningRecorder::Entry>{{"clear", warning("Первый", uriOf("2001"))}}));
+    QCOMPARE(reloaded.count(), 0);
+    QVERIFY(!model->isLoading());
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->displayName(uriOf("2001")), QStringLiteral("Первый"));
+    QCOMPARE(warnings.entries, QVector<WarningRecorder::Entry>());
+}
+
+// The link goes down while the directory list is on its way: the empty reply the link gives
+// leaves the directory and its warnings as they were and ends the load; once the link is up
+// again the list is loaded as the server answers it.
+void DirectoryLoadingTest::linkDropsWhileTheListIsOnItsWay()
+{
+    server->setUsers({reg("1000", "Диспетчер"), reg("2001", "Первый"), unreg("2002", "Второй")});
+    server->setAttribute(uriOf("2001"), "groups", "Связь");
+    server->setAttribute(uriOf("2002"), "groups", "Связь");
+    QVERIFY(loadDirectory());
+    WarningRecorder warnings(model);
+    model->setMandatoryUserList({"2001", "2002"});
+    QCOMPARE(warnings.standing(), QStringList{warning("Второй", uriOf("2002"))});
+    const QStringList before = usersOfGroup("Связь");
+    QCOMPARE(before.size(), 2);
+
+    // The next list comes late; the link drops before it.
+    EslSimulator::Rule late;
+    late.pattern = QStringLiteral("^api list_users$");
+    late.output = listUsers({reg("1000", "Диспетчер"), reg("2001", "Первый (новый)"), unreg("2002", "Второй")});
+    late.delayMs = 1500;
+    server->simulator.addRule(late);
+    server->simulator.clearReceived();
+    QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+    QSignalSpy loaded(model, &UserListModel::userListLoaded);
+    server->simulator.pushEvent(EslSimulator::makeEvent("RELOADXML"));
+    QVERIFY(server->simulator.waitForCommand("^api list_users$", 5000));
+    server->simulator.disconnectClients(EslSimulator::CloseWithReset);
+    QVERIFY(loaded.wait(5000));
+    QVERIFY(!model->isLoading());
+    QCOMPARE(reloaded.count(), 0);
+    QCOMPARE(usersOfGroup("Связь"), before);
+    QCOMPARE(model->displayName(uriOf("2001")), QStringLiteral("Первый"));
+    QVERIFY(model->index(0, 0, model->index(1, 0)).data(UserListModel::RegisteredRole).toBool());
+    QCOMPARE(warnings.entries.size(), 1);
+
+    QVERIFY(server->connectClient(esl));
+    QVERIFY(reloaded.wait(5000));
+    QVERIFY(catcher.pass(esl, 10000));
+    QTRY_COMPARE(model->displayName(uriOf("2001")), QStringLiteral("Первый (новый)"));
+    QCOMPARE(usersOfGroup("Связь").size(), 2);
+    QCOMPARE(warnings.standing(), QStringList{warning("Второй", uriOf("2002"))});
 }
 
 void DirectoryLoadingTest::reloadDropsWatchedUser()
@@ -544,7 +601,9 @@ void DirectoryLoadingTest::eventsBehindAListReadInSteps()
         lines << unreg(id, "Абонент " + id);
     }
     server->setUsers(lines);
-    model->setListLinesPerPass(1);
+    UserListModel::Pacing pacing;
+    pacing.listLinesPerPass = 1;
+    makeModel(pacing);
     const QString last = uriOf("5299");
     // Written in the simulator's next turn, after the list reply.
     connect(&server->simulator, &EslSimulator::commandReceived, this, [this](int, const QByteArray &bytes) {

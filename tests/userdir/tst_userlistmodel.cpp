@@ -227,6 +227,7 @@ private slots:
     void severalDevicesOfOneUser();
     void ownAccountRegistration();
     void presenceEvents();
+    void reloadKeepsCallStates();
     void eventLinesQuoteTheirValues_data();
     void eventLinesQuoteTheirValues();
     void watchListChanges();
@@ -251,7 +252,9 @@ private:
     QStringList topLevelTexts() const;
     QStringList usersOfGroup(const QString &group) const;
     QModelIndex groupIndex(const QString &group) const;
-    void reloadWith(const QStringList &inputs, int linesPerPass, QStringList &trace, QStringList &state);
+    void reloadWith(const QStringList &inputs, int lines, QStringList &trace, QStringList &state);
+    void makeModel(const UserListModel::Pacing &pacing);
+    static UserListModel::Pacing linesPerPass(int lines);
 
     ESL2 *esl = nullptr;
     UserListModel *model = nullptr;
@@ -270,14 +273,31 @@ void UserListModelTest::initTestCase()
 
 void UserListModelTest::init()
 {
-    model = new UserListModel(QStringLiteral("root"));
+    makeModel(UserListModel::Pacing());
+}
+
+// The test's model, made anew: a list read in steps of the given number of lines.
+void UserListModelTest::makeModel(const UserListModel::Pacing &pacing)
+{
+    delete tester;
+    delete model;
+    model = new UserListModel(QStringLiteral("root"), pacing);
     tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+UserListModel::Pacing UserListModelTest::linesPerPass(int lines)
+{
+    UserListModel::Pacing pacing;
+    pacing.listLinesPerPass = lines;
+    return pacing;
 }
 
 void UserListModelTest::cleanup()
 {
     delete tester;
+    tester = nullptr;
     delete model;
+    model = nullptr;
 }
 
 void UserListModelTest::load(const QStringList &lines)
@@ -359,9 +379,14 @@ void UserListModelTest::listReply_data()
             + reg("2002", "Eight")
             + "\n\n+OK\n" << QStringList{"Eight"};
     QTest::newRow("header only") << listUsers({}) << QStringList();
-    QTest::newRow("error text") << QStringLiteral("-ERR list_users Command not found!\n") << QStringList();
-    QTest::newRow("no reply") << QString() << QStringList();
     QTest::newRow("no trailing +OK") << header + reg("2000", "Two") << QStringList{"Two"};
+    // No list: the directory before stands.
+    QTest::newRow("error text") << QStringLiteral("-ERR list_users Command not found!\n") << QStringList{"Before"};
+    QTest::newRow("no reply") << QString() << QStringList{"Before"};
+    QTest::newRow("other text") << QStringLiteral("+OK\n") << QStringList{"Before"};
+    QTest::newRow("7-field lines only") << QStringLiteral("userid|context|domain|group|contact|callgroup|name\n"
+                                                          "2000|default|pbx.test|default|error/x||Seven\n\n+OK\n")
+                                        << QStringList{"Before"};
 }
 
 void UserListModelTest::listReply()
@@ -370,9 +395,10 @@ void UserListModelTest::listReply()
     QFETCH(QStringList, names);
 
     load({reg("3000", "Before")}); // an earlier load is replaced whole
+    const bool isList = names != QStringList{"Before"};
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
     QVERIFY(QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, reply), Q_ARG(QVariant, QVariant())));
-    QCOMPARE(reloaded.count(), 1);
+    QCOMPARE(reloaded.count(), isList ? 1 : 0);
 
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(model->index(0, 0).data(UserListModel::UriRole).toString(), kOwn);
@@ -382,7 +408,7 @@ void UserListModelTest::listReply()
     shown.sort();
     names.sort();
     QCOMPARE(shown, names);
-    QCOMPARE(model->displayName(uriOf("3000")), uriOf("3000"));
+    QCOMPARE(model->displayName(uriOf("3000")), isList ? uriOf("3000") : QStringLiteral("Before"));
 }
 
 void UserListModelTest::rolesOfGroupAndUserRows()
@@ -868,6 +894,33 @@ void UserListModelTest::ownAccountRegistration()
     QCOMPARE(registered.count(), 1);
 }
 
+// A reload keeps the call state of every user it lists again, in one pass and read in steps;
+// the registration comes from the list. A user the list dropped comes back idle.
+void UserListModelTest::reloadKeepsCallStates()
+{
+    const QStringList all{"2000", "2001", "2002", "2003"};
+    for (const int lines : {100, 1}) {
+        makeModel(linesPerPass(lines));
+        QSignalSpy reloaded(model, &UserListModel::userListReloaded);
+        load({reg("2000", "В разговоре"), reg("2001", "Звонит"), reg("2002", "Свободен"), reg("2003", "Уйдёт")});
+        QTRY_COMPARE(reloaded.count(), 1);
+        model->presenceEvent(presence(uriOf("2000"), "confirmed"));
+        model->presenceEvent(presence(uriOf("2001"), "progressing"));
+        model->presenceEvent(presence(uriOf("2003"), "confirmed"));
+
+        load({reg("2000", "В разговоре"), unreg("2001", "Звонит"), reg("2002", "Свободен")});
+        load({reg("2000", "В разговоре"), reg("2001", "Звонит"), reg("2002", "Свободен"), reg("2003", "Уйдёт")});
+        QTRY_COMPARE(reloaded.count(), 3);
+        for (const QString &id : all)
+            groups(uriOf(id), "A");
+        QCOMPARE(usersOfGroup("A").size(), 4);
+        QStringList icons;
+        for (int row = 0; row < 4; ++row)
+            icons << iconName(model->index(row, 0, groupIndex("A")).data(Qt::DecorationRole));
+        QCOMPARE(icons, (QStringList{"BlueDot", "VioletDot", "GreenDot", "GreenDot"}));
+    }
+}
+
 void UserListModelTest::presenceEvents()
 {
     QVERIFY(!resourceImage("RedDot.png").isNull());
@@ -986,10 +1039,13 @@ void UserListModelTest::loadPostsAndWithdrawsWarnings()
 
     load({unreg("2000", "Second"), unreg("2001", "Other")});
     QCOMPARE(warnings.standing().size(), 2);
+    // No answer (the link went down): the users are as unregistered as before.
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
     QVERIFY(
         QMetaObject::invokeMethod(model, "userListReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant())));
-    QCOMPARE(reloaded.count(), 1);
+    QCOMPARE(reloaded.count(), 0);
+    QCOMPARE(warnings.standing().size(), 2);
+    load({});
     QCOMPARE(warnings.standing(), QStringList());
 }
 
@@ -1172,7 +1228,9 @@ void UserListModelTest::groupCountsFollowChanges()
 // roles and contacts stand until the last line, then the new list replaces them at once.
 void UserListModelTest::previousDirectoryStandsWhileAListIsRead()
 {
+    makeModel(linesPerPass(3));
     load({reg("1000", "Диспетчер"), reg("2000", "Old name"), reg("2001", "Gone")});
+    QTRY_COMPARE(model->rowCount(), 1);
     groups(kOwn, "A");
     groups(uriOf("2000"), "A");
     groups(uriOf("2001"), "A");
@@ -1181,7 +1239,6 @@ void UserListModelTest::previousDirectoryStandsWhileAListIsRead()
     const QStringList before{"1000", "2000", "2001"};
     QCOMPARE(model->userIdsInDomain(kDomain).size(), 3);
 
-    model->setListLinesPerPass(3);
     QSignalSpy reloaded(model, &UserListModel::userListReloaded);
     QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy loading(model, &UserListModel::loadingChanged);
@@ -1282,11 +1339,11 @@ void UserListModelTest::inputsDuringAReadRunAfterIt()
 // A fresh model loads a first list and, with its replies answered, a second one; the inputs come
 // right after the second list's reply. The trace holds the model's signals, requests and log
 // lines; the state, its tree and what it tells of each user.
-void UserListModelTest::reloadWith(const QStringList &inputs, int linesPerPass, QStringList &trace, QStringList &state)
+void UserListModelTest::reloadWith(const QStringList &inputs, int lines, QStringList &trace, QStringList &state)
 {
     RecordingLink recording(trace);
     g_esl = &recording.link;
-    UserListModel reading(QStringLiteral("root"));
+    UserListModel reading(QStringLiteral("root"), linesPerPass(lines));
     QAbstractItemModelTester checks(&reading, QAbstractItemModelTester::FailureReportingMode::QtTest);
     WarningRecorder warnings(&reading);
     messageTrace = &trace;
@@ -1296,7 +1353,6 @@ void UserListModelTest::reloadWith(const QStringList &inputs, int linesPerPass, 
         messageTrace = nullptr;
         g_esl = esl;
     });
-    reading.setListLinesPerPass(linesPerPass);
 
     connect(&reading, &QAbstractItemModel::rowsInserted, this,
             [&trace](const QModelIndex &parent, int first, int last) {
@@ -1418,8 +1474,9 @@ void UserListModelTest::reloadWith(const QStringList &inputs, int linesPerPass, 
 // and an event that comes meanwhile goes behind them.
 void UserListModelTest::eventsHeldDuringAReadKeepTheirOrder()
 {
+    makeModel(linesPerPass(1));
     load({reg("2000", "X")});
-    model->setListLinesPerPass(1);
+    QTRY_COMPARE(model->rowCount(), 1);
     QStringList logged;
     messageTrace = &logged;
     const QtMessageHandler previousHandler = qInstallMessageHandler(traceMessage);
@@ -1456,8 +1513,7 @@ void UserListModelTest::eventsHeldDuringAReadKeepTheirOrder()
 // The model can go while a list is being read, with calls held for after it.
 void UserListModelTest::modelDeletedDuringARead()
 {
-    auto *reading = new UserListModel(QStringLiteral("root"));
-    reading->setListLinesPerPass(2);
+    auto *reading = new UserListModel(QStringLiteral("root"), linesPerPass(2));
     QVERIFY(QMetaObject::invokeMethod(reading, "userListReceived", Q_ARG(QString, listUsers(fillers())),
                                       Q_ARG(QVariant, QVariant())));
     QCoreApplication::processEvents();
