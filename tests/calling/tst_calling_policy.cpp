@@ -453,12 +453,13 @@ void CallingPolicyTest::transferThatNeverArrivesLapses()
     QFETCH(int, mode);
     QFETCH(bool, dragged);
     g_config.SwitchToConference = mode;
-    const int lapseMs = OwnLineState::transferLapseMs;
-    OwnLineState::transferLapseMs = 1500;
-    const auto restore = qScopeGuard([lapseMs] { OwnLineState::transferLapseMs = lapseMs; });
     start(true);
     if (QTest::currentTestFailed())
         return;
+    auto *lapse = operations->findChild<QTimer *>(QStringLiteral("ownTransferLapse"));
+    QVERIFY(lapse);
+    QCOMPARE(lapse->interval(), OwnLineState::transferLapseMs);
+    lapse->setInterval(1500);
     // Taken, and nothing moved.
     simulator->onRaw(QStringLiteral(" transfer "),
                      "Content-Type: api/response\nContent-Length: 39\n\n+OK Member '100' sent to conference 0.\n");
@@ -774,8 +775,7 @@ void CallingPolicyTest::reloadWithOnlyPrivilegedMembers()
 }
 
 // Permanent mode: his own call made while the link is down fails at once, without a word from
-// the server. It is not tried again each second while nothing can answer; the link's return
-// calls him in.
+// the server.
 // Every failed own call is retried a second later, the link down or not; once it is back,
 // the one call then made brings the dispatcher into the primary conference.
 void CallingPolicyTest::ownCallIsRetriedUntilTheLinkIsBack()

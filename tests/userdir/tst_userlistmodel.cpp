@@ -590,16 +590,18 @@ void UserListModelTest::roleReply_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("privileged");
     QTest::addColumn<bool>("warns");
+    QTest::addColumn<bool>("known");
 
-    QTest::newRow("dispatcher") << "dispatcher" << true << false;
-    QTest::newRow("DISPATCHER") << "DISPATCHER" << true << false;
-    QTest::newRow("Technician") << "Technician" << true << false;
-    QTest::newRow("tEcHnIcIaN") << "tEcHnIcIaN" << true << false;
-    QTest::newRow("default") << "Default" << false << false;
-    QTest::newRow("no attribute") << "-ERR no reply\n" << false << false;
-    QTest::newRow("unknown word") << "boss" << false << true;
-    QTest::newRow("trailing blank") << "dispatcher " << false << true;
-    QTest::newRow("no answer") << "" << false << true;
+    QTest::newRow("dispatcher") << "dispatcher" << true << false << true;
+    QTest::newRow("DISPATCHER") << "DISPATCHER" << true << false << true;
+    QTest::newRow("Technician") << "Technician" << true << false << true;
+    QTest::newRow("tEcHnIcIaN") << "tEcHnIcIaN" << true << false << true;
+    QTest::newRow("default") << "Default" << false << false << true;
+    QTest::newRow("no attribute") << "-ERR no reply\n" << false << false << true;
+    QTest::newRow("unknown word") << "boss" << false << true << true;
+    QTest::newRow("trailing blank") << "dispatcher " << false << true << true;
+    // The link's reply to a request it could not send: the server said nothing.
+    QTest::newRow("no answer") << "" << false << false << false;
 }
 
 void UserListModelTest::roleReply()
@@ -607,6 +609,7 @@ void UserListModelTest::roleReply()
     QFETCH(QString, reply);
     QFETCH(bool, privileged);
     QFETCH(bool, warns);
+    QFETCH(bool, known);
 
     load({reg("2000", "Second")});
     if (warns) {
@@ -617,6 +620,7 @@ void UserListModelTest::roleReply()
     }
     role(uriOf("2000"), reply);
     QCOMPARE(model->isPrivilegedUser(uriOf("2000")), privileged);
+    QCOMPARE(model->isRoleKnown(uriOf("2000")), known);
 
     // The next load starts from role 0 again.
     load({reg("2000", "Second")});
