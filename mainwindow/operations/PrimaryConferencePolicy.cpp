@@ -62,7 +62,7 @@ void PrimaryConferencePolicy::roleKnown(const QString &uri)
 {
     if (entrantsAwaitingRoles.contains(uri))
         decideAwaitingEntrants();
-    if (leavingAwaitsRoles)
+    if (leavingAwaitsRoles && rolesAwaitedForLeaving.contains(uri))
         leaveWhenOnlyPrivileged();
 }
 
@@ -275,6 +275,7 @@ void PrimaryConferencePolicy::userLeftConference(QString confName, QString uri)
 void PrimaryConferencePolicy::leaveWhenOnlyPrivileged()
 {
     leavingAwaitsRoles = false;
+    rolesAwaitedForLeaving.clear();
     const QString confName = config.PrimaryConferenceId;
     if (config.SwitchToConference != XMLConfig::Auto || !conferences->isUserInConference(confName, myUri))
         return;
@@ -302,6 +303,7 @@ bool PrimaryConferencePolicy::awaitRoles(const QStringList &uris)
         return false;
     qDebug() << "MainAppFrameWindow3::userLeftConference(): waiting for the roles of" << uris;
     leavingAwaitsRoles = true;
+    rolesAwaitedForLeaving = uris;
     for (const QString &uri : uris)
         users->askRole(uri);
     return true;

@@ -91,7 +91,8 @@ private:
     QString toldRefusal;
     // Who entered the primary conference in Auto mode before the directory knew their role.
     QStringList entrantsAwaitingRoles;
-    // A departure's decision in Auto mode waits for roles the directory does not know yet.
+    // A departure's decision in Auto mode waits for these roles, not known yet.
+    QStringList rolesAwaitedForLeaving;
     bool leavingAwaitsRoles = false;
     // A conference list has been merged since the link came up before this login's policy was
     // built: until then where the dispatcher is is not known.
