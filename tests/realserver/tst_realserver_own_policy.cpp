@@ -1,9 +1,8 @@
 // The primary-conference policy of the real window against a real FreeSWITCH and sipp phones
 // (the dispatcher's own phone among them): what the console shows and what the policy does
 // after a reloadxml with only privileged members in the primary conference (also while the
-// roles are read again), after the
-// dispatcher drags his own member to another conference, and when he signs in while his
-// phone is already in a conference. Each case signs in afresh; the server lists the truth.
+// roles are read again), after the dispatcher drags his own member to another conference,
+// and when he signs in while his phone is already in a conference. Each case signs in afresh; the server lists the truth.
 
 #include <pjsua-lib/pjsua.h>
 
