@@ -355,10 +355,10 @@ void ConferenceListModel::markHadUser(int conferenceRow, const QString &uri, boo
             setData(index(conferenceRow, 0), true, HadUsersRole);
         return;
     }
-    if (conference.joinedUsers.contains(uri))
-        return;
+    const bool first = conference.joinedUsers.isEmpty();
     conference.joinedUsers.insert(uri);
-    emit dataChanged(index(conferenceRow, 0), index(conferenceRow, 0), {HadUsersRole});
+    if (first)
+        emit dataChanged(index(conferenceRow, 0), index(conferenceRow, 0), {HadUsersRole});
 }
 
 ConferenceListModel::Answer ConferenceListModel::hadNonPrivileged(int row, QStringList &unknownRoles) const
