@@ -381,7 +381,7 @@ ConferenceListModel::Answer ConferenceListModel::hadNonPrivileged(int row, QStri
 }
 
 ConferenceListModel::Answer ConferenceListModel::nonPrivilegedConnected(const QString &conference,
-                                                                        QStringList &unknownRoles) const
+                                                                        QStringList &unknownRoles, QString *found) const
 {
     const int row = conferenceRow(conference);
     const QSharedPointer<ConferenceParticipantsModel> participants = participantsModelAt(row);
@@ -392,12 +392,14 @@ ConferenceListModel::Answer ConferenceListModel::nonPrivilegedConnected(const QS
         const QModelIndex member = participants->index(i, 0);
         if (member.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
             continue;
-        if (member.data(ConferenceParticipantsModel::PstnRole).toBool())
-            return Answer::Yes;
         const QString uri = member.data(ConferenceParticipantsModel::UriRole).toString();
-        const UserListModel::Privilege privilege = privilegeOf(uri);
-        if (privilege == UserListModel::Privilege::NotPrivileged)
+        const bool pstn = member.data(ConferenceParticipantsModel::PstnRole).toBool();
+        const UserListModel::Privilege privilege = pstn ? UserListModel::Privilege::NotPrivileged : privilegeOf(uri);
+        if (privilege == UserListModel::Privilege::NotPrivileged) {
+            if (found)
+                *found = uri;
             return Answer::Yes;
+        }
         if (privilege == UserListModel::Privilege::NotKnown && !unknown.contains(uri))
             unknown << uri;
     }
@@ -435,9 +437,13 @@ bool ConferenceListModel::hasNonPrivilegedParticipants(const QString &conference
         return false;
     }
     QStringList unknownRoles;
-    const bool found = nonPrivilegedConnected(conference, unknownRoles) == Answer::Yes;
-    qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants():" << (found ? "Yes" : "No");
-    return found;
+    QString found;
+    if (nonPrivilegedConnected(conference, unknownRoles, &found) == Answer::Yes) {
+        qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): Yes," << found;
+        return true;
+    }
+    qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): No";
+    return false;
 }
 
 bool ConferenceListModel::isUserInConference(const QString &conference, const QString &uri) const

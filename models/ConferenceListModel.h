@@ -60,8 +60,9 @@ public:
     // Read from the directory's roles as they stand; a telephone-network member is never
     // privileged. NotKnown adds to unknownRoles the users whose roles would tell.
     enum class Answer { No, Yes, NotKnown };
-    // Whether a Connected member of the conference is not privileged.
-    Answer nonPrivilegedConnected(const QString &conference, QStringList &unknownRoles) const;
+    // Whether a Connected member of the conference is not privileged; found gets that member's
+    // URI.
+    Answer nonPrivilegedConnected(const QString &conference, QStringList &unknownRoles, QString *found = nullptr) const;
     // Whether one who is not privileged has joined the conference of this row since it became
     // active (HadUsersRole answers Yes alone).
     Answer hadNonPrivileged(int row, QStringList &unknownRoles) const;
