@@ -774,13 +774,13 @@ bool UserListModel::storeRole(const QString &uri, const QString &reply, bool ask
     if (named < 0)
         qWarning() << "UserListModel::userRoleReceived(): user" << uri << "has unknown role" << reply;
     const int role = std::max(named, 0);
-    rolesAhead.remove(uri);
+    const bool replacesAnswerAskedAlone = rolesAhead.remove(uri) > 0;
     if (askedAlone && isLoading())
         rolesAhead.insert(uri, role);
     const auto it = users.find(uri);
     if (it == users.end())
         return true;
-    if (askedAlone || role > 0)
+    if (askedAlone || replacesAnswerAskedAlone || role > 0)
         it->role = role;
     rolesAnswered.insert(uri);
     return true;

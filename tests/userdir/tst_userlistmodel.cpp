@@ -213,6 +213,8 @@ private slots:
     void userInTwoGroupsAndRepeatedReplies();
     void roleReply_data();
     void roleReply();
+    void roleAskedAloneDuringALoad_data();
+    void roleAskedAloneDuringALoad();
     void dragPayload();
     void contactUri_data();
     void contactUri();
@@ -625,6 +627,50 @@ void UserListModelTest::roleReply()
     // The next load starts from role 0 again.
     load({reg("2000", "Second")});
     QVERIFY(!model->isPrivilegedUser(uriOf("2000")));
+}
+
+void UserListModelTest::roleAskedAloneDuringALoad_data()
+{
+    QTest::addColumn<bool>("answeredBeforeTheList");
+    QTest::addColumn<QString>("listsReply");
+    QTest::addColumn<bool>("privilegedAtTheEnd");
+    QTest::newRow("answered while the list was asked for, its reply the same") << true << "technician" << true;
+    QTest::newRow("answered while the list was asked for, demoted since") << true << "default" << false;
+    QTest::newRow("answered after the list was read") << false << "technician" << true;
+}
+
+// A role asked for alone while a load runs is known from its answer on, also over a list read
+// after it, so that nothing waits for the list's own reply; that reply, read later on the
+// server, then decides.
+void UserListModelTest::roleAskedAloneDuringALoad()
+{
+    QFETCH(bool, answeredBeforeTheList);
+    QFETCH(QString, listsReply);
+    QFETCH(bool, privilegedAtTheEnd);
+    const QString uri = uriOf("2000");
+    load({reg("2000", "Second")});
+    QVERIFY(!model->isRoleKnown(uri));
+    model->askRole(uri);
+    const auto answer = [this, &uri] {
+        QVERIFY(QMetaObject::invokeMethod(model, "aheadRoleReceived", Q_ARG(QString, QStringLiteral("technician")),
+                                          Q_ARG(QVariant, uri)));
+    };
+    QSignalSpy known(model, &UserListModel::roleKnown);
+    if (answeredBeforeTheList)
+        answer();
+    load({reg("2000", "Second")});
+    if (!answeredBeforeTheList)
+        answer();
+    QCOMPARE(known.count(), 1);
+    QVERIFY(model->isLoading());
+    QCOMPARE(model->privilege(uri), UserListModel::Privilege::Privileged);
+
+    role(uri, listsReply);
+    QCOMPARE(model->isPrivilegedUser(uri), privilegedAtTheEnd);
+    QVERIFY(model->isRoleKnown(uri));
+    // The link's reply to a request it could not send changes nothing.
+    QVERIFY(QMetaObject::invokeMethod(model, "aheadRoleReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, uri)));
+    QCOMPARE(model->isPrivilegedUser(uri), privilegedAtTheEnd);
 }
 
 void UserListModelTest::dragPayload()
