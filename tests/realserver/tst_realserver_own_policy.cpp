@@ -213,16 +213,17 @@ void RealServerOwnPolicyTest::reloadWithOnlyPrivilegedMembersKeepsTheDispatcher(
 // subscriber has been there, and nothing is decided on a role not read yet.
 void RealServerOwnPolicyTest::technicianLeavingWhileTheRolesAreReadKeepsTheDispatcher()
 {
-    // Their files sort between the dispatcher's and the technician's.
+    // Their files sort between the dispatcher's and the technician's ("1000.xml" <
+    // "10000000.xml" < "1008.xml").
     const int fillers = 500;
     FreeSwitchServer &server = peers->server();
     const auto removeFillers = qScopeGuard([&server, fillers] {
         for (int i = 0; i < fillers; ++i)
-            server.removeUser(QString::number(10000 + i));
+            server.removeUser(QString::number(10000000 + i));
         server.api(QStringLiteral("reloadxml"));
     });
     for (int i = 0; i < fillers; ++i) {
-        const QString id = QString::number(10000 + i);
+        const QString id = QString::number(10000000 + i);
         QVERIFY(server.writeUser({id, RealServerPeers::userPassword(id), QStringLiteral("Абонент ") + id, {}}));
     }
     QCOMPARE(server.api(QStringLiteral("reloadxml")).trimmed(), QStringLiteral("+OK [Success]"));
