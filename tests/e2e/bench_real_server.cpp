@@ -223,24 +223,27 @@ void callIntoPrimary(FreeSwitchServer &server, const QString &uri)
     server.api(QStringLiteral("bgapi originate user/%1 &conference(%2@default)").arg(uri, kConference));
 }
 
-void measureAutoKick(FreeSwitchServer &server, int users)
+bool primaryHasNoMember()
+{
+    const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
+    for (int row = 0; participants && row < participants->rowCount(); ++row) {
+        if (participants->index(row, 0).data(ConferenceParticipantsModel::StateRole).toInt() == Connected)
+            return false;
+    }
+    return true;
+}
+
+// The dispatcher's and the leaver's phones, alone in the primary conference as the console
+// shows it; false (told) when they did not get there.
+bool seatInPrimary(FreeSwitchServer &server, int users, const QString &leaver, std::unique_ptr<SipPhone> &own,
+                   std::unique_ptr<SipPhone> &subscriber)
 {
     server.api(QStringLiteral("hupall NORMAL_CLEARING"));
-    const auto primaryEmpty = [] {
-        const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
-        for (int row = 0; participants && row < participants->rowCount(); ++row) {
-            if (participants->index(row, 0).data(ConferenceParticipantsModel::StateRole).toInt() == Connected)
-                return false;
-        }
-        return true;
-    };
-    runUntil(primaryEmpty, 20000);
-    const QString leaver = userId(users - 1) + QLatin1Char('@') + QString::fromLatin1(kAddress);
-    const std::unique_ptr<SipPhone> own = startPhone(QStringLiteral("1000"), QStringLiteral("pw-1000"), 0);
-    const std::unique_ptr<SipPhone> subscriber =
-        startPhone(userId(users - 1), QStringLiteral("pw-%1").arg(users - 1), 1);
+    runUntil(primaryHasNoMember, 20000);
+    own = startPhone(QStringLiteral("1000"), QStringLiteral("pw-1000"), 0);
+    subscriber = startPhone(userId(users - 1), QStringLiteral("pw-%1").arg(users - 1), 1);
     if (!own || !subscriber)
-        return;
+        return false;
     callIntoPrimary(server, g_myURI);
     callIntoPrimary(server, leaver);
     const bool bothIn = runUntil(
@@ -249,10 +252,18 @@ void measureAutoKick(FreeSwitchServer &server, int users)
                 && !g_conferenceListModel->connectedMemberId(kConference, leaver).isEmpty();
         },
         20000);
-    if (!bothIn) {
+    if (!bothIn)
         std::printf("Auto kick: the dispatcher's and the subscriber's legs did not reach the console\n");
+    return bothIn;
+}
+
+void measureAutoKick(FreeSwitchServer &server, int users)
+{
+    const QString leaver = userId(users - 1) + QLatin1Char('@') + QString::fromLatin1(kAddress);
+    std::unique_ptr<SipPhone> own;
+    std::unique_ptr<SipPhone> subscriber;
+    if (!seatInPrimary(server, users, leaver, own, subscriber))
         return;
-    }
     g_config.SwitchToConference = XMLConfig::Auto;
     g_wire.kick = -1;
     qint64 leftAt = -1;
@@ -365,17 +376,20 @@ bool runSize(int users)
                     userDataAtOriginate - userDataAtAsk, static_cast<long long>(placeholderAt - askedAt));
 
         // A reload: the server reads its files again and tells the console. In Auto mode a
-        // subscriber enters the primary conference 3 s into it, on a leg of the server's own
-        // that answers at once.
+        // subscriber late in the directory enters the primary conference 3 s into it, on a leg
+        // of the server's own that answers at once.
         g_config.SwitchToConference = XMLConfig::Auto;
-        const QString entrant = userId(2) + QLatin1Char('@') + QString::fromLatin1(kAddress);
+        const QString entrant = userId(users - 2) + QLatin1Char('@') + QString::fromLatin1(kAddress);
         qint64 enteredAt = -1;
-        const QMetaObject::Connection entered = QObject::connect(g_conferenceListModel,
-                                                                 &ConferenceListModel::userEnteredConference, qApp,
-                                                                 [&](const QString &, const QString &uri) {
-                                                                     if (uri == entrant && enteredAt < 0)
-                                                                         enteredAt = g_wire.clock.elapsed();
-                                                                 });
+        bool entrantRoleKnown = false;
+        const QMetaObject::Connection entered =
+            QObject::connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, qApp,
+                             [&](const QString &, const QString &uri) {
+                                 if (uri != entrant || enteredAt >= 0)
+                                     return;
+                                 enteredAt = g_wire.clock.elapsed();
+                                 entrantRoleKnown = g_userListModel->isRoleKnown(uri);
+                             });
         g_wire.ownOriginate = -1;
         QElapsedTimer reload;
         reload.start();
@@ -388,7 +402,7 @@ bool runSize(int users)
         server.api(
             QStringLiteral("bgapi originate {origination_caller_id_number=%1,presence_id=%2}loopback/5551000/pstn "
                            "&conference(%3@default)")
-                .arg(userId(2), entrant, kConference));
+                .arg(userId(users - 2), entrant, kConference));
         reloaded = reloaded && runUntil(loaded, 600000);
         const qint64 loadEnd = g_wire.clock.elapsed();
         runUntil([] { return g_wire.ownOriginate >= 0; }, 20000);
@@ -402,11 +416,11 @@ bool runSize(int users)
             std::printf("Auto entrant 3 s into the reload: entered %s, the dispatcher's originate %s\n",
                         enteredAt < 0 ? "NEVER" : "yes", g_wire.ownOriginate < 0 ? "NEVER" : "yes");
         else
-            std::printf("Auto entrant 3 s into the reload (%s): its member in the console %lld ms after it was "
-                        "originated, the dispatcher's originate on the wire %lld ms after the member (the load "
-                        "ended %lld ms after the member)\n",
+            std::printf("Auto entrant 3 s into the reload (%s, its role %s): its member in the console %lld ms "
+                        "after it was originated, the dispatcher's originate on the wire %lld ms after the member "
+                        "(the load ended %lld ms after the member)\n",
                         stillLoading ? "the load still running" : "the load had ENDED",
-                        static_cast<long long>(enteredAt - sentAt),
+                        entrantRoleKnown ? "already read" : "not read yet", static_cast<long long>(enteredAt - sentAt),
                         static_cast<long long>(g_wire.ownOriginate - enteredAt),
                         static_cast<long long>(loadEnd - enteredAt));
         measureAutoKick(server, users);
