@@ -63,14 +63,9 @@ QString userDisplayName(const QString &uri)
     return g_userListModel ? g_userListModel->displayName(uri) : uri;
 }
 
-bool isPrivilegedUser(const QString &uri)
+UserListModel::Privilege privilegeOf(const QString &uri)
 {
-    return g_userListModel && g_userListModel->isPrivilegedUser(uri);
-}
-
-bool isRoleKnown(const QString &uri)
-{
-    return !g_userListModel || g_userListModel->isRoleKnown(uri);
+    return g_userListModel ? g_userListModel->privilege(uri) : UserListModel::Privilege::NotPrivileged;
 }
 
 QString primaryLabelFromConfig()
@@ -137,8 +132,10 @@ QVariant ConferenceListModel::data(const QModelIndex &index, int role) const
         return c.name;
     case ActiveRole:
         return c.active;
-    case HadUsersRole:
-        return c.hadUsers;
+    case HadUsersRole: {
+        QStringList unknownRoles;
+        return hadNonPrivileged(index.row(), unknownRoles) == Answer::Yes;
+    }
     case RenamableRole:
         return !c.active && !isPrimary(index.row());
     default:
@@ -166,12 +163,15 @@ bool ConferenceListModel::setData(const QModelIndex &index, const QVariant &valu
         return answerParticipantCountNotice(index);
     case ActiveRole:
         conferences[row].active = value.toBool();
-        if (!conferences[row].active)
+        if (!conferences[row].active) {
             conferences[row].hadUsers = false;
+            conferences[row].joinedUsers.clear();
+        }
         break;
     case HadUsersRole:
         conferences[row].hadUsers = value.toBool();
-        conferences[row].usersOfUnknownRole.clear();
+        if (!conferences[row].hadUsers)
+            conferences[row].joinedUsers.clear();
         break;
     default:
         return false;
@@ -331,20 +331,7 @@ void ConferenceListModel::directoryLoaded()
             const QString name = userDisplayName(uri);
             if (index.data(Qt::DisplayRole).toString() != name)
                 participants->setData(index, name, Qt::DisplayRole);
-            const bool privileged = isPrivilegedUser(uri);
-            if (index.data(ConferenceParticipantsModel::StateRole).toInt() == Connected
-                && index.data(ConferenceParticipantsModel::PrivilegedRole).toBool() != privileged)
-                participants->setData(index, privileged, ConferenceParticipantsModel::PrivilegedRole);
         }
-    }
-    // The had-users marks set before the roles came follow the roles now.
-    for (int row = 0; row < conferences.size(); ++row) {
-        const ConferenceRecord &conference = conferences.at(row);
-        if (conference.usersOfUnknownRole.isEmpty())
-            continue;
-        const bool hadUsers = std::any_of(conference.usersOfUnknownRole.cbegin(), conference.usersOfUnknownRole.cend(),
-                                          [](const QString &uri) { return !isPrivilegedUser(uri); });
-        setData(index(row, 0), hadUsers, HadUsersRole);
     }
 }
 
@@ -359,20 +346,66 @@ void ConferenceListModel::listAnswered()
     emit conferenceListMerged();
 }
 
-// A mark set for a user whose role is not known yet is kept aside until it is.
+// A telephone-network participant marks the conference at once; a user is kept, and his
+// role is read when the mark is asked for.
 void ConferenceListModel::markHadUser(int conferenceRow, const QString &uri, bool pstn)
 {
-    if (pstn || isRoleKnown(uri)) {
-        setData(index(conferenceRow, 0), true, HadUsersRole);
+    ConferenceRecord &conference = conferences[conferenceRow];
+    if (pstn) {
+        if (!conference.hadUsers)
+            setData(index(conferenceRow, 0), true, HadUsersRole);
         return;
     }
-    ConferenceRecord &conference = conferences[conferenceRow];
-    const bool unknownBefore = !conference.usersOfUnknownRole.isEmpty();
-    if (conference.hadUsers && !unknownBefore)
-        return; // a mark of a known user stands
-    conference.usersOfUnknownRole.insert(uri);
-    conference.hadUsers = true;
-    emit dataChanged(index(conferenceRow, 0), index(conferenceRow, 0), {HadUsersRole});
+    const bool first = conference.joinedUsers.isEmpty();
+    conference.joinedUsers.insert(uri);
+    if (first)
+        emit dataChanged(index(conferenceRow, 0), index(conferenceRow, 0), {HadUsersRole});
+}
+
+ConferenceListModel::Answer ConferenceListModel::hadNonPrivileged(int row, QStringList &unknownRoles) const
+{
+    if (row < 0 || row >= conferences.size())
+        return Answer::No;
+    const ConferenceRecord &conference = conferences.at(row);
+    if (conference.hadUsers)
+        return Answer::Yes;
+    QStringList unknown;
+    for (const QString &uri : conference.joinedUsers) {
+        const UserListModel::Privilege privilege = privilegeOf(uri);
+        if (privilege == UserListModel::Privilege::NotPrivileged)
+            return Answer::Yes;
+        if (privilege == UserListModel::Privilege::NotKnown)
+            unknown << uri;
+    }
+    unknownRoles << unknown;
+    return unknown.isEmpty() ? Answer::No : Answer::NotKnown;
+}
+
+ConferenceListModel::Answer ConferenceListModel::nonPrivilegedConnected(const QString &conference,
+                                                                        QStringList &unknownRoles, QString *found) const
+{
+    const int row = conferenceRow(conference);
+    const QSharedPointer<ConferenceParticipantsModel> participants = participantsModelAt(row);
+    if (!participants)
+        return Answer::No;
+    QStringList unknown;
+    for (int i = 0; i < participants->rowCount(); ++i) {
+        const QModelIndex member = participants->index(i, 0);
+        if (member.data(ConferenceParticipantsModel::StateRole).toInt() != Connected)
+            continue;
+        const QString uri = member.data(ConferenceParticipantsModel::UriRole).toString();
+        const bool pstn = member.data(ConferenceParticipantsModel::PstnRole).toBool();
+        const UserListModel::Privilege privilege = pstn ? UserListModel::Privilege::NotPrivileged : privilegeOf(uri);
+        if (privilege == UserListModel::Privilege::NotPrivileged) {
+            if (found)
+                *found = uri;
+            return Answer::Yes;
+        }
+        if (privilege == UserListModel::Privilege::NotKnown && !unknown.contains(uri))
+            unknown << uri;
+    }
+    unknownRoles << unknown;
+    return unknown.isEmpty() ? Answer::No : Answer::NotKnown;
 }
 
 QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::participantsModelAt(int row) const
@@ -400,19 +433,15 @@ QSharedPointer<ConferenceParticipantsModel> ConferenceListModel::getParticipants
 bool ConferenceListModel::hasNonPrivilegedParticipants(const QString &conference) const
 {
     qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(" << conference << ")...";
-    const QSharedPointer<ConferenceParticipantsModel> participants = getParticipantsModel(conference);
-    if (!participants) {
+    if (!getParticipantsModel(conference)) {
         qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): no such conference";
         return false;
     }
-    const QModelIndexList hits = participants->match(
-        participants->index(0, 0), ConferenceParticipantsModel::PrivilegedRole, false, -1, Qt::MatchExactly);
-    for (const QModelIndex &hit : hits) {
-        if (hit.data(ConferenceParticipantsModel::StateRole).toInt() == Connected) {
-            qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): Yes,"
-                     << hit.data(ConferenceParticipantsModel::UriRole).toString();
-            return true;
-        }
+    QStringList unknownRoles;
+    QString found;
+    if (nonPrivilegedConnected(conference, unknownRoles, &found) == Answer::Yes) {
+        qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): Yes," << found;
+        return true;
     }
     qDebug() << "ConferenceListModel::hasNonPrivilegedParticipants(): No";
     return false;
@@ -849,7 +878,6 @@ void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *partici
             return;
         }
     }
-    const bool privileged = !pstn && isPrivilegedUser(uri);
     participants->setData(row, uri, ConferenceParticipantsModel::UriRole);
     participants->setData(row, memberId, ConferenceParticipantsModel::MemberIdRole);
     participants->setData(row, userDisplayName(uri), Qt::DisplayRole);
@@ -858,9 +886,7 @@ void ConferenceListModel::mergeListedMember(ConferenceParticipantsModel *partici
     participants->setData(row, canSpeak, ConferenceParticipantsModel::CanSpeakRole);
     participants->setData(row, talking, ConferenceParticipantsModel::TalkingRole);
     participants->setData(row, pstn, ConferenceParticipantsModel::PstnRole);
-    participants->setData(row, privileged, ConferenceParticipantsModel::PrivilegedRole);
-    if (!privileged)
-        markHadUser(conferenceRow, uri, pstn);
+    markHadUser(conferenceRow, uri, pstn);
 }
 
 void ConferenceListModel::dropStaleMember(ConferenceParticipantsModel *participants, const QString &conference,
@@ -1105,16 +1131,11 @@ void ConferenceListModel::handleRealMember(const QString &conference, Conference
                                            const QModelIndex &row, const QString &uri, bool pstn)
 {
     const QPersistentModelIndex keptRow(row);
-    if (!pstn && isPrivilegedUser(uri)) {
-        participants->setData(keptRow, true, ConferenceParticipantsModel::PrivilegedRole);
-    } else {
-        const int conferenceRow = this->conferenceRow(conference);
-        if (conferenceRow < 0)
-            qWarning() << "conferenceEvent(): received add-member event for nonexistent conference" << conference;
-        else
-            markHadUser(conferenceRow, uri, pstn);
-        participants->setData(keptRow, false, ConferenceParticipantsModel::PrivilegedRole);
-    }
+    const int conferenceRow = this->conferenceRow(conference);
+    if (conferenceRow < 0)
+        qWarning() << "conferenceEvent(): received add-member event for nonexistent conference" << conference;
+    else
+        markHadUser(conferenceRow, uri, pstn);
     if (conference == primaryId)
         emit userEnteredConference(conference, uri);
     if (keptRow.isValid())

@@ -57,6 +57,15 @@ public:
     QString getCurrentConference() const;
     QSharedPointer<ConferenceParticipantsModel> getParticipantsModel(const QString &conference) const;
     bool hasNonPrivilegedParticipants(const QString &conference) const;
+    // Read from the directory's roles as they stand; a telephone-network member is never
+    // privileged. NotKnown adds to unknownRoles the users whose roles would tell.
+    enum class Answer { No, Yes, NotKnown };
+    // Whether a Connected member of the conference is not privileged; found gets that member's
+    // URI.
+    Answer nonPrivilegedConnected(const QString &conference, QStringList &unknownRoles, QString *found = nullptr) const;
+    // Whether one who is not privileged has joined the conference of this row since it became
+    // active (HadUsersRole answers Yes alone).
+    Answer hadNonPrivileged(int row, QStringList &unknownRoles) const;
     bool isUserInConference(const QString &conference, const QString &uri) const;
     QString connectedMemberId(const QString &conference, const QString &uri) const;
 
@@ -108,8 +117,8 @@ public slots:
     void eslConnected();
     void conferenceEvent(const ESL2::Event &event);
     void configChanged();
-    // The directory has been loaded: participants shown before their users' names and roles
-    // arrived take them now.
+    // The directory has been loaded: participants shown before their users' names arrived
+    // take them now.
     void directoryLoaded();
     // The Event Socket link went down: the rows may no longer be what the server has.
     void linkLost();

@@ -12,6 +12,7 @@
 #include "models/ConferenceListModel.h"
 #include "models/DeferredAutoDelete.h"
 #include "models/OriginateJob.h"
+#include "models/UserListModel.h"
 
 const char ConferenceParticipantsModel::MemberMimeType[] = "application/x-conference-member";
 const char ConferenceParticipantsModel::UserUriMimeType[] = "application/x-useruri";
@@ -71,7 +72,8 @@ QVariant ConferenceParticipantsModel::data(const QModelIndex &index, int role) c
     case PstnRole:
         return r.pstn;
     case PrivilegedRole:
-        return r.privileged;
+        // The directory's answer now: a role is not copied onto the row.
+        return !r.pstn && g_userListModel && g_userListModel->isPrivilegedUser(r.uri);
     case CancelPendingRole:
         return r.cancelPending;
     default:
@@ -127,9 +129,6 @@ bool ConferenceParticipantsModel::setData(const QModelIndex &index, const QVaria
         break;
     case PstnRole:
         r.pstn = value.toBool();
-        break;
-    case PrivilegedRole:
-        r.privileged = value.toBool();
         break;
     case CancelPendingRole:
         r.cancelPending = value.toBool();

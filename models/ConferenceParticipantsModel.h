@@ -27,7 +27,7 @@ public:
         JobUuidRole,            // 263
         RecallableRole,         // 264, read only: the state is not active
         PstnRole,               // 265
-        PrivilegedRole,         // 266
+        PrivilegedRole,         // 266, read only: from the directory
         CancelPendingRole       // 267: cancelled before the call had its UUID
     };
 

@@ -9,11 +9,12 @@ class ConferenceParticipantsModel;
 // One row of ConferenceListModel.
 struct ConferenceRecord
 {
-    QString name;          // the conference's name on the server
-    bool active = false;   // the conference exists on the server now
-    bool hadUsers = false; // a participant who is not privileged has joined
-    // Who set hadUsers while the directory had not yet told their roles; the end of the load
-    // keeps the mark only if one of them is not privileged.
-    QSet<QString> usersOfUnknownRole;
+    QString name;        // the conference's name on the server
+    bool active = false; // the conference exists on the server now
+    // Set through HadUsersRole, or by a telephone-network participant joining: never privileged.
+    bool hadUsers = false;
+    // The users who have joined since the conference became active; whether one of them is
+    // not privileged is read from the directory when it is asked.
+    QSet<QString> joinedUsers;
     QSharedPointer<ConferenceParticipantsModel> participants;
 };

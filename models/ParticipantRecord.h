@@ -37,7 +37,6 @@ struct ParticipantRecord
     QString callUuid;
     QString jobUuid;
     bool pstn = false;
-    bool privileged = false;
     bool cancelPending = false; // cancelled before the call had its UUID
     int callSerial = 0;         // names this call of the row for its timeout
 };

@@ -412,8 +412,7 @@ QString UserListModel::displayName(const QString &uri) const
 
 bool UserListModel::isPrivilegedUser(const QString &uri) const
 {
-    const UserRecord *user = findUser(uri);
-    return user && user->role != 0;
+    return privilege(uri) == Privilege::Privileged;
 }
 
 QString UserListModel::contactUri(const QString &uri) const
@@ -518,9 +517,33 @@ bool UserListModel::isLoading() const
     return listRepliesDue > 0 || groupsRepliesDue > 0 || listStep.isActive() || reading;
 }
 
+UserListModel::Privilege UserListModel::privilege(const QString &uri) const
+{
+    const auto ahead = rolesAhead.constFind(uri);
+    if (ahead != rolesAhead.cend())
+        return ahead.value() != 0 ? Privilege::Privileged : Privilege::NotPrivileged;
+    const UserRecord *user = findUser(uri);
+    if (user && rolesAnswered.contains(uri))
+        return user->role != 0 ? Privilege::Privileged : Privilege::NotPrivileged;
+    if (isLoading() || (user && user->domain == g_sipDomain))
+        return Privilege::NotKnown;
+    return Privilege::NotPrivileged;
+}
+
 bool UserListModel::isRoleKnown(const QString &uri) const
 {
-    return !isLoading() || rolesAnswered.contains(uri);
+    return privilege(uri) != Privilege::NotKnown;
+}
+
+void UserListModel::askRole(const QString &uri)
+{
+    if (aheadRolesDue.contains(uri))
+        return;
+    const QString command = EslCommands::userData(uri, QStringLiteral("role"));
+    if (command.isEmpty())
+        return;
+    aheadRolesDue.insert(uri);
+    g_esl->postRequest(command, this, "aheadRoleReceived", QVariant(uri));
 }
 
 void UserListModel::updateLoading()
@@ -530,8 +553,11 @@ void UserListModel::updateLoading()
         return;
     loadingShown = loading;
     emit loadingChanged(loading);
-    if (!loading)
+    if (!loading) {
+        // Every user of the list has had its own reply by now.
+        rolesAhead.clear();
         emit userListLoaded();
+    }
 }
 
 void UserListModel::userListReceived(const QString &res, const QVariant &ctx)
@@ -630,7 +656,7 @@ void UserListModel::endListReading()
     QHash<QString, UserRecord> previous;
     previous.swap(users);
     users.swap(list->users);
-    rolesAnswered.clear();
+    startListRoles();
     listedUris.swap(list->uris);
     nextListed = 0;
     // The old records, listed again or not, are sorted out when the load ends, not in this pass.
@@ -748,20 +774,62 @@ void UserListModel::userRoleReceived(const QString &res, const QVariant &ctx)
         return;
     }
     const QString uri = ctx.toString();
-    rolesAnswered.insert(uri);
-    const int role = roleFromReply(res);
-    if (role == 0)
-        return;
-    if (role < 0) {
-        qWarning() << "UserListModel::userRoleReceived(): user" << uri << "has unknown role" << res;
-        return;
-    }
-    const auto it = users.find(uri);
-    if (it == users.end()) {
+    if (!users.contains(uri)) {
         qCritical() << "UserListModel::userRoleReceived(): user" << uri << "not found in 'users' hash";
         return;
     }
-    it->role = role;
+    if (storeRole(uri, res, false))
+        emit roleKnown(uri);
+}
+
+void UserListModel::aheadRoleReceived(const QString &res, const QVariant &ctx)
+{
+    if (holdingCalls()) {
+        holdCall([this, res, ctx] { aheadRoleReceived(res, ctx); });
+        return;
+    }
+    const QString uri = ctx.toString();
+    aheadRolesDue.remove(uri);
+    if (storeRole(uri, res, true))
+        emit roleKnown(uri);
+}
+
+// False for an empty reply: no answer came (the link went down), and the role stays as it
+// was known. Any other reply is the server's answer. A load's reply that names no privileged
+// role leaves the role the load started from; one asked for alone is the role now, and during
+// a load it also stands over a list read after it, until a reply read later replaces it.
+bool UserListModel::storeRole(const QString &uri, const QString &reply, bool askedAlone)
+{
+    if (reply.isEmpty())
+        return false;
+    const int named = roleFromReply(reply);
+    if (named < 0)
+        qWarning() << "UserListModel::userRoleReceived(): user" << uri << "has unknown role" << reply;
+    const int role = std::max(named, 0);
+    const bool replacesAnswerAskedAlone = rolesAhead.remove(uri) > 0;
+    if (askedAlone && isLoading())
+        rolesAhead.insert(uri, role);
+    const auto it = users.find(uri);
+    if (it == users.end())
+        return true;
+    if (askedAlone || replacesAnswerAskedAlone || role > 0)
+        it->role = role;
+    rolesAnswered.insert(uri);
+    return true;
+}
+
+// A new list's roles are not known until their replies come, but for those asked for alone
+// during this load.
+void UserListModel::startListRoles()
+{
+    rolesAnswered.clear();
+    for (auto it = rolesAhead.cbegin(); it != rolesAhead.cend(); ++it) {
+        const auto user = users.find(it.key());
+        if (user == users.end())
+            continue;
+        user->role = it.value();
+        rolesAnswered.insert(it.key());
+    }
 }
 
 void UserListModel::userGroupsReceived(const QString &res, const QVariant &ctx)

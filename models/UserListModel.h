@@ -59,15 +59,26 @@ public:
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    // What the directory knows of a user's role now.
+    enum class Privilege { NotKnown, Privileged, NotPrivileged };
+
     QString displayName(const QString &uri) const;
+    // Known and privileged (a dispatcher or a technician).
     bool isPrivilegedUser(const QString &uri) const;
     QString contactUri(const QString &uri) const;
     QStringList userIdsInDomain(const QString &domain) const;
     void setMandatoryUserList(const QStringList &users);
     // From the list request of a load until the groups reply of its last user.
     bool isLoading() const;
-    // Outside a load every role is known; during one, those whose role reply has come.
+    // A role is known once the server has answered for it: a load's role reply, or one asked
+    // for alone. During a load the roles of the list it replaces stand until that list has
+    // been read. Out of a load, a URI the directory lacks, or one of another domain, is not
+    // privileged; a user whose role request had no answer is not known.
+    Privilege privilege(const QString &uri) const;
     bool isRoleKnown(const QString &uri) const;
+    // Asks the server for one user's role ahead of a load's requests; roleKnown follows its
+    // answer. Its answer stands for the rest of the load, also in a list read after it.
+    void askRole(const QString &uri);
     // The role a role reply names (0 subscriber, 1 dispatcher, 2 technician); -1 when the
     // reply names none (an empty reply among them).
     static int roleFromReply(const QString &reply);
@@ -89,6 +100,8 @@ signals:
     void loadingChanged(bool loading);
     // Every user of the last load has its role and groups.
     void userListLoaded();
+    // The server has answered for this user's role.
+    void roleKnown(const QString &uri);
 
 public slots:
     void eslConnected();
@@ -99,6 +112,7 @@ private slots:
     void userListReceived(const QString &res, const QVariant &ctx);
     void userGroupsReceived(const QString &res, const QVariant &ctx);
     void userRoleReceived(const QString &res, const QVariant &ctx);
+    void aheadRoleReceived(const QString &res, const QVariant &ctx);
     void userContactsReceived(const QString &res, const QVariant &ctx);
 
 private:
@@ -110,6 +124,8 @@ private:
     bool groupHoldsUser(const QModelIndex &group, int position, const QString &uri, const QString &name) const;
     void placeUserInGroup(const QString &uri, const UserRecord &user, const QString &groupName);
     void requestUserDetails(const QString &uri);
+    bool storeRole(const QString &uri, const QString &reply, bool askedAlone);
+    void startListRoles();
     bool holdingCalls() const;
     void holdCall(std::function<void()> call);
     void runHeldCalls();
@@ -139,6 +155,11 @@ private:
     QHash<QString, UserRecord> users;
     // The users whose role reply has come since the last list reply.
     QSet<QString> rolesAnswered;
+    // Roles asked for alone during the load under way, by URI: they stand over a list read
+    // after their answer, until that list's own replies come.
+    QHash<QString, int> rolesAhead;
+    // Roles asked for alone whose answer has not come.
+    QSet<QString> aheadRolesDue;
     UserTreeNode *root;
     // Every node under its text, kept on every change of the tree, so that an event finds a
     // user's rows at the same cost whatever the size of the directory.

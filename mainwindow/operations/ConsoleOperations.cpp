@@ -27,6 +27,7 @@ T &required(T *collaborator, const char *name)
 ConsoleOperations::ConsoleOperations(const Links &links, XMLConfig &config, const QString &myUri,
                                      std::function<QString()> selectedConference, QObject *parent)
     : QObject(parent)
+    , ownLineState(this)
 {
     EslRequests &requests = required(links.requests, "request link");
     ESL2 &events = required(links.events, "event link");

@@ -1,18 +1,19 @@
 #include "mainwindow/operations/OwnLineState.h"
 
-int OwnLineState::transferLapseMs = 10000;
-
-OwnLineState::OwnLineState()
+OwnLineState::OwnLineState(QObject *owner)
+    : transferTimer(new QTimer(owner))
 {
     primaryCallTimer.setSingleShot(true);
-    transferTimer.setSingleShot(true);
+    transferTimer->setObjectName(QStringLiteral("ownTransferLapse"));
+    transferTimer->setSingleShot(true);
+    transferTimer->setInterval(transferLapseMs);
 }
 
 void OwnLineState::setTransferPending(bool pending)
 {
     ownTransferPending = pending;
     if (pending)
-        transferTimer.start(transferLapseMs);
+        transferTimer->start();
     else
-        transferTimer.stop();
+        transferTimer->stop();
 }

@@ -7,12 +7,12 @@ class PrimaryConferencePolicy;
 // What the dispatcher's own line is doing, as the primary-conference policy knows it: a
 // transfer of his member awaiting its result, and a call into the primary conference accepted
 // less than 10 s ago. A transfer whose member is never seen arriving (its call dropped on the
-// way) lapses after transferLapseMs. Only the policy writes it; the others ask it, or tell the
-// policy what happened.
+// way) lapses when its timer runs out: a child of the owner named "ownTransferLapse", 10 s.
+// Only the policy writes it; the others ask it, or tell the policy what happened.
 class OwnLineState
 {
 public:
-    OwnLineState();
+    explicit OwnLineState(QObject *owner);
 
     OwnLineState(const OwnLineState &) = delete;
     OwnLineState &operator=(const OwnLineState &) = delete;
@@ -21,8 +21,7 @@ public:
     bool primaryCallUnderWay() const { return primaryCallTimer.isActive(); }
 
     static const int primaryCallMs = 10000;
-    // A server moves a member at once; a test shortens this.
-    static int transferLapseMs;
+    static const int transferLapseMs = 10000;
 
 private:
     friend class PrimaryConferencePolicy;
@@ -33,8 +32,9 @@ private:
     void stopPrimaryCall() { primaryCallTimer.stop(); }
 
     bool ownTransferPending = false;
-    // Single-shot, running while a transfer is pending; the policy takes its timeout.
-    QTimer transferTimer;
+    // Single-shot, running while a transfer is pending; the policy takes its timeout. Owned by
+    // the owner given at construction.
+    QTimer *transferTimer;
     // Single-shot; nothing is connected to its timeout.
     QTimer primaryCallTimer;
 };

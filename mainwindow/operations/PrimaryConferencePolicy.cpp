@@ -35,9 +35,10 @@ PrimaryConferencePolicy::PrimaryConferencePolicy(EslRequests &esl, ConferenceLis
     , conferencesKnown(conferences.isListCurrent())
 {
     connect(&users, &UserListModel::userListLoaded, this, &PrimaryConferencePolicy::directoryLoaded);
+    connect(&users, &UserListModel::roleKnown, this, &PrimaryConferencePolicy::roleKnown);
     connect(&conferences, &ConferenceListModel::conferenceListMerged, this,
             &PrimaryConferencePolicy::conferencesListed);
-    connect(&ownLine.transferTimer, &QTimer::timeout, this, &PrimaryConferencePolicy::ownTransferLapsed);
+    connect(ownLine.transferTimer, &QTimer::timeout, this, &PrimaryConferencePolicy::ownTransferLapsed);
     // A load that ended before this policy was built told nobody: once the wiring around it
     // is done, the own account's row is read as that load left it.
     QTimer::singleShot(0, this, &PrimaryConferencePolicy::readOwnAccount);
@@ -49,7 +50,23 @@ void PrimaryConferencePolicy::readOwnAccount()
         dispatcherLeftConference();
 }
 
+// A role whose reply had no answer is still not known: its decision waits for the next load.
 void PrimaryConferencePolicy::directoryLoaded()
+{
+    decideAwaitingEntrants();
+    if (leavingAwaitsRoles)
+        leaveWhenOnlyPrivileged();
+}
+
+void PrimaryConferencePolicy::roleKnown(const QString &uri)
+{
+    if (entrantsAwaitingRoles.contains(uri))
+        decideAwaitingEntrants();
+    if (leavingAwaitsRoles && rolesAwaitedForLeaving.contains(uri))
+        leaveWhenOnlyPrivileged();
+}
+
+void PrimaryConferencePolicy::decideAwaitingEntrants()
 {
     QStringList waiting;
     waiting.swap(entrantsAwaitingRoles);
@@ -75,6 +92,8 @@ void PrimaryConferencePolicy::conferencesListed()
         if (conferences->isUserInConference(config.PrimaryConferenceId, uri))
             decideOnEntrant(uri);
     }
+    if (leavingAwaitsRoles)
+        leaveWhenOnlyPrivileged();
 }
 
 void PrimaryConferencePolicy::primaryCallAccepted()
@@ -94,7 +113,7 @@ void PrimaryConferencePolicy::ownTransferLapsed()
     if (!ownLine.transferPending())
         return;
     qWarning() << "PrimaryConferencePolicy: the dispatcher's own member has not arrived"
-               << OwnLineState::transferLapseMs << "ms after its transfer, the transfer is given up";
+               << ownLine.transferTimer->interval() << "ms after its transfer, the transfer is given up";
     ownLine.setTransferPending(false);
     dispatcherLeftConference();
 }
@@ -152,6 +171,9 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
         return;
     }
     decideOnEntrant(uri);
+    // Who entered may be the member whose role a departure's decision waits for.
+    if (leavingAwaitsRoles)
+        leaveWhenOnlyPrivileged();
 }
 
 void PrimaryConferencePolicy::decideOnEntrant(const QString &uri)
@@ -163,18 +185,41 @@ void PrimaryConferencePolicy::decideOnEntrant(const QString &uri)
 }
 
 // A call into the primary conference accepted less than 10 s ago is still on its way: the
-// dispatcher is not called in for the member it brings.
+// dispatcher is not called in for the member it brings. An entrant whose role the directory
+// does not know yet waits for that role alone, asked ahead of a load's requests; a number
+// needs none.
 void PrimaryConferencePolicy::joinWhenAlone(const QString &uri)
 {
     if (ownLine.primaryCallUnderWay() || !conferences->dispatcherConferences.empty())
         return;
-    if (!users->isRoleKnown(uri)) {
-        askEntrantsRole(uri);
+    const UserListModel::Privilege privilege = isNumberInPrimary(uri) ? UserListModel::Privilege::NotPrivileged
+                                                                      : users->privilege(uri);
+    if (privilege == UserListModel::Privilege::Privileged)
+        return;
+    if (privilege == UserListModel::Privilege::NotPrivileged) {
+        callInForSubscriber();
         return;
     }
-    if (users->isPrivilegedUser(uri))
+    if (entrantsAwaitingRoles.contains(uri))
         return;
-    callInForSubscriber();
+    entrantsAwaitingRoles << uri;
+    qDebug() << "MainAppFrameWindow3::userEnteredConference(): the role of" << uri << "is not known yet, asking for it";
+    users->askRole(uri);
+}
+
+// A telephone-network member of the primary conference under this number.
+bool PrimaryConferencePolicy::isNumberInPrimary(const QString &uri) const
+{
+    const QSharedPointer<ConferenceParticipantsModel> participants =
+        conferences->getParticipantsModel(config.PrimaryConferenceId);
+    for (int row = 0; participants && row < participants->rowCount(); ++row) {
+        const QModelIndex member = participants->index(row, 0);
+        if (member.data(ConferenceParticipantsModel::PstnRole).toBool()
+            && member.data(ConferenceParticipantsModel::UriRole).toString() == uri
+            && isActiveParticipantState(member.data(ConferenceParticipantsModel::StateRole).toInt()))
+            return true;
+    }
+    return false;
 }
 
 void PrimaryConferencePolicy::callInForSubscriber()
@@ -182,34 +227,6 @@ void PrimaryConferencePolicy::callInForSubscriber()
     qDebug() << "MainAppFrameWindow3::userEnteredConference(): calling myself to conference"
              << config.PrimaryConferenceId;
     callMyselfIn();
-}
-
-// The one role needed goes ahead of the load's requests; the end of the load decides when no
-// usable answer comes.
-void PrimaryConferencePolicy::askEntrantsRole(const QString &uri)
-{
-    if (entrantsAwaitingRoles.contains(uri))
-        return;
-    entrantsAwaitingRoles << uri;
-    qDebug() << "MainAppFrameWindow3::userEnteredConference(): the directory is loading, asking for the role of" << uri;
-    const QString command = EslCommands::userData(uri, QStringLiteral("role"));
-    if (!command.isEmpty())
-        esl->postRequest(command, this, "entrantRoleReceived", QVariant(uri));
-}
-
-void PrimaryConferencePolicy::entrantRoleReceived(QString res, QVariant ctx)
-{
-    const QString uri = ctx.toString();
-    const int role = UserListModel::roleFromReply(res);
-    if (role < 0 || !entrantsAwaitingRoles.contains(uri))
-        return;
-    entrantsAwaitingRoles.removeAll(uri);
-    if (config.SwitchToConference != XMLConfig::Auto || role != 0
-        || !conferences->isUserInConference(config.PrimaryConferenceId, uri))
-        return;
-    if (ownLine.primaryCallUnderWay() || !conferences->dispatcherConferences.empty())
-        return;
-    callInForSubscriber();
 }
 
 void PrimaryConferencePolicy::transferMyselfToPrimary()
@@ -250,22 +267,50 @@ void PrimaryConferencePolicy::userLeftConference(QString confName, QString uri)
     if (confName != config.PrimaryConferenceId || !conferences->isUserInConference(confName, myUri))
         return;
     qDebug() << "MainAppFrameWindow3::userLeftConference(): dispatcher is in primary conference";
-    if (conferences->hasNonPrivilegedParticipants(confName))
-        return;
-    qDebug() << "MainAppFrameWindow3::userLeftConference(): only dispatchers left in primary conference";
-    leaveWhenOnlyPrivileged(confName);
+    leaveWhenOnlyPrivileged();
 }
 
-void PrimaryConferencePolicy::leaveWhenOnlyPrivileged(const QString &confName)
+// Decided on the members and roles as they are now; while a role that would tell is not
+// known, the decision waits for it and is made again.
+void PrimaryConferencePolicy::leaveWhenOnlyPrivileged()
 {
+    leavingAwaitsRoles = false;
+    rolesAwaitedForLeaving.clear();
+    const QString confName = config.PrimaryConferenceId;
+    if (config.SwitchToConference != XMLConfig::Auto || !conferences->isUserInConference(confName, myUri))
+        return;
+    QStringList unknownRoles;
+    const ConferenceListModel::Answer remaining = conferences->nonPrivilegedConnected(confName, unknownRoles);
+    if (remaining == ConferenceListModel::Answer::Yes || awaitRoles(unknownRoles))
+        return;
+    qDebug() << "MainAppFrameWindow3::userLeftConference(): only dispatchers left in primary conference";
     const int row = conferences->conferenceRow(confName);
     if (row < 0) {
         qCritical() << "MainAppFrameWindow3::userLeftConference(): cannot find primary conference";
         return;
     }
-    if (!conferences->index(row, 0).data(ConferenceListModel::HadUsersRole).toBool())
+    const ConferenceListModel::Answer had = conferences->hadNonPrivileged(row, unknownRoles);
+    if (had == ConferenceListModel::Answer::No || awaitRoles(unknownRoles))
         return;
     qDebug() << "MainAppFrameWindow3::userLeftConference(): non-provoleged participant(s) was there, leaving";
+    kickMyself(confName);
+}
+
+// False when every role is known; otherwise asks for those that are not.
+bool PrimaryConferencePolicy::awaitRoles(const QStringList &uris)
+{
+    if (uris.isEmpty())
+        return false;
+    qDebug() << "MainAppFrameWindow3::userLeftConference(): waiting for the roles of" << uris;
+    leavingAwaitsRoles = true;
+    rolesAwaitedForLeaving = uris;
+    for (const QString &uri : uris)
+        users->askRole(uri);
+    return true;
+}
+
+void PrimaryConferencePolicy::kickMyself(const QString &confName)
+{
     const auto participants = conferences->getParticipantsModel(confName);
     if (!participants) {
         qCritical() << "MainAppFrameWindow3::userLeftConference(): cannot get primary conference model";

@@ -22,11 +22,13 @@ class XMLConfig;
 // own call that the command builder refuses is a failed call (retried as one) and is told
 // through automaticActionRefused; every failed call is retried, the link down or not.
 // It reads the directory as it stands when built. Until the login's first conference list
-// has been merged it decides nothing: where the dispatcher is is not known yet. An
-// Auto decision on an entrant whose role a directory load has not brought yet asks the server
-// for that role alone. While a transfer of his own member is on its way (his drag or Forced's)
-// his leaving the old conference calls nothing; a transfer whose member never arrives lapses,
-// and then his being in no conference counts again.
+// has been merged it decides nothing: where the dispatcher is is not known yet. Auto decides on
+// the roles the directory knows at the moment, a telephone-network member counting as not
+// privileged: a decision that needs a role not known yet asks the server for that role alone
+// and is made again when it comes (or when a load ends, a member enters or leaves, a list is
+// merged), on the state then. While a transfer of his own member is on its way (his drag or
+// Forced's) his leaving the old conference calls nothing; a transfer whose member never arrives
+// lapses, and then his being in no conference counts again.
 class PrimaryConferencePolicy : public QObject
 {
     Q_OBJECT
@@ -59,17 +61,20 @@ public slots:
 private slots:
     void readOwnAccount();
     void directoryLoaded();
-    void entrantRoleReceived(QString res, QVariant ctx);
+    void roleKnown(const QString &uri);
     void ownTransferLapsed();
 
 private:
     void callMyselfIn();
     void decideOnEntrant(const QString &uri);
     void joinWhenAlone(const QString &uri);
-    void askEntrantsRole(const QString &uri);
+    void decideAwaitingEntrants();
+    bool isNumberInPrimary(const QString &uri) const;
     void callInForSubscriber();
     void transferMyselfToPrimary();
-    void leaveWhenOnlyPrivileged(const QString &confName);
+    void leaveWhenOnlyPrivileged();
+    bool awaitRoles(const QStringList &uris);
+    void kickMyself(const QString &confName);
     bool ownAccountRegistered() const;
     QModelIndex ownAccountRow() const;
 
@@ -84,8 +89,11 @@ private:
     OwnLineState &ownLine;
     // The last refusal told, so that the retries of one refused call add no line each.
     QString toldRefusal;
-    // Who entered the primary conference in Auto mode before the directory told their role.
+    // Who entered the primary conference in Auto mode before the directory knew their role.
     QStringList entrantsAwaitingRoles;
+    // A departure's decision in Auto mode waits for these roles, not known yet.
+    QStringList rolesAwaitedForLeaving;
+    bool leavingAwaitsRoles = false;
     // A conference list has been merged since the link came up before this login's policy was
     // built: until then where the dispatcher is is not known.
     bool conferencesKnown;

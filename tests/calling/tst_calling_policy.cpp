@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
@@ -98,6 +101,9 @@ private slots:
     void ownMemberDraggedToAnotherConference_data();
     void ownMemberDraggedToAnotherConference();
     void reloadWithOnlyPrivilegedMembers();
+    void autoDecidesADepartureDuringALoad_data();
+    void autoDecidesADepartureDuringALoad();
+    void autoCallsInForANumberDuringALoad();
     void ownCallIsRetriedUntilTheLinkIsBack();
 
 private:
@@ -112,6 +118,8 @@ private:
     void dragOwnMember(const QString &from, const QString &to);
     QList<qint64> uuidRequestTimes() const;
     int countReceived(const QString &firstLine) const;
+    void slowGroupsReplies(int ms);
+    void compareWithServer();
 
     EslSimulator *simulator = nullptr;
     EslSimConferences *server = nullptr;
@@ -123,6 +131,8 @@ private:
     std::function<void()> beforeSignIn;
     // start() returns once the conference list is in, the directory load still going.
     bool leaveLoading = false;
+    // Subscribers added to the directory, for a load that takes long in many short replies.
+    int fillerUsers = 0;
 };
 
 void CallingPolicyTest::initTestCase()
@@ -146,11 +156,14 @@ void CallingPolicyTest::start(bool ownAccountRegistered, Built built)
     QVERIFY(simulator->listen(QHostAddress(QStringLiteral("127.0.26.3")), 0));
     DirectoryUser me{QStringLiteral("1000"), QStringLiteral("Диспетчер"), QStringLiteral("dispatcher"), {}};
     me.registered = ownAccountRegistered;
-    serveDirectory(*simulator, Domain,
-                   {me,
-                    {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
-                    {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
-                    {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}});
+    QList<DirectoryUser> directory{
+        me,
+        {QStringLiteral("2001"), QStringLiteral("Иван Петров"), QStringLiteral("default"), {}},
+        {QStringLiteral("2002"), QStringLiteral("Техник"), QStringLiteral("technician"), {}},
+        {QStringLiteral("2003"), QStringLiteral("Ольга"), QString(), {}}};
+    for (int i = 0; i < fillerUsers; ++i)
+        directory.append({QString::number(3000 + i), QStringLiteral("Абонент %1").arg(i), QString(), {}});
+    serveDirectory(*simulator, Domain, directory);
     serveConferenceList(
         *simulator,
         QSharedPointer<QString>::create(conferenceListXml(
@@ -186,8 +199,10 @@ void CallingPolicyTest::cleanup()
 {
     g_config.CallTimeout = 120;
     g_config.PrimaryConferenceId = Primary;
+    g_config.TelephoneGateway.clear();
     beforeSignIn = nullptr;
     leaveLoading = false;
+    fillerUsers = 0;
     delete operations;
     operations = nullptr;
     fixture.reset();
@@ -247,6 +262,40 @@ QList<qint64> CallingPolicyTest::uuidRequestTimes() const
 int CallingPolicyTest::countReceived(const QString &firstLine) const
 {
     return simulator->receivedFirstLines().count(firstLine);
+}
+
+// A directory load from now on: the groups replies of its first and its last user take long,
+// and every reply behind them waits; a request that passes the load's comes between them.
+void CallingPolicyTest::slowGroupsReplies(int ms)
+{
+    for (const QString &uri : {Me, Olga})
+        simulator->onCommand(QStringLiteral("^api user_data %1 attr groups$").arg(QRegularExpression::escape(uri)),
+                             QStringLiteral("Группа"), ms);
+}
+
+// The console's conferences, their connected members and the dispatcher's own conferences are
+// the server's.
+void CallingPolicyTest::compareWithServer()
+{
+    settle(100);
+    std::set<QString> serverOwn;
+    for (const QString &conference : server->conferenceNames()) {
+        QStringList listed;
+        for (const EslSimConferences::Member &member : server->members(conference)) {
+            listed << QString::number(member.id);
+            if (member.presenceId == Me)
+                serverOwn.insert(conference);
+        }
+        QStringList shown;
+        for (const QJsonValue &row : rowsOf(conference)) {
+            if (row.toObject().value(QStringLiteral("state")).toInt() == Connected)
+                shown << row.toObject().value(QStringLiteral("memberId")).toString();
+        }
+        listed.sort();
+        shown.sort();
+        QCOMPARE(shown, listed);
+    }
+    QCOMPARE(g_conferenceListModel->dispatcherConferences, serverOwn);
 }
 
 void CallingPolicyTest::modeAndEvent_data()
@@ -453,12 +502,13 @@ void CallingPolicyTest::transferThatNeverArrivesLapses()
     QFETCH(int, mode);
     QFETCH(bool, dragged);
     g_config.SwitchToConference = mode;
-    const int lapseMs = OwnLineState::transferLapseMs;
-    OwnLineState::transferLapseMs = 1500;
-    const auto restore = qScopeGuard([lapseMs] { OwnLineState::transferLapseMs = lapseMs; });
     start(true);
     if (QTest::currentTestFailed())
         return;
+    auto *lapse = operations->findChild<QTimer *>(QStringLiteral("ownTransferLapse"));
+    QVERIFY(lapse);
+    QCOMPARE(lapse->interval(), OwnLineState::transferLapseMs);
+    lapse->setInterval(1500);
     // Taken, and nothing moved.
     simulator->onRaw(QStringLiteral(" transfer "),
                      "Content-Type: api/response\nContent-Length: 39\n\n+OK Member '100' sent to conference 0.\n");
@@ -773,9 +823,87 @@ void CallingPolicyTest::reloadWithOnlyPrivilegedMembers()
     QCOMPARE(actions(), QStringList());
 }
 
+void CallingPolicyTest::autoDecidesADepartureDuringALoad_data()
+{
+    QTest::addColumn<QStringList>("others"); // with him in the primary conference
+    QTest::addColumn<QString>("leaver");
+    QTest::addColumn<bool>("kicked");
+    QTest::newRow("the subscriber leaves him with a technician") << QStringList{Tech, Ivan} << Ivan << true;
+    QTest::newRow("the technician leaves, no subscriber has been there") << QStringList{Tech} << Tech << false;
+}
+
+// Auto mode: a reloadxml starts a long directory load, and while the roles are read again a
+// member leaves the primary conference. The decision is made on the roles as the server gives
+// them, asked for ahead of the load, before the load ends; nothing is decided on a guess.
+void CallingPolicyTest::autoDecidesADepartureDuringALoad()
+{
+    QFETCH(QStringList, others);
+    QFETCH(QString, leaver);
+    QFETCH(bool, kicked);
+    g_config.SwitchToConference = XMLConfig::Auto;
+    start(true);
+    if (QTest::currentTestFailed())
+        return;
+    server->installList();
+    const int mine = server->enter(Primary, Me);
+    QHash<QString, int> members;
+    for (const QString &uri : others)
+        members.insert(uri, server->enter(Primary, uri));
+    settle(100);
+    const int slowReplyMs = 1500;
+    slowGroupsReplies(slowReplyMs);
+    simulator->clearReceived();
+
+    QSignalSpy merged(g_conferenceListModel, &ConferenceListModel::conferenceListMerged);
+    QSignalSpy loaded(g_userListModel, &UserListModel::userListLoaded);
+    simulator->pushEvent(EslSimulator::makeEvent(QStringLiteral("RELOADXML")));
+    QTRY_VERIFY_WITH_TIMEOUT(merged.count() >= 1, slowReplyMs);
+    QVERIFY2(!g_userListModel->isRoleKnown(Tech), "the roles came before the case could look");
+    QVERIFY(server->leave(Primary, members.value(leaver)));
+
+    const QStringList kick{QStringLiteral("api conference '0' kick %1").arg(mine)};
+    if (kicked) {
+        QTRY_VERIFY_WITH_TIMEOUT(actions() == kick, slowReplyMs * 2);
+        QVERIFY2(g_userListModel->isLoading(), "decided only when the load ended");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() == 1, slowReplyMs * 4);
+    settle();
+    QCOMPARE(actions(), kicked ? kick : QStringList());
+    compareWithServer();
+}
+
+// Auto mode, a long directory load: a public-network caller entering the primary conference
+// needs no role and is not privileged; the dispatcher is called in at once.
+void CallingPolicyTest::autoCallsInForANumberDuringALoad()
+{
+    g_config.SwitchToConference = XMLConfig::Auto;
+    g_config.TelephoneGateway = QStringLiteral("pstn");
+    fillerUsers = 4000;
+    leaveLoading = true;
+    start(true, Built::BeforeSignIn);
+    if (QTest::currentTestFailed())
+        return;
+    simulator->clearReceived();
+
+    QElapsedTimer entered;
+    entered.start();
+    server->enter(Primary, QStringLiteral("pstn:89001234567"));
+    const QStringList callMe{QStringLiteral("call 1000@example.org to 0")};
+    QTRY_VERIFY_WITH_TIMEOUT(actions() == callMe, 30000);
+    const qint64 decidedMs = entered.elapsed();
+    QVERIFY2(g_userListModel->isLoading(),
+             qPrintable(QStringLiteral("called in after the load, %1 ms").arg(decidedMs)));
+    for (const QString &line : simulator->receivedFirstLines())
+        QVERIFY2(!line.contains(QLatin1String("89001234567 attr")), qPrintable(line));
+    QTRY_VERIFY_WITH_TIMEOUT(!g_userListModel->isLoading(), 60000);
+    qDebug() << "called in" << decidedMs << "ms after the entry, the load ended" << entered.elapsed() << "ms after it";
+    settle();
+    QCOMPARE(actions(), callMe);
+    compareWithServer();
+}
+
 // Permanent mode: his own call made while the link is down fails at once, without a word from
-// the server. It is not tried again each second while nothing can answer; the link's return
-// calls him in.
+// the server.
 // Every failed own call is retried a second later, the link down or not; once it is back,
 // the one call then made brings the dispatcher into the primary conference.
 void CallingPolicyTest::ownCallIsRetriedUntilTheLinkIsBack()

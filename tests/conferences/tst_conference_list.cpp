@@ -96,7 +96,7 @@ private slots:
 
 private:
     int addConference(const QString &name, bool active = false);
-    QModelIndex addParticipant(int conferenceRow, const QString &uri, int state, bool privileged = false,
+    QModelIndex addParticipant(int conferenceRow, const QString &uri, int state, bool pstn = false,
                                const QString &memberId = QStringLiteral("1"));
     List *list = nullptr;
 };
@@ -134,7 +134,7 @@ int ConferenceListTest::addConference(const QString &name, bool active)
     return row;
 }
 
-QModelIndex ConferenceListTest::addParticipant(int conferenceRow, const QString &uri, int state, bool privileged,
+QModelIndex ConferenceListTest::addParticipant(int conferenceRow, const QString &uri, int state, bool pstn,
                                                const QString &memberId)
 {
     const QSharedPointer<Participants> participants = list->participantsModelAt(conferenceRow);
@@ -144,7 +144,7 @@ QModelIndex ConferenceListTest::addParticipant(int conferenceRow, const QString 
     participants->setData(index, uri, Participants::UriRole);
     participants->setData(index, memberId, Participants::MemberIdRole);
     participants->setData(index, state, Participants::StateRole);
-    participants->setData(index, privileged, Participants::PrivilegedRole);
+    participants->setData(index, pstn, Participants::PstnRole);
     return index;
 }
 
@@ -406,11 +406,11 @@ void ConferenceListTest::nonPrivilegedParticipants()
 {
     const int row = addConference(QStringLiteral("A"), true);
     QVERIFY(!list->hasNonPrivilegedParticipants(QStringLiteral("A")));
-    addParticipant(row, QStringLiteral("1000@example.org"), Connected, true);
-    addParticipant(row, QStringLiteral("2001@example.org"), Calling, false);
-    addParticipant(row, QStringLiteral("2002@example.org"), Disconnected, false);
+    addParticipant(row, QStringLiteral("2001@example.org"), Calling);
+    addParticipant(row, QStringLiteral("2002@example.org"), Disconnected);
     QVERIFY(!list->hasNonPrivilegedParticipants(QStringLiteral("A")));
-    addParticipant(row, QStringLiteral("2003@example.org"), Connected, false);
+    // Without a directory nobody is privileged; a number never is.
+    addParticipant(row, QStringLiteral("89001234567"), Connected, true);
     QVERIFY(list->hasNonPrivilegedParticipants(QStringLiteral("A")));
 }
 

@@ -174,7 +174,6 @@ void ParticipantsModelTest::writableRolesRoundTrip_data()
     QTest::newRow("call uuid") << int(Model::CallUuidRole) << QVariant(QStringLiteral("c0ffee"));
     QTest::newRow("job uuid") << int(Model::JobUuidRole) << QVariant(QStringLiteral("b0b"));
     QTest::newRow("pstn") << int(Model::PstnRole) << QVariant(true);
-    QTest::newRow("privileged") << int(Model::PrivilegedRole) << QVariant(true);
 }
 
 void ParticipantsModelTest::writableRolesRoundTrip()
@@ -202,6 +201,8 @@ void ParticipantsModelTest::unsupportedRolesAreRefused_data()
     QTest::newRow("status tip") << int(Qt::StatusTipRole);
     QTest::newRow("255") << 255;
     QTest::newRow("recallable") << int(Model::RecallableRole);
+    // The directory tells who is privileged; a row holds no copy.
+    QTest::newRow("privileged") << int(Model::PrivilegedRole);
     QTest::newRow("after the last") << int(Model::CancelPendingRole) + 1;
 }
 

@@ -6,6 +6,9 @@
 //   - a reload (the server's "reloadxml") to the filled window, in Auto mode, with a
 //     subscriber entering the primary conference 3 s into that load: when its member reached
 //     the console and when the dispatcher's own originate went out;
+//   - another reload, in Auto mode, with the dispatcher and a subscriber late in the directory
+//     (sipp phones) in the primary conference, the subscriber leaving 3 s into it: when his
+//     leaving reached the console and when the dispatcher's kick went out;
 //   - a call into a conference asked for a quarter into a load: its row, its originate on the
 //     wire and its placeholder back from the server, each from the moment it was asked for;
 //   - the same exchanges from a plain blocking client, one request in flight, and the
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 #include <QApplication>
@@ -36,6 +40,7 @@
 #include "models/UserListModel.h"
 #include "tests/fixtures/support/EslMessageText.h"
 #include "tests/fixtures/freeswitch/FreeSwitchServer.h"
+#include "tests/fixtures/freeswitch/SipPhone.h"
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/ProcessStat.h"
 
@@ -117,6 +122,8 @@ struct WireLog
     qint64 originate = -1;
     // The dispatcher's own originate (the policy's call).
     qint64 ownOriginate = -1;
+    // The policy's kick out of the primary conference.
+    qint64 kick = -1;
     int userData = 0;
 };
 WireLog g_wire;
@@ -133,8 +140,11 @@ void watchRequests(QtMsgType type, const QMessageLogContext &context, const QStr
                 g_wire.ownOriginate = g_wire.clock.elapsed();
             else
                 g_wire.originate = g_wire.clock.elapsed();
-        } else if (command.startsWith(QLatin1String("api user_data")))
+        } else if (command.startsWith(QLatin1String("api user_data"))) {
             ++g_wire.userData;
+        } else if (command.startsWith(QLatin1String("api conference '0' kick "))) {
+            g_wire.kick = g_wire.clock.elapsed();
+        }
         return;
     }
     if (type != QtDebugMsg && g_previous)
@@ -186,6 +196,108 @@ void plainExchanges(FreeSwitchServer &server, int users)
     std::printf("plain client, one request in flight: list_users %.1f ms each (server CPU %.2f ms each); "
                 "user_data x %d in %.0f ms, %.3f ms each (server CPU %.3f ms each)\n",
                 listMs / lists, listCpu / lists, data, dataMs, dataMs / data, dataCpu / data);
+}
+
+// A registered phone of the user that answers at once, on the server's address.
+std::unique_ptr<SipPhone> startPhone(const QString &user, const QString &password, int index)
+{
+    SipPhone::Settings settings;
+    settings.user = user;
+    settings.password = password;
+    settings.server = QString::fromLatin1(kAddress);
+    settings.localAddress = QString::fromLatin1(kAddress);
+    settings.localPort = quint16(17570 + 10 * index);
+    settings.rtpPort = quint16(28570 + 10 * index);
+    settings.answerDelayMs = 0;
+    auto phone = std::make_unique<SipPhone>(settings);
+    if (!phone->start() || !phone->registerFor(600)) {
+        std::printf("phone of %s: %s\n", qPrintable(user), qPrintable(phone->report()));
+        return nullptr;
+    }
+    return phone;
+}
+
+// The server calls the user's phone into the primary conference.
+void callIntoPrimary(FreeSwitchServer &server, const QString &uri)
+{
+    server.api(QStringLiteral("bgapi originate user/%1 &conference(%2@default)").arg(uri, kConference));
+}
+
+bool primaryHasNoMember()
+{
+    const auto participants = g_conferenceListModel->getParticipantsModel(kConference);
+    for (int row = 0; participants && row < participants->rowCount(); ++row) {
+        if (participants->index(row, 0).data(ConferenceParticipantsModel::StateRole).toInt() == Connected)
+            return false;
+    }
+    return true;
+}
+
+// The dispatcher's and the leaver's phones, alone in the primary conference as the console
+// shows it; false (told) when they did not get there.
+bool seatInPrimary(FreeSwitchServer &server, int users, const QString &leaver, std::unique_ptr<SipPhone> &own,
+                   std::unique_ptr<SipPhone> &subscriber)
+{
+    server.api(QStringLiteral("hupall NORMAL_CLEARING"));
+    runUntil(primaryHasNoMember, 20000);
+    own = startPhone(QStringLiteral("1000"), QStringLiteral("pw-1000"), 0);
+    subscriber = startPhone(userId(users - 1), QStringLiteral("pw-%1").arg(users - 1), 1);
+    if (!own || !subscriber)
+        return false;
+    callIntoPrimary(server, g_myURI);
+    callIntoPrimary(server, leaver);
+    const bool bothIn = runUntil(
+        [&] {
+            return !g_conferenceListModel->connectedMemberId(kConference, g_myURI).isEmpty()
+                && !g_conferenceListModel->connectedMemberId(kConference, leaver).isEmpty();
+        },
+        20000);
+    if (!bothIn)
+        std::printf("Auto kick: the dispatcher's and the subscriber's legs did not reach the console\n");
+    return bothIn;
+}
+
+void measureAutoKick(FreeSwitchServer &server, int users)
+{
+    const QString leaver = userId(users - 1) + QLatin1Char('@') + QString::fromLatin1(kAddress);
+    std::unique_ptr<SipPhone> own;
+    std::unique_ptr<SipPhone> subscriber;
+    if (!seatInPrimary(server, users, leaver, own, subscriber))
+        return;
+    g_config.SwitchToConference = XMLConfig::Auto;
+    g_wire.kick = -1;
+    qint64 leftAt = -1;
+    const QMetaObject::Connection left = QObject::connect(g_conferenceListModel,
+                                                          &ConferenceListModel::userLeftConference, qApp,
+                                                          [&](const QString &, const QString &uri) {
+                                                              if (uri == leaver && leftAt < 0)
+                                                                  leftAt = g_wire.clock.elapsed();
+                                                          });
+    bool reloaded = server.api(QStringLiteral("reloadxml")).startsWith(QLatin1String("+OK"));
+    reloaded = reloaded && runUntil([] { return g_userListModel->isLoading(); }, 10000);
+    const qint64 loadFrom = g_wire.clock.elapsed();
+    runUntil([&] { return g_wire.clock.elapsed() - loadFrom >= 3000; }, 4000);
+    const bool stillLoading = g_userListModel->isLoading();
+    const bool roleKnown = g_userListModel->isRoleKnown(leaver);
+    const qint64 sentAt = g_wire.clock.elapsed();
+    const QString memberId = g_conferenceListModel->connectedMemberId(kConference, leaver);
+    server.api(QStringLiteral("conference %1 kick %2").arg(kConference, memberId));
+    runUntil([] { return g_wire.kick >= 0; }, 20000);
+    reloaded = reloaded && runUntil(loaded, 600000);
+    const qint64 loadEnd = g_wire.clock.elapsed();
+    QObject::disconnect(left);
+    g_config.SwitchToConference = XMLConfig::Manual;
+    if (!reloaded || leftAt < 0 || g_wire.kick < 0) {
+        std::printf("Auto leaver 3 s into the reload: reload %s, left %s, the dispatcher's kick %s\n",
+                    reloaded ? "done" : "NOT done", leftAt < 0 ? "NEVER" : "yes", g_wire.kick < 0 ? "NEVER" : "yes");
+        return;
+    }
+    std::printf("Auto leaver 3 s into the reload (%s, his role %s): his leaving in the console %lld ms after the "
+                "server's kick, the dispatcher's kick on the wire %lld ms after it (the load ended %lld ms after "
+                "it)\n",
+                stillLoading ? "the load still running" : "the load had ENDED",
+                roleKnown ? "already read" : "not read yet", static_cast<long long>(leftAt - sentAt),
+                static_cast<long long>(g_wire.kick - leftAt), static_cast<long long>(loadEnd - leftAt));
 }
 
 bool runSize(int users)
@@ -264,17 +376,20 @@ bool runSize(int users)
                     userDataAtOriginate - userDataAtAsk, static_cast<long long>(placeholderAt - askedAt));
 
         // A reload: the server reads its files again and tells the console. In Auto mode a
-        // subscriber enters the primary conference 3 s into it, on a leg of the server's own
-        // that answers at once.
+        // subscriber late in the directory enters the primary conference 3 s into it, on a leg
+        // of the server's own that answers at once.
         g_config.SwitchToConference = XMLConfig::Auto;
-        const QString entrant = userId(2) + QLatin1Char('@') + QString::fromLatin1(kAddress);
+        const QString entrant = userId(users - 2) + QLatin1Char('@') + QString::fromLatin1(kAddress);
         qint64 enteredAt = -1;
-        const QMetaObject::Connection entered = QObject::connect(g_conferenceListModel,
-                                                                 &ConferenceListModel::userEnteredConference, qApp,
-                                                                 [&](const QString &, const QString &uri) {
-                                                                     if (uri == entrant && enteredAt < 0)
-                                                                         enteredAt = g_wire.clock.elapsed();
-                                                                 });
+        bool entrantRoleKnown = false;
+        const QMetaObject::Connection entered =
+            QObject::connect(g_conferenceListModel, &ConferenceListModel::userEnteredConference, qApp,
+                             [&](const QString &, const QString &uri) {
+                                 if (uri != entrant || enteredAt >= 0)
+                                     return;
+                                 enteredAt = g_wire.clock.elapsed();
+                                 entrantRoleKnown = g_userListModel->isRoleKnown(uri);
+                             });
         g_wire.ownOriginate = -1;
         QElapsedTimer reload;
         reload.start();
@@ -287,7 +402,7 @@ bool runSize(int users)
         server.api(
             QStringLiteral("bgapi originate {origination_caller_id_number=%1,presence_id=%2}loopback/5551000/pstn "
                            "&conference(%3@default)")
-                .arg(userId(2), entrant, kConference));
+                .arg(userId(users - 2), entrant, kConference));
         reloaded = reloaded && runUntil(loaded, 600000);
         const qint64 loadEnd = g_wire.clock.elapsed();
         runUntil([] { return g_wire.ownOriginate >= 0; }, 20000);
@@ -301,13 +416,14 @@ bool runSize(int users)
             std::printf("Auto entrant 3 s into the reload: entered %s, the dispatcher's originate %s\n",
                         enteredAt < 0 ? "NEVER" : "yes", g_wire.ownOriginate < 0 ? "NEVER" : "yes");
         else
-            std::printf("Auto entrant 3 s into the reload (%s): its member in the console %lld ms after it was "
-                        "originated, the dispatcher's originate on the wire %lld ms after the member (the load "
-                        "ended %lld ms after the member)\n",
+            std::printf("Auto entrant 3 s into the reload (%s, its role %s): its member in the console %lld ms "
+                        "after it was originated, the dispatcher's originate on the wire %lld ms after the member "
+                        "(the load ended %lld ms after the member)\n",
                         stillLoading ? "the load still running" : "the load had ENDED",
-                        static_cast<long long>(enteredAt - sentAt),
+                        entrantRoleKnown ? "already read" : "not read yet", static_cast<long long>(enteredAt - sentAt),
                         static_cast<long long>(g_wire.ownOriginate - enteredAt),
                         static_cast<long long>(loadEnd - enteredAt));
+        measureAutoKick(server, users);
     }
 
     qInstallMessageHandler(g_previous);

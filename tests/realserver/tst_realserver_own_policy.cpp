@@ -1,8 +1,8 @@
 // The primary-conference policy of the real window against a real FreeSWITCH and sipp phones
 // (the dispatcher's own phone among them): what the console shows and what the policy does
-// after a reloadxml with only privileged members in the primary conference, after the
-// dispatcher drags his own member to another conference, and when he signs in while his
-// phone is already in a conference. Each case signs in afresh; the server lists the truth.
+// after a reloadxml with only privileged members in the primary conference (also while the
+// roles are read again), after the dispatcher drags his own member to another conference,
+// and when he signs in while his phone is already in a conference. Each case signs in afresh; the server lists the truth.
 
 #include <pjsua-lib/pjsua.h>
 
@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,7 @@ private slots:
     void cleanup();
 
     void reloadWithOnlyPrivilegedMembersKeepsTheDispatcher();
+    void technicianLeavingWhileTheRolesAreReadKeepsTheDispatcher();
     void ownMemberDraggedToAnotherConference_data();
     void ownMemberDraggedToAnotherConference();
     void signInWithHisPhoneInAConference_data();
@@ -197,6 +199,56 @@ void RealServerOwnPolicyTest::reloadWithOnlyPrivilegedMembersKeepsTheDispatcher(
     const QString technicianId = rowOf(Primary, uriOf(Technician)).data(P::MemberIdRole).toString();
     peers->server().api(QStringLiteral("conference %1 kick %2").arg(Primary, technicianId));
     QVERIFY(EventLoopWait::runUntil([&] { return stateOf(Primary, uriOf(Technician)) != Connected; }, kWaitMs, 20));
+    QTest::qWait(kQuietMs);
+    QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
+    compareWithServer(RealServerPeers::sipUser());
+    compareWithServer(Technician);
+    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
+    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
+}
+
+// Auto mode, a directory of some hundred users, the technician's file read after theirs: the
+// technician leaves the primary conference right after a reloadxml, while the console reads
+// the roles again (the conference list comes ahead of them). The dispatcher stays: no
+// subscriber has been there, and nothing is decided on a role not read yet.
+void RealServerOwnPolicyTest::technicianLeavingWhileTheRolesAreReadKeepsTheDispatcher()
+{
+    // Their files sort between the dispatcher's and the technician's ("1000.xml" <
+    // "10000000.xml" < "1008.xml").
+    const int fillers = 500;
+    FreeSwitchServer &server = peers->server();
+    const auto removeFillers = qScopeGuard([&server, fillers] {
+        for (int i = 0; i < fillers; ++i)
+            server.removeUser(QString::number(10000000 + i));
+        server.api(QStringLiteral("reloadxml"));
+    });
+    for (int i = 0; i < fillers; ++i) {
+        const QString id = QString::number(10000000 + i);
+        QVERIFY(server.writeUser({id, RealServerPeers::userPassword(id), QStringLiteral("Абонент ") + id, {}}));
+    }
+    QCOMPARE(server.api(QStringLiteral("reloadxml")).trimmed(), QStringLiteral("+OK [Success]"));
+    QVERIFY(signIn(XMLConfig::Manual));
+    const QString me = peers->uri();
+    const QString technician = uriOf(Technician);
+    QVERIFY2(join(Primary, me), qPrintable(server.complaints()));
+    QVERIFY(join(Primary, technician));
+    g_config.SwitchToConference = XMLConfig::Auto;
+    const QString technicianId = rowOf(Primary, technician).data(P::MemberIdRole).toString();
+    bool roleKnownAtLeave = true;
+    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, this,
+            [&](const QString &, const QString &uri) {
+                if (uri == technician)
+                    roleKnownAtLeave = g_userListModel->isRoleKnown(technician);
+            });
+
+    QSignalSpy merged(g_conferenceListModel, &ConferenceListModel::conferenceListMerged);
+    QSignalSpy loaded(g_userListModel, &UserListModel::userListLoaded);
+    QCOMPARE(server.api(QStringLiteral("reloadxml")).trimmed(), QStringLiteral("+OK [Success]"));
+    QVERIFY(merged.count() > 0 || merged.wait(kWaitMs));
+    server.api(QStringLiteral("conference %1 kick %2").arg(Primary, technicianId));
+    QVERIFY(EventLoopWait::runUntil([&] { return stateOf(Primary, technician) != Connected; }, kWaitMs, 5));
+    QVERIFY2(!roleKnownAtLeave, "the technician's role was read before he left: no window was shown");
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, kWaitMs);
     QTest::qWait(kQuietMs);
     QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
     compareWithServer(RealServerPeers::sipUser());

@@ -213,6 +213,8 @@ private slots:
     void userInTwoGroupsAndRepeatedReplies();
     void roleReply_data();
     void roleReply();
+    void roleAskedAloneDuringALoad_data();
+    void roleAskedAloneDuringALoad();
     void dragPayload();
     void contactUri_data();
     void contactUri();
@@ -616,16 +618,18 @@ void UserListModelTest::roleReply_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<bool>("privileged");
     QTest::addColumn<bool>("warns");
+    QTest::addColumn<bool>("known");
 
-    QTest::newRow("dispatcher") << "dispatcher" << true << false;
-    QTest::newRow("DISPATCHER") << "DISPATCHER" << true << false;
-    QTest::newRow("Technician") << "Technician" << true << false;
-    QTest::newRow("tEcHnIcIaN") << "tEcHnIcIaN" << true << false;
-    QTest::newRow("default") << "Default" << false << false;
-    QTest::newRow("no attribute") << "-ERR no reply\n" << false << false;
-    QTest::newRow("unknown word") << "boss" << false << true;
-    QTest::newRow("trailing blank") << "dispatcher " << false << true;
-    QTest::newRow("no answer") << "" << false << true;
+    QTest::newRow("dispatcher") << "dispatcher" << true << false << true;
+    QTest::newRow("DISPATCHER") << "DISPATCHER" << true << false << true;
+    QTest::newRow("Technician") << "Technician" << true << false << true;
+    QTest::newRow("tEcHnIcIaN") << "tEcHnIcIaN" << true << false << true;
+    QTest::newRow("default") << "Default" << false << false << true;
+    QTest::newRow("no attribute") << "-ERR no reply\n" << false << false << true;
+    QTest::newRow("unknown word") << "boss" << false << true << true;
+    QTest::newRow("trailing blank") << "dispatcher " << false << true << true;
+    // The link's reply to a request it could not send: the server said nothing.
+    QTest::newRow("no answer") << "" << false << false << false;
 }
 
 void UserListModelTest::roleReply()
@@ -633,6 +637,7 @@ void UserListModelTest::roleReply()
     QFETCH(QString, reply);
     QFETCH(bool, privileged);
     QFETCH(bool, warns);
+    QFETCH(bool, known);
 
     load({reg("2000", "Second")});
     if (warns) {
@@ -643,10 +648,55 @@ void UserListModelTest::roleReply()
     }
     role(uriOf("2000"), reply);
     QCOMPARE(model->isPrivilegedUser(uriOf("2000")), privileged);
+    QCOMPARE(model->isRoleKnown(uriOf("2000")), known);
 
     // The next load starts from role 0 again.
     load({reg("2000", "Second")});
     QVERIFY(!model->isPrivilegedUser(uriOf("2000")));
+}
+
+void UserListModelTest::roleAskedAloneDuringALoad_data()
+{
+    QTest::addColumn<bool>("answeredBeforeTheList");
+    QTest::addColumn<QString>("listsReply");
+    QTest::addColumn<bool>("privilegedAtTheEnd");
+    QTest::newRow("answered while the list was asked for, its reply the same") << true << "technician" << true;
+    QTest::newRow("answered while the list was asked for, demoted since") << true << "default" << false;
+    QTest::newRow("answered after the list was read") << false << "technician" << true;
+}
+
+// A role asked for alone while a load runs is known from its answer on, also over a list read
+// after it, so that nothing waits for the list's own reply; that reply, read later on the
+// server, then decides.
+void UserListModelTest::roleAskedAloneDuringALoad()
+{
+    QFETCH(bool, answeredBeforeTheList);
+    QFETCH(QString, listsReply);
+    QFETCH(bool, privilegedAtTheEnd);
+    const QString uri = uriOf("2000");
+    load({reg("2000", "Second")});
+    QVERIFY(!model->isRoleKnown(uri));
+    model->askRole(uri);
+    const auto answer = [this, &uri] {
+        QVERIFY(QMetaObject::invokeMethod(model, "aheadRoleReceived", Q_ARG(QString, QStringLiteral("technician")),
+                                          Q_ARG(QVariant, uri)));
+    };
+    QSignalSpy known(model, &UserListModel::roleKnown);
+    if (answeredBeforeTheList)
+        answer();
+    load({reg("2000", "Second")});
+    if (!answeredBeforeTheList)
+        answer();
+    QCOMPARE(known.count(), 1);
+    QVERIFY(model->isLoading());
+    QCOMPARE(model->privilege(uri), UserListModel::Privilege::Privileged);
+
+    role(uri, listsReply);
+    QCOMPARE(model->isPrivilegedUser(uri), privilegedAtTheEnd);
+    QVERIFY(model->isRoleKnown(uri));
+    // The link's reply to a request it could not send changes nothing.
+    QVERIFY(QMetaObject::invokeMethod(model, "aheadRoleReceived", Q_ARG(QString, QString()), Q_ARG(QVariant, uri)));
+    QCOMPARE(model->isPrivilegedUser(uri), privilegedAtTheEnd);
 }
 
 void UserListModelTest::dragPayload()
