@@ -28,10 +28,6 @@ namespace {
 
 const char *const kFolders[] = {"app", "links", "models", "views", "mainwindow"};
 
-// Setters whose only callers are tests today and whose seam is on its way; nothing else may
-// join this list.
-const QStringList kSettersAwaitingASeam{QStringLiteral("UserListModel::setListLinesPerPass")};
-
 QString readText(const QString &path)
 {
     QFile file(path);
@@ -97,13 +93,10 @@ void ProductionHeadersTest::settersHaveAProductionCaller_data()
     const QRegularExpression declaration(QStringLiteral("^\\s*(?:virtual\\s+|static\\s+)?void\\s+(set\\w+)\\s*\\("),
                                          QRegularExpression::MultilineOption);
     for (const QString &path : productionFiles({QStringLiteral("*.h")})) {
-        const QString className = QFileInfo(path).baseName();
         QRegularExpressionMatchIterator found = declaration.globalMatch(sources.value(path));
         while (found.hasNext()) {
             const QString name = found.next().captured(1);
-            const QString setter = className + QStringLiteral("::") + name;
-            if (!kSettersAwaitingASeam.contains(setter))
-                QTest::newRow(qPrintable(root.relativeFilePath(path) + QLatin1Char(' ') + name)) << name << path;
+            QTest::newRow(qPrintable(root.relativeFilePath(path) + QLatin1Char(' ') + name)) << name << path;
         }
     }
 }
