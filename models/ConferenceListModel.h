@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -89,6 +90,10 @@ public:
     void noteCancelledCall(const QString &jobUuid);
     // The readable reason of a failed result of this job.
     QString jobFailureReason(const QString &jobUuid, const QString &body) const;
+
+    // Calls this console started, by call UUID: only their rows end at this console's timeout.
+    void notePlacedCall(const QString &callUuid) { placedCalls.insert(callUuid); }
+    bool isPlacedHere(const QString &callUuid) const { return placedCalls.contains(callUuid); }
 
 signals:
     void callToConference(QString confName, QString uri);
@@ -179,6 +184,7 @@ private:
     QVector<ConferenceRecord> conferences;
     QString primaryId;
     QString primaryLabel;
+    QSet<QString> placedCalls;
 
     // A list reply or a conference event that came while a list was being read.
     struct HeldInput

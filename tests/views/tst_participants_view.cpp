@@ -80,8 +80,8 @@ private slots:
     void clickBoxesFollowScrolledRows();
     void recallEmitsTheConferenceAndUri_data();
     void recallEmitsTheConferenceAndUri();
-    void cancelReplyRemovesTheRowOfItsCall_data();
-    void cancelReplyRemovesTheRowOfItsCall();
+    void cancelReplyKeepsTheRowOfItsCall_data();
+    void cancelReplyKeepsTheRowOfItsCall();
     void cancelReplyAfterSwitchingConferenceRemovesNothing();
     void finishedRowIsRemovedAtOnce();
     void pressOnARowThatHasJustMoved_data();
@@ -361,18 +361,21 @@ void ParticipantsViewTest::recallEmitsTheConferenceAndUri()
     QCOMPARE(commandsSent(), QStringList());
 }
 
-void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall_data()
+void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall_data()
 {
     QTest::addColumn<QString>("reply");
-    QTest::addColumn<bool>("removed");
-    QTest::newRow("refused") << "-ERR No such channel!\n" << true;
+    QTest::addColumn<bool>("sentAgain");
+    // The kill may have come before the server made the call's channel: the call goes on.
+    QTest::newRow("no such channel") << "-ERR No such channel!\n" << true;
     QTest::newRow("done") << "+OK\n" << false;
 }
 
-void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
+// Whatever the kill's reply, the row stays until the server reports the call's end; a kill
+// that found no channel is sent again, both legs, while the row rings.
+void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall()
 {
     QFETCH(QString, reply);
-    QFETCH(bool, removed);
+    QFETCH(bool, sentAgain);
     simulator->onCommand(QStringLiteral("^api uuid_kill"), reply, 300);
     Row finished;
     finished.state = Disconnected;
@@ -390,10 +393,21 @@ void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
     // The row above goes away meanwhile: the reply must still find the row of its call.
     participants->removeRows(0, 1);
-    QVERIFY(barrier.pass());
-    QCOMPARE(participants->rowCount(), removed ? 1 : 2);
-    QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), removed ? QString() : callUuid);
-    QCOMPARE(participants->index(removed ? 0 : 1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+    QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs + 300);
+    const QStringList cancel{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"};
+    const QStringList sent = commandsSent();
+    QCOMPARE(sent.mid(0, 2), cancel);
+    QCOMPARE(sent.mid(2, 2), sentAgain ? cancel : QStringList());
+    QCOMPARE(participants->rowCount(), 2);
+    QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), callUuid);
+    QCOMPARE(participants->index(1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+
+    // Once the row no longer rings, a kill that finds nothing is not sent again.
+    participants->setData(participants->index(0, 0), Failed, Model::StateRole);
+    QTest::qWait(2 * (2 * 300 + ConferenceParticipantsView::cancelRetryMs));
+    const QStringList after = commandsSent();
+    QVERIFY2(after.size() <= 2, qPrintable(after.join(QLatin1Char('|'))));
+    QCOMPARE(participants->rowCount(), 2);
 }
 
 void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
@@ -409,6 +423,13 @@ void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
     view->setModel(g_conferenceListModel->participantsModelAt(0).data());
     QVERIFY(barrier.pass());
     QCOMPARE(participants->rowCount(), 2);
+    // The call goes on whichever conference is shown: it is still cancelled.
+    simulator->clearReceived();
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill ") + callUuid, 2000));
+    QCOMPARE(participants->rowCount(), 2);
+    participants->setData(participants->index(0, 0), Failed, Model::StateRole);
+    QTest::qWait(300 + ConferenceParticipantsView::cancelRetryMs + 100);
+    commandsSent();
 }
 
 void ParticipantsViewTest::finishedRowIsRemovedAtOnce()
