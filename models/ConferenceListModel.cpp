@@ -1074,14 +1074,16 @@ void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &j
     const QPersistentModelIndex keptRow(row);
     int state = Calling;
     if (error.isEmpty()) {
-        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
+        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
+                                          cancelledCalls.contains(joined.callUuid)};
     } else {
         participants->setData(keptRow, error, Qt::ToolTipRole);
         state = Failed;
         if (uri == g_myURI)
             emit dispatcherCallError(conference, error);
         else
-            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
+            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
+                                              cancelledCalls.contains(joined.callUuid)};
     }
     if (!keptRow.isValid())
         return;
@@ -1175,6 +1177,12 @@ void ConferenceListModel::recordJobResult(const ESL2::Event &event)
                              OriginateJob{QString(), QString(), reason, QDateTime::currentSecsSinceEpoch(), false});
     }
     purgeOriginateJobs();
+}
+
+void ConferenceListModel::noteCancelledCallUuid(const QString &callUuid)
+{
+    if (!callUuid.isEmpty())
+        cancelledCalls.insert(callUuid);
 }
 
 void ConferenceListModel::noteCancelledCall(const QString &jobUuid)

@@ -88,6 +88,8 @@ public:
     // The dispatcher hung up the pending call of this job: its failed result reads as
     // cancelled. A job without an entry is left alone.
     void noteCancelledCall(const QString &jobUuid);
+    // The same for a call whose job is not known yet: its placeholder marks the job.
+    void noteCancelledCallUuid(const QString &callUuid);
     // The readable reason of a failed result of this job.
     QString jobFailureReason(const QString &jobUuid, const QString &body) const;
 
@@ -185,6 +187,7 @@ private:
     QString primaryId;
     QString primaryLabel;
     QSet<QString> placedCalls;
+    QSet<QString> cancelledCalls;
 
     // A list reply or a conference event that came while a list was being read.
     struct HeldInput

@@ -18,6 +18,7 @@ const char kConferenceKey[] = "conference";
 const char kRowKey[] = "row";
 const char kCallUuidKey[] = "callUuid";
 const char kTriesKey[] = "tries";
+const char kLegKillKey[] = "legKill";
 
 // The click band of both boxes: as high as their icons, centred in the row.
 int clickInset(const QRect &row)
@@ -242,8 +243,10 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         context.insert(QLatin1String(kRowKey), index.row());
         context.insert(QLatin1String(kCallUuidKey), callUuid);
         sendCancel(commands, context);
-        if (g_conferenceListModel)
+        if (g_conferenceListModel) {
             g_conferenceListModel->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
+            g_conferenceListModel->noteCancelledCallUuid(callUuid);
+        }
         return false;
     }
     case Connected:
@@ -297,18 +300,20 @@ void ConferenceParticipantsView::removeDeferredRow()
         participants->removeRows(row.row(), 1, QModelIndex());
 }
 
-// The call's own uuid_kill comes last; its answer tells whether the call was there.
-void ConferenceParticipantsView::sendCancel(QStringList commands, const QVariantMap &context)
+// Each leg's kill is answered on its own: a leg the server has not made yet is killed again.
+void ConferenceParticipantsView::sendCancel(const QStringList &commands, const QVariantMap &context)
 {
-    const QString callKill = commands.takeLast();
-    for (const QString &command : qAsConst(commands))
-        g_esl->postCommand(command);
-    g_esl->postRequest(callKill, this, "killResponse", context);
+    for (const QString &command : commands) {
+        QVariantMap leg = context;
+        leg.insert(QLatin1String(kLegKillKey), command);
+        g_esl->postRequest(command, this, "killResponse", leg);
+    }
 }
 
-// A kill that finds no channel may have come before the server made it: the call then goes on,
-// and so does its row. The cancel is sent again while the row still rings; the row ends by
-// what the server reports of the call (its job result, its member, its timeout).
+// A kill that finds no channel may have come before the server made that leg (the call's own
+// leg, or its alarm leg, made a moment after): the call then goes on, and so does its row. That
+// kill is sent again while the row still rings; the row ends by what the server reports of the
+// call (its job result, its member, its timeout).
 void ConferenceParticipantsView::killResponse(const QString &res, const QVariant &ctx)
 {
     if (!res.contains(QLatin1String("-ERR")) || !g_conferenceListModel || !g_esl)
@@ -332,12 +337,14 @@ void ConferenceParticipantsView::killResponse(const QString &res, const QVariant
         return;
     }
     context.insert(QLatin1String(kTriesKey), tries);
-    const QStringList commands =
-        EslCommands::cancelCall(callUuid, row.data(ConferenceParticipantsModel::PstnRole).toBool());
-    if (commands.isEmpty())
-        return;
-    QTimer::singleShot(cancelRetryMs, this, [this, commands, context] {
-        if (g_esl)
-            sendCancel(commands, context);
+    const QStringList commands{context.value(QLatin1String(kLegKillKey)).toString()};
+    QTimer::singleShot(cancelRetryMs, this, [this, commands, context, participants, callUuid] {
+        if (!g_esl || !g_conferenceListModel)
+            return;
+        sendCancel(commands, context);
+        // The job may have become known since the first cancel.
+        const QModelIndex again = participants->indexOfCallUuid(callUuid);
+        if (again.isValid())
+            g_conferenceListModel->noteCancelledCall(again.data(ConferenceParticipantsModel::JobUuidRole).toString());
     });
 }

@@ -70,7 +70,7 @@ private:
 
     ConferenceParticipantsModel *participantsModel() const;
     QString conferenceName() const;
-    void sendCancel(QStringList commands, const QVariantMap &context);
+    void sendCancel(const QStringList &commands, const QVariantMap &context);
     void recomputeRecallable();
     void setRecallableRows(const QSet<int> &rows);
     void setPresence(bool present);

@@ -395,7 +395,10 @@ void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall()
     participants->removeRows(0, 1);
     QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs + 300);
     const QStringList cancel{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"};
-    const QStringList sent = commandsSent();
+    // Read without a barrier: the kills sent again go ahead of it.
+    QStringList sent;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received())
+        sent << QString::fromUtf8(command.bytes);
     QCOMPARE(sent.mid(0, 2), cancel);
     QCOMPARE(sent.mid(2, 2), sentAgain ? cancel : QStringList());
     QCOMPARE(participants->rowCount(), 2);
@@ -404,9 +407,10 @@ void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall()
 
     // Once the row no longer rings, a kill that finds nothing is not sent again.
     participants->setData(participants->index(0, 0), Failed, Model::StateRole);
+    QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs);
+    simulator->clearReceived();
     QTest::qWait(2 * (2 * 300 + ConferenceParticipantsView::cancelRetryMs));
-    const QStringList after = commandsSent();
-    QVERIFY2(after.size() <= 2, qPrintable(after.join(QLatin1Char('|'))));
+    QCOMPARE(commandsSent(), QStringList());
     QCOMPARE(participants->rowCount(), 2);
 }
 
@@ -421,14 +425,13 @@ void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, RemoveBox));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
     view->setModel(g_conferenceListModel->participantsModelAt(0).data());
-    QVERIFY(barrier.pass());
-    QCOMPARE(participants->rowCount(), 2);
     // The call goes on whichever conference is shown: it is still cancelled.
     simulator->clearReceived();
-    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill ") + callUuid, 2000));
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill ") + callUuid, 3000));
     QCOMPARE(participants->rowCount(), 2);
     participants->setData(participants->index(0, 0), Failed, Model::StateRole);
-    QTest::qWait(300 + ConferenceParticipantsView::cancelRetryMs + 100);
+    QVERIFY(barrier.pass(10000));
+    QCOMPARE(participants->rowCount(), 2);
     commandsSent();
 }
 
