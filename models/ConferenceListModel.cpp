@@ -1066,8 +1066,9 @@ void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &j
         error = job;
     } else {
         const auto known = originateJobs.constFind(job);
+        // The failed result came first; a call cancelled here reads as cancelled.
         if (known != originateJobs.constEnd() && !known->error.isEmpty())
-            error = known->error; // the failed result came first
+            error = cancelledCalls.contains(joined.callUuid) ? OriginateJob::cancelledText() : known->error;
         participants->setData(row, job, ConferenceParticipantsModel::JobUuidRole);
     }
 

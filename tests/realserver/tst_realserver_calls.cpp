@@ -666,8 +666,9 @@ void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
             break;
         QTest::qWait(50);
     }
+    const qint64 cancelledAfterMs = pressed.elapsed();
     QCOMPARE(stateOf(Primary, uri), int(Failed));
-    QVERIFY2(pressed.elapsed() < kCancelledWithinMs, qPrintable(QString::number(pressed.elapsed())));
+    QVERIFY2(cancelledAfterMs < kCancelledWithinMs, qPrintable(QString::number(cancelledAfterMs)));
     QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(), QStringLiteral("Вызов отменён"));
     QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 1, kWaitMs);
     QVERIFY2(jobs.first().startsWith(QLatin1String("-ERR ")), qPrintable(jobs.first()));
@@ -677,7 +678,8 @@ void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
              qPrintable(peers->server().api(QStringLiteral("show channels"))));
     QCOMPARE(participants->indexesOfUri(uri).size(), 1);
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
-    qInfo() << "the server had the call's channel while the row was watched:" << seenOnServer;
+    qInfo() << "the server had the call's channel while the row was watched:" << seenOnServer
+            << "; failed as cancelled after" << cancelledAfterMs << "ms";
 }
 
 // Another console's call, as that console starts it: its originate and its placeholder on a
