@@ -1182,8 +1182,28 @@ void ConferenceListModel::recordJobResult(const ESL2::Event &event)
 
 void ConferenceListModel::noteCancelledCallUuid(const QString &callUuid)
 {
-    if (!callUuid.isEmpty())
-        cancelledCalls.insert(callUuid);
+    noteCall(cancelledCalls, callUuid);
+}
+
+void ConferenceListModel::notePlacedCall(const QString &callUuid)
+{
+    noteCall(placedCalls, callUuid);
+}
+
+void ConferenceListModel::noteCall(QHash<QString, qint64> &calls, const QString &callUuid)
+{
+    if (callUuid.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    calls.insert(callUuid, now);
+    if (calls.size() < 256)
+        return;
+    for (auto it = calls.begin(); it != calls.end();) {
+        if (now - it.value() > 3600)
+            it = calls.erase(it);
+        else
+            ++it;
+    }
 }
 
 void ConferenceListModel::noteCancelledCall(const QString &jobUuid)

@@ -4,7 +4,7 @@
 #include <set>
 
 #include <QMap>
-#include <QSet>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -94,7 +94,7 @@ public:
     QString jobFailureReason(const QString &jobUuid, const QString &body) const;
 
     // Calls this console started, by call UUID: only their rows end at this console's timeout.
-    void notePlacedCall(const QString &callUuid) { placedCalls.insert(callUuid); }
+    void notePlacedCall(const QString &callUuid);
     bool isPlacedHere(const QString &callUuid) const { return placedCalls.contains(callUuid); }
 
 signals:
@@ -182,12 +182,14 @@ private:
                          const QModelIndex &row);
     void recordJobResult(const ESL2::Event &event);
     void purgeOriginateJobs();
+    static void noteCall(QHash<QString, qint64> &calls, const QString &callUuid);
 
     QVector<ConferenceRecord> conferences;
     QString primaryId;
     QString primaryLabel;
-    QSet<QString> placedCalls;
-    QSet<QString> cancelledCalls;
+    // Call UUIDs with the time they were noted; an hour old they are forgotten.
+    QHash<QString, qint64> placedCalls;
+    QHash<QString, qint64> cancelledCalls;
 
     // A list reply or a conference event that came while a list was being read.
     struct HeldInput
