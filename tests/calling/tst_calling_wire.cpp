@@ -844,6 +844,9 @@ void CallingWireTest::anotherConsolesCallEndsWhenTheServerHasNoLeg_data()
         << Ivan << QStringList{"true", "false", "false"} << QStringList{"", "true", "false"};
     QTest::newRow("public-network call: one leg")
         << QStringLiteral("pstn:5551000") << QStringList{"true", "false"} << QStringList{"", ""};
+    // An empty answer is what the link gives a request when it goes down: not known, asked again.
+    QTest::newRow("no answer, then no leg")
+        << QStringLiteral("pstn:5551000") << QStringList{"", "false"} << QStringList{"", ""};
 }
 
 // The placeholder of a call this console did not place: its row stays past this console's own
