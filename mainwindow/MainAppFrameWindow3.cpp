@@ -210,7 +210,7 @@ void MainAppFrameWindow3::showLinkState()
         return;
     linkDownShown = down;
     if (down)
-        warningsPanel->addError(QString::fromUtf8(kDeadLinkWarning));
+        warningsPanel->addUrgentError(QString::fromUtf8(kDeadLinkWarning));
     else
         warningsPanel->removeError(QString::fromUtf8(kDeadLinkWarning));
     pageStack->widget(ConferencesPageIndex)->setEnabled(!down);

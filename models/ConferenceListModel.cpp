@@ -1103,22 +1103,25 @@ void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &j
         error = job;
     } else {
         const auto known = originateJobs.constFind(job);
+        // The failed result came first; a call cancelled here reads as cancelled.
         if (known != originateJobs.constEnd() && !known->error.isEmpty())
-            error = known->error; // the failed result came first
+            error = cancelledCalls.contains(joined.callUuid) ? OriginateJob::cancelledText() : known->error;
         participants->setData(row, job, ConferenceParticipantsModel::JobUuidRole);
     }
 
     const QPersistentModelIndex keptRow(row);
     int state = Calling;
     if (error.isEmpty()) {
-        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
+        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
+                                          cancelledCalls.contains(joined.callUuid)};
     } else {
         participants->setData(keptRow, error, Qt::ToolTipRole);
         state = Failed;
         if (uri == g_myURI)
             emit dispatcherCallError(conference, error);
         else
-            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), false};
+            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
+                                              cancelledCalls.contains(joined.callUuid)};
     }
     if (!keptRow.isValid())
         return;
@@ -1207,6 +1210,32 @@ void ConferenceListModel::recordJobResult(const ESL2::Event &event)
                              OriginateJob{QString(), QString(), reason, QDateTime::currentSecsSinceEpoch(), false});
     }
     purgeOriginateJobs();
+}
+
+void ConferenceListModel::noteCancelledCallUuid(const QString &callUuid)
+{
+    noteCall(cancelledCalls, callUuid);
+}
+
+void ConferenceListModel::notePlacedCall(const QString &callUuid)
+{
+    noteCall(placedCalls, callUuid);
+}
+
+void ConferenceListModel::noteCall(QHash<QString, qint64> &calls, const QString &callUuid)
+{
+    if (callUuid.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    calls.insert(callUuid, now);
+    if (calls.size() < 256)
+        return;
+    for (auto it = calls.begin(); it != calls.end();) {
+        if (now - it.value() > 3600)
+            it = calls.erase(it);
+        else
+            ++it;
+    }
 }
 
 void ConferenceListModel::noteCancelledCall(const QString &jobUuid)

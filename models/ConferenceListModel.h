@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QMap>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -96,8 +97,14 @@ public:
     // The dispatcher hung up the pending call of this job: its failed result reads as
     // cancelled. A job without an entry is left alone.
     void noteCancelledCall(const QString &jobUuid);
+    // The same for a call whose job is not known yet: its placeholder marks the job.
+    void noteCancelledCallUuid(const QString &callUuid);
     // The readable reason of a failed result of this job.
     QString jobFailureReason(const QString &jobUuid, const QString &body) const;
+
+    // Calls this console started, by call UUID: only their rows end at this console's timeout.
+    void notePlacedCall(const QString &callUuid);
+    bool isPlacedHere(const QString &callUuid) const { return placedCalls.contains(callUuid); }
 
 signals:
     void callToConference(QString confName, QString uri);
@@ -185,10 +192,14 @@ private:
                          const QModelIndex &row);
     void recordJobResult(const ESL2::Event &event);
     void purgeOriginateJobs();
+    static void noteCall(QHash<QString, qint64> &calls, const QString &callUuid);
 
     QVector<ConferenceRecord> conferences;
     QString primaryId;
     QString primaryLabel;
+    // Call UUIDs with the time they were noted; an hour old they are forgotten.
+    QHash<QString, qint64> placedCalls;
+    QHash<QString, qint64> cancelledCalls;
 
     // A list reply or a conference event that came while a list was being read.
     struct HeldInput

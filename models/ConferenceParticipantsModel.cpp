@@ -8,6 +8,7 @@
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
+#include "links/esl/EslCommands.h"
 #include "links/esl/EslEvents.h"
 #include "models/ConferenceListModel.h"
 #include "models/DeferredAutoDelete.h"
@@ -342,26 +343,83 @@ void ConferenceParticipantsModel::startCallTimeout(ParticipantRecord &record)
                        [this, serial] { callTimedOut(serial); });
 }
 
-void ConferenceParticipantsModel::callTimedOut(int serial)
+int ConferenceParticipantsModel::rowOfCall(int serial) const
 {
     for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i).callSerial != serial)
-            continue;
-        if (!isRinging(rows.at(i).state))
+        if (rows.at(i).callSerial == serial)
+            return i;
+    }
+    return -1;
+}
+
+// Only this console's own calls end at its own timeout. Another console's call may ring for
+// longer than this one's timeout: the server is asked whether any of its legs is still there.
+void ConferenceParticipantsModel::callTimedOut(int serial)
+{
+    const int i = rowOfCall(serial);
+    if (i < 0 || !isRinging(rows.at(i).state))
+        return;
+    if (!isPlacedHere(rows.at(i)) && askWhetherCallGoesOn(i, CallLeg))
+        return;
+    endCallNeverArrived(i);
+}
+
+// A calling row without a call UUID is this console's own, shown before create_uuid answered:
+// another console's placeholder always carries its UUID or an error text.
+bool ConferenceParticipantsModel::isPlacedHere(const ParticipantRecord &record) const
+{
+    return record.callUuid.isEmpty() || !g_conferenceListModel || g_conferenceListModel->isPlacedHere(record.callUuid);
+}
+
+bool ConferenceParticipantsModel::askWhetherCallGoesOn(int row, int leg)
+{
+    const ParticipantRecord &r = rows.at(row);
+    const QString uuid = leg == CallLeg ? r.callUuid : EslCommands::alarmLegUuid(r.callUuid);
+    const QString command = uuid.isEmpty() ? QString() : EslCommands::uuidExists(uuid);
+    if (command.isEmpty() || !g_esl)
+        return false;
+    QVariantMap context;
+    context.insert(QStringLiteral("serial"), r.callSerial);
+    context.insert(QStringLiteral("leg"), leg);
+    g_esl->postRequest(command, this, "callPresenceAnswer", context);
+    return true;
+}
+
+void ConferenceParticipantsModel::callPresenceAnswer(const QString &res, const QVariant &ctx)
+{
+    const QVariantMap context = ctx.toMap();
+    const int serial = context.value(QStringLiteral("serial")).toInt();
+    const int leg = context.value(QStringLiteral("leg")).toInt();
+    const int i = rowOfCall(serial);
+    if (i < 0 || !isRinging(rows.at(i).state))
+        return;
+    if (res.trimmed() == QLatin1String("false")) {
+        if (leg == CallLeg && !rows.at(i).pstn && askWhetherCallGoesOn(i, AlarmLeg))
             return;
-        const QPersistentModelIndex row = index(i, 0);
-        const QString uri = rows.at(i).uri;
-        qWarning() << "ConferenceParticipantsModel::callTimedOut(): call of" << uri << "into" << conferenceName
-                   << "ended without its participant";
-        setData(row, callNeverArrivedText(), Qt::ToolTipRole);
-        setData(row, Failed, StateRole);
-        if (!row.isValid())
-            return;
-        if (g_conferenceListModel && uri == g_myURI && !row.data(PstnRole).toBool())
-            emit g_conferenceListModel->dispatcherCallError(conferenceName, callNeverArrivedText());
-        scheduleFailedRowRemoval(row);
+        endCallNeverArrived(i);
         return;
     }
+    // The leg is there, or no answer came: the call may still ring. Asked again later.
+    if (res.trimmed() != QLatin1String("true"))
+        qDebug() << "ConferenceParticipantsModel::callPresenceAnswer(): no answer for the call of" << rows.at(i).uri
+                 << "in" << conferenceName << ":" << res;
+    QTimer::singleShot(DeferredAutoDelete::delayMsFromSeconds(CallGraceSeconds), this,
+                       [this, serial] { callTimedOut(serial); });
+}
+
+void ConferenceParticipantsModel::endCallNeverArrived(int i)
+{
+    const QPersistentModelIndex row = index(i, 0);
+    const QString uri = rows.at(i).uri;
+    qWarning() << "ConferenceParticipantsModel::callTimedOut(): call of" << uri << "into" << conferenceName
+               << "ended without its participant";
+    setData(row, callNeverArrivedText(), Qt::ToolTipRole);
+    setData(row, Failed, StateRole);
+    if (!row.isValid())
+        return;
+    if (g_conferenceListModel && uri == g_myURI && !row.data(PstnRole).toBool())
+        emit g_conferenceListModel->dispatcherCallError(conferenceName, callNeverArrivedText());
+    scheduleFailedRowRemoval(row);
 }
 
 void ConferenceParticipantsModel::conferenceEvent(const ESL2::Event &event)

@@ -81,11 +81,20 @@ public slots:
     // Results of background jobs: a failed job marks the row that carries its job UUID.
     void conferenceEvent(const ESL2::Event &event);
 
+private slots:
+    // The server's answer whether a leg of a ringing call is still there.
+    void callPresenceAnswer(const QString &res, const QVariant &ctx);
+
 private:
+    enum CallLegKind { CallLeg, AlarmLeg };
     void notifyConferenceList();
     void scheduleFailedRowRemoval(const QModelIndex &row);
     void startCallTimeout(ParticipantRecord &record);
     void callTimedOut(int serial);
+    int rowOfCall(int serial) const;
+    bool isPlacedHere(const ParticipantRecord &record) const;
+    bool askWhetherCallGoesOn(int row, int leg);
+    void endCallNeverArrived(int row);
 
     QString conferenceName;
     QVector<ParticipantRecord> rows;

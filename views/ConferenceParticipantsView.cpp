@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "links/esl/ESL2.h"
 #include "links/esl/EslCommands.h"
@@ -16,6 +17,8 @@ namespace {
 const char kConferenceKey[] = "conference";
 const char kRowKey[] = "row";
 const char kCallUuidKey[] = "callUuid";
+const char kTriesKey[] = "tries";
+const char kLegKillKey[] = "legKill";
 
 // The click band of both boxes: as high as their icons, centred in the row.
 int clickInset(const QRect &row)
@@ -239,13 +242,11 @@ bool ConferenceParticipantsView::removeBoxPressed(const QModelIndex &index, int 
         context.insert(QLatin1String(kConferenceKey), conferenceName());
         context.insert(QLatin1String(kRowKey), index.row());
         context.insert(QLatin1String(kCallUuidKey), callUuid);
-        // The call's own uuid_kill comes last; its answer tells whether the call was there.
-        const QString callKill = commands.takeLast();
-        for (const QString &command : qAsConst(commands))
-            g_esl->postCommand(command);
-        g_esl->postRequest(callKill, this, "killResponse", context);
-        if (g_conferenceListModel)
+        sendCancel(commands, context);
+        if (g_conferenceListModel) {
             g_conferenceListModel->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
+            g_conferenceListModel->noteCancelledCallUuid(callUuid);
+        }
         return false;
     }
     case Connected:
@@ -299,19 +300,51 @@ void ConferenceParticipantsView::removeDeferredRow()
         participants->removeRows(row.row(), 1, QModelIndex());
 }
 
+// Each leg's kill is answered on its own: a leg the server has not made yet is killed again.
+void ConferenceParticipantsView::sendCancel(const QStringList &commands, const QVariantMap &context)
+{
+    for (const QString &command : commands) {
+        QVariantMap leg = context;
+        leg.insert(QLatin1String(kLegKillKey), command);
+        g_esl->postRequest(command, this, "killResponse", leg);
+    }
+}
+
+// A kill that finds no channel may have come before the server made that leg (the call's own
+// leg, or its alarm leg, made a moment after): the call then goes on, and so does its row. That
+// kill is sent again while the row still rings; the row ends by what the server reports of the
+// call (its job result, its member, its timeout).
 void ConferenceParticipantsView::killResponse(const QString &res, const QVariant &ctx)
 {
-    if (!res.contains(QLatin1String("-ERR")))
+    if (!res.contains(QLatin1String("-ERR")) || !g_conferenceListModel || !g_esl)
         return;
-    ConferenceParticipantsModel *participants = participantsModel();
-    if (!participants)
+    QVariantMap context = ctx.toMap();
+    const QString conference = context.value(QLatin1String(kConferenceKey)).toString();
+    if (g_conferenceListModel->conferenceRow(conference) < 0)
         return;
-    const QVariantMap context = ctx.toMap();
-    if (conferenceName() != context.value(QLatin1String(kConferenceKey)).toString())
-        return;
+    const QSharedPointer<ConferenceParticipantsModel> participants =
+        g_conferenceListModel->getParticipantsModel(conference);
     // Rows may have moved since the request went out: the call's UUID names the row.
-    const QModelIndex row = participants->indexOfCallUuid(context.value(QLatin1String(kCallUuidKey)).toString());
-    if (!row.isValid())
+    const QString callUuid = context.value(QLatin1String(kCallUuidKey)).toString();
+    const QModelIndex row = participants ? participants->indexOfCallUuid(callUuid) : QModelIndex();
+    const int state = row.data(ConferenceParticipantsModel::StateRole).toInt();
+    if (!row.isValid() || (state != Calling && state != Alerting))
         return;
-    participants->removeRows(row.row(), 1, QModelIndex());
+    const int tries = context.value(QLatin1String(kTriesKey)).toInt() + 1;
+    if (tries > cancelRetries) {
+        qWarning() << "ConferenceParticipantsView::killResponse(): the server has no channel of call" << callUuid
+                   << "after" << tries << "cancels; its row ends by what the server reports";
+        return;
+    }
+    context.insert(QLatin1String(kTriesKey), tries);
+    const QStringList commands{context.value(QLatin1String(kLegKillKey)).toString()};
+    QTimer::singleShot(cancelRetryMs, this, [this, commands, context, participants, callUuid] {
+        if (!g_esl || !g_conferenceListModel)
+            return;
+        sendCancel(commands, context);
+        // The job may have become known since the first cancel.
+        const QModelIndex again = participants->indexOfCallUuid(callUuid);
+        if (again.isValid())
+            g_conferenceListModel->noteCancelledCall(again.data(ConferenceParticipantsModel::JobUuidRole).toString());
+    });
 }

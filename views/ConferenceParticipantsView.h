@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QElapsedTimer>
+#include <QVariantMap>
 #include <QListView>
 #include <QSet>
 #include <QString>
@@ -33,6 +34,9 @@ public:
     // For so long after rows moved, a press on a row that moved acts on nothing: it was aimed
     // at the row that stood there before.
     static const int rowSettleMs = 600;
+    // A cancel the server found no channel for is sent again so often, so many times.
+    static const int cancelRetryMs = 250;
+    static const int cancelRetries = 12;
 
     // What the dispatcher is told when the command builder refuses a participant command.
     static QString refusalText(const QString &command, const QString &participant, const QString &conference);
@@ -66,6 +70,7 @@ private:
 
     ConferenceParticipantsModel *participantsModel() const;
     QString conferenceName() const;
+    void sendCancel(const QStringList &commands, const QVariantMap &context);
     void recomputeRecallable();
     void setRecallableRows(const QSet<int> &rows);
     void setPresence(bool present);

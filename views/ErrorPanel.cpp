@@ -103,10 +103,35 @@ void ErrorPanel::addError(QString msg)
     }
     const bool wasEmpty = errors.isEmpty();
     errors.append(msg);
-    if (!wasEmpty)
+    if (!wasEmpty) {
+        // The shown one has had its 5 s: this one's turn is now.
+        if (minimumElapsed)
+            showNextInTurn();
         return;
+    }
     showFirstError();
     if (output && decoded) {
+        startAlarmFromTheBeginning();
+        muted = false;
+    }
+}
+
+void ErrorPanel::addUrgentError(QString msg)
+{
+    if (!urgentErrors.contains(msg))
+        urgentErrors.append(msg);
+    if (!errors.isEmpty() && errors.first() == msg) {
+        removalPending = false;
+        return;
+    }
+    const bool wasEmpty = errors.isEmpty();
+    // The warning it takes the place of comes back in its turn, unless it was withdrawn.
+    if (!wasEmpty && removalPending)
+        errors.removeFirst();
+    errors.removeOne(msg);
+    errors.prepend(msg);
+    showFirstError();
+    if (wasEmpty && output && decoded) {
         startAlarmFromTheBeginning();
         muted = false;
     }
@@ -124,7 +149,8 @@ void ErrorPanel::removeError(QString msg)
         return;
     }
     // Withdrawn before its turn: never shown.
-    errors.removeOne(msg);
+    if (errors.removeOne(msg))
+        urgentErrors.removeOne(msg);
 }
 
 void ErrorPanel::timeout()
@@ -132,6 +158,17 @@ void ErrorPanel::timeout()
     minimumElapsed = true;
     if (removalPending)
         dropFirstError();
+    else
+        showNextInTurn();
+}
+
+// The shown warning goes to the end of the queue and the next one shows, unless it is urgent.
+void ErrorPanel::showNextInTurn()
+{
+    if (errors.size() < 2 || urgentErrors.contains(errors.first()))
+        return;
+    errors.append(errors.takeFirst());
+    showFirstError();
 }
 
 void ErrorPanel::showFirstError()
@@ -148,7 +185,7 @@ void ErrorPanel::showFirstError()
 void ErrorPanel::dropFirstError()
 {
     if (!errors.isEmpty())
-        errors.removeFirst();
+        urgentErrors.removeOne(errors.takeFirst());
     if (!errors.isEmpty()) {
         showFirstError();
         return;

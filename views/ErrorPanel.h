@@ -15,8 +15,10 @@ class QAudioDeviceInfo;
 class QAudioOutput;
 
 // The red warnings banner. It shows the first of a queue of distinct warnings, each one that
-// is shown for at least 5 s, and loops the alarm sound on the chosen device while warnings are
-// shown, until the dispatcher presses the mute icon at the right end. The alarm is decoded once
+// is shown for at least 5 s; while several stand they take turns. An urgent warning is shown
+// at once ahead of the others and stays shown while it stands. It loops the alarm sound on the
+// chosen device while warnings are shown, until the dispatcher presses the mute icon at the
+// right end. The alarm is decoded once
 // per device, in the device's format, into memory; looping replays that memory.
 class ErrorPanel : public QLabel
 {
@@ -39,6 +41,8 @@ public:
 
 public slots:
     void addError(QString msg);
+    // Shown at once, before the others, for as long as it stands.
+    void addUrgentError(QString msg);
     void removeError(QString msg);
     // An empty name: no alarm sound.
     void setAudioDevice(QString devName);
@@ -58,6 +62,7 @@ protected slots:
 private:
     void showFirstError();
     void dropFirstError();
+    void showNextInTurn();
     void startAlarmFromTheBeginning();
     void stopAlarm();
     void decodingFailed();
@@ -69,6 +74,7 @@ private:
     static bool findSupportedFormat(const QAudioDeviceInfo &device, QAudioFormat &format);
 
     QStringList errors;
+    QStringList urgentErrors; // those of `errors` that go first
     QTimer minimumTimer;
     bool minimumElapsed = false;
     bool removalPending = false;

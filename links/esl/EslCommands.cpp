@@ -314,6 +314,13 @@ QString EslCommands::uuidKill(const QString &callUuid)
     return QLatin1String("api uuid_kill ") + callUuid + End;
 }
 
+QString EslCommands::uuidExists(const QString &callUuid)
+{
+    if (!isCallUuid(callUuid))
+        return refuse("uuidExists", "call UUID", callUuid);
+    return QLatin1String("api uuid_exists ") + callUuid + End;
+}
+
 QStringList EslCommands::cancelCall(const QString &callUuid, bool pstn)
 {
     const QString call = uuidKill(callUuid);

@@ -58,6 +58,8 @@ public:
     static QString conferenceMute(const QString &conference, const QString &memberId, bool mute);
     static QString conferenceKick(const QString &conference, const QString &memberId);
     static QString uuidKill(const QString &callUuid);
+    // "api uuid_exists <uuid>": "true" while the server has that channel.
+    static QString uuidExists(const QString &callUuid);
     // What cancels a ringing call, in sending order. A user call's alarm leg goes first: with
     // the user's leg gone the server would start the waiting alarm leg at once. A public-network
     // call, or a call UUID that names no alarm leg, is the one uuid_kill. Empty when refused.

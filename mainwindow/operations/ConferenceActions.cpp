@@ -141,8 +141,10 @@ void ConferenceActions::endConference()
         if (state == Calling || state == Alerting) {
             commands = EslCommands::cancelCall(index.data(ConferenceParticipantsModel::CallUuidRole).toString(),
                                                index.data(ConferenceParticipantsModel::PstnRole).toBool());
-            if (!commands.isEmpty())
+            if (!commands.isEmpty()) {
                 conferences->noteCancelledCall(index.data(ConferenceParticipantsModel::JobUuidRole).toString());
+                conferences->noteCancelledCallUuid(index.data(ConferenceParticipantsModel::CallUuidRole).toString());
+            }
         } else if (state == Connected) {
             const QString kick = EslCommands::conferenceKick(
                 conference, index.data(ConferenceParticipantsModel::MemberIdRole).toString());

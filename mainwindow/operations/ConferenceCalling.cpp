@@ -212,6 +212,7 @@ void ConferenceCalling::doCallToConference(QString res, QVariant context)
         return;
     }
     call.callUuid = uuid;
+    conferences->notePlacedCall(uuid);
     if (!takeUuidOrCancel(call))
         return;
     const QString command = originate(call);

@@ -107,6 +107,8 @@ private slots:
     void cancelOnceTheUuidIsKnown();
     void callingRowEndsAfterTheCallTimeout_data();
     void callingRowEndsAfterTheCallTimeout();
+    void anotherConsolesCallEndsWhenTheServerHasNoLeg_data();
+    void anotherConsolesCallEndsWhenTheServerHasNoLeg();
 
 private:
     QList<QByteArray> callBlocks() const;
@@ -830,6 +832,70 @@ void CallingWireTest::callingRowEndsAfterTheCallTimeout()
     // The dispatcher's own failed call is told as every failure of it is.
     QCOMPARE(ownCallFailed.count(), target == Me ? 1 : 0);
     QCOMPARE(participants->indexesOfUri(target).size(), 1);
+}
+
+void CallingWireTest::anotherConsolesCallEndsWhenTheServerHasNoLeg_data()
+{
+    QTest::addColumn<QString>("presenceId");
+    // What the server answers of each leg at each check after this console's timeout.
+    QTest::addColumn<QStringList>("callLeg");
+    QTest::addColumn<QStringList>("alarmLeg");
+    QTest::newRow("user call: its phone rings, then its alarm leg, then nothing")
+        << Ivan << QStringList{"true", "false", "false"} << QStringList{"", "true", "false"};
+    QTest::newRow("public-network call: one leg")
+        << QStringLiteral("pstn:5551000") << QStringList{"true", "false"} << QStringList{"", ""};
+    // An empty answer is what the link gives a request when it goes down: not known, asked again.
+    QTest::newRow("no answer, then no leg")
+        << QStringLiteral("pstn:5551000") << QStringList{"", "false"} << QStringList{"", ""};
+}
+
+// The placeholder of a call this console did not place: its row stays past this console's own
+// timeout for as long as the server has a leg of that call, and fails once it has none.
+void CallingWireTest::anotherConsolesCallEndsWhenTheServerHasNoLeg()
+{
+    QFETCH(QString, presenceId);
+    QFETCH(QStringList, callLeg);
+    QFETCH(QStringList, alarmLeg);
+    g_config.CallTimeout = 1;
+    const bool pstn = presenceId.startsWith(QLatin1String("pstn:"));
+    const QString uri = pstn ? presenceId.mid(5) : presenceId;
+    int check = 0;
+    QStringList asked;
+    EslSimulator::Rule exists;
+    exists.pattern = QStringLiteral("^api uuid_exists ");
+    exists.handler = [&](const QString &line) {
+        asked << line.section(QLatin1Char(' '), -1).trimmed();
+        return (line.contains(AlarmUuid) ? alarmLeg : callLeg).value(check);
+    };
+    simulator->addRule(exists);
+    const QString conference = QStringLiteral("Склад 2");
+    const auto participants = g_conferenceListModel->getParticipantsModel(conference);
+
+    QElapsedTimer started;
+    started.start();
+    simulator->pushEvent(EslSimulator::makeCustom(QStringLiteral("conference::maintenance"),
+                                                  placeholder(conference, presenceId, Uuid, Job)));
+    QTRY_VERIFY(participants->indexesOfUri(uri).size() == 1);
+    const QPersistentModelIndex row = participants->indexesOfUri(uri).first();
+    QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+
+    QStringList expected;
+    for (check = 0; check < callLeg.size(); ++check) {
+        expected << Uuid;
+        if (callLeg.at(check) == QLatin1String("false") && !pstn)
+            expected << AlarmUuid;
+        QTRY_COMPARE_WITH_TIMEOUT(asked, expected, 12000);
+        if (check == 0) // not before this console's own timeout
+            QVERIFY2(started.elapsed() >= (1 + ConferenceParticipantsModel::CallGraceSeconds) * 950,
+                     qPrintable(QString::number(started.elapsed())));
+        if (check + 1 == callLeg.size())
+            break;
+        QTest::qWait(300);
+        QCOMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Calling));
+    }
+    QTRY_COMPARE(row.data(ConferenceParticipantsModel::StateRole).toInt(), int(Failed));
+    QCOMPARE(row.data(Qt::ToolTipRole).toString(), ConferenceParticipantsModel::callNeverArrivedText());
+    QCOMPARE(participants->indexesOfUri(uri).size(), 1);
 }
 
 QTEST_MAIN(CallingWireTest)

@@ -191,6 +191,8 @@ void TestEslCommands::builds_data()
         "api conference 'room-7' kick 4294967295\n\n");
     row(
         "uuid_kill", [] { return EslCommands::uuidKill(Uuid); }, "api uuid_kill " + Uuid + "\n\n");
+    row(
+        "uuid_exists", [] { return EslCommands::uuidExists(Uuid); }, "api uuid_exists " + Uuid + "\n\n");
     // A ringing user call: its alarm leg first, then the call.
     row(
         "cancel a user call", [] { return EslCommands::cancelCall(Uuid, false).join(QLatin1Char('|')); },
@@ -328,6 +330,7 @@ void TestEslCommands::refusesHostileParts_data()
         {"conferenceKick", "conference name", [](const QString &t) { return EslCommands::conferenceKick(t, "17"); }},
         {"conferenceKick", "member id", [](const QString &t) { return EslCommands::conferenceKick("c", t); }},
         {"uuidKill", "call UUID", [](const QString &t) { return EslCommands::uuidKill(t); }},
+        {"uuidExists", "call UUID", [](const QString &t) { return EslCommands::uuidExists(t); }},
         {"conferenceTransfer", "source conference name",
          [](const QString &t) { return EslCommands::conferenceTransfer(t, "b", "17"); }},
         {"conferenceTransfer", "target conference name",
@@ -482,6 +485,9 @@ void TestEslCommands::refusesNarrowParts_data()
         "call UUID");
     row(
         "UUID with a letter after f", [] { return EslCommands::uuidKill("0f6g"); }, "uuidKill", "call UUID");
+    row(
+        "asked UUID with a line break", [] { return EslCommands::uuidExists("0f6a\napi shutdown"); }, "uuidExists",
+        "call UUID");
     row(
         "originate with a call UUID not of the 8-4-4-4-12 form",
         [] {

@@ -108,6 +108,7 @@ private slots:
     void phoneBookReadsOnlyAChangedFile();
     void microphoneMute();
     void deadLinkDisablesConferencesAndRecordings();
+    void deadLinkIsToldAheadOfAStandingWarning();
     void closedLinkDisablesThemUntilItIsBack_data();
     void closedLinkDisablesThemUntilItIsBack();
     void usersPaneTellsTheDirectoryIsLoading();
@@ -404,6 +405,27 @@ void MainWindowTest::deadLinkDisablesConferencesAndRecordings()
     for (int page = 0; page < 4; ++page)
         QVERIFY(pages()->widget(page)->isEnabled());
     // A shown warning stays for its minimum time, then goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 8000);
+}
+
+// A watched user who stays unregistered keeps his warning standing: a dead link is told at
+// once all the same, for as long as it lasts, and the user's warning comes back after it.
+void MainWindowTest::deadLinkIsToldAheadOfAStandingWarning()
+{
+    auto *panel = child<ErrorPanel>("errorPanel");
+    const QString offline = QStringLiteral("Пользователь 1010 не зарегистрирован");
+    emit g_userListModel->setWarning(offline);
+    QTRY_VERIFY(panel->isVisible());
+    QCOMPARE(panel->text(), offline);
+
+    emit g_esl->connectionIsDead(true);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), QString::fromUtf8(kDeadLink), 1000);
+    QTest::qWait(6000);
+    QCOMPARE(panel->text(), QString::fromUtf8(kDeadLink));
+
+    emit g_esl->connectionIsDead(false);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->text(), offline, 1000);
+    emit g_userListModel->clearWarning(offline);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 8000);
 }
 

@@ -17,11 +17,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/Globals.h"
 #include "app/XMLConfig.h"
 #include "links/CPJSIPSUA.h"
 #include "links/esl/ESL2.h"
+#include "links/esl/EslCommands.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "mainwindow/operations/ConferenceCalling.h"
 #include "mainwindow/operations/ConsoleOperations.h"
@@ -66,6 +68,8 @@ const int kLongWaitMs = 40000;
 
 enum Box { ActionBox, RemoveBox };
 enum CancelFrom { RemoveBoxOfTheRow, EndButton };
+// When the cancel of a call whose UUID the row has just learnt is pressed.
+enum PressAt { AfterTheOriginate, AheadOfTheOriginate };
 
 QString uriOf(const QString &userId)
 {
@@ -75,6 +79,7 @@ QString uriOf(const QString &userId)
 } // namespace
 
 Q_DECLARE_METATYPE(CancelFrom)
+Q_DECLARE_METATYPE(PressAt)
 
 class RealServerCallsTest : public QObject, public RealServerWindow
 {
@@ -97,6 +102,9 @@ private slots:
     void cancelBeforeTheUuidIsKnown_data();
     void cancelBeforeTheUuidIsKnown();
     void callDroppedBeforeItsMemberJoinsEnds();
+    void cancelPressedAsSoonAsTheUuidIsKnown_data();
+    void cancelPressedAsSoonAsTheUuidIsKnown();
+    void anotherConsolesCallRingsPastThisConsolesTimeout();
 
 private:
     // Whether the server's log shows, past logFrom, the alarm leg of a call of the URI at work
@@ -599,6 +607,120 @@ void RealServerCallsTest::callDroppedBeforeItsMemberJoinsEnds()
     QCOMPARE(rowOf(blank, uri).data(Qt::ToolTipRole).toString(), ConferenceParticipantsModel::callNeverArrivedText());
     QVERIFY(barrier.pass());
     QCOMPARE(participantsOf(blank)->indexesOfUri(uri).size(), 1);
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+}
+
+void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown_data()
+{
+    QTest::addColumn<PressAt>("at");
+    // The kill goes out right behind the originate and may find no channel yet.
+    QTest::newRow("right after the originate went out") << AfterTheOriginate;
+    // The kill reaches the server before the originate: it surely finds no channel.
+    QTest::newRow("kill ahead of the originate") << AheadOfTheOriginate;
+}
+
+// The remove box pressed the moment the row has its call's UUID. Whatever the kill found, the
+// row stays for as long as the server has the call, and the call is cancelled for real: the
+// phone stops ringing long before the call's timeout.
+void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
+{
+    QFETCH(PressAt, at);
+    g_config.CallTimeout = kLongCallTimeoutSeconds;
+    const QString uri = uriOf(NeverAnswers);
+    const QSharedPointer<P> participants = participantsOf(Primary);
+    QVERIFY(participants);
+    QStringList jobs;
+    QObject scope;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    QString callUuid;
+    QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, &scope,
+                     [&](const QModelIndex &row, const QModelIndex &, const QVector<int> &roles) {
+                         if (!callUuid.isEmpty() || !roles.contains(P::CallUuidRole)
+                             || row.data(P::UriRole).toString() != uri
+                             || row.data(P::CallUuidRole).toString().isEmpty())
+                             return;
+                         callUuid = row.data(P::CallUuidRole).toString();
+                         if (at == AheadOfTheOriginate)
+                             clickBox(uri, RemoveBox);
+                         else
+                             QTimer::singleShot(0, &scope, [&] { clickBox(uri, RemoveBox); });
+                     });
+    selectConference(Primary);
+    QElapsedTimer pressed;
+    pressed.start();
+    callUser(Primary, NeverAnswers);
+    QTRY_VERIFY_WITH_TIMEOUT(!callUuid.isEmpty(), kWaitMs);
+
+    bool seenOnServer = false;
+    while (pressed.elapsed() < kLongWaitMs) {
+        const bool onServer = peers->server().api(QStringLiteral("uuid_exists ") + callUuid) == QLatin1String("true");
+        const QModelIndexList rows = participants->indexesOfUri(uri);
+        const int state = rows.isEmpty() ? -1 : rows.first().data(P::StateRole).toInt();
+        seenOnServer = seenOnServer || onServer;
+        if (onServer)
+            QVERIFY2(
+                rows.size() == 1 && (state == Calling || state == Alerting),
+                qPrintable(QStringLiteral("the call rings, its row: %1 rows, state %2").arg(rows.size()).arg(state)));
+        else if (state == Failed)
+            break;
+        QTest::qWait(50);
+    }
+    const qint64 cancelledAfterMs = pressed.elapsed();
+    QCOMPARE(stateOf(Primary, uri), int(Failed));
+    QVERIFY2(cancelledAfterMs < kCancelledWithinMs, qPrintable(QString::number(cancelledAfterMs)));
+    QCOMPARE(rowOf(Primary, uri).data(Qt::ToolTipRole).toString(), QStringLiteral("Вызов отменён"));
+    QTRY_COMPARE_WITH_TIMEOUT(jobs.size(), 1, kWaitMs);
+    QVERIFY2(jobs.first().startsWith(QLatin1String("-ERR ")), qPrintable(jobs.first()));
+    QTest::qWait(1000);
+    QVERIFY(barrier.pass());
+    QVERIFY2(!peers->server().api(QStringLiteral("show channels")).contains(uri),
+             qPrintable(peers->server().api(QStringLiteral("show channels"))));
+    QCOMPARE(participants->indexesOfUri(uri).size(), 1);
+    QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
+    qInfo() << "the server had the call's channel while the row was watched:" << seenOnServer
+            << "; failed as cancelled after" << cancelledAfterMs << "ms";
+}
+
+// Another console's call, as that console starts it: its originate and its placeholder on a
+// connection of their own. The phone rings past this console's own timeout and a few seconds;
+// the row rings on, and this console does not call the user again. Once the call is gone on
+// the server, the row ends failed.
+void RealServerCallsTest::anotherConsolesCallRingsPastThisConsolesTimeout()
+{
+    const QString uri = uriOf(NeverAnswers);
+    QStringList jobs;
+    QObject scope;
+    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
+                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
+    const QString callUuid = peers->server().api(QStringLiteral("create_uuid")).trimmed();
+    QVERIFY2(EslCommands::isCallUuid(callUuid), qPrintable(callUuid));
+    const QString started = peers->server().api(
+        QStringLiteral("bgapi originate {originate_timeout=60,origination_uuid=%1}user/%2 &park").arg(callUuid, uri));
+    QVERIFY2(started.startsWith(QLatin1String("+OK Job-UUID: ")), qPrintable(started));
+    const QString job = started.mid(14).trimmed();
+    const QString sent =
+        peers->server().command(EslCommands::addMemberPlaceholder(Primary, uri, callUuid, job).toUtf8());
+    QVERIFY2(sent.startsWith(QLatin1String("+OK")), qPrintable(sent));
+    QElapsedTimer shown;
+    shown.start();
+    QVERIFY(waitForState(Primary, uri, Calling));
+    QTRY_COMPARE_WITH_TIMEOUT(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("true"),
+                              kWaitMs);
+
+    const int ownDeadlineMs = (kCallTimeoutSeconds + ConferenceParticipantsModel::CallGraceSeconds) * 1000;
+    QTest::qWait(ownDeadlineMs + 3000 - int(shown.elapsed()));
+    QCOMPARE(peers->server().api(QStringLiteral("uuid_exists ") + callUuid), QStringLiteral("true"));
+    const int state = stateOf(Primary, uri);
+    QVERIFY2(state == Calling || state == Alerting, qPrintable(QString::number(state)));
+    QCOMPARE(operations()->calling()->startCall(Primary, uri), ConferenceCalling::AlreadyThere);
+
+    QCOMPARE(peers->server().api(QStringLiteral("uuid_kill ") + callUuid), QStringLiteral("+OK\n"));
+    QVERIFY(waitForState(Primary, uri, Failed, (ConferenceParticipantsModel::CallGraceSeconds + 3) * 1000));
+    qInfo() << "job results of the other console's call seen here:" << jobs
+            << "; the row's reason:" << rowOf(Primary, uri).data(Qt::ToolTipRole).toString();
+    QVERIFY(barrier.pass());
+    QCOMPARE(participantsOf(Primary)->indexesOfUri(uri).size(), 1);
     QVERIFY2(answerer->texts().isEmpty(), qPrintable(answerer->texts().join(QLatin1Char('\n'))));
 }
 

@@ -139,9 +139,11 @@ void ParticipantsOnScreenTest::rowMovingUpUnderThePointerIsNotActedOn()
     QVERIFY(OnScreen::pointAt(display, view->viewport(), box));
     QTRY_VERIFY(view->viewport()->underMouse());
     QTest::qWait(100);
+    // The click is made before the row goes and handled only after it, with no event handled
+    // in between: it comes at once after the move however long the click tool takes.
+    QVERIFY(OnScreen::click(display));
     participants->removeRows(0, 1);
     QCOMPARE(participants->index(0, 0).data(Model::MemberIdRole).toString(), QStringLiteral("10"));
-    QVERIFY(OnScreen::click(display));
     QTest::qWait(300);
     QCOMPARE(commandsSent(), QStringList());
     QCOMPARE(recall.count(), 0);

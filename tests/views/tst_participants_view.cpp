@@ -80,8 +80,8 @@ private slots:
     void clickBoxesFollowScrolledRows();
     void recallEmitsTheConferenceAndUri_data();
     void recallEmitsTheConferenceAndUri();
-    void cancelReplyRemovesTheRowOfItsCall_data();
-    void cancelReplyRemovesTheRowOfItsCall();
+    void cancelReplyKeepsTheRowOfItsCall_data();
+    void cancelReplyKeepsTheRowOfItsCall();
     void cancelReplyAfterSwitchingConferenceRemovesNothing();
     void finishedRowIsRemovedAtOnce();
     void pressOnARowThatHasJustMoved_data();
@@ -361,18 +361,21 @@ void ParticipantsViewTest::recallEmitsTheConferenceAndUri()
     QCOMPARE(commandsSent(), QStringList());
 }
 
-void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall_data()
+void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall_data()
 {
     QTest::addColumn<QString>("reply");
-    QTest::addColumn<bool>("removed");
-    QTest::newRow("refused") << "-ERR No such channel!\n" << true;
+    QTest::addColumn<bool>("sentAgain");
+    // The kill may have come before the server made the call's channel: the call goes on.
+    QTest::newRow("no such channel") << "-ERR No such channel!\n" << true;
     QTest::newRow("done") << "+OK\n" << false;
 }
 
-void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
+// Whatever the kill's reply, the row stays until the server reports the call's end; a kill
+// that found no channel is sent again, both legs, while the row rings.
+void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall()
 {
     QFETCH(QString, reply);
-    QFETCH(bool, removed);
+    QFETCH(bool, sentAgain);
     simulator->onCommand(QStringLiteral("^api uuid_kill"), reply, 300);
     Row finished;
     finished.state = Disconnected;
@@ -390,10 +393,25 @@ void ParticipantsViewTest::cancelReplyRemovesTheRowOfItsCall()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
     // The row above goes away meanwhile: the reply must still find the row of its call.
     participants->removeRows(0, 1);
-    QVERIFY(barrier.pass());
-    QCOMPARE(participants->rowCount(), removed ? 1 : 2);
-    QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), removed ? QString() : callUuid);
-    QCOMPARE(participants->index(removed ? 0 : 1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+    QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs + 300);
+    const QStringList cancel{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"};
+    // Read without a barrier: the kills sent again go ahead of it.
+    QStringList sent;
+    for (const EslSimulator::ReceivedCommand &command : simulator->received())
+        sent << QString::fromUtf8(command.bytes);
+    QCOMPARE(sent.mid(0, 2), cancel);
+    QCOMPARE(sent.mid(2, 2), sentAgain ? cancel : QStringList());
+    QCOMPARE(participants->rowCount(), 2);
+    QCOMPARE(participants->index(0, 0).data(Model::CallUuidRole).toString(), callUuid);
+    QCOMPARE(participants->index(1, 0).data(Model::MemberIdRole).toString(), QStringLiteral("9"));
+
+    // Once the row no longer rings, a kill that finds nothing is not sent again.
+    participants->setData(participants->index(0, 0), Failed, Model::StateRole);
+    QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs);
+    simulator->clearReceived();
+    QTest::qWait(2 * (2 * 300 + ConferenceParticipantsView::cancelRetryMs));
+    QCOMPARE(commandsSent(), QStringList());
+    QCOMPARE(participants->rowCount(), 2);
 }
 
 void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
@@ -407,8 +425,14 @@ void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, boxPoint(0, RemoveBox));
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
     view->setModel(g_conferenceListModel->participantsModelAt(0).data());
-    QVERIFY(barrier.pass());
+    // The call goes on whichever conference is shown: it is still cancelled.
+    simulator->clearReceived();
+    QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill ") + callUuid, 3000));
     QCOMPARE(participants->rowCount(), 2);
+    participants->setData(participants->index(0, 0), Failed, Model::StateRole);
+    QVERIFY(barrier.pass(10000));
+    QCOMPARE(participants->rowCount(), 2);
+    commandsSent();
 }
 
 void ParticipantsViewTest::finishedRowIsRemovedAtOnce()

@@ -1,5 +1,5 @@
 // The warnings panel without sound: the queue's real 5-second windows (independent scenarios
-// run side by side on panels of their own, so the whole timing costs one run of about 11 s),
+// run side by side on panels of their own, so the whole timing costs one run of about 18 s),
 // the text and tool tip as plain text, and the look under the application style sheet: its
 // colours, the hover colour, the mute button showing the alarm's state and the mute band's
 // edges.
@@ -22,7 +22,8 @@ const QColor kPanelColour(0xff, 0x30, 0x30);
 const QColor kHoverColour(0xef, 0x00, 0x00);
 
 // One independent run of the queue: commands at given times after the start, "+X" adds X,
-// "-X" withdraws X, "=X" checks that X is shown, "=" that the panel is hidden. `seen` is every
+// "!X" adds X as urgent, "-X" withdraws X, "=X" checks that X is shown, "=" that the panel is
+// hidden. `seen` is every
 // text the panel showed, in order, sampled while the run goes on.
 struct Scenario
 {
@@ -48,6 +49,8 @@ void run(Scenario &s, int at, const QString &command)
     const QString text = command.mid(1);
     if (command.startsWith('+')) {
         s.panel->addError(text);
+    } else if (command.startsWith('!')) {
+        s.panel->addUrgentError(text);
     } else if (command.startsWith('-')) {
         s.panel->removeError(text);
     } else {
@@ -93,8 +96,11 @@ void ErrorPanelTest::queueTiming()
         {"A", "B"});
     add("withdrawn and added again within 5 s: stays",
         {{0, "+A"}, {1000, "-A"}, {2000, "+A"}, {6000, "=A"}, {9000, "=A"}, {9000, "-A"}, {9000, "="}}, {"A"});
-    add("withdrawn after its 5 s: goes at once, the next shows at once",
-        {{0, "+A"}, {0, "+B"}, {5500, "=A"}, {5500, "-A"}, {5500, "=B"}, {10000, "=B"}}, {"A", "B"});
+    add("withdrawn after its 5 s: goes at once",
+        {{0, "+A"}, {5500, "=A"}, {5500, "-A"}, {5500, "="}, {6000, "+B"}, {6100, "=B"}}, {"A", "B"});
+    add("withdrawn after its 5 s: the next shows at once",
+        {{0, "+A"}, {0, "+B"}, {4600, "=A"}, {5400, "=B"}, {5400, "-A"}, {10400, "=B"}, {10400, "-B"}, {10400, "="}},
+        {"A", "B"});
     add("withdrawn before its turn: never shown",
         {{0, "+A"},
          {0, "+B"},
@@ -110,7 +116,45 @@ void ErrorPanelTest::queueTiming()
     add("the same text twice is queued once",
         {{0, "+A"}, {0, "+A"}, {0, "+B"}, {500, "+A"}, {1000, "-A"}, {5400, "=B"}, {5400, "-B"}, {10600, "="}},
         {"A", "B"});
-    add("a second warning changes nothing on the panel", {{0, "+A"}, {1500, "+B"}, {1600, "=A"}, {10600, "=A"}}, {"A"});
+    add("a second warning waits for the first one's 5 s, then they take turns",
+        {{0, "+A"},
+         {1500, "+B"},
+         {1600, "=A"},
+         {4600, "=A"},
+         {5400, "=B"},
+         {9600, "=B"},
+         {10400, "=A"},
+         {10400, "-B"},
+         {10400, "-A"},
+         {15400, "="}},
+        {"A", "B", "A"});
+    add("a warning added long after the shown one's 5 s shows at once",
+        {{0, "+A"}, {7000, "=A"}, {7000, "+B"}, {7000, "=B"}, {11600, "=B"}, {12400, "=A"}, {12400, "-B"}, {16600, "=A"}},
+        {"A", "B", "A"});
+    add("three standing warnings are each shown in turn",
+        {{0, "+A"}, {0, "+B"}, {0, "+C"}, {5400, "=B"}, {10400, "=C"}, {15400, "=A"}, {15400, "-B"}, {15400, "-C"}},
+        {"A", "B", "C", "A"});
+    add("an urgent warning shows at once and stays while it stands",
+        {{0, "+A"},
+         {0, "+B"},
+         {1000, "!D"},
+         {1000, "=D"},
+         {11000, "=D"},
+         {11000, "+C"},
+         {11100, "=D"},
+         {12000, "-D"},
+         {12000, "=A"},
+         {16600, "=A"},
+         {17400, "=B"},
+         {17400, "-A"}},
+        {"A", "D", "A", "B"});
+    add("an urgent warning withdrawn within its 5 s stays its 5 s, then the others come back",
+        {{0, "+A"}, {5400, "!D"}, {6000, "-D"}, {10000, "=D"}, {10800, "=A"}}, {"A", "D", "A"});
+    add("an urgent warning takes the place of one withdrawn, which does not come back",
+        {{0, "+A"}, {0, "+B"}, {1000, "-A"}, {2000, "!D"}, {2100, "=D"}, {7500, "-D"}, {7500, "=B"}, {13000, "=B"}},
+        {"A", "D", "B"});
+    add("an urgent warning already queued as a plain one goes first",
+        {{0, "+A"}, {0, "+D"}, {1000, "!D"}, {1000, "=D"}, {11000, "=D"}}, {"A", "D"});
     add("a withdrawn text that is not queued changes nothing",
         {{0, "="}, {0, "-X"}, {0, "="}, {100, "+A"}, {200, "-X"}, {5400, "-X"}, {5500, "=A"}}, {"A"});
     add("a text added after the panel emptied starts afresh",
