@@ -37,12 +37,16 @@ public slots:
     // Opens the connection, storing the server's key when it is the one the dispatcher
     // was shown. Emits nothing.
     void ReregisterSSHKey();
+    // At sign-in: opens the connection (accepting no new key) and puts right what interrupted
+    // saves left in the folder of the users' files. Emits nothing; a failure is logged.
+    void RepairUserFolder();
     void setUserFileTemplate(QString fileTemplate);
 
 private:
     bool isAllowedPath(const QString &path, const char *request);
     bool ensureConnection(const QString &path, const QString &content, bool erase);
     QString failureText(const char *text) const;
+    QString loadFailureText(const QString &path, const char *text) const;
     QString noConnectionText() const;
     std::optional<QString> hostKeyChangedText() const;
 
