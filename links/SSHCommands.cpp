@@ -8,7 +8,6 @@
 #include <QTextCodec>
 
 #include "app/Globals.h"
-#include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 
@@ -156,14 +155,14 @@ void SSHCommands::RepairUserFolder()
         return;
     const QString anyUserFile = userFileTemplate.left(folderEnd + 1) + QStringLiteral("user.xml");
     if (!g_sshLink.isConnected() && !g_sshLink.connectIfClosed(host, kSshUser, password, false)) {
-        const QString reason = isKeyProblem(g_sshLink.knownHostState)
-            ? QStringLiteral("ключ SSH сервера ещё не подтверждён")
-            : noConnectionText();
-        g_mainLog.write(Logger::Info, QStringLiteral("Файлы пользователей на сервере SSH не проверены: ") + reason);
+        const bool keyShown = isKeyProblem(g_sshLink.knownHostState) && !g_sshLink.hostKeyHash.empty();
+        emit UserFolderNotChecked(
+            QStringLiteral("Файлы пользователей на сервере SSH не проверены: ")
+            + (keyShown ? QStringLiteral("ключ SSH сервера ещё не подтверждён") : noConnectionText()));
         return;
     }
     if (!g_sshLink.repairFolder(utf8(anyUserFile)))
-        g_mainLog.write(Logger::Info, failureText("Файлы пользователей на сервере SSH не проверены "));
+        emit UserFolderNotChecked(failureText("Файлы пользователей на сервере SSH не проверены "));
 }
 
 void SSHCommands::ReregisterSSHKey()

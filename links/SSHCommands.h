@@ -29,6 +29,8 @@ signals:
     // knownHostState and hostKeyHash are those of the refused attempt (SSHSFTPLink).
     void SSHKeyChanged(QString qsUserToLoad, QString qsFileContent, bool bErase, int knownHostState,
                        QString hostKeyHash);
+    // RepairUserFolder could not look at the users' folder: why, for the program log.
+    void UserFolderNotChecked(QString qsReason);
 
 public slots:
     void LoadFile(QString qsFileName);
@@ -38,7 +40,7 @@ public slots:
     // was shown. Emits nothing.
     void ReregisterSSHKey();
     // At sign-in: opens the connection (accepting no new key) and puts right what interrupted
-    // saves left in the folder of the users' files. Emits nothing; a failure is logged.
+    // saves left in the folder of the users' files. Emits only UserFolderNotChecked.
     void RepairUserFolder();
     void setUserFileTemplate(QString fileTemplate);
 

@@ -208,7 +208,8 @@ private:
     // Waits for the answers, then checks that no other answer comes.
     bool expectAnswers(const QStringList &names);
     int logins() const { return m_sshd->countLogLines("Accepted password for freeswitch"); }
-    void restartWithHome(const QString &fileTemplate);
+    void restartWithHome(const QString &fileTemplate, bool keyKnown = true);
+    QString mainLogText() const;
 
     std::unique_ptr<StderrCapture> m_stderr;
     QtMessageHandler m_testHandler = nullptr;
@@ -766,12 +767,12 @@ void SshCommandsTest::stopIsBoundedInEveryPhase()
 }
 
 // A new login's file link, with the known hosts in place before it starts.
-void SshCommandsTest::restartWithHome(const QString &fileTemplate)
+void SshCommandsTest::restartWithHome(const QString &fileTemplate, bool keyKnown)
 {
     m_host.reset();
     delete g_sshCommands;
     g_sshLink.disconnect();
-    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    m_home->writeKnownHosts(keyKnown ? QStringList{m_sshd->knownHostsLine()} : QStringList());
     g_config.UserFileTemplate = fileTemplate;
     g_sshCommands = new SSHCommands;
     m_host = std::make_unique<FileLinkHost>();
@@ -870,13 +871,26 @@ void SshCommandsTest::connectionCutAtEachStep()
     QCOMPARE(m_host->boxes(), text.isEmpty() ? QStringList() : QStringList{text});
 }
 
+QString SshCommandsTest::mainLogText() const
+{
+    g_mainLog.flush();
+    QFile file(g_mainLog.file ? g_mainLog.file->fileName() : QString());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 void SshCommandsTest::interruptedSaveRepairedAtSignIn_data()
 {
     QTest::addColumn<QString>("fileTemplate");
+    QTest::addColumn<bool>("keyKnown");
     QTest::addColumn<bool>("repaired");
     QTest::addColumn<int>("newLogins");
-    QTest::newRow("users may be administered") << kDefaultTemplate << true << 1;
-    QTest::newRow("no user file template") << QString() << false << 0;
+    QTest::addColumn<QString>("logged"); // the program log's line about it; empty: none
+    QTest::newRow("users may be administered") << kDefaultTemplate << true << true << 1 << "";
+    QTest::newRow("no user file template") << QString() << true << false << 0 << "";
+    // The key is approved at the first request, when the dispatcher is asked.
+    QTest::newRow("server key not approved yet")
+        << kDefaultTemplate << false << false << 0
+        << "Файлы пользователей на сервере SSH не проверены: ключ SSH сервера ещё не подтверждён";
 }
 
 // A console ended between the two renames of a save (no posix-rename on the server) left the
@@ -884,8 +898,10 @@ void SshCommandsTest::interruptedSaveRepairedAtSignIn_data()
 void SshCommandsTest::interruptedSaveRepairedAtSignIn()
 {
     QFETCH(QString, fileTemplate);
+    QFETCH(bool, keyKnown);
     QFETCH(bool, repaired);
     QFETCH(int, newLogins);
+    QFETCH(QString, logged);
     QVERIFY2(m_sshd->hideSftpExtension("posix-rename@openssh.com"), qPrintable(m_sshd->errorString()));
     const auto allExtensions = qScopeGuard([&] { m_sshd->hideSftpExtension(QString()); });
     const QString path = userFile("1017");
@@ -893,14 +909,21 @@ void SshCommandsTest::interruptedSaveRepairedAtSignIn()
     QFile::remove(m_sshd->localPath(path));
     QVERIFY(putOnServer(aside, "<include>old</include>\n"));
     const int before = logins();
+    const int logLength = mainLogText().size();
 
-    restartWithHome(fileTemplate);
+    restartWithHome(fileTemplate, keyKnown);
     QTRY_COMPARE(logins() - before, newLogins);
     QCOMPARE(QFile::exists(m_sshd->localPath(path)), repaired);
     QCOMPARE(QFile::exists(m_sshd->localPath(aside)), !repaired);
     if (repaired)
         QCOMPARE(onServer(path), QByteArray("<include>old</include>\n"));
     QVERIFY(m_host->answers.isEmpty());
+    QTest::qWait(50); // the line comes from the worker, queued
+    const QString newLog = mainLogText().mid(logLength);
+    if (logged.isEmpty())
+        QVERIFY2(!newLog.contains(QStringLiteral("Файлы пользователей")), qPrintable(newLog));
+    else
+        QVERIFY2(newLog.contains(logged), qPrintable(newLog));
     QFile::remove(m_sshd->localPath(aside));
 }
 
