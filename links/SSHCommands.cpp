@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QTextCodec>
 
 #include "app/Globals.h"
+#include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 
@@ -156,13 +158,12 @@ void SSHCommands::RepairUserFolder()
     const QString anyUserFile = userFileTemplate.left(folderEnd + 1) + QStringLiteral("user.xml");
     if (!g_sshLink.isConnected() && !g_sshLink.connectIfClosed(host, kSshUser, password, false)) {
         const bool keyShown = isKeyProblem(g_sshLink.knownHostState) && !g_sshLink.hostKeyHash.empty();
-        emit UserFolderNotChecked(
-            QStringLiteral("Файлы пользователей на сервере SSH не проверены: ")
-            + (keyShown ? QStringLiteral("ключ SSH сервера ещё не подтверждён") : noConnectionText()));
+        logFromGuiThread(QStringLiteral("Файлы пользователей на сервере SSH не проверены: ")
+                         + (keyShown ? QStringLiteral("ключ SSH сервера ещё не подтверждён") : noConnectionText()));
         return;
     }
     if (!g_sshLink.repairFolder(utf8(anyUserFile)))
-        emit UserFolderNotChecked(failureText("Файлы пользователей на сервере SSH не проверены "));
+        logFromGuiThread(failureText("Файлы пользователей на сервере SSH не проверены "));
 }
 
 void SSHCommands::ReregisterSSHKey()
@@ -203,6 +204,18 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     }
     return allowed;
+}
+
+// The program log's view belongs to the GUI thread: the line is written there.
+void SSHCommands::logFromGuiThread(const QString &text)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application) {
+        qWarning().noquote() << text;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application, [text] { g_mainLog.write(Logger::Info, text); }, Qt::QueuedConnection);
 }
 
 QString SSHCommands::loadFailureText(const QString &path, const char *text) const

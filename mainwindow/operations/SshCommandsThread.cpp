@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 
-#include "app/Logger.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
 
@@ -42,9 +41,6 @@ void SshCommandsThread::connectCommands()
     connect(commands, &SSHCommands::FileDeleted, this, &SshCommandsThread::FileDeleted);
     connect(commands, &SSHCommands::FileLoadSaveError, this, &SshCommandsThread::FileLoadSaveError);
     connect(commands, &SSHCommands::SSHKeyChanged, this, &SshCommandsThread::SSHKeyChanged);
-    // Written here, on this object's thread: the program log's view belongs to the GUI thread.
-    connect(commands, &SSHCommands::UserFolderNotChecked, this,
-            [](const QString &reason) { g_mainLog.write(Logger::Info, reason); });
 }
 
 // The sign-in's own request comes first: the folder of the users' files is put right at once.
