@@ -958,6 +958,7 @@ void SshCommandsTest::largeFileRefusedUnread()
              QStringLiteral("Файл ") + path
                  + QStringLiteral(" на сервере SSH больше 256 КБ: это не файл пользователя, он не прочитан"));
     // Nothing near the file's size was taken into memory.
+    qInfo("a file of %lld bytes refused; the peak memory grew by %ld KB", size, peakMemoryKb() - peakBefore);
     QVERIFY2(peakMemoryKb() - peakBefore < 20 * 1024, qPrintable(QString::number(peakMemoryKb() - peakBefore)));
     // The login goes on.
     QVERIFY(putOnServer(path, "small\n"));
