@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QTextCodec>
 
 #include "app/Globals.h"
+#include "app/Logger.h"
 #include "app/XMLConfig.h"
 #include "links/SSHSFTPLink.h"
 
@@ -17,6 +19,9 @@ SSHCommands *g_sshCommands = nullptr;
 namespace {
 
 const char *const kSshUser = "freeswitch";
+// Far more than any user's entry (one with a hundred operators takes some 10 KB): a larger file
+// is no user's file and is not read.
+const size_t kMaxUserFileBytes = 256 * 1024;
 
 std::string utf8(const QString &text)
 {
@@ -84,12 +89,12 @@ void SSHCommands::LoadFile(QString qsFileName)
         return;
     const std::string path = utf8(qsFileName);
     std::string content;
-    if (g_sshLink.loadFile(path, content)) {
+    if (g_sshLink.loadFile(path, content, kMaxUserFileBytes)) {
         emit FileLoaded(QString::fromUtf8(content.data(), int(content.size())));
         return;
     }
-    if (!lowerError().contains(QLatin1String("socket"))) {
-        emit FileLoadSaveError(failureText("Ошибка на сервере SSH "));
+    if (g_sshLink.lastFailure != SSHSFTPLink::ConnectionLost) {
+        emit FileLoadSaveError(loadFailureText(qsFileName, "Ошибка на сервере SSH "));
         return;
     }
     if (!g_sshLink.reconnect()) {
@@ -98,12 +103,15 @@ void SSHCommands::LoadFile(QString qsFileName)
         return;
     }
     content.clear();
-    if (g_sshLink.loadFile(path, content))
+    if (g_sshLink.loadFile(path, content, kMaxUserFileBytes))
         emit FileLoaded(QString::fromUtf8(content.data(), int(content.size())));
     else
-        emit FileLoadSaveError(failureText("Ошибка связи с сервером по SSH "));
+        emit FileLoadSaveError(loadFailureText(qsFileName, "Ошибка связи с сервером по SSH "));
 }
 
+// The save goes once more on a new connection when the first one was lost on the way (the
+// whole file is written again, so a part done before does no harm); not when the server went
+// silent, which may still carry out what it was sent.
 void SSHCommands::SaveFile(QString qsFileName, QString qsFileContent)
 {
     if (!isAllowedPath(qsFileName, "SaveFile") || !ensureConnection(qsFileName, qsFileContent, false))
@@ -111,7 +119,7 @@ void SSHCommands::SaveFile(QString qsFileName, QString qsFileContent)
     const std::string path = utf8(qsFileName);
     const std::string content = utf8(qsFileContent);
     bool saved = g_sshLink.saveFile(path, content);
-    if (!saved && lowerError().contains(QLatin1String("socket"))) {
+    if (!saved && g_sshLink.lastFailure == SSHSFTPLink::ConnectionLost) {
         if (!g_sshLink.reconnect()) {
             emit FileLoadSaveError(hostKeyChangedText().value_or(failureText("Ошибка на сервере SSH ")));
             return;
@@ -129,10 +137,33 @@ void SSHCommands::EraseFile(QString qsFileName)
     if (!isAllowedPath(qsFileName, "EraseFile") || !ensureConnection(qsFileName, QString(), true))
         return;
     // A file that is not there any more counts as deleted.
-    if (g_sshLink.eraseFile(utf8(qsFileName)) || lowerError().contains(QLatin1String("no such file")))
+    if (g_sshLink.eraseFile(utf8(qsFileName))
+        || (g_sshLink.lastFailure == SSHSFTPLink::OperationFailed
+            && lowerError().contains(QLatin1String("no such file"))))
         emit FileDeleted();
     else
         emit FileLoadSaveError(failureText("Ошибка на сервере SSH "));
+}
+
+// Users may be administered from every console that has a user file template. A save cut off
+// between its two renames leaves the user without a file until the folder is put right, and
+// the server drops the user at its next XML reload: so the folder is put right at once, not at
+// the first request. A key not yet approved waits for that request, where the dispatcher is asked.
+void SSHCommands::RepairUserFolder()
+{
+    const int marker = userFileTemplate.indexOf(QStringLiteral("%1"));
+    const int folderEnd = userFileTemplate.lastIndexOf(QLatin1Char('/'));
+    if (marker < 0 || marker < folderEnd)
+        return;
+    const QString anyUserFile = userFileTemplate.left(folderEnd + 1) + QStringLiteral("user.xml");
+    if (!g_sshLink.isConnected() && !g_sshLink.connectIfClosed(host, kSshUser, password, false)) {
+        const bool keyShown = isKeyProblem(g_sshLink.knownHostState) && !g_sshLink.hostKeyHash.empty();
+        logFromGuiThread(QStringLiteral("Файлы пользователей на сервере SSH не проверены: ")
+                         + (keyShown ? QStringLiteral("ключ SSH сервера ещё не подтверждён") : noConnectionText()));
+        return;
+    }
+    if (!g_sshLink.repairFolder(utf8(anyUserFile)))
+        logFromGuiThread(failureText("Файлы пользователей на сервере SSH не проверены "));
 }
 
 void SSHCommands::ReregisterSSHKey()
@@ -173,6 +204,27 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     }
     return allowed;
+}
+
+// The program log's view belongs to the GUI thread: the line is written there.
+void SSHCommands::logFromGuiThread(const QString &text)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application) {
+        qWarning().noquote() << text;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application, [text] { g_mainLog.write(Logger::Info, text); }, Qt::QueuedConnection);
+}
+
+QString SSHCommands::loadFailureText(const QString &path, const char *text) const
+{
+    if (g_sshLink.lastFailure == SSHSFTPLink::FileTooLarge)
+        return QStringLiteral("Файл %1 на сервере SSH больше %2 КБ: это не файл пользователя, он не прочитан")
+            .arg(path)
+            .arg(kMaxUserFileBytes / 1024);
+    return failureText(text);
 }
 
 QString SSHCommands::failureText(const char *text) const

@@ -8,7 +8,7 @@
 
 // The main window's file requests on g_sshLink. Lives on the window's SSH worker thread;
 // requests arrive as queued slot calls, one at a time, and every request except
-// ReregisterSSHKey ends in exactly one of the signals. The login's host and password and the
+// ReregisterSSHKey and RepairUserFolder ends in exactly one of the signals. The login's host and password and the
 // file template are copied from g_config when the object is made (on the GUI thread); a new
 // template arrives by setUserFileTemplate, queued like the requests.
 class SSHCommands : public QObject
@@ -38,11 +38,17 @@ public slots:
     // was shown. Emits nothing.
     void ReregisterSSHKey();
     void setUserFileTemplate(QString fileTemplate);
+    // At sign-in: opens the connection (accepting no new key) and puts right what interrupted
+    // saves left in the folder of the users' files. Emits nothing; what it could not do goes to
+    // the program log.
+    void RepairUserFolder();
 
 private:
     bool isAllowedPath(const QString &path, const char *request);
     bool ensureConnection(const QString &path, const QString &content, bool erase);
     QString failureText(const char *text) const;
+    QString loadFailureText(const QString &path, const char *text) const;
+    static void logFromGuiThread(const QString &text);
     QString noConnectionText() const;
     std::optional<QString> hostKeyChangedText() const;
 

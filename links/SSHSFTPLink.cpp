@@ -38,6 +38,8 @@ const char *const kSshPort = "22";
 const long kLoggedInTimeoutUsec = 1000000;
 // What an operation that got no answer within that time fails with.
 const char kNoAnswerText[] = "Timeout: no answer from the server";
+// What an operation whose connection was closed by the server or the network fails with.
+const char kConnectionLostText[] = "Connection to the server lost";
 // Directory files hold the user's SIP password: not for everyone on the server.
 const mode_t kDirectoryFileMode = 0640;
 
@@ -59,6 +61,8 @@ public:
     SftpChannel &operator=(const SftpChannel &) = delete;
     sftp_session get() const { return m_sftp; }
     bool start();
+    // start() without its report, to learn whether the connection still serves.
+    bool startQuietly() { return m_sftp && sftp_init(m_sftp) == SSH_OK; }
 
 private:
     ssh_session m_connection;
@@ -315,7 +319,7 @@ bool SSHSFTPLink::connect(const std::string &host, const std::string &user, cons
 bool SSHSFTPLink::connectIfClosed(const std::string &host, const std::string &user, const std::string &password,
                                   bool acceptNewKey, const std::string &approvedKeyHash)
 {
-    if (connection)
+    if (isConnected())
         return false;
     return connect(host, user, password, acceptNewKey, approvedKeyHash);
 }
@@ -328,6 +332,11 @@ bool SSHSFTPLink::reconnect()
         knownHostState = HostError;
     }
     return connect(host, user, password, false);
+}
+
+bool SSHSFTPLink::isConnected() const
+{
+    return connection && !isSocketClosed();
 }
 
 bool SSHSFTPLink::disconnect()
@@ -504,21 +513,22 @@ bool SSHSFTPLink::authenticate()
     return false;
 }
 
-bool SSHSFTPLink::loadFile(const std::string &path, std::string &content)
+bool SSHSFTPLink::loadFile(const std::string &path, std::string &content, size_t maxBytes)
 {
     if (!connection || path.empty())
         return false;
-    beginOperation();
-    return closeWhenCut(loadFileOnChannel(path, content));
+    startOperation();
+    return finishOperation(loadFileOnChannel(path, content, maxBytes));
 }
 
-bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &content)
+bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &content, size_t maxBytes)
 {
     SftpChannel channel(connection);
     if (!channel.start()) {
         storeError(channel.get());
         return false;
     }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::ChannelStarted);
     repairFolderOnce(channel.get(), path);
     settleProbes(channel.get());
     sftp_file file = sftp_open(channel.get(), path.c_str(), O_RDONLY, 0);
@@ -527,30 +537,58 @@ bool SSHSFTPLink::loadFileOnChannel(const std::string &path, std::string &conten
         std::fprintf(stderr, "Can't open file for reading: %s\n", lastError.c_str());
         return false;
     }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::LoadFileOpened);
+    // The size first, so that a huge file is refused unread; the reading is bounded as well,
+    // for a file that grows meanwhile or tells no size.
+    sftp_attributes attributes = sftp_fstat(file);
+    const bool tooLarge = attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE) && attributes->size > maxBytes;
+    if (attributes)
+        sftp_attributes_free(attributes);
+    if (tooLarge)
+        return refuseLargeFile(file, path, content);
+    const size_t before = content.size();
+    const bool read = readFile(channel.get(), file, content, maxBytes);
+    if (read && content.size() - before > maxBytes)
+        return refuseLargeFile(file, path, content);
+    sftp_close(file);
+    return read;
+}
+
+bool SSHSFTPLink::readFile(sftp_session sftp, sftp_file file, std::string &content, size_t maxBytes)
+{
+    const size_t start = content.size();
     std::vector<char> buffer(kReadChunk);
-    for (;;) {
+    while (content.size() - start <= maxBytes) {
         const ssize_t count = sftp_read(file, buffer.data(), buffer.size());
         if (count == 0)
-            break;
+            return true;
         if (count < 0) {
-            storeError(channel.get());
+            storeError(sftp);
             std::fprintf(stderr, "Error while reading file: %s\n", lastError.c_str());
             content.clear();
-            sftp_close(file);
             return false;
         }
         content.append(buffer.data(), size_t(count));
     }
-    sftp_close(file);
     return true;
+}
+
+bool SSHSFTPLink::refuseLargeFile(sftp_file file, const std::string &path, std::string &content)
+{
+    sftp_close(file);
+    content.clear();
+    lastError = "File too large: " + path;
+    std::fprintf(stderr, "Can't read file: %s\n", lastError.c_str());
+    lastFailure = FileTooLarge;
+    return false;
 }
 
 bool SSHSFTPLink::saveFile(const std::string &path, const std::string &content)
 {
     if (!connection || path.empty() || content.empty())
         return false;
-    beginOperation();
-    return closeWhenCut(saveFileOnChannel(path, content));
+    startOperation();
+    return finishOperation(saveFileOnChannel(path, content));
 }
 
 bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &content)
@@ -561,6 +599,7 @@ bool SSHSFTPLink::saveFileOnChannel(const std::string &path, const std::string &
         return false;
     }
     sftp_session sftp = channel.get();
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::ChannelStarted);
     putLeftFilesRight(sftp);
     repairFolderOnce(sftp, path);
     const TargetFile target = readTarget(sftp, path);
@@ -617,6 +656,7 @@ bool SSHSFTPLink::writeNewFile(sftp_session sftp, sftp_file file, const std::str
         }
         done += size_t(written);
     }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::SaveFileFlushing);
     if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file) != SSH_OK) {
         storeError(sftp);
         std::fprintf(stderr, "Can't write data to file: %s\n", lastError.c_str());
@@ -738,8 +778,22 @@ bool SSHSFTPLink::eraseFile(const std::string &path)
 {
     if (!connection || path.empty())
         return false;
-    beginOperation();
-    return closeWhenCut(eraseFileOnChannel(path));
+    startOperation();
+    return finishOperation(eraseFileOnChannel(path));
+}
+
+bool SSHSFTPLink::repairFolder(const std::string &path)
+{
+    if (!connection || path.empty())
+        return false;
+    startOperation();
+    SftpChannel channel(connection);
+    const bool started = channel.start();
+    if (started)
+        repairFolderOnce(channel.get(), path);
+    else
+        storeError(channel.get());
+    return finishOperation(started);
 }
 
 bool SSHSFTPLink::eraseFileOnChannel(const std::string &path)
@@ -749,6 +803,7 @@ bool SSHSFTPLink::eraseFileOnChannel(const std::string &path)
         storeError(channel.get());
         return false;
     }
+    SSHSFTPLinkSteps::reached(SSHSFTPLinkSteps::Step::ChannelStarted);
     repairFolderOnce(channel.get(), path);
     settleProbes(channel.get());
     if (sftp_unlink(channel.get(), path.c_str()) != SSH_OK) {
@@ -844,12 +899,42 @@ void SSHSFTPLink::unpublishSocket()
     socketFd = -1;
 }
 
-// A connection that was cut while an operation waited on it serves nothing any more.
-bool SSHSFTPLink::closeWhenCut(bool succeeded)
+// A failed operation says nothing sure about its connection (libssh's texts and codes do not
+// tell a lost connection from a refusal): one that was cut, whose socket is closed or that
+// opens no new channel serves nothing any more and is closed.
+bool SSHSFTPLink::finishOperation(bool succeeded)
 {
-    if (!succeeded && cut && connection)
-        closeAndFree();
-    return succeeded;
+    if (succeeded) {
+        lastFailure = NoFailure;
+        return true;
+    }
+    if (lastFailure == FileTooLarge || !connection)
+        return false;
+    if (!cut && connectionServes()) {
+        lastFailure = OperationFailed;
+        return false;
+    }
+    const bool silent = !cut && !isSocketClosed();
+    lastFailure = silent ? NoAnswer : ConnectionLost;
+    lastError = silent ? kNoAnswerText : kConnectionLostText;
+    std::fprintf(stderr, "Closing the connection: %s\n", lastError.c_str());
+    closeAndFree();
+    return false;
+}
+
+// A server that let the operation run out of time is not waited for once more.
+bool SSHSFTPLink::connectionServes()
+{
+    if (lastError == kNoAnswerText || isSocketClosed())
+        return false;
+    SftpChannel probe(connection);
+    return probe.startQuietly();
+}
+
+bool SSHSFTPLink::isSocketClosed() const
+{
+    return !connection || !ssh_is_connected(connection)
+        || (ssh_get_status(connection) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 void SSHSFTPLink::closeAndFree()
@@ -872,6 +957,12 @@ void SSHSFTPLink::storeError(sftp_session sftp)
         lastError = text;
     else
         lastError = kNoAnswerText;
+}
+
+void SSHSFTPLink::startOperation()
+{
+    lastFailure = NoFailure;
+    beginOperation();
 }
 
 void SSHSFTPLink::beginOperation()

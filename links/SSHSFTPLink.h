@@ -37,21 +37,23 @@ public:
     // dispatcher was shown).
     bool connect(const std::string &host, const std::string &user, const std::string &password, bool acceptNewKey,
                  const std::string &approvedKeyHash = std::string());
-    // False at once when a connection is open; otherwise connect().
+    // False at once when a connection is open that has not been found broken; otherwise connect().
     bool connectIfClosed(const std::string &host, const std::string &user, const std::string &password,
                          bool acceptNewKey, const std::string &approvedKeyHash = std::string());
     // Closes the connection and opens it again with the stored login, accepting no new key.
     bool reconnect();
     // True when a connection was open and is now closed.
     bool disconnect();
-    bool isConnected() const { return connection != nullptr; }
+    // A failed operation closes a connection it finds broken, so this is false after it.
+    bool isConnected() const;
     // From any thread: ends what the link waits for, in every phase (name lookup, TCP connect,
     // handshake, login, transfer), so that it returns within a fraction of a second. No new
     // connection is opened until disconnect().
     void cutConnection();
 
-    // Appends the whole file to content; on a failed read content is emptied.
-    bool loadFile(const std::string &path, std::string &content);
+    // Appends the whole file to content; on a failed read content is emptied. A file of more
+    // than maxBytes is not read (lastFailure FileTooLarge).
+    bool loadFile(const std::string &path, std::string &content, size_t maxBytes = std::string::npos);
     // Writes the content (not empty) to a new file beside the target, with the target's mode,
     // owner and group where the server allows, and renames it over the target in one step
     // where the server offers that (posix-rename@openssh.com), else in two (the old file steps
@@ -59,6 +61,21 @@ public:
     // save does). A folder that takes no new file gets the content written into the target.
     bool saveFile(const std::string &path, const std::string &content);
     bool eraseFile(const std::string &path);
+    // Puts right what interrupted saves left beside the file at path, as the first operation of
+    // a connection on that folder does; false when that could not be done.
+    bool repairFolder(const std::string &path);
+
+    // What the last operation met. After every failure the link finds out whether its connection
+    // still serves: one that does not is closed (the next operation connects again), and
+    // lastError then says why: the connection was lost, or the server gave no answer in time.
+    enum Failure {
+        NoFailure,
+        OperationFailed, // the connection still serves
+        NoAnswer,
+        ConnectionLost,
+        FileTooLarge
+    };
+    Failure lastFailure = NoFailure;
 
     ssh_session connection = nullptr;
     std::string host;
@@ -91,7 +108,9 @@ private:
 
     int openSocket(const std::string &host);
     bool publishSocket(int fd);
-    bool loadFileOnChannel(const std::string &path, std::string &content);
+    bool loadFileOnChannel(const std::string &path, std::string &content, size_t maxBytes);
+    bool readFile(sftp_session sftp, sftp_file file, std::string &content, size_t maxBytes);
+    bool refuseLargeFile(sftp_file file, const std::string &path, std::string &content);
     bool saveFileOnChannel(const std::string &path, const std::string &content);
     bool eraseFileOnChannel(const std::string &path);
     bool writeNewFile(sftp_session sftp, sftp_file file, const std::string &content);
@@ -110,9 +129,12 @@ private:
     int checkKnownHosts();
     std::string knownHostsPath() const;
     void removeStaleHostEntries(bool allTypes);
-    bool closeWhenCut(bool succeeded);
+    bool finishOperation(bool succeeded);
+    bool connectionServes();
+    bool isSocketClosed() const;
     void closeAndFree();
     void storeError(sftp_session sftp);
+    void startOperation();
     void beginOperation();
     void settleProbes(sftp_session sftp);
 };

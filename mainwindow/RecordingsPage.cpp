@@ -15,6 +15,7 @@
 #include "models/RecordListModel.h"
 #include "views/DateEditWithApplyFilter.h"
 #include "views/PlainText.h"
+#include "views/PlainTextItemDelegate.h"
 #include "views/RecordListView.h"
 #include "views/TimeEditWithApplyFilter.h"
 
@@ -206,6 +207,7 @@ QWidget *RecordingsPage::buildDetailsPane(QListView *recordParticipantsView)
     recordParticipantsView->setObjectName(QStringLiteral("recordParticipants"));
     if (model)
         recordParticipantsView->setModel(&model->participantModel);
+    recordParticipantsView->setItemDelegate(new PlainTextItemDelegate(recordParticipantsView));
     recordParticipantsView->setSelectionMode(QAbstractItemView::NoSelection);
     recordParticipantsView->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(recordParticipantsView);
@@ -280,7 +282,8 @@ void RecordingsPage::recordSelected(const QModelIndex &index)
     const qint64 id = index.data(RecordListModel::RecordIdRole).toLongLong();
 
     const QLocale locale = pageLocale();
-    recordTitleLabel->setText(index.data(Qt::DisplayRole).toString());
+    // Caller and callee come from the database: neither may reverse the rest of the title.
+    recordTitleLabel->setText(PlainText::neutralised(index.data(Qt::DisplayRole).toString()));
     recordDateLabel->setText(locale.toString(start, QStringLiteral("d MMMM yyyy")));
     recordTimeLabel->setText(start.toString(QStringLiteral("hh:mm")) + QStringLiteral(" - ")
                              + end.toString(QStringLiteral("hh:mm")));

@@ -55,20 +55,16 @@ void UserAdministration::showMessage(const QString &text, bool warning)
 
 void UserAdministration::setPendingInfoDialog(CUserInfoDialog *dialog)
 {
-    if (pendingInfoDialog)
-        pendingInfoDialog->setObjectName(QStringLiteral("userInformation"));
     pendingInfoDialog = dialog;
     if (dialog)
-        dialog->setObjectName(pendingInfoDialogName());
+        dialog->setObjectName(QStringLiteral("userInformation"));
 }
 
 void UserAdministration::setPendingEditDialog(CUserAddEditDialog *dialog)
 {
-    if (pendingEditDialog)
-        pendingEditDialog->setObjectName(QStringLiteral("userEdit"));
     pendingEditDialog = dialog;
     if (dialog)
-        dialog->setObjectName(pendingEditDialogName());
+        dialog->setObjectName(QStringLiteral("userEdit"));
 }
 
 void UserAdministration::userInformation(QString uri)

@@ -26,10 +26,6 @@ public:
     void closeDialogs();
 
     bool isSavePending() const;
-    // The dialog that the next answer or the dispatcher's save refers to carries this object
-    // name; once it no longer does, the plain one.
-    static QString pendingInfoDialogName() { return QStringLiteral("pendingUserInformation"); }
-    static QString pendingEditDialogName() { return QStringLiteral("pendingUserEdit"); }
     UserDirectoryEntry lastLoadedEntry() const;
 
 public slots:

@@ -30,6 +30,15 @@ const char kUseProperty[] = "Use";
 const int kUseName = 0;
 const int kUseTelephone = 1;
 
+// The server's XML preprocessor replaces $${name} in a directory file by its own value when it
+// loads the file, so such text would not be what the dispatcher typed.
+const QString kExpansionNote = QStringLiteral("«$${» (сервер заменяет такой текст своими значениями)");
+
+bool isExpandedByServer(const QString &text)
+{
+    return text.contains(QLatin1String("$${"));
+}
+
 const char kProfileTitleStyle[] =
     "QLabel{font-family: Segoe UI Regular; font: bold 16px; color:#298FCC; border: 0px; margin-top: 0px; "
     "margin-left: 19px; margin-right: 0px; padding-right: 0px;}";
@@ -575,6 +584,8 @@ bool CUserAddEditDialog::takeDisplayName()
         return refuse(QStringLiteral("Отображаемое имя пользователя не должно быть пустым"));
     if (UserDirectoryEntry::hasControlCharacter(name))
         return refuse(QStringLiteral("Отображаемое имя пользователя не должно содержать управляющих символов"));
+    if (isExpandedByServer(name))
+        return refuse(QStringLiteral("Отображаемое имя пользователя не должно содержать ") + kExpansionNote);
     entry.displayName = name;
     return true;
 }
@@ -609,6 +620,8 @@ bool CUserAddEditDialog::takePassword()
         return refuse(QStringLiteral("Пароль пользователя не должен быть пустым"));
     if (UserDirectoryEntry::hasControlCharacter(password))
         return refuse(QStringLiteral("Пароль пользователя не должен содержать управляющих символов"));
+    if (isExpandedByServer(password))
+        return refuse(QStringLiteral("Пароль пользователя не должен содержать ") + kExpansionNote);
     entry.password = UserDirectoryEntry::toUtf8(password);
     return true;
 }
@@ -618,6 +631,8 @@ bool CUserAddEditDialog::takeGroups()
     const QString text = groupBox->currentText();
     if (UserDirectoryEntry::hasControlCharacter(text))
         return refuse(QStringLiteral("Группы пользователя не должны содержать управляющих символов"));
+    if (isExpandedByServer(text))
+        return refuse(QStringLiteral("Группы пользователя не должны содержать ") + kExpansionNote);
     std::vector<QString> groups;
     for (const QString &part : text.split(QLatin1Char(';'))) {
         const QString group = part.trimmed();
@@ -651,6 +666,8 @@ bool CUserAddEditDialog::takeOperators()
         }
         if (UserDirectoryEntry::hasControlCharacter(name + telephone))
             return refuse(QStringLiteral("Данные оператора не должны содержать управляющих символов"));
+        if (isExpandedByServer(name) || isExpandedByServer(telephone))
+            return refuse(QStringLiteral("Данные оператора не должны содержать ") + kExpansionNote);
         if (!name.isEmpty() || !telephone.isEmpty())
             people.push_back({UserDirectoryEntry::toUtf8(name), UserDirectoryEntry::toUtf8(telephone)});
     }

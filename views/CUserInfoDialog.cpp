@@ -93,9 +93,10 @@ QString typeCaption(int type)
     }
 }
 
+// The fields show the user's directory file: text from the server.
 QLineEdit *readOnlyField(const QString &text, const char *style, const QString &objectName)
 {
-    auto *field = new QLineEdit(text);
+    auto *field = new QLineEdit(PlainText::neutralised(text));
     field->setReadOnly(true);
     field->setStyleSheet(utf8(style));
     field->setObjectName(objectName);
@@ -121,7 +122,7 @@ void CUserInfoDialog::buildForm()
     buildContainer();
     buildProfilePane();
     buildBottomPanel();
-    setWindowTitle(QStringLiteral("Информация о пользователе ") + entry.displayName);
+    setWindowTitle(QStringLiteral("Информация о пользователе ") + PlainText::neutralised(entry.displayName));
     addOperatorBlocks();
     fitToContainer(this, container);
 
@@ -198,7 +199,7 @@ void CUserInfoDialog::buildProfilePane()
         groups += group + QLatin1Char('\n');
     if (entry.groups.empty())
         groups = QStringLiteral("  \n  \n  \n  \n");
-    groupsField = new QPlainTextEdit(groups);
+    groupsField = new QPlainTextEdit(PlainText::neutralised(groups));
     groupsField->setObjectName(QStringLiteral("groupsField"));
     groupsField->setReadOnly(true);
     groupsField->setFixedHeight(80);

@@ -43,9 +43,11 @@ void SshCommandsThread::connectCommands()
     connect(commands, &SSHCommands::SSHKeyChanged, this, &SshCommandsThread::SSHKeyChanged);
 }
 
+// The sign-in's own request comes first: the folder of the users' files is put right at once.
 void SshCommandsThread::start()
 {
     thread.start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(commands, &SSHCommands::RepairUserFolder, Qt::QueuedConnection);
 }
 
 void SshCommandsThread::stop()

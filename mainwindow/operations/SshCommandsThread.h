@@ -22,6 +22,7 @@ public:
     // Stops the thread when it still runs.
     ~SshCommandsThread() override;
 
+    // Starts the worker; its first request connects and puts right what interrupted saves left.
     void start();
     // Leaves the worker's event loop; after a short wait the link's connection is cut.
     void stop();

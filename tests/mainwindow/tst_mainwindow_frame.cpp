@@ -2,10 +2,13 @@
 // the dead Event Socket link, the host-key question and the file errors answered by a real
 // OpenSSH server, closing with the close button, Alt+Q or Ctrl+Q.
 
+#include <atomic>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -20,6 +23,7 @@
 #include "links/esl/ESL2.h"
 #include "links/SSHCommands.h"
 #include "links/SSHSFTPLink.h"
+#include "links/SSHSFTPLinkSteps.h"
 #include "mainwindow/MainAppFrameWindow3.h"
 #include "tests/fixtures/messagebox/MessageBoxAnswerer.h"
 #include "tests/fixtures/sshd/SshClientHome.h"
@@ -277,24 +281,31 @@ void MainWindowFrameTest::fileErrorsAreShown()
              qPrintable(answerer.texts().last()));
 }
 
-// The SSH server's session stops (SIGSTOP) in the middle of a 16 MiB load: libssh waits
-// for it without end, and closing the window used to wait as long. It now cuts the
-// connection after a short wait.
+// The SSH server's session stops (SIGSTOP) in the middle of a load: libssh waits for it
+// without end, and closing the window used to wait as long. It now cuts the connection after
+// a short wait.
 void MainWindowFrameTest::closingDoesNotWaitForAFrozenSshServer()
 {
     const QString bigFile = QStringLiteral("/etc/freeswitch/directory/default/1013.xml");
-    QVERIFY(sshd.putFile(bigFile, QByteArray(16 * 1024 * 1024, 'x')));
+    QVERIFY(sshd.putFile(bigFile, QByteArray(200 * 1024, 'x')));
     home.writeKnownHosts({sshd.knownHostsLine()});
     createWindow();
+    MessageBoxAnswerer answerer; // the link's own time-out may be told before the window closes
     QSignalSpy loaded(g_sshCommands, &SSHCommands::FileLoaded);
     emit g_mainWindow->LoadFile(QString::fromLatin1(kUserFile));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
 
+    // The session stops once the file is open, before anything of it is read.
+    std::atomic<bool> frozen{false};
+    SSHSFTPLinkSteps::setObserver([&](SSHSFTPLinkSteps::Step step) {
+        if (step == SSHSFTPLinkSteps::Step::LoadFileOpened && !frozen.exchange(true))
+            sshd.freezeSessions(true);
+    });
+    const auto noObserver = qScopeGuard([] { SSHSFTPLinkSteps::setObserver(nullptr); });
     emit g_mainWindow->LoadFile(bigFile);
+    QTRY_VERIFY_WITH_TIMEOUT(frozen, 20000);
     QTest::qWait(400);
     QCOMPARE(loaded.count(), 1);
-    QVERIFY(sshd.freezeSessions(true) > 0);
-    QTest::qWait(1000);
     QElapsedTimer clock;
     clock.start();
     // Either the link's own time-out (1 s per operation) ends the load first, or closing

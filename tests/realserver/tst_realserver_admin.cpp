@@ -76,12 +76,14 @@ private slots:
     void informationShowsTheLoudspeakerTheServerHolds_data();
     void informationShowsTheLoudspeakerTheServerHolds();
     void directoryTheServerCannotParseIsTold();
+    void savedTextReadsBackAsTyped_data();
+    void savedTextReadsBackAsTyped();
 
 private:
     QString uriOf(const QString &id) const { return id + QLatin1Char('@') + peers.host(); }
     // The dispatcher fills the add-user form opened from the users pane and presses Save.
     void saveNewUser(const QString &login, const QString &name, int type, const QString &groups,
-                     const QString &ipAddress);
+                     const QString &ipAddress, const QString &password = QString());
 
     RealServerPeers peers{QString::fromLatin1(kAddress), RealServerPeers::WithSsh};
     std::unique_ptr<SshClientHome> home;
@@ -108,7 +110,7 @@ void RealServerAdminTest::cleanupTestCase()
 }
 
 void RealServerAdminTest::saveNewUser(const QString &login, const QString &name, int type, const QString &groups,
-                                      const QString &ipAddress)
+                                      const QString &ipAddress, const QString &password)
 {
     auto *addUser = child<QPushButton>(g_mainWindow, "addUserButton");
     QVERIFY(addUser);
@@ -120,12 +122,12 @@ void RealServerAdminTest::saveNewUser(const QString &login, const QString &name,
     child<QLineEdit>(dialog, "displayNameEditor")->setText(name);
     child<QLineEdit>(dialog, "loginEditor")->setText(login);
     child<QComboBox>(dialog, "typeBox")->setCurrentIndex(type);
-    child<QLineEdit>(dialog, "passwordEditor")->setText(RealServerPeers::userPassword(login));
+    child<QLineEdit>(dialog, "passwordEditor")
+        ->setText(password.isEmpty() ? RealServerPeers::userPassword(login) : password);
     child<QComboBox>(dialog, "groupBox")->setEditText(groups);
     child<QLineEdit>(dialog, "ipEditor")->setText(ipAddress);
     child<QComboBox>(dialog, "slotBox")->setCurrentText(QStringLiteral("7"));
     QTest::mouseClick(child<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
-    QVERIFY(!PendingUserDialogs::edit());
 }
 
 void RealServerAdminTest::savedUserAppearsInTheList_data()
@@ -160,6 +162,7 @@ void RealServerAdminTest::savedUserAppearsInTheList()
 
     MessageBoxAnswerer answerer;
     saveNewUser(login, name, type, groups, ipAddress);
+    QVERIFY(!PendingUserDialogs::edit());
     const QString uri = uriOf(login);
     QTRY_COMPARE_WITH_TIMEOUT(groupsOf(uri), shownIn, 30000);
     QVERIFY(peers.sshd()->fileContent(kTemplate.arg(login)).contains(QStringLiteral("id=\"%1\"").arg(login).toUtf8()));
@@ -215,6 +218,7 @@ void RealServerAdminTest::directoryTheServerCannotParseIsTold()
 
     MessageBoxAnswerer answerer;
     saveNewUser(QStringLiteral("2004"), QStringLiteral("Не попадёт"), 0, QStringLiteral("Охрана"), QString());
+    QVERIFY(!PendingUserDialogs::edit());
     QTRY_VERIFY_WITH_TIMEOUT(!answerer.texts().isEmpty(), 20000);
     QCOMPARE(answerer.texts().size(), 1);
     QVERIFY2(answerer.texts().first().startsWith(kReloadFailed + QStringLiteral("+OK ["))
@@ -226,6 +230,61 @@ void RealServerAdminTest::directoryTheServerCannotParseIsTold()
     QVERIFY(QFile::remove(peers.sshd()->localPath(broken)));
     QCOMPARE(peers.server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
     QTRY_COMPARE_WITH_TIMEOUT(groupsOf(uriOf(QStringLiteral("2004"))), QStringList{"Охрана"}, 30000);
+}
+
+void RealServerAdminTest::savedTextReadsBackAsTyped_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("refusal"); // empty: saved
+
+    QTest::newRow("dollar signs the server leaves as they are") << "2006"
+                                                                << "Касса $5 ${hostname} $$x $"
+                                                                << "p$w${x}$$"
+                                                                << "";
+    QTest::newRow("quotes, ampersand and angle brackets") << "2007"
+                                                          << "«Пост» \"1\" & <2>"
+                                                          << "a&b<c>\"'"
+                                                          << "";
+    const QString note = QStringLiteral(" содержать «$${» (сервер заменяет такой текст своими значениями)");
+    QTest::newRow("$${hostname} in the name") << "2008"
+                                              << "Пост $${hostname}"
+                                              << "pw-2008"
+                                              << "Отображаемое имя пользователя не должно" + note;
+    QTest::newRow("$${ in the password") << "2009"
+                                         << "Пост 9"
+                                         << "$${domain}"
+                                         << "Пароль пользователя не должен" + note;
+}
+
+// What the dispatcher typed is what the server holds after its reload, or the dialog refuses
+// it and nothing reaches the server.
+void RealServerAdminTest::savedTextReadsBackAsTyped()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, refusal);
+
+    MessageBoxAnswerer answerer;
+    saveNewUser(login, name, 0, QStringLiteral("Охрана"), QString(), password);
+    const QString user = login + QLatin1Char('@') + peers.host();
+    if (!refusal.isEmpty()) {
+        QCOMPARE(answerer.texts(), QStringList{refusal});
+        QVERIFY(PendingUserDialogs::edit());
+        PendingUserDialogs::edit()->close();
+        QTest::qWait(500);
+        QVERIFY(peers.sshd()->fileContent(kTemplate.arg(login)).isEmpty());
+        QCOMPARE(peers.server().api(QStringLiteral("reloadxml")), QStringLiteral("+OK [Success]\n"));
+        QVERIFY(groupsOf(uriOf(login)).isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(groupsOf(uriOf(login)), QStringList{"Охрана"}, 30000);
+    QCOMPARE(peers.server().api(QStringLiteral("user_data %1 var effective_caller_id_name").arg(user)), name);
+    QCOMPARE(peers.server().api(QStringLiteral("user_data %1 param password").arg(user)), password);
+    QCOMPARE(g_userListModel->displayName(uriOf(login)), name);
+    QCOMPARE(answerer.texts(), QStringList());
 }
 
 QTEST_MAIN(RealServerAdminTest)

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QtTest>
 
 #include "app/XMLConfig.h"
@@ -54,6 +55,7 @@ private slots:
     void stoppedServerShowsABoxAndEnablesTheButtons();
     void selectedConferenceShowsItsDetails();
     void deselectingClearsTheDetails();
+    void outsideTextInTheDetailsCannotReverseThem();
     void editorsAreRussianWhateverTheMachine();
 
 private:
@@ -314,6 +316,36 @@ void RecordingsPageTest::selectedConferenceShowsItsDetails()
     numbers.sort();
     QCOMPARE(numbers, (QStringList{QStringLiteral("2001"), QStringLiteral("2002")}));
     QVERIFY(find<QPushButton>(QStringLiteral("playButton"))->isEnabled());
+}
+
+// A right-to-left override in the callee of a call recording (database text) reverses nothing
+// beyond itself: the title and the participants show the text without it.
+void RecordingsPageTest::outsideTextInTheDetailsCannotReverseThem()
+{
+    const QString override = QString(QChar(0x202E));
+    MariaDBServer::RecordingRow call;
+    call.caller = QStringLiteral("2001");
+    call.callee = override + QStringLiteral("2002 Пост");
+    call.startTime = 1700050000;
+    call.endTime = 1700050300;
+    call.filename = QStringLiteral("/recordings/call.wav");
+    QVERIFY(server->insertRecording(call) > 0);
+    setInterval(QDateTime::fromSecsSinceEpoch(1700049000), QDateTime::fromSecsSinceEpoch(1700051000));
+    QSignalSpy done(model, &RecordListModel::recordFilterDone);
+    QTest::mouseClick(button(QStringLiteral("Поиск")), Qt::LeftButton);
+    QVERIFY(done.wait(kWaitMs));
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY(model->index(0, 0).data().toString().contains(override));
+
+    recordListView->setCurrentIndex(model->index(0, 0));
+    QStringList heads;
+    for (QLabel *head : page->widget()->findChildren<QLabel *>(QStringLiteral("head")))
+        heads << head->text();
+    QVERIFY2(heads.contains(QStringLiteral("2001 - 2002 Пост")), qPrintable(heads.join(QLatin1Char('|'))));
+    // The participants' names and numbers come from the database as well.
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(participantsView->itemDelegate());
+    QVERIFY(delegate);
+    QCOMPARE(delegate->displayText(QVariant(override + QStringLiteral("2003")), QLocale()), QStringLiteral("2003"));
 }
 
 void RecordingsPageTest::deselectingClearsTheDetails()

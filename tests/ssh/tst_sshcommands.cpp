@@ -14,7 +14,10 @@
 #include "tests/ssh/SshTestSupport.h"
 #include "tests/ssh/StderrCapture.h"
 
+#include <atomic>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -31,6 +34,14 @@ const QString kDefaultTemplate = QStringLiteral("/etc/freeswitch/directory/defau
 QString userFile(const QString &id)
 {
     return kDefaultTemplate.arg(id);
+}
+
+// The most memory the process has held so far.
+long peakMemoryKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 QString cyrillicText()
@@ -71,6 +82,8 @@ public:
             std::make_unique<ConsoleOperations>(fixture.links(links), g_config, QString(), [] { return QString(); });
         administration = std::make_unique<UserAdministration>(operations->directory());
         thread.start();
+        // The sign-in's own request (the users' folder put right) is over before the test goes on.
+        waitIdle();
     }
 
     // The end of a login: the thread ends first, as when the window closes.
@@ -181,6 +194,12 @@ private slots:
     void refusedPaths();
     void stopIsBoundedInEveryPhase_data();
     void stopIsBoundedInEveryPhase();
+    void connectionCutAtEachStep_data();
+    void connectionCutAtEachStep();
+    void interruptedSaveRepairedAtSignIn_data();
+    void interruptedSaveRepairedAtSignIn();
+    void largeFileRefusedUnread_data();
+    void largeFileRefusedUnread();
 
 private:
     bool putOnServer(const QString &remotePath, const QByteArray &content) const;
@@ -189,6 +208,8 @@ private:
     // Waits for the answers, then checks that no other answer comes.
     bool expectAnswers(const QStringList &names);
     int logins() const { return m_sshd->countLogLines("Accepted password for freeswitch"); }
+    void restartWithHome(const QString &fileTemplate, bool keyKnown = true);
+    QString mainLogText() const;
 
     std::unique_ptr<StderrCapture> m_stderr;
     QtMessageHandler m_testHandler = nullptr;
@@ -530,7 +551,7 @@ void SshCommandsTest::killedSession()
     else if (operation == "save")
         QCOMPARE(onServer(path), QByteArray("after\n"));
     else
-        QVERIFY(m_host->answers.last().text.startsWith(QStringLiteral("Ошибка на сервере SSH ,socket")));
+        QCOMPARE(m_host->answers.last().text, QStringLiteral("Ошибка на сервере SSH ,connection to the server lost"));
 
     // The login goes on for the next request either way.
     m_host->load(path);
@@ -743,6 +764,206 @@ void SshCommandsTest::stopIsBoundedInEveryPhase()
     qInfo("closing during the %s phase took %lld ms", qPrintable(phase), elapsed);
     QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
     QVERIFY(!g_sshLink.isConnected());
+}
+
+// A new login's file link, with the known hosts in place before it starts.
+void SshCommandsTest::restartWithHome(const QString &fileTemplate, bool keyKnown)
+{
+    m_host.reset();
+    delete g_sshCommands;
+    g_sshLink.disconnect();
+    m_home->writeKnownHosts(keyKnown ? QStringList{m_sshd->knownHostsLine()} : QStringList());
+    g_config.UserFileTemplate = fileTemplate;
+    g_sshCommands = new SSHCommands;
+    m_host = std::make_unique<FileLinkHost>();
+}
+
+void SshCommandsTest::connectionCutAtEachStep_data()
+{
+    using Step = SSHSFTPLinkSteps::Step;
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("oneStepRename");
+    QTest::addColumn<bool>("everyTime"); // the connection made again is cut at the step too
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("text");
+
+    const QString lost = QStringLiteral("connection to the server lost");
+    const QString saveLost = QStringLiteral("Ошибка на сервере SSH ,") + lost;
+    const QString loadLost = QStringLiteral("Ошибка связи с сервером по SSH ,") + lost;
+    const struct
+    {
+        const char *name;
+        Step step;
+        bool oneStep;
+    } saveSteps[] = {{"channel started", Step::ChannelStarted, true},
+                     {"new file opened", Step::SaveFileOpened, true},
+                     {"waiting for the flush", Step::SaveFileFlushing, true},
+                     {"new file written", Step::SaveFileWritten, true},
+                     {"two renames, old file aside", Step::SaveFileMovedAside, false}};
+    for (const auto &row : saveSteps) {
+        QTest::addRow("save, %s", row.name) << "save" << int(row.step) << row.oneStep << false << "FileSaved"
+                                            << "";
+        QTest::addRow("save, %s, every time", row.name)
+            << "save" << int(row.step) << row.oneStep << true << "FileLoadSaveError" << saveLost;
+    }
+    // The save is done; the next request meets the dead connection.
+    QTest::newRow("save, replaced") << "save" << int(Step::SaveFileReplaced) << true << false << "FileSaved"
+                                    << "";
+    QTest::newRow("load, channel started") << "load" << int(Step::ChannelStarted) << true << false << "FileLoaded"
+                                           << "";
+    QTest::newRow("load, channel started, every time")
+        << "load" << int(Step::ChannelStarted) << true << true << "FileLoadSaveError" << loadLost;
+    QTest::newRow("load, file opened") << "load" << int(Step::LoadFileOpened) << true << false << "FileLoaded"
+                                       << "";
+    QTest::newRow("load, file opened, every time")
+        << "load" << int(Step::LoadFileOpened) << true << true << "FileLoadSaveError" << loadLost;
+}
+
+// The server's end of the connection goes at the step. A load or a save goes again on a new
+// connection; when that is cut too, the box says the connection was lost. Either way the same
+// login saves and reads again afterwards.
+void SshCommandsTest::connectionCutAtEachStep()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, step);
+    QFETCH(bool, oneStepRename);
+    QFETCH(bool, everyTime);
+    QFETCH(QString, answer);
+    QFETCH(QString, text);
+    g_localeCodec = nullptr;
+    if (!oneStepRename)
+        QVERIFY2(m_sshd->hideSftpExtension("posix-rename@openssh.com"), qPrintable(m_sshd->errorString()));
+    const auto allExtensions = qScopeGuard([&] {
+        if (!oneStepRename)
+            m_sshd->hideSftpExtension(QString());
+    });
+    const QString path = userFile("1016");
+    QVERIFY(putOnServer(path, "before\n"));
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    m_host->load(path);
+    QVERIFY(expectAnswers({"FileLoaded"}));
+
+    std::atomic<int> cuts{0};
+    SSHSFTPLinkSteps::setObserver([&](SSHSFTPLinkSteps::Step reached) {
+        if (int(reached) == step && (everyTime || cuts == 0)) {
+            ++cuts;
+            m_sshd->killSessions();
+        }
+    });
+    request(operation, path, "during\n");
+    QVERIFY(expectAnswers({"FileLoaded", answer}));
+    SSHSFTPLinkSteps::setObserver(nullptr);
+    QVERIFY(cuts > 0);
+    if (!text.isEmpty())
+        QCOMPARE(m_host->answers.last().text, text);
+    if (answer == "FileLoaded")
+        QCOMPARE(m_host->answers.last().text, QStringLiteral("before\n"));
+    if (answer == "FileSaved")
+        QCOMPARE(onServer(path), QByteArray("during\n"));
+
+    m_host->save(path, "after\n");
+    m_host->load(path);
+    QVERIFY(expectAnswers({"FileLoaded", answer, "FileSaved", "FileLoaded"}));
+    QCOMPARE(m_host->answers.last().text, QStringLiteral("after\n"));
+    QCOMPARE(onServer(path), QByteArray("after\n"));
+    // The dispatcher was told of the cut only when the new connection was cut too.
+    QCOMPARE(m_host->boxes(), text.isEmpty() ? QStringList() : QStringList{text});
+}
+
+QString SshCommandsTest::mainLogText() const
+{
+    g_mainLog.flush();
+    QFile file(g_mainLog.file ? g_mainLog.file->fileName() : QString());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void SshCommandsTest::interruptedSaveRepairedAtSignIn_data()
+{
+    QTest::addColumn<QString>("fileTemplate");
+    QTest::addColumn<bool>("keyKnown");
+    QTest::addColumn<bool>("repaired");
+    QTest::addColumn<int>("newLogins");
+    QTest::addColumn<QString>("logged"); // the program log's line about it; empty: none
+    QTest::newRow("users may be administered") << kDefaultTemplate << true << true << 1 << "";
+    QTest::newRow("no user file template") << QString() << true << false << 0 << "";
+    // The key is approved at the first request, when the dispatcher is asked.
+    QTest::newRow("server key not approved yet")
+        << kDefaultTemplate << false << false << 0
+        << "Файлы пользователей на сервере SSH не проверены: ключ SSH сервера ещё не подтверждён";
+}
+
+// A console ended between the two renames of a save (no posix-rename on the server) left the
+// user's old file aside and none at its path: the next sign-in brings it back by itself.
+void SshCommandsTest::interruptedSaveRepairedAtSignIn()
+{
+    QFETCH(QString, fileTemplate);
+    QFETCH(bool, keyKnown);
+    QFETCH(bool, repaired);
+    QFETCH(int, newLogins);
+    QFETCH(QString, logged);
+    QVERIFY2(m_sshd->hideSftpExtension("posix-rename@openssh.com"), qPrintable(m_sshd->errorString()));
+    const auto allExtensions = qScopeGuard([&] { m_sshd->hideSftpExtension(QString()); });
+    const QString path = userFile("1017");
+    const QString aside = QStringLiteral("/etc/freeswitch/directory/default/.1017.xml.old-0badcafe");
+    QFile::remove(m_sshd->localPath(path));
+    QVERIFY(putOnServer(aside, "<include>old</include>\n"));
+    const int before = logins();
+    const int logLength = mainLogText().size();
+
+    restartWithHome(fileTemplate, keyKnown);
+    QTRY_COMPARE(logins() - before, newLogins);
+    QCOMPARE(QFile::exists(m_sshd->localPath(path)), repaired);
+    QCOMPARE(QFile::exists(m_sshd->localPath(aside)), !repaired);
+    if (repaired)
+        QCOMPARE(onServer(path), QByteArray("<include>old</include>\n"));
+    QVERIFY(m_host->answers.isEmpty());
+    QTest::qWait(50); // the line comes from the worker, queued
+    const QString newLog = mainLogText().mid(logLength);
+    if (logged.isEmpty())
+        QVERIFY2(!newLog.contains(QStringLiteral("Файлы пользователей")), qPrintable(newLog));
+    else
+        QVERIFY2(newLog.contains(logged), qPrintable(newLog));
+    QFile::remove(m_sshd->localPath(aside));
+}
+
+void SshCommandsTest::largeFileRefusedUnread_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("at the bound") << qint64(256 * 1024) << true;
+    QTest::newRow("one byte more") << qint64(256 * 1024 + 1) << false;
+    QTest::newRow("200 MB") << qint64(200) * 1024 * 1024 << false;
+}
+
+// A file no user's entry comes near is refused by its size, before anything is read.
+void SshCommandsTest::largeFileRefusedUnread()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, loaded);
+    const QString path = userFile("1018");
+    QVERIFY(putOnServer(path, "x"));
+    QVERIFY(QFile(m_sshd->localPath(path)).resize(size)); // sparse: no disk used
+    const auto removeFile = qScopeGuard([&] { QFile::remove(m_sshd->localPath(path)); });
+    m_home->writeKnownHosts({m_sshd->knownHostsLine()});
+    const long peakBefore = peakMemoryKb();
+
+    m_host->load(path);
+    QVERIFY(expectAnswers({loaded ? "FileLoaded" : "FileLoadSaveError"}));
+    if (loaded) {
+        QCOMPARE(m_host->answers.last().text.toUtf8().size(), int(size));
+        return;
+    }
+    QCOMPARE(m_host->answers.last().text,
+             QStringLiteral("Файл ") + path
+                 + QStringLiteral(" на сервере SSH больше 256 КБ: это не файл пользователя, он не прочитан"));
+    // Nothing near the file's size was taken into memory.
+    qInfo("a file of %lld bytes refused; the peak memory grew by %ld KB", size, peakMemoryKb() - peakBefore);
+    QVERIFY2(peakMemoryKb() - peakBefore < 20 * 1024, qPrintable(QString::number(peakMemoryKb() - peakBefore)));
+    // The login goes on.
+    QVERIFY(putOnServer(path, "small\n"));
+    m_host->load(path);
+    QVERIFY(expectAnswers({"FileLoadSaveError", "FileLoaded"}));
 }
 
 QTEST_MAIN(SshCommandsTest)

@@ -65,7 +65,7 @@ private slots:
     void missingFile();
     void silentServerIsNotAMissingFile();
     void manyChannelsInOneLogin();
-    void killedSessionGivesSocketError();
+    void killedSessionIsToldAsLost();
     void saveCutAfterOpenKeepsTheOldFile_data();
     void saveCutAfterOpenKeepsTheOldFile();
     void saveOverNonFileFails();
@@ -341,10 +341,15 @@ void SshSftpLinkTest::silentServerIsNotAMissingFile()
     QVERIFY(m_sshd->freezeSessions(true) > 0);
     QVERIFY(!m_link->loadFile(remote("1004.xml"), content));
     QCOMPARE(QString::fromStdString(m_link->lastError), QStringLiteral("Timeout: no answer from the server"));
+    QCOMPARE(m_link->lastFailure, SSHSFTPLink::NoAnswer);
+    QVERIFY(!m_link->isConnected()); // a silent connection is not used again
     m_sshd->freezeSessions(false);
+    QVERIFY(m_link->reconnect());
     // A missing file after that is told as one again.
     QVERIFY(!m_link->loadFile(remote("absent.xml"), content));
     QVERIFY(QString::fromStdString(m_link->lastError).toLower().contains("no such file"));
+    QCOMPARE(m_link->lastFailure, SSHSFTPLink::OperationFailed);
+    QVERIFY(m_link->isConnected());
 }
 
 void SshSftpLinkTest::manyChannelsInOneLogin()
@@ -359,15 +364,17 @@ void SshSftpLinkTest::manyChannelsInOneLogin()
     }
 }
 
-void SshSftpLinkTest::killedSessionGivesSocketError()
+// Whatever libssh says of it, a session the server ended is told as lost and closed.
+void SshSftpLinkTest::killedSessionIsToldAsLost()
 {
     QVERIFY(connectKnown());
     QVERIFY(m_link->saveFile(remote("1004.xml"), "before\n"));
     QVERIFY(m_sshd->killSessions() > 0);
     std::string content;
     QVERIFY(!m_link->loadFile(remote("1004.xml"), content));
-    const QString error = QString::fromStdString(m_link->lastError);
-    QVERIFY2(error.toLower().contains("socket"), qPrintable(error));
+    QCOMPARE(QString::fromStdString(m_link->lastError), QStringLiteral("Connection to the server lost"));
+    QCOMPARE(m_link->lastFailure, SSHSFTPLink::ConnectionLost);
+    QVERIFY(!m_link->isConnected());
     QVERIFY(m_link->reconnect());
     QVERIFY(m_link->loadFile(remote("1004.xml"), content));
     QCOMPARE(content, std::string("before\n"));

@@ -216,6 +216,9 @@ void UserAdministrationTest::startFileLink()
         std::make_unique<ConsoleOperations>(fixture->links(links), g_config, g_myURI, [] { return QString(); });
     admin = std::make_unique<UserAdministration>(operations->directory());
     fileLink->start();
+    // The link's own request at sign-in is over before the test counts the server's logins.
+    QMetaObject::invokeMethod(
+        g_sshCommands, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void UserAdministrationTest::stopFileLink()
@@ -228,6 +231,8 @@ void UserAdministrationTest::stopFileLink()
     fileLink.reset();
     delete g_sshCommands;
     g_sshCommands = nullptr;
+    // The end of a login closes the link, as the login loop does.
+    g_sshLink.disconnect();
 }
 
 CUserAddEditDialog *UserAdministrationTest::openNewUserForm()
@@ -434,6 +439,9 @@ void UserAdministrationTest::hostKeyQuestion()
         home->removeKnownHosts();
     else
         home->writeKnownHosts({staleKey});
+    // A new login, which meets the known hosts as they are now.
+    stopFileLink();
+    startFileLink();
     const QString path = kTemplate.arg("2003");
     const bool connect = answer == QStringLiteral("Подключиться");
     QFile::remove(sshd.localPath(path));
@@ -571,19 +579,24 @@ void UserAdministrationTest::showingUsersOpensEachRequestedUser()
                 + child<QLineEdit>(dialog, "alarmField")->text();
     shown.sort();
     QCOMPARE(shown, (QStringList{"1001 Пост 1 Нет громкого боя", "1002 Пост 2 Нет громкого боя"}));
-    QCOMPARE(UserDirectoryEntry::fromUtf8(PendingUserDialogs::info()->entry.userId), QStringLiteral("1002"));
     QCOMPARE(UserDirectoryEntry::fromUtf8(admin->lastLoadedEntry().userId), QStringLiteral("1002"));
     QVERIFY(admin->lastLoadedEntry().alarmDevice.empty());
 
-    // Closing the older one leaves the newer one known.
-    CUserInfoDialog *newer = PendingUserDialogs::info();
+    // The newer one is the dialog referred to: with the older one closed it still holds the
+    // add-user button, and once it is closed the button works.
+    CUserInfoDialog *newer = nullptr;
     for (CUserInfoDialog *dialog : openInfoDialogs()) {
-        if (dialog != newer)
+        if (child<QLineEdit>(dialog, "loginField")->text() == QStringLiteral("1002"))
+            newer = dialog;
+        else
             dialog->close();
     }
+    QVERIFY(newer);
     QCOMPARE(PendingUserDialogs::info(), newer);
+    QVERIFY(!openNewUserForm());
     newer->close();
     QVERIFY(!PendingUserDialogs::info());
+    QVERIFY(openNewUserForm());
 }
 
 void UserAdministrationTest::informationShowsTheServersAlarmEntry_data()

@@ -260,6 +260,17 @@ void UserDialogsTest::infoDialogShowsTheEntry_data()
                                                                            "  \n  \n  \n  \n",
                                                                            "Неверная запись конфигурации громкого боя",
                                                                            ""};
+    // Text from the server's file: a right-to-left override in it reverses nothing.
+    const QString rlo = QString(QChar(0x202E));
+    QTest::newRow("right-to-left overrides") << make("3004", 0, "Пост" + rlo + " 4", "pw", {"a" + rlo + "b"}, {})
+                                             << QStringList{"Информация о пользователе Пост 4",
+                                                            "Пост 4",
+                                                            "Пост 4",
+                                                            "3004",
+                                                            "Абонент",
+                                                            "ab\n",
+                                                            "Нет громкого боя",
+                                                            ""};
     QTest::newRow("alarm value of another length") << make("3003", 0, "<b>x</b>", "pw", {}, {}, "10.0.0.5 .1.3.6.1")
                                                    << QStringList{"Информация о пользователе <b>x</b>",
                                                                   "<b>x</b>",
@@ -557,6 +568,24 @@ void UserDialogsTest::refusedInputKeepsTheDialogOpen_data()
                                       << "Группы пользователя не должны содержать управляющих символов";
     QTest::newRow("operator with U+0001") << "operatorNameEditor" << QStringLiteral("Анна\x01")
                                           << "Данные оператора не должны содержать управляющих символов";
+    // The server's preprocessor would put its own value in place of $${name}.
+    const QString expanded =
+        QStringLiteral(" не долж%1 содержать «$${» (сервер заменяет такой текст своими значениями)");
+    QTest::newRow("name with $${hostname}") << "displayNameEditor"
+                                            << "Пост $${hostname}"
+                                            << "Отображаемое имя пользователя" + expanded.arg("но");
+    QTest::newRow("password with $${") << "passwordEditor"
+                                       << "pw$${x}"
+                                       << "Пароль пользователя" + expanded.arg("ен");
+    QTest::newRow("group with $${") << "groupBox"
+                                    << "Посты; $${domain}"
+                                    << "Группы пользователя" + expanded.arg("ны");
+    QTest::newRow("operator name with $${") << "operatorNameEditor"
+                                            << "Анна $${x}"
+                                            << "Данные оператора" + expanded.arg("ны");
+    QTest::newRow("operator telephone with $${") << "operatorTelephoneEditor"
+                                                 << "$${base_dir}"
+                                                 << "Данные оператора" + expanded.arg("ны");
 }
 
 void UserDialogsTest::refusedInputKeepsTheDialogOpen()
