@@ -11,8 +11,10 @@
 // behind the flood comes a RELOADXML event, and each client asks "api list_users" once it has
 // read (the console: handled) everything before. Rate = events / (first byte written .. that
 // request). The console's rate is also given against both others, each as the ratio of the
-// round's figures, with the medians and ranges of the rounds. For each console the time its GUI
-// thread ran during the flood is given too, per event: less sensitive to a busy machine.
+// round's figures, with the medians and ranges of the rounds; a round in which one client's
+// flood did not end is left out of every series, so that each ratio pairs figures of the same
+// round. For each console the time its GUI thread ran during the flood is given too, per event:
+// less sensitive to a busy machine.
 //
 // With --base, an older build of the console takes the same floods offscreen in the same rounds,
 // for a before and after side by side.
@@ -29,7 +31,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStringList>
 #include <QVector>
 
 #include "tests/fixtures/console/ConsoleProcess.h"
@@ -187,36 +191,73 @@ double median(QVector<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
+// One client's figures, by round number: a round where any client's flood did not end is in
+// no series, so that every ratio compares the same rounds.
 struct Series
 {
     const char *name;
-    QVector<double> rates;       // events a second, one a round
-    QVector<double> cpuPerEvent; // the GUI thread's microseconds an event, one a round (consoles)
+    QMap<int, double> rates;       // events a second
+    QMap<int, double> cpuPerEvent; // the GUI thread's microseconds an event (consoles)
 };
+
+void printRange(const char *format, const QList<double> &values)
+{
+    std::printf(format, median(values.toVector()), *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+}
 
 void printSeries(const Series &series)
 {
     if (series.rates.isEmpty())
         return;
-    std::printf("%-18s median %8.0f ev/s  (%.0f .. %.0f, %d rounds)", series.name, median(series.rates),
-                *std::min_element(series.rates.begin(), series.rates.end()),
-                *std::max_element(series.rates.begin(), series.rates.end()), int(series.rates.size()));
+    std::printf("%-18s", series.name);
+    printRange(" median %8.0f ev/s  (%.0f .. %.0f", series.rates.values());
+    std::printf(", %d rounds)", int(series.rates.size()));
     if (!series.cpuPerEvent.isEmpty())
-        std::printf("; GUI thread %.2f us/event (%.2f .. %.2f)", median(series.cpuPerEvent),
-                    *std::min_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()),
-                    *std::max_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()));
+        printRange("; GUI thread %.2f us/event (%.2f .. %.2f)", series.cpuPerEvent.values());
     std::printf("\n");
 }
 
+// The ratio of the two series' rates of each round both have.
 void printRatio(const char *name, const Series &a, const Series &b)
 {
-    QVector<double> ratios;
-    for (int i = 0; i < std::min(a.rates.size(), b.rates.size()); ++i)
-        ratios << a.rates.at(i) / b.rates.at(i);
+    QList<double> ratios;
+    for (auto round = a.rates.cbegin(); round != a.rates.cend(); ++round) {
+        if (b.rates.contains(round.key()))
+            ratios << round.value() / b.rates.value(round.key());
+    }
     if (ratios.isEmpty())
         return;
-    std::printf("%-28s median %.2f  (%.2f .. %.2f)\n", name, median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("%-28s", name);
+    printRange(" median %.2f  (%.2f .. %.2f)\n", ratios);
+}
+
+// One client's flood of a round: its time, 0 when it did not end, and its GUI thread's time.
+struct Flood
+{
+    Series *series;
+    double seconds;
+    qint64 cpuNs;
+};
+
+// A round's floods go into their series only when every one of them ended.
+void addRound(int round, int events, const QVector<Flood> &floods)
+{
+    QStringList failed;
+    for (const Flood &flood : floods) {
+        if (flood.seconds <= 0)
+            failed << QString::fromLatin1(flood.series->name);
+    }
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "round %d left out of every series: a flood did not end (%s)\n", round + 1,
+                     qPrintable(failed.join(QStringLiteral(", "))));
+        return;
+    }
+    for (const Flood &flood : floods) {
+        flood.series->rates.insert(round, events / flood.seconds);
+        if (flood.cpuNs > 0)
+            flood.series->cpuPerEvent.insert(round, flood.cpuNs / 1e3 / events);
+    }
 }
 
 } // namespace
@@ -296,31 +337,27 @@ int main(int argc, char **argv)
     Series consoleBase{"base offscreen", {}, {}};
     Series libesl{"libesl", {}, {}};
     Series bare{"bare reader", {}, {}};
-    const auto add = [events](Series &series, double seconds) {
-        if (seconds > 0)
-            series.rates << events / seconds;
-        else
-            std::fprintf(stderr, "%s: a flood did not end\n", series.name);
-    };
-    const auto addConsole = [&](Series &series, Console &console) {
-        const int before = series.rates.size();
-        add(series, console.flood(blocks));
-        if (series.rates.size() > before && console.lastFloodCpuNs > 0)
-            series.cpuPerEvent << console.lastFloodCpuNs / 1e3 / events;
+    const auto consoleFlood = [blocks](Series &series, Console &console) {
+        const double seconds = console.flood(blocks);
+        return Flood{&series, seconds, console.lastFloodCpuNs};
     };
     for (int round = 0; round < rounds; ++round) {
         if (fresh && round > 0 && !startConsoles())
             return 1;
-        addConsole(consoleOffscreen, *offscreen);
+        QVector<Flood> floods{consoleFlood(consoleOffscreen, *offscreen)};
         if (shown)
-            addConsole(consoleShown, *shown);
+            floods << consoleFlood(consoleShown, *shown);
         if (base)
-            addConsole(consoleBase, *base);
-        add(libesl,
-            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
-        add(bare,
-            floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
-                          clientArguments + QStringList{QString::number(events)}, block, blocks));
+            floods << consoleFlood(consoleBase, *base);
+        floods << Flood{
+            &libesl,
+            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks),
+            0};
+        floods << Flood{&bare,
+                        floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
+                                      clientArguments + QStringList{QString::number(events)}, block, blocks),
+                        0};
+        addRound(round, events, floods);
     }
     std::printf("load after %s\n", qPrintable(BenchConsole::loadAverage()));
     for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
