@@ -13,6 +13,10 @@
 
 namespace {
 
+// Lines wait at most this long for the flusher. The GUI thread's lines of a busy stretch are
+// written at the end of the first pass this long after the first of them, a few passes in
+// one write instead of two writes a pass.
+const std::chrono::milliseconds kLineDelay(10);
 // The GUI thread's lines of a busy stretch wait no longer once their bytes reach this.
 const int kPassBatch = 256 * 1024;
 // A writer whose lines go at once waits this long for the flusher to write them.
@@ -36,8 +40,6 @@ thread_local const LogHandOver *t_flusherOf = nullptr;
 std::atomic<bool> g_flusherLeftBehind{false};
 
 } // namespace
-
-constexpr std::chrono::milliseconds LogHandOver::lineDelay;
 
 LogHandOver::LogHandOver(std::function<void(LogPendingBlock::Batch &, qint64)> writeOut,
                          std::function<void(qint64)> closingNote)
@@ -107,7 +109,7 @@ void LogHandOver::endOfPass()
     std::lock_guard<std::mutex> lock(mutex);
     if (block.isEmpty() || handedOver)
         return;
-    if (block.bytes() < kPassBatch && std::chrono::steady_clock::now() - block.since() < lineDelay)
+    if (block.bytes() < kPassBatch && std::chrono::steady_clock::now() - block.since() < kLineDelay)
         return;
     handToFlusher();
 }
@@ -235,7 +237,7 @@ bool LogHandOver::waitForLines(std::unique_lock<std::mutex> &lock)
             flusherWaiting = false;
             continue;
         }
-        const auto due = block.since() + lineDelay;
+        const auto due = block.since() + kLineDelay;
         if (!handedOver && !stopping && std::chrono::steady_clock::now() < due) {
             flusherWake.wait_until(lock, due);
             continue;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,7 +13,7 @@
 
 // The hand-over of the pending block between the threads that write lines and the logger's
 // flusher thread, which writes them out: at once when handed over, else once the first of them
-// has waited lineDelay. A writer whose lines go at once waits a moment for them to be written;
+// has waited 10 ms. A writer whose lines go at once waits a moment for them to be written;
 // a wait that runs out makes no writer wait again until the flusher has caught up. While the
 // flusher is busy with a slow output the pending lines are bounded: past the bound only WARNING
 // and above are kept (up to four times the bound), and the lines dropped are counted.
@@ -23,9 +22,6 @@ class LogHandOver
 public:
     // The flusher's state, for the fatal-signal handler.
     enum WriterState { Idle, Writing, Parked };
-    // Lines wait at most this long for the flusher.
-    static constexpr std::chrono::milliseconds lineDelay{10};
-
     // writeOut writes a batch taken from the block, with the count of lines dropped before it;
     // closingNote tells of the lines closing had no time for.
     LogHandOver(std::function<void(LogPendingBlock::Batch &, qint64)> writeOut,
