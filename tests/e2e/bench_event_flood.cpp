@@ -260,12 +260,18 @@ void addRound(int round, int events, const QVector<Flood> &floods)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    int count = 20000;
+    int rounds = 5;
+    bool withWindow = true;
+    // New console processes for every round.
+    bool fresh = false;
+    QString baseExecutable;
+};
+
+Options parseOptions(const QCoreApplication &app)
+{
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOptions(
@@ -276,89 +282,140 @@ int main(int argc, char **argv)
          {QStringLiteral("base"), QStringLiteral("An older console executable, offscreen beside."),
           QStringLiteral("executable")}});
     parser.process(app);
-    const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
-    const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
-    const bool fresh = parser.isSet(QStringLiteral("fresh"));
-    const QString baseExecutable = parser.value(QStringLiteral("base"));
-    const bool withBase = !baseExecutable.isEmpty();
+    Options options;
+    options.count = parser.value(QStringLiteral("count")).toInt();
+    options.rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+    options.withWindow = !parser.isSet(QStringLiteral("no-window"));
+    options.fresh = parser.isSet(QStringLiteral("fresh"));
+    options.baseExecutable = parser.value(QStringLiteral("base"));
+    return options;
+}
 
-    SignInPeers offscreenPeers(QString::fromLatin1(kOffscreenAddress));
-    SignInPeers windowPeers(QString::fromLatin1(kWindowAddress));
-    SignInPeers basePeers(QString::fromLatin1(kBaseAddress));
-    if (!offscreenPeers.start() || (withWindow && !windowPeers.start()) || (withBase && !basePeers.start())) {
-        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
-                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
-        return 1;
+// The peers, the server of the outside clients and the consoles of one run, and its series.
+class FloodBench
+{
+public:
+    explicit FloodBench(const Options &options)
+        : options(options)
+        , offscreenPeers(QString::fromLatin1(kOffscreenAddress))
+        , windowPeers(QString::fromLatin1(kWindowAddress))
+        , basePeers(QString::fromLatin1(kBaseAddress))
+    {
     }
+
+    bool start();
+    bool run();
+    void print() const;
+
+private:
+    bool startPeers();
+    bool startConsoles();
+    Flood consoleFlood(Series &series, Console &console);
+    Flood clientFlood(Series &series, const char *program, const QStringList &arguments);
+
+    const Options options;
+    SignInPeers offscreenPeers;
+    SignInPeers windowPeers;
+    SignInPeers basePeers;
     EslSimulator clientServer;
-    clientServer.setPassword(SignInPeers::eslPassword());
-    if (!clientServer.listen(QHostAddress(QString::fromLatin1(kClientAddress)), kEslPort)) {
-        std::fprintf(stderr, "cannot listen on %s\n", kClientAddress);
-        return 1;
-    }
     VirtualDisplay display;
-    if (withWindow && !display.start()) {
-        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
-        return 1;
-    }
-
-    int blockEvents = 0;
-    const QByteArray block = floodBlock(clientServer, offscreenPeers.directory(), &blockEvents);
-    const int blocks = std::max(1, parser.value(QStringLiteral("count")).toInt() / blockEvents);
-    const int events = blocks * blockEvents + 1; // the RELOADXML behind the flood
-    std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
-                int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
-
-    // With --fresh, every round signs in new consoles: where the system puts a process's threads
-    // weighs on its rate for its whole life, so a before and after compares many processes.
+    QByteArray block;
+    int blocks = 0;
+    int events = 0;
     std::unique_ptr<Console> offscreen, shown, base;
-    const auto startConsoles = [&] {
-        offscreen.reset();
-        shown.reset();
-        base.reset();
-        offscreen = std::make_unique<Console>(offscreenPeers, QString());
-        if (withWindow)
-            shown = std::make_unique<Console>(windowPeers, display.display());
-        if (withBase)
-            base = std::make_unique<Console>(basePeers, QString(), baseExecutable);
-        const bool started = offscreen->start() && (!shown || shown->start()) && (!base || base->start());
-        if (!started)
-            std::fprintf(stderr, "the console did not sign in\n");
-        return started;
-    };
-    if (!startConsoles())
-        return 1;
-
-    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/");
-    const QStringList clientArguments = {QString::fromLatin1(kClientAddress), QString::number(kEslPort),
-                                         SignInPeers::eslPassword()};
     Series consoleOffscreen{"console offscreen", {}, {}};
     Series consoleShown{"console window", {}, {}};
     Series consoleBase{"base offscreen", {}, {}};
     Series libesl{"libesl", {}, {}};
     Series bare{"bare reader", {}, {}};
-    const auto consoleFlood = [blocks](Series &series, Console &console) {
-        const double seconds = console.flood(blocks);
-        return Flood{&series, seconds, console.lastFloodCpuNs};
-    };
-    for (int round = 0; round < rounds; ++round) {
-        if (fresh && round > 0 && !startConsoles())
-            return 1;
+};
+
+bool FloodBench::startPeers()
+{
+    if (!offscreenPeers.start() || (options.withWindow && !windowPeers.start())
+        || (!options.baseExecutable.isEmpty() && !basePeers.start())) {
+        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
+                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
+        return false;
+    }
+    clientServer.setPassword(SignInPeers::eslPassword());
+    if (!clientServer.listen(QHostAddress(QString::fromLatin1(kClientAddress)), kEslPort)) {
+        std::fprintf(stderr, "cannot listen on %s\n", kClientAddress);
+        return false;
+    }
+    if (options.withWindow && !display.start()) {
+        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool FloodBench::start()
+{
+    if (!startPeers())
+        return false;
+    int blockEvents = 0;
+    block = floodBlock(clientServer, offscreenPeers.directory(), &blockEvents);
+    blocks = std::max(1, options.count / blockEvents);
+    events = blocks * blockEvents + 1; // the RELOADXML behind the flood
+    std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
+                int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
+    return startConsoles();
+}
+
+// With --fresh, every round signs in new consoles: where the system puts a process's threads
+// weighs on its rate for its whole life, so a before and after compares many processes.
+bool FloodBench::startConsoles()
+{
+    offscreen.reset();
+    shown.reset();
+    base.reset();
+    offscreen = std::make_unique<Console>(offscreenPeers, QString());
+    if (options.withWindow)
+        shown = std::make_unique<Console>(windowPeers, display.display());
+    if (!options.baseExecutable.isEmpty())
+        base = std::make_unique<Console>(basePeers, QString(), options.baseExecutable);
+    const bool started = offscreen->start() && (!shown || shown->start()) && (!base || base->start());
+    if (!started)
+        std::fprintf(stderr, "the console did not sign in\n");
+    return started;
+}
+
+Flood FloodBench::consoleFlood(Series &series, Console &console)
+{
+    const double seconds = console.flood(blocks);
+    return Flood{&series, seconds, console.lastFloodCpuNs};
+}
+
+Flood FloodBench::clientFlood(Series &series, const char *program, const QStringList &arguments)
+{
+    const QString path =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/") + QString::fromLatin1(program);
+    const QStringList clientArguments =
+        QStringList{QString::fromLatin1(kClientAddress), QString::number(kEslPort), SignInPeers::eslPassword()}
+        + arguments;
+    return Flood{&series, floodExternal(clientServer, path, clientArguments, block, blocks), 0};
+}
+
+bool FloodBench::run()
+{
+    for (int round = 0; round < options.rounds; ++round) {
+        if (options.fresh && round > 0 && !startConsoles())
+            return false;
         QVector<Flood> floods{consoleFlood(consoleOffscreen, *offscreen)};
         if (shown)
             floods << consoleFlood(consoleShown, *shown);
         if (base)
             floods << consoleFlood(consoleBase, *base);
-        floods << Flood{
-            &libesl,
-            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks),
-            0};
-        floods << Flood{&bare,
-                        floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
-                                      clientArguments + QStringList{QString::number(events)}, block, blocks),
-                        0};
+        floods << clientFlood(libesl, "libesl_flood_client", {});
+        floods << clientFlood(bare, "bare_flood_client", {QString::number(events)});
         addRound(round, events, floods);
     }
+    return true;
+}
+
+void FloodBench::print() const
+{
     std::printf("load after %s\n", qPrintable(BenchConsole::loadAverage()));
     for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
         printSeries(*series);
@@ -368,5 +425,17 @@ int main(int argc, char **argv)
     printRatio("console window / bare", consoleShown, bare);
     printRatio("console offscreen / base", consoleOffscreen, consoleBase);
     printRatio("base offscreen / libesl", consoleBase, libesl);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    FloodBench bench(parseOptions(app));
+    if (!bench.start() || !bench.run())
+        return 1;
+    bench.print();
     return 0;
 }
