@@ -11,8 +11,10 @@
 // behind the flood comes a RELOADXML event, and each client asks "api list_users" once it has
 // read (the console: handled) everything before. Rate = events / (first byte written .. that
 // request). The console's rate is also given against both others, each as the ratio of the
-// round's figures, with the medians and ranges of the rounds. For each console the time its GUI
-// thread ran during the flood is given too, per event: less sensitive to a busy machine.
+// round's figures, with the medians and ranges of the rounds; a round in which one client's
+// flood did not end is left out of every series, so that each ratio pairs figures of the same
+// round. For each console the time its GUI thread ran during the flood is given too, per event:
+// less sensitive to a busy machine.
 //
 // With --base, an older build of the console takes the same floods offscreen in the same rounds,
 // for a before and after side by side.
@@ -29,7 +31,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStringList>
 #include <QVector>
 
 #include "tests/fixtures/console/ConsoleProcess.h"
@@ -187,44 +191,87 @@ double median(QVector<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
+// One client's figures, by round number: a round where any client's flood did not end is in
+// no series, so that every ratio compares the same rounds.
 struct Series
 {
     const char *name;
-    QVector<double> rates;       // events a second, one a round
-    QVector<double> cpuPerEvent; // the GUI thread's microseconds an event, one a round (consoles)
+    QMap<int, double> rates;       // events a second
+    QMap<int, double> cpuPerEvent; // the GUI thread's microseconds an event (consoles)
 };
+
+void printRange(const char *format, const QList<double> &values)
+{
+    std::printf(format, median(values.toVector()), *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()));
+}
 
 void printSeries(const Series &series)
 {
     if (series.rates.isEmpty())
         return;
-    std::printf("%-18s median %8.0f ev/s  (%.0f .. %.0f, %d rounds)", series.name, median(series.rates),
-                *std::min_element(series.rates.begin(), series.rates.end()),
-                *std::max_element(series.rates.begin(), series.rates.end()), int(series.rates.size()));
+    std::printf("%-18s", series.name);
+    printRange(" median %8.0f ev/s  (%.0f .. %.0f", series.rates.values());
+    std::printf(", %d rounds)", int(series.rates.size()));
     if (!series.cpuPerEvent.isEmpty())
-        std::printf("; GUI thread %.2f us/event (%.2f .. %.2f)", median(series.cpuPerEvent),
-                    *std::min_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()),
-                    *std::max_element(series.cpuPerEvent.begin(), series.cpuPerEvent.end()));
+        printRange("; GUI thread %.2f us/event (%.2f .. %.2f)", series.cpuPerEvent.values());
     std::printf("\n");
 }
 
+// The ratio of the two series' rates of each round both have.
 void printRatio(const char *name, const Series &a, const Series &b)
 {
-    QVector<double> ratios;
-    for (int i = 0; i < std::min(a.rates.size(), b.rates.size()); ++i)
-        ratios << a.rates.at(i) / b.rates.at(i);
+    QList<double> ratios;
+    for (auto round = a.rates.cbegin(); round != a.rates.cend(); ++round) {
+        if (b.rates.contains(round.key()))
+            ratios << round.value() / b.rates.value(round.key());
+    }
     if (ratios.isEmpty())
         return;
-    std::printf("%-28s median %.2f  (%.2f .. %.2f)\n", name, median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("%-28s", name);
+    printRange(" median %.2f  (%.2f .. %.2f)\n", ratios);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One client's flood of a round: its time, 0 when it did not end, and its GUI thread's time.
+struct Flood
 {
-    QCoreApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    Series *series;
+    double seconds;
+    qint64 cpuNs;
+};
+
+// A round's floods go into their series only when every one of them ended.
+void addRound(int round, int events, const QVector<Flood> &floods)
+{
+    QStringList failed;
+    for (const Flood &flood : floods) {
+        if (flood.seconds <= 0)
+            failed << QString::fromLatin1(flood.series->name);
+    }
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "round %d left out of every series: a flood did not end (%s)\n", round + 1,
+                     qPrintable(failed.join(QStringLiteral(", "))));
+        return;
+    }
+    for (const Flood &flood : floods) {
+        flood.series->rates.insert(round, events / flood.seconds);
+        if (flood.cpuNs > 0)
+            flood.series->cpuPerEvent.insert(round, flood.cpuNs / 1e3 / events);
+    }
+}
+
+struct Options
+{
+    int count = 20000;
+    int rounds = 5;
+    bool withWindow = true;
+    // New console processes for every round.
+    bool fresh = false;
+    QString baseExecutable;
+};
+
+Options parseOptions(const QCoreApplication &app)
+{
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOptions(
@@ -235,93 +282,140 @@ int main(int argc, char **argv)
          {QStringLiteral("base"), QStringLiteral("An older console executable, offscreen beside."),
           QStringLiteral("executable")}});
     parser.process(app);
-    const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
-    const bool withWindow = !parser.isSet(QStringLiteral("no-window"));
-    const bool fresh = parser.isSet(QStringLiteral("fresh"));
-    const QString baseExecutable = parser.value(QStringLiteral("base"));
-    const bool withBase = !baseExecutable.isEmpty();
+    Options options;
+    options.count = parser.value(QStringLiteral("count")).toInt();
+    options.rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
+    options.withWindow = !parser.isSet(QStringLiteral("no-window"));
+    options.fresh = parser.isSet(QStringLiteral("fresh"));
+    options.baseExecutable = parser.value(QStringLiteral("base"));
+    return options;
+}
 
-    SignInPeers offscreenPeers(QString::fromLatin1(kOffscreenAddress));
-    SignInPeers windowPeers(QString::fromLatin1(kWindowAddress));
-    SignInPeers basePeers(QString::fromLatin1(kBaseAddress));
-    if (!offscreenPeers.start() || (withWindow && !windowPeers.start()) || (withBase && !basePeers.start())) {
-        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
-                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
-        return 1;
+// The peers, the server of the outside clients and the consoles of one run, and its series.
+class FloodBench
+{
+public:
+    explicit FloodBench(const Options &options)
+        : options(options)
+        , offscreenPeers(QString::fromLatin1(kOffscreenAddress))
+        , windowPeers(QString::fromLatin1(kWindowAddress))
+        , basePeers(QString::fromLatin1(kBaseAddress))
+    {
     }
+
+    bool start();
+    bool run();
+    void print() const;
+
+private:
+    bool startPeers();
+    bool startConsoles();
+    Flood consoleFlood(Series &series, Console &console);
+    Flood clientFlood(Series &series, const char *program, const QStringList &arguments);
+
+    const Options options;
+    SignInPeers offscreenPeers;
+    SignInPeers windowPeers;
+    SignInPeers basePeers;
     EslSimulator clientServer;
-    clientServer.setPassword(SignInPeers::eslPassword());
-    if (!clientServer.listen(QHostAddress(QString::fromLatin1(kClientAddress)), kEslPort)) {
-        std::fprintf(stderr, "cannot listen on %s\n", kClientAddress);
-        return 1;
-    }
     VirtualDisplay display;
-    if (withWindow && !display.start()) {
-        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
-        return 1;
-    }
-
-    int blockEvents = 0;
-    const QByteArray block = floodBlock(clientServer, offscreenPeers.directory(), &blockEvents);
-    const int blocks = std::max(1, parser.value(QStringLiteral("count")).toInt() / blockEvents);
-    const int events = blocks * blockEvents + 1; // the RELOADXML behind the flood
-    std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
-                int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
-
-    // With --fresh, every round signs in new consoles: where the system puts a process's threads
-    // weighs on its rate for its whole life, so a before and after compares many processes.
+    QByteArray block;
+    int blocks = 0;
+    int events = 0;
     std::unique_ptr<Console> offscreen, shown, base;
-    const auto startConsoles = [&] {
-        offscreen.reset();
-        shown.reset();
-        base.reset();
-        offscreen = std::make_unique<Console>(offscreenPeers, QString());
-        if (withWindow)
-            shown = std::make_unique<Console>(windowPeers, display.display());
-        if (withBase)
-            base = std::make_unique<Console>(basePeers, QString(), baseExecutable);
-        const bool started = offscreen->start() && (!shown || shown->start()) && (!base || base->start());
-        if (!started)
-            std::fprintf(stderr, "the console did not sign in\n");
-        return started;
-    };
-    if (!startConsoles())
-        return 1;
-
-    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/");
-    const QStringList clientArguments = {QString::fromLatin1(kClientAddress), QString::number(kEslPort),
-                                         SignInPeers::eslPassword()};
     Series consoleOffscreen{"console offscreen", {}, {}};
     Series consoleShown{"console window", {}, {}};
     Series consoleBase{"base offscreen", {}, {}};
     Series libesl{"libesl", {}, {}};
     Series bare{"bare reader", {}, {}};
-    const auto add = [events](Series &series, double seconds) {
-        if (seconds > 0)
-            series.rates << events / seconds;
-        else
-            std::fprintf(stderr, "%s: a flood did not end\n", series.name);
-    };
-    const auto addConsole = [&](Series &series, Console &console) {
-        const int before = series.rates.size();
-        add(series, console.flood(blocks));
-        if (series.rates.size() > before && console.lastFloodCpuNs > 0)
-            series.cpuPerEvent << console.lastFloodCpuNs / 1e3 / events;
-    };
-    for (int round = 0; round < rounds; ++round) {
-        if (fresh && round > 0 && !startConsoles())
-            return 1;
-        addConsole(consoleOffscreen, *offscreen);
-        if (shown)
-            addConsole(consoleShown, *shown);
-        if (base)
-            addConsole(consoleBase, *base);
-        add(libesl,
-            floodExternal(clientServer, here + QStringLiteral("libesl_flood_client"), clientArguments, block, blocks));
-        add(bare,
-            floodExternal(clientServer, here + QStringLiteral("bare_flood_client"),
-                          clientArguments + QStringList{QString::number(events)}, block, blocks));
+};
+
+bool FloodBench::startPeers()
+{
+    if (!offscreenPeers.start() || (options.withWindow && !windowPeers.start())
+        || (!options.baseExecutable.isEmpty() && !basePeers.start())) {
+        std::fprintf(stderr, "peers: %s%s%s\n", qPrintable(offscreenPeers.errorString()),
+                     qPrintable(windowPeers.errorString()), qPrintable(basePeers.errorString()));
+        return false;
     }
+    clientServer.setPassword(SignInPeers::eslPassword());
+    if (!clientServer.listen(QHostAddress(QString::fromLatin1(kClientAddress)), kEslPort)) {
+        std::fprintf(stderr, "cannot listen on %s\n", kClientAddress);
+        return false;
+    }
+    if (options.withWindow && !display.start()) {
+        std::fprintf(stderr, "Xvfb: %s\n", qPrintable(display.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool FloodBench::start()
+{
+    if (!startPeers())
+        return false;
+    int blockEvents = 0;
+    block = floodBlock(clientServer, offscreenPeers.directory(), &blockEvents);
+    blocks = std::max(1, options.count / blockEvents);
+    events = blocks * blockEvents + 1; // the RELOADXML behind the flood
+    std::printf("flood: %d events of ~%d bytes (PRESENCE_IN, JSON), then RELOADXML; load before %s\n", events - 1,
+                int(block.size() / blockEvents), qPrintable(BenchConsole::loadAverage()));
+    return startConsoles();
+}
+
+// With --fresh, every round signs in new consoles: where the system puts a process's threads
+// weighs on its rate for its whole life, so a before and after compares many processes.
+bool FloodBench::startConsoles()
+{
+    offscreen.reset();
+    shown.reset();
+    base.reset();
+    offscreen = std::make_unique<Console>(offscreenPeers, QString());
+    if (options.withWindow)
+        shown = std::make_unique<Console>(windowPeers, display.display());
+    if (!options.baseExecutable.isEmpty())
+        base = std::make_unique<Console>(basePeers, QString(), options.baseExecutable);
+    const bool started = offscreen->start() && (!shown || shown->start()) && (!base || base->start());
+    if (!started)
+        std::fprintf(stderr, "the console did not sign in\n");
+    return started;
+}
+
+Flood FloodBench::consoleFlood(Series &series, Console &console)
+{
+    const double seconds = console.flood(blocks);
+    return Flood{&series, seconds, console.lastFloodCpuNs};
+}
+
+Flood FloodBench::clientFlood(Series &series, const char *program, const QStringList &arguments)
+{
+    const QString path =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/floodclients/") + QString::fromLatin1(program);
+    const QStringList clientArguments =
+        QStringList{QString::fromLatin1(kClientAddress), QString::number(kEslPort), SignInPeers::eslPassword()}
+        + arguments;
+    return Flood{&series, floodExternal(clientServer, path, clientArguments, block, blocks), 0};
+}
+
+bool FloodBench::run()
+{
+    for (int round = 0; round < options.rounds; ++round) {
+        if (options.fresh && round > 0 && !startConsoles())
+            return false;
+        QVector<Flood> floods{consoleFlood(consoleOffscreen, *offscreen)};
+        if (shown)
+            floods << consoleFlood(consoleShown, *shown);
+        if (base)
+            floods << consoleFlood(consoleBase, *base);
+        floods << clientFlood(libesl, "libesl_flood_client", {});
+        floods << clientFlood(bare, "bare_flood_client", {QString::number(events)});
+        addRound(round, events, floods);
+    }
+    return true;
+}
+
+void FloodBench::print() const
+{
     std::printf("load after %s\n", qPrintable(BenchConsole::loadAverage()));
     for (const Series *series : {&consoleOffscreen, &consoleShown, &consoleBase, &libesl, &bare})
         printSeries(*series);
@@ -331,5 +425,17 @@ int main(int argc, char **argv)
     printRatio("console window / bare", consoleShown, bare);
     printRatio("console offscreen / base", consoleOffscreen, consoleBase);
     printRatio("base offscreen / libesl", consoleBase, libesl);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
+    FloodBench bench(parseOptions(app));
+    if (!bench.start() || !bench.run())
+        return 1;
+    bench.print();
     return 0;
 }
