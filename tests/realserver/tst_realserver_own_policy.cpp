@@ -78,6 +78,7 @@ private:
     QStringList serverLegsOf(const QString &userId) const;
     QStringList consoleLegsOf(const QString &uri) const;
     void compareWithServer(const QString &userId);
+    void dispatcherStayedWithoutASubscriber();
 };
 
 void RealServerOwnPolicyTest::initTestCase()
@@ -180,6 +181,18 @@ void RealServerOwnPolicyTest::compareWithServer(const QString &userId)
     }
 }
 
+// Once things are quiet: the dispatcher has his one leg in the primary conference, the console
+// agrees with the server, and no subscriber is marked as having been there.
+void RealServerOwnPolicyTest::dispatcherStayedWithoutASubscriber()
+{
+    QTest::qWait(kQuietMs);
+    QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
+    compareWithServer(RealServerPeers::sipUser());
+    compareWithServer(Technician);
+    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
+    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
+}
+
 // Auto mode: the dispatcher and a technician alone in the primary conference; a reloadxml
 // (the console reloads its directory and the conference list) and then the technician
 // leaving must not kick the dispatcher: no subscriber has been there.
@@ -199,12 +212,7 @@ void RealServerOwnPolicyTest::reloadWithOnlyPrivilegedMembersKeepsTheDispatcher(
     const QString technicianId = rowOf(Primary, uriOf(Technician)).data(P::MemberIdRole).toString();
     peers->server().api(QStringLiteral("conference %1 kick %2").arg(Primary, technicianId));
     QVERIFY(EventLoopWait::runUntil([&] { return stateOf(Primary, uriOf(Technician)) != Connected; }, kWaitMs, 20));
-    QTest::qWait(kQuietMs);
-    QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
-    compareWithServer(RealServerPeers::sipUser());
-    compareWithServer(Technician);
-    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
-    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
+    dispatcherStayedWithoutASubscriber();
 }
 
 // Auto mode, a directory of some hundred users, the technician's file read after theirs: the
@@ -249,12 +257,7 @@ void RealServerOwnPolicyTest::technicianLeavingWhileTheRolesAreReadKeepsTheDispa
     QVERIFY(EventLoopWait::runUntil([&] { return stateOf(Primary, technician) != Connected; }, kWaitMs, 5));
     QVERIFY2(!roleKnownAtLeave, "the technician's role was read before he left: no window was shown");
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, kWaitMs);
-    QTest::qWait(kQuietMs);
-    QCOMPARE(serverLegsOf(RealServerPeers::sipUser()), QStringList{Primary});
-    compareWithServer(RealServerPeers::sipUser());
-    compareWithServer(Technician);
-    const int primaryRow = g_conferenceListModel->conferenceRow(Primary);
-    QVERIFY(!g_conferenceListModel->index(primaryRow, 0).data(ConferenceListModel::HadUsersRole).toBool());
+    dispatcherStayedWithoutASubscriber();
 }
 
 void RealServerOwnPolicyTest::ownMemberDraggedToAnotherConference_data()
