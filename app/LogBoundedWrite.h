@@ -10,7 +10,7 @@ class LogBoundedWrite
 {
 public:
     // A line cut by its deadline gets this much more time to end.
-    static const qint64 lineEndGraceNs = 300LL * 1000 * 1000;
+    static constexpr qint64 lineEndGraceNs = 300LL * 1000 * 1000;
 
     static qint64 monotonicNs();
     // Writes until all is written, a write fails or deadlineNs (0: none) has passed, waiting

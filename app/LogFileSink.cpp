@@ -19,7 +19,6 @@
 
 namespace {
 
-const char *const kMainLogName = "logs/main.log";
 // The file is written in parts of this size, with a look at the clock and the crash flag between.
 const qint64 kWriteChunk = 64 * 1024;
 // A closed log is opened again at most this often.
@@ -43,7 +42,7 @@ void LogFileSink::open(const QByteArray &fileName)
 
 void LogFileSink::openFile(const QByteArray &fileName)
 {
-    if (fileName == kMainLogName)
+    if (fileName == mainLogName)
         openMainLog();
     else
         openDatedLog(fileName);
@@ -51,7 +50,7 @@ void LogFileSink::openFile(const QByteArray &fileName)
 
 void LogFileSink::openMainLog()
 {
-    const QString path = QLatin1String(kMainLogName);
+    const QString path = QLatin1String(mainLogName);
     const QFileInfo info(path);
     if (info.exists()) {
         const QDate lastChange = info.lastModified().date();

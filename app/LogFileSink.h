@@ -21,6 +21,9 @@ class QFile;
 class LogFileSink
 {
 public:
+    // The log moved aside once a day; the logger's file when none is named.
+    static constexpr const char *mainLogName = "logs/main.log";
+
     // The bytes taken for the file, and how far they are written. The flusher's own; read by
     // the fatal-signal handler once the flusher is parked.
     struct InFlight

@@ -27,7 +27,7 @@ public:
     // line, into out (at least noteCapacity bytes); returns its size.
     int frozenDropNote(char *out, qint64 lines, bool midLine) const;
 
-    static const int noteCapacity = 160;
+    static constexpr int noteCapacity = 160;
 
 private:
     // Read by the fatal-signal handler.

@@ -1,7 +1,5 @@
 #include "app/LogStderrSink.h"
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +64,7 @@ bool LogStderrSink::writeDropNote(int out, const char *data, qint64 size)
     if (written < note.size()) {
         if (written > 0)
             midLine = true;
-        dropped += std::count(data, data + size, '\n');
+        dropped += LogBoundedWrite::countLines(data, size);
         return false;
     }
     dropped = 0;
@@ -90,7 +88,7 @@ void LogStderrSink::write(const QByteArray &bytes)
     int error = 0;
     const qint64 written = LogBoundedWrite::until(out, data, size, deadline, false, isSocket, &error, mayBlock);
     if (written < size) {
-        dropped += std::count(data + written, data + size, '\n');
+        dropped += LogBoundedWrite::countLines(data + written, size - written);
         if (written > 0)
             midLine = data[written - 1] != '\n';
     } else {

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char *const kMainLogName = "logs/main.log";
 // A body this big is kept as a piece of its own rather than copied into the pending bytes.
 const int kBigBody = 64 * 1024;
 
@@ -73,7 +72,7 @@ Logger::Logger(const QByteArray &fileName, int minLevel)
     : handOver([this](LogPendingBlock::Batch &batch, qint64 dropped) { writeBatch(batch, dropped); },
                [this](qint64 linesLost) { LogStderrSink::shared().write(fileSink.writeClosingNote(linesLost)); })
     , file(fileSink.namedFile())
-    , fileName(fileName.isEmpty() ? QByteArray(kMainLogName) : fileName)
+    , fileName(fileName.isEmpty() ? QByteArray(LogFileSink::mainLogName) : fileName)
     , minLevel(minLevel)
 {
     if (!g_guiThread)

@@ -34,7 +34,7 @@ void createProcessObjects()
     g_conferenceListModel = new ConferenceListModel;
     QObject::connect(g_userListModel, &UserListModel::userListReloaded, g_conferenceListModel,
                      &ConferenceListModel::eslConnected);
-    // The conference list may come before the directory's roles.
+    // The conference list may come before the directory's names.
     QObject::connect(g_userListModel, &UserListModel::userListLoaded, g_conferenceListModel,
                      &ConferenceListModel::directoryLoaded);
     QObject::connect(g_esl, &ESL2::conferenceEvent, g_conferenceListModel, &ConferenceListModel::conferenceEvent,
