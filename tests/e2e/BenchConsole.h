@@ -26,7 +26,4 @@ EslSimulator::Event presenceEvent(const QString &userId, const QString &callerNa
 // The machine's load averages of 1, 5 and 15 minutes.
 QString loadAverage();
 
-// The process's resident memory (VmRSS) in kB; -1 when it cannot be read.
-qint64 residentKb(qint64 pid);
-
 } // namespace BenchConsole

@@ -262,9 +262,9 @@ void addRound(int round, int events, const QVector<Flood> &floods)
 
 struct Options
 {
-    int count = 20000;
-    int rounds = 5;
-    bool withWindow = true;
+    int count = 0;
+    int rounds = 0;
+    bool withWindow = false;
     // New console processes for every round.
     bool fresh = false;
     QString baseExecutable;

@@ -12,20 +12,9 @@
 
 #include "tests/fixtures/console/ConsoleProcess.h"
 #include "tests/fixtures/console/SignInPeers.h"
+#include "tests/fixtures/support/ProcessStat.h"
 
 namespace {
-
-qint64 statusKb(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // The subscription goes out once the password has been accepted.
 int subscriptions(EslSimulator &simulator)
@@ -79,7 +68,7 @@ int main(int argc, char *argv[])
     std::printf("%-30s %10s %10s %10s %12s\n", "fault", "idle kB", "peak kB", "after kB", "recovered");
     for (const Case &fault : cases) {
         QTest::qWait(6000); // a keep-alive or two: the idle level
-        const qint64 idle = statusKb(console.pid(), "VmRSS:");
+        const qint64 idle = ProcessStat::statusKb(console.pid(), "VmRSS:");
         QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(console.pid()));
         if (clearRefs.open(QIODevice::WriteOnly))
             clearRefs.write("5");
@@ -91,8 +80,9 @@ int main(int argc, char *argv[])
         const bool recovered = ConsoleProcess::waitUntil([&] { return subscriptions(server) > before; }, 90000);
         const qint64 recoveredMs = clock.elapsed();
         QTest::qWait(3000);
-        std::printf("%-30s %10lld %10lld %10lld %10.1f s%s\n", fault.name, idle, statusKb(console.pid(), "VmHWM:"),
-                    statusKb(console.pid(), "VmRSS:"), recoveredMs / 1000.0, recovered ? "" : " (not recovered)");
+        std::printf("%-30s %10lld %10lld %10lld %10.1f s%s\n", fault.name, idle,
+                    ProcessStat::statusKb(console.pid(), "VmHWM:"), ProcessStat::statusKb(console.pid(), "VmRSS:"),
+                    recoveredMs / 1000.0, recovered ? "" : " (not recovered)");
         std::fflush(stdout);
         if (!console.isRunning()) {
             std::printf("the console died: exit %d\n", console.exitCode());

@@ -142,7 +142,7 @@ void watchRequests(QtMsgType type, const QMessageLogContext &context, const QStr
                 g_wire.originate = g_wire.clock.elapsed();
         } else if (command.startsWith(QLatin1String("api user_data"))) {
             ++g_wire.userData;
-        } else if (command.startsWith(QLatin1String("api conference '0' kick "))) {
+        } else if (command.startsWith(QStringLiteral("api conference '%1' kick ").arg(kConference))) {
             g_wire.kick = g_wire.clock.elapsed();
         }
         return;

@@ -29,6 +29,7 @@
 #include "tests/fixtures/console/VirtualDisplay.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
 #include "tests/fixtures/support/EventLoopWait.h"
+#include "tests/fixtures/support/ProcessStat.h"
 #include "BenchConsole.h"
 #include "WindowBenchDirectory.h"
 
@@ -169,7 +170,7 @@ QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QStri
     }
     std::printf("sign-in load: %.0f ms to the last request (the window is pinged only once shown); VmRSS %lld kB\n",
                 double(QDateTime::currentMSecsSinceEpoch() - startedMs - kQuietMs),
-                BenchConsole::residentKb(console.pid()));
+                ProcessStat::statusKb(console.pid(), "VmRSS:"));
     QVector<double> passes;
     QElapsedTimer reloading;
     reloading.start();
@@ -182,7 +183,7 @@ QVector<double> measure(SignInPeers &peers, VirtualDisplay &display, const QStri
         const double longest = pinger.longest(fromMs, QDateTime::currentMSecsSinceEpoch());
         passes << longest;
         std::printf("reload %d: longest pass %.1f ms%s; VmRSS %lld kB at %.0f s\n", i + 1, longest,
-                    longest < 0 ? " (a ping lost)" : "", BenchConsole::residentKb(console.pid()),
+                    longest < 0 ? " (a ping lost)" : "", ProcessStat::statusKb(console.pid(), "VmRSS:"),
                     reloading.elapsed() / 1000.0);
     }
     std::sort(passes.begin(), passes.end());

@@ -1,8 +1,9 @@
 // Writes one fixed sequence of lines into its logs, then dies in the way its argument names
 // (segv|term|fatal), with its last lines still collected; a second argument names the locale's
 // codec, as the console takes it from LANG (stderr then gets bytes of its own).
-//   logger_bytes_child segv|term|fatal [CODEC] Every step waits for the one before to
-// be written, so that the bytes each log and stderr get are the same from run to run:
+//   logger_bytes_child segv|term|fatal [CODEC]
+// Every step waits for the one before to be written, so that the bytes each log and stderr
+// get are the same from run to run:
 // - lines of every level and kind (text, UTF-8, a head with a small or a big body, valid or not),
 //   in the child's own log, the main log and, through the framework, the debug log;
 // - lines of a worker between lines of the GUI thread;

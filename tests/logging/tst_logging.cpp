@@ -880,14 +880,6 @@ void LoggerTest::plantedLinkIsNotFollowed()
 
 namespace {
 
-qint64 residentKb(qint64 pid)
-{
-    const QByteArray status = readAll(QString("/proc/%1/status").arg(pid));
-    const int at = status.indexOf("VmRSS:");
-    return at < 0 ? -1
-                  : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
-}
-
 // Reads a FIFO from another thread: nothing for the first stallMs, then at most
 // bytesPerSecond (0: as fast as it comes; -1: never), until stopped.
 class FifoReader
@@ -1064,7 +1056,7 @@ void LoggerTest::floodOnSlowOutputs()
     while (child.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
         child.waitForFinished(20);
         output += child.readAllStandardOutput();
-        const qint64 kb = residentKb(child.processId());
+        const qint64 kb = ProcessStat::statusKb(child.processId(), "VmRSS:");
         if (baseKb < 0 && clock.elapsed() >= 300)
             baseKb = kb;
         peakKb = qMax(peakKb, kb);
