@@ -344,8 +344,9 @@ void CUserAddEditDialog::fillForm()
         saveButton->setText(QStringLiteral("Добавить абонента"));
         return;
     }
-    setWindowTitle(entry.displayName.isEmpty() ? QStringLiteral("Редактирование пользователя")
-                                               : QStringLiteral("Редактирование пользователя ") + entry.displayName);
+    setWindowTitle(entry.displayName.isEmpty()
+                       ? QStringLiteral("Редактирование пользователя")
+                       : QStringLiteral("Редактирование пользователя ") + PlainText::neutralised(entry.displayName));
     saveButton->setText(QStringLiteral("Сохранить настройки"));
     displayNameEditor->setText(entry.displayName);
     const QString login = UserDirectoryEntry::fromUtf8(entry.userId);

@@ -7,7 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOption>
-#include <QTextDocument>
+
+#include "views/PlainText.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void ErrorPanel::addUrgentError(QString msg)
     const bool wasEmpty = errors.isEmpty();
     // The warning it takes the place of comes back in its turn, unless it was withdrawn.
     if (!wasEmpty && removalPending)
-        errors.removeFirst();
+        urgentErrors.removeOne(errors.takeFirst());
     errors.removeOne(msg);
     errors.prepend(msg);
     showFirstError();
@@ -148,7 +149,7 @@ void ErrorPanel::removeError(QString msg)
             removalPending = true;
         return;
     }
-    // Withdrawn before its turn: never shown.
+    // Withdrawn while another one is shown.
     if (errors.removeOne(msg))
         urgentErrors.removeOne(msg);
 }
@@ -174,8 +175,9 @@ void ErrorPanel::showNextInTurn()
 void ErrorPanel::showFirstError()
 {
     const QString &first = errors.first();
-    setText(first);
-    setToolTip(Qt::convertFromPlainText(first, Qt::WhiteSpaceNormal));
+    // A watched user's name comes from the directory.
+    setText(PlainText::neutralised(first));
+    setToolTip(PlainText::toolTip(first));
     show();
     minimumElapsed = false;
     removalPending = false;
