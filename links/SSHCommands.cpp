@@ -45,6 +45,13 @@ QString lowerError()
     return QString::fromUtf8(g_sshLink.lastError.c_str()).toLower();
 }
 
+// The program log's view belongs to the GUI thread: the line is written there.
+void logFromGuiThread(const QString &text)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [text] { g_mainLog.write(Logger::Info, text); }, Qt::QueuedConnection);
+}
+
 // The user id in a path made from the template: one path component of printable characters.
 bool isSafeUserId(const QString &id)
 {
@@ -204,18 +211,6 @@ bool SSHCommands::isAllowedPath(const QString &path, const char *request)
         emit FileLoadSaveError(QStringLiteral("Недопустимый путь к файлу пользователя на сервере SSH"));
     }
     return allowed;
-}
-
-// The program log's view belongs to the GUI thread: the line is written there.
-void SSHCommands::logFromGuiThread(const QString &text)
-{
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application) {
-        qWarning().noquote() << text;
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application, [text] { g_mainLog.write(Logger::Info, text); }, Qt::QueuedConnection);
 }
 
 QString SSHCommands::loadFailureText(const QString &path, const char *text) const

@@ -48,7 +48,6 @@ private:
     bool ensureConnection(const QString &path, const QString &content, bool erase);
     QString failureText(const char *text) const;
     QString loadFailureText(const QString &path, const char *text) const;
-    static void logFromGuiThread(const QString &text);
     QString noConnectionText() const;
     std::optional<QString> hostKeyChangedText() const;
 

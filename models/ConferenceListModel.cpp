@@ -1096,6 +1096,7 @@ void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &j
 {
     const QString &conference = joined.conference;
     const QString &job = joined.jobUuid;
+    const bool cancelledHere = cancelledCalls.contains(joined.callUuid);
     QString error;
     if (joined.callUuidRefused()) {
         error = joined.callUuid;
@@ -1105,23 +1106,22 @@ void ConferenceListModel::handlePlaceholder(const EslEvents::ConferenceChange &j
         const auto known = originateJobs.constFind(job);
         // The failed result came first; a call cancelled here reads as cancelled.
         if (known != originateJobs.constEnd() && !known->error.isEmpty())
-            error = cancelledCalls.contains(joined.callUuid) ? OriginateJob::cancelledText() : known->error;
+            error = cancelledHere ? OriginateJob::cancelledText() : known->error;
         participants->setData(row, job, ConferenceParticipantsModel::JobUuidRole);
     }
 
     const QPersistentModelIndex keptRow(row);
+    // The dispatcher's own failed call goes to the policy instead of the job list.
+    const bool ownCallFailed = !error.isEmpty() && uri == g_myURI;
+    if (!ownCallFailed)
+        originateJobs[job] =
+            OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(), cancelledHere};
     int state = Calling;
-    if (error.isEmpty()) {
-        originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
-                                          cancelledCalls.contains(joined.callUuid)};
-    } else {
+    if (!error.isEmpty()) {
         participants->setData(keptRow, error, Qt::ToolTipRole);
         state = Failed;
-        if (uri == g_myURI)
+        if (ownCallFailed)
             emit dispatcherCallError(conference, error);
-        else
-            originateJobs[job] = OriginateJob{conference, uri, QString(), QDateTime::currentSecsSinceEpoch(),
-                                              cancelledCalls.contains(joined.callUuid)};
     }
     if (!keptRow.isValid())
         return;

@@ -371,7 +371,7 @@ bool ConferenceParticipantsModel::isPlacedHere(const ParticipantRecord &record) 
     return record.callUuid.isEmpty() || !g_conferenceListModel || g_conferenceListModel->isPlacedHere(record.callUuid);
 }
 
-bool ConferenceParticipantsModel::askWhetherCallGoesOn(int row, int leg)
+bool ConferenceParticipantsModel::askWhetherCallGoesOn(int row, CallLegKind leg)
 {
     const ParticipantRecord &r = rows.at(row);
     const QString uuid = leg == CallLeg ? r.callUuid : EslCommands::alarmLegUuid(r.callUuid);
@@ -380,7 +380,7 @@ bool ConferenceParticipantsModel::askWhetherCallGoesOn(int row, int leg)
         return false;
     QVariantMap context;
     context.insert(QStringLiteral("serial"), r.callSerial);
-    context.insert(QStringLiteral("leg"), leg);
+    context.insert(QStringLiteral("leg"), int(leg));
     g_esl->postRequest(command, this, "callPresenceAnswer", context);
     return true;
 }

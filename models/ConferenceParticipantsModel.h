@@ -93,7 +93,7 @@ private:
     void callTimedOut(int serial);
     int rowOfCall(int serial) const;
     bool isPlacedHere(const ParticipantRecord &record) const;
-    bool askWhetherCallGoesOn(int row, int leg);
+    bool askWhetherCallGoesOn(int row, CallLegKind leg);
     void endCallNeverArrived(int row);
 
     QString conferenceName;

@@ -812,6 +812,8 @@ bool UserListModel::storeRole(const QString &uri, const QString &reply, bool ask
     const auto it = users.find(uri);
     if (it == users.end())
         return true;
+    // A role named by a reply of the load before, held over this list's read, is not taken back
+    // by a "default" of this load.
     if (askedAlone || replacesAnswerAskedAlone || role > 0)
         it->role = role;
     rolesAnswered.insert(uri);

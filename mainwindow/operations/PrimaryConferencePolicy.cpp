@@ -212,10 +212,10 @@ bool PrimaryConferencePolicy::isNumberInPrimary(const QString &uri) const
 {
     const QSharedPointer<ConferenceParticipantsModel> participants =
         conferences->getParticipantsModel(config.PrimaryConferenceId);
-    for (int row = 0; participants && row < participants->rowCount(); ++row) {
-        const QModelIndex member = participants->index(row, 0);
+    if (!participants)
+        return false;
+    for (const QModelIndex &member : participants->indexesOfUri(uri)) {
         if (member.data(ConferenceParticipantsModel::PstnRole).toBool()
-            && member.data(ConferenceParticipantsModel::UriRole).toString() == uri
             && isActiveParticipantState(member.data(ConferenceParticipantsModel::StateRole).toInt()))
             return true;
     }

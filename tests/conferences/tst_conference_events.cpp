@@ -264,6 +264,8 @@ void ConferenceEventsTest::ownMemberJoinsThePrimaryConference()
         (QStringList{QStringLiteral("entered 0"), QStringLiteral("user entered 0 ") + Me, QStringLiteral("state 3")}));
     QCOMPARE(rowOf(QStringLiteral("0"), 0).value(QStringLiteral("privileged")).toBool(), true);
     QCOMPARE(g_conferenceListModel->index(0, 0).data(List::HadUsersRole).toBool(), false);
+    // A connected member the directory names privileged is no subscriber.
+    QVERIFY(!g_conferenceListModel->hasNonPrivilegedParticipants(QStringLiteral("0")));
     // A second own leg: no second "entered".
     trace.steps.clear();
     pushMaintenance(addMember(QStringLiteral("0"), QStringLiteral("4"), Me, QStringLiteral("u-4")));
