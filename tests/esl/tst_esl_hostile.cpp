@@ -19,6 +19,7 @@
 #include "tests/esl/EslTestSupport.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
 #include "tests/fixtures/eslsim/EslSimulator.h"
+#include "tests/fixtures/support/ProcessStat.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ enum Fault { EndlessHeaderLine, EndlessHeaders, HugeDeclaredBody, BadContentLeng
 
 qint64 statusKb(const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return ProcessStat::statusKb(QCoreApplication::applicationPid(), field);
 }
 
 // Starts a new peak for VmHWM.
