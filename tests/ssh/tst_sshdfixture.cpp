@@ -23,7 +23,7 @@ void SshdFixtureTest::startsAndCleansUp()
         SshdFixture sshd("fixture-pass");
         QVERIFY2(sshd.start(), qPrintable(sshd.errorString()));
         ns = sshd.namespaceName();
-        QVERIFY(QFile::exists("/run/netns/" + ns));
+        QVERIFY(SshdFixture::isHeldByThisProcess(ns));
         QVERIFY(sshd.hostKeyLine().startsWith("ssh-ed25519 "));
         QCOMPARE(sshd.hostKeyMd5().count(':'), 15);
         QVERIFY(QFile::exists(sshd.serverEtcFreeswitch() + "/directory/default"));
@@ -33,7 +33,7 @@ void SshdFixtureTest::startsAndCleansUp()
         sshd.killSessions();
         QVERIFY(sshd.isRunning());
     }
-    QVERIFY(!QFile::exists("/run/netns/" + ns));
+    QVERIFY(!SshdFixture::isHeldByThisProcess(ns));
 }
 
 void SshdFixtureTest::forwardsToTheHostSide()
