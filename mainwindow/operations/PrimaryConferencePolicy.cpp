@@ -54,7 +54,7 @@ void PrimaryConferencePolicy::readOwnAccount()
 void PrimaryConferencePolicy::directoryLoaded()
 {
     decideAwaitingEntrants();
-    if (leavingAwaitsRoles)
+    if (!rolesAwaitedForLeaving.isEmpty())
         leaveWhenOnlyPrivileged();
 }
 
@@ -62,7 +62,7 @@ void PrimaryConferencePolicy::roleKnown(const QString &uri)
 {
     if (entrantsAwaitingRoles.contains(uri))
         decideAwaitingEntrants();
-    if (leavingAwaitsRoles && rolesAwaitedForLeaving.contains(uri))
+    if (rolesAwaitedForLeaving.contains(uri))
         leaveWhenOnlyPrivileged();
 }
 
@@ -92,7 +92,7 @@ void PrimaryConferencePolicy::conferencesListed()
         if (conferences->isUserInConference(config.PrimaryConferenceId, uri))
             decideOnEntrant(uri);
     }
-    if (leavingAwaitsRoles)
+    if (!rolesAwaitedForLeaving.isEmpty())
         leaveWhenOnlyPrivileged();
 }
 
@@ -172,7 +172,7 @@ void PrimaryConferencePolicy::userEnteredConference(QString confName, QString ur
     }
     decideOnEntrant(uri);
     // Who entered may be the member whose role a departure's decision waits for.
-    if (leavingAwaitsRoles)
+    if (!rolesAwaitedForLeaving.isEmpty())
         leaveWhenOnlyPrivileged();
 }
 
@@ -274,7 +274,6 @@ void PrimaryConferencePolicy::userLeftConference(QString confName, QString uri)
 // known, the decision waits for it and is made again.
 void PrimaryConferencePolicy::leaveWhenOnlyPrivileged()
 {
-    leavingAwaitsRoles = false;
     rolesAwaitedForLeaving.clear();
     const QString confName = config.PrimaryConferenceId;
     if (config.SwitchToConference != XMLConfig::Auto || !conferences->isUserInConference(confName, myUri))
@@ -302,7 +301,6 @@ bool PrimaryConferencePolicy::awaitRoles(const QStringList &uris)
     if (uris.isEmpty())
         return false;
     qDebug() << "MainAppFrameWindow3::userLeftConference(): waiting for the roles of" << uris;
-    leavingAwaitsRoles = true;
     rolesAwaitedForLeaving = uris;
     for (const QString &uri : uris)
         users->askRole(uri);

@@ -91,9 +91,9 @@ private:
     QString toldRefusal;
     // Who entered the primary conference in Auto mode before the directory knew their role.
     QStringList entrantsAwaitingRoles;
-    // A departure's decision in Auto mode waits for these roles, not known yet.
+    // A departure's decision in Auto mode waits for these roles, not known yet; empty when none
+    // waits.
     QStringList rolesAwaitedForLeaving;
-    bool leavingAwaitsRoles = false;
     // A conference list has been merged since the link came up before this login's policy was
     // built: until then where the dispatcher is is not known.
     bool conferencesKnown;
