@@ -68,8 +68,7 @@ struct FrozenFile
             const QByteArray &bytes = inFlight.parts.at(i);
             const qint64 from = i == inFlight.index ? inFlight.offset : 0;
             const qint64 written = write(bytes.constData() + from, bytes.size() - from);
-            if (inFlight.note && i == inFlight.parts.size() - 1 && from + written == 0)
-                lost += inFlight.note - 1;
+            lost += inFlight.linesLostBesides(i, from, written);
         }
     }
 

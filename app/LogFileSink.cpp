@@ -204,9 +204,7 @@ void LogFileSink::dropRestOfInFlight(int fd)
                                                            bytes.size() - pending.offset, past, true, false, &error,
                                                            false, fileMidLine, &closingLost);
         fileSize += written;
-        // The note of dropped lines, the last part, counts for the lines it tells of.
-        if (pending.note && pending.index == pending.parts.size() - 1 && pending.offset + written == 0)
-            closingLost += pending.note - 1;
+        closingLost += pending.linesLostBesides(pending.index, pending.offset, written);
     }
 }
 

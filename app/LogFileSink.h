@@ -33,6 +33,14 @@ public:
         qint64 offset = 0;
         // The lines the note at the end of parts tells of, 0 for no note.
         qint64 note = 0;
+
+        // Reached from the fatal-signal handler too: reads only. The lines beyond one that a
+        // write of part i from offset from, of which written bytes went, loses: the note, the
+        // last part, counts for the lines it tells of when none of it was written.
+        qint64 linesLostBesides(int i, qint64 from, qint64 written) const
+        {
+            return note && i == parts.size() - 1 && from + written == 0 ? note - 1 : 0;
+        }
     };
 
     LogFileSink() = default;
@@ -48,6 +56,7 @@ public:
     // On the flusher: the write-out's bytes in their final form, and a note of the lines
     // dropped before them.
     void take(const LogPendingBlock::Batch &batch, qint64 dropped);
+    // Read by the fatal-signal handler while the flusher is parked.
     const InFlight &inFlight() const { return pending; }
     // On the flusher: the bytes taken, written until deadlineNs; checkpoint is asked between
     // two writes. Returns the descriptor written, or -1.

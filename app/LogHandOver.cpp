@@ -7,8 +7,6 @@
 
 #include "app/LogBoundedWrite.h"
 #include "app/LogFatalSignalWriter.h"
-#include "app/LogLineFormat.h"
-#include "app/LogStderrSink.h"
 #include "app/Logger.h"
 
 namespace {
@@ -163,7 +161,7 @@ void LogHandOver::beginClosing()
 // The flusher gets the closing time and a line end's grace twice (the cut line and the note of
 // the lines dropped); one that is still inside a write then (a frozen disk, a network mount
 // gone) is left behind, so that the end of the process never waits for the log's disk.
-bool LogHandOver::stop(const QString &path)
+bool LogHandOver::stop()
 {
     if (!flusher.joinable())
         return true;
@@ -182,8 +180,6 @@ bool LogHandOver::stop(const QString &path)
     }
     flusher.detach();
     g_flusherLeftBehind = true;
-    LogStderrSink::shared().write(LogLineFormat::noteLine(
-        QStringLiteral("Logger: %1 takes no lines; the process ends without its last lines").arg(path)));
     return false;
 }
 

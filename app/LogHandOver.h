@@ -41,9 +41,9 @@ public:
     void waitWritten(quint64 line);
 
     // Closing: the flusher writes what it can until the closing time; then stop() waits for it,
-    // or leaves it behind (false) in a write that does not end, telling so with the file's path.
+    // or leaves it behind (false) in a write that does not end.
     void beginClosing();
-    bool stop(const QString &path);
+    bool stop();
     void close();
 
     // On the flusher: stops here for good once a fatal signal is being handled.

@@ -73,7 +73,7 @@ public:
     // The emptied blocks of a write-out, kept for the next ones unless a burst made them big.
     void keepBlocks(Batch &batch);
 
-    // Lines dropped since the last line that told of it.
+    // Lines dropped since the last line that told of it; read by the fatal-signal handler too.
     qint64 droppedLines = 0;
 
     // Read by the fatal-signal handler.

@@ -15,6 +15,7 @@
 class LogStderrSink
 {
 public:
+    // A plain global's reference: the fatal-signal handler reaches it too.
     static LogStderrSink &shared();
 
     // Whole lines, from a flusher.

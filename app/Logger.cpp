@@ -98,7 +98,12 @@ Logger::~Logger()
     }
     ready = false;
     handOver.beginClosing();
-    const bool flusherEnded = handOver.stop(fileSink.path());
+    const bool flusherEnded = handOver.stop();
+    // The path is read once the flusher has stopped or timed out, as it may reopen the file
+    // while closing.
+    if (!flusherEnded)
+        LogStderrSink::shared().write(LogLineFormat::noteLine(
+            QStringLiteral("Logger: %1 takes no lines; the process ends without its last lines").arg(fileSink.path())));
     QObject::disconnect(passWatch);
     LogFatalSignalWriter::forget(&frozen);
     if (fileSink.failing())
