@@ -13,6 +13,13 @@ void dumpReceivedMessagesToDebugLog()
     });
 }
 
+void connectUserListModel(ESL2 *esl, UserListModel *users)
+{
+    QObject::connect(esl, &ESL2::connected, users, &UserListModel::eslConnected, Qt::QueuedConnection);
+    QObject::connect(esl, &ESL2::registeredEvent, users, &UserListModel::registeredEvent, Qt::QueuedConnection);
+    QObject::connect(esl, &ESL2::presence, users, &UserListModel::presenceEvent, Qt::QueuedConnection);
+}
+
 // The process-wide subscriptions of the models to the link; those of one login are made by
 // its window.
 void createProcessObjects()
@@ -20,10 +27,7 @@ void createProcessObjects()
     dumpReceivedMessagesToDebugLog();
     g_esl = new ESL2;
     g_userListModel = new UserListModel(QStringLiteral("root"));
-    QObject::connect(g_esl, &ESL2::connected, g_userListModel, &UserListModel::eslConnected, Qt::QueuedConnection);
-    QObject::connect(g_esl, &ESL2::registeredEvent, g_userListModel, &UserListModel::registeredEvent,
-                     Qt::QueuedConnection);
-    QObject::connect(g_esl, &ESL2::presence, g_userListModel, &UserListModel::presenceEvent, Qt::QueuedConnection);
+    connectUserListModel(g_esl, g_userListModel);
 
     // A log that cannot be written is told in the warnings banner, with the model's warnings.
     QObject::connect(LogFailureNotifier::instance(), &LogFailureNotifier::warningPosted, g_userListModel,

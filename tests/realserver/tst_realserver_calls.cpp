@@ -117,6 +117,9 @@ private:
     void dialNumber(const QString &number);
     void joinParticipant(const QString &conference, const QString &target, bool number);
     void clickBox(const QString &uri, Box box);
+
+    // The bodies of the background jobs' results since the case began.
+    QStringList jobs;
 };
 
 void RealServerCallsTest::initTestCase()
@@ -146,6 +149,8 @@ void RealServerCallsTest::initTestCase()
         kWaitMs);
     QVERIFY(barrier.pass(10000));
     QVERIFY(LoginWindow::openExposed());
+    connect(g_esl, &ESL2::backgroundJob, this,
+            [this](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
 }
 
 void RealServerCallsTest::cleanupTestCase()
@@ -157,6 +162,7 @@ void RealServerCallsTest::cleanupTestCase()
 void RealServerCallsTest::init()
 {
     answerer = std::make_unique<MessageBoxAnswerer>();
+    jobs.clear();
 }
 
 // Every call ends on the server; the rows they leave go, so that each case starts from an
@@ -305,9 +311,6 @@ void RealServerCallsTest::callEnds()
     };
     QObject scope;
     QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, &scope, note);
-    QStringList jobs;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
 
     QElapsedTimer started;
     started.start();
@@ -342,10 +345,6 @@ void RealServerCallsTest::ringingCallIsCancelled()
 {
     g_config.CallTimeout = kLongCallTimeoutSeconds;
     const QString uri = uriOf(NeverAnswers);
-    QStringList jobs;
-    QObject scope;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     callUser(Primary, NeverAnswers);
     QVERIFY(waitForState(Primary, uri, Calling));
     // The row may show before the server has given the call its UUID.
@@ -544,10 +543,6 @@ void RealServerCallsTest::cancelBeforeTheUuidIsKnown()
     QFETCH(CancelFrom, from);
     g_config.CallTimeout = kLongCallTimeoutSeconds;
     const QString uri = uriOf(NeverAnswers);
-    QStringList jobs;
-    QObject scope;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     callUser(Primary, NeverAnswers);
     QCOMPARE(stateOf(Primary, uri), int(Calling));
     QVERIFY(rowOf(Primary, uri).data(P::CallUuidRole).toString().isEmpty());
@@ -585,10 +580,6 @@ void RealServerCallsTest::callDroppedBeforeItsMemberJoinsEnds()
     const int row = g_conferenceListModel->conferenceRow(made);
     QVERIFY(g_conferenceListModel->setData(g_conferenceListModel->index(row, 0), blank, Qt::DisplayRole));
     const QString uri = uriOf(Answers);
-    QStringList jobs;
-    QObject scope;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     const int logFrom = peers->server().logText().size();
 
     QElapsedTimer started;
@@ -629,11 +620,10 @@ void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
     const QString uri = uriOf(NeverAnswers);
     const QSharedPointer<P> participants = participantsOf(Primary);
     QVERIFY(participants);
-    QStringList jobs;
     QObject scope;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     QString callUuid;
+    // Counted from the press: the sign-in's clicks and the call's set-up are not the cancel's.
+    QElapsedTimer pressed;
     QObject::connect(participants.data(), &QAbstractItemModel::dataChanged, &scope,
                      [&](const QModelIndex &row, const QModelIndex &, const QVector<int> &roles) {
                          if (!callUuid.isEmpty() || !roles.contains(P::CallUuidRole)
@@ -641,14 +631,13 @@ void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
                              || row.data(P::CallUuidRole).toString().isEmpty())
                              return;
                          callUuid = row.data(P::CallUuidRole).toString();
+                         pressed.start();
                          if (at == AheadOfTheOriginate)
                              clickBox(uri, RemoveBox);
                          else
                              QTimer::singleShot(0, &scope, [&] { clickBox(uri, RemoveBox); });
                      });
     selectConference(Primary);
-    QElapsedTimer pressed;
-    pressed.start();
     callUser(Primary, NeverAnswers);
     QTRY_VERIFY_WITH_TIMEOUT(!callUuid.isEmpty(), kWaitMs);
 
@@ -689,10 +678,6 @@ void RealServerCallsTest::cancelPressedAsSoonAsTheUuidIsKnown()
 void RealServerCallsTest::anotherConsolesCallRingsPastThisConsolesTimeout()
 {
     const QString uri = uriOf(NeverAnswers);
-    QStringList jobs;
-    QObject scope;
-    QObject::connect(g_esl, &ESL2::backgroundJob, &scope,
-                     [&jobs](const ESL2::Event &event) { jobs << event.value(QStringLiteral("_body")); });
     const QString callUuid = peers->server().api(QStringLiteral("create_uuid")).trimmed();
     QVERIFY2(EslCommands::isCallUuid(callUuid), qPrintable(callUuid));
     const QString started = peers->server().api(

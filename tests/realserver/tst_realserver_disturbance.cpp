@@ -8,8 +8,6 @@
 #include <sys/types.h>
 
 #include <QDomDocument>
-#include <QIcon>
-#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +31,7 @@
 #include "tests/fixtures/support/EventLoopWait.h"
 #include "tests/fixtures/support/TcpRelay.h"
 #include "tests/fixtures/testconsole/TestConsole.h"
+#include "tests/userdir/UserDot.h"
 
 using P = ConferenceParticipantsModel;
 
@@ -387,15 +386,7 @@ QString RealServerDisturbanceTest::dotOf(const QString &uri) const
 {
     const QModelIndexList rows = g_userListModel->match(g_userListModel->index(0, 0), UserListModel::UriRole, uri, 1,
                                                         Qt::MatchExactly | Qt::MatchRecursive);
-    if (rows.isEmpty())
-        return QString();
-    const QImage shown = rows.first().data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
-    for (const char *name : {"RedDot", "VioletDot", "GreenDot", "BlueDot"}) {
-        const QString file = QStringLiteral(":/Data/%1.png").arg(QLatin1String(name));
-        if (QIcon(file).pixmap(16).toImage() == shown)
-            return QLatin1String(name);
-    }
-    return QStringLiteral("?");
+    return rows.isEmpty() ? QString() : UserDot::nameOf(rows.first().data(Qt::DecorationRole));
 }
 
 // A user in a conference keeps his call state across a reloadxml: nothing changed for him on

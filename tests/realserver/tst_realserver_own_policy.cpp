@@ -243,7 +243,9 @@ void RealServerOwnPolicyTest::technicianLeavingWhileTheRolesAreReadKeepsTheDispa
     g_config.SwitchToConference = XMLConfig::Auto;
     const QString technicianId = rowOf(Primary, technician).data(P::MemberIdRole).toString();
     bool roleKnownAtLeave = true;
-    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, this,
+    // The watch ends with the test, before the locals it writes.
+    QObject scope;
+    connect(g_conferenceListModel, &ConferenceListModel::userLeftConference, &scope,
             [&](const QString &, const QString &uri) {
                 if (uri == technician)
                     roleKnownAtLeave = g_userListModel->isRoleKnown(technician);

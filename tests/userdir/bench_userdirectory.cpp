@@ -14,6 +14,7 @@
 
 #include "tests/fixtures/directory/DirectoryServer.h"
 #include "tests/fixtures/directory/DirectoryText.h"
+#include "tests/fixtures/support/EventLoopWait.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
@@ -124,8 +125,11 @@ void modelAlone(const Directory &directory, int groupCount)
     QMetaObject::invokeMethod(&model, "userListReceived", Q_ARG(QString, list), Q_ARG(QVariant, QVariant()));
     // A long list is read, and its users asked about, over several passes; replies that came
     // before its end would only wait for it.
-    while (!reloaded)
-        QCoreApplication::processEvents();
+    if (!EventLoopWait::runUntil([&reloaded] { return reloaded; }, 60000)) {
+        std::fprintf(stderr, "model alone: the list of %d users was not read within 60 s\n", kUsers);
+        g_esl = nullptr;
+        return;
+    }
     const qint64 listNs = clock.nsecsElapsed();
     for (const QString &uri : directory.uris) {
         QMetaObject::invokeMethod(&model, "userRoleReceived", Q_ARG(QString, directory.roles.value(uri)),

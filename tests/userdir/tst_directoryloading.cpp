@@ -11,6 +11,7 @@
 #include "tests/fixtures/replybarrier/ReplyBarrier.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
+#include "app/process/ProcessObjects.h"
 #include "links/esl/ESL2.h"
 #include "models/UserListModel.h"
 #include "tests/fixtures/eslsim/ESL2TestHook.h"
@@ -139,12 +140,7 @@ void DirectoryLoadingTest::makeModel(const UserListModel::Pacing &pacing)
     delete model;
     model = new UserListModel(QStringLiteral("root"), pacing);
     tester = new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    // As the main routine wires them.
-    connect(esl, SIGNAL(connected()), model, SLOT(eslConnected()), Qt::QueuedConnection);
-    connect(esl, SIGNAL(registeredEvent(const ESL2::Event &)), model, SLOT(registeredEvent(const ESL2::Event &)),
-            Qt::QueuedConnection);
-    connect(esl, SIGNAL(presence(const ESL2::Event &)), model, SLOT(presenceEvent(const ESL2::Event &)),
-            Qt::QueuedConnection);
+    connectUserListModel(esl, model);
 }
 
 void DirectoryLoadingTest::cleanup()

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "tests/fixtures/directory/DirectoryText.h"
+#include "UserDot.h"
 #include "WarningRecorder.h"
 #include "app/Globals.h"
 #include "links/esl/ESL2.h"
@@ -66,16 +67,8 @@ ESL2::Event presence(const QString &uri, const QString &state)
     return event;
 }
 
-QImage imageOf(const QVariant &decoration)
-{
-    const QIcon icon = decoration.value<QIcon>();
-    return icon.pixmap(icon.availableSizes().value(0)).toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-QImage resourceImage(const QString &name)
-{
-    return QImage(QStringLiteral(":/Data/") + name).convertToFormat(QImage::Format_ARGB32);
-}
+using UserDot::imageOf;
+using UserDot::resourceImage;
 
 QStringList payloadUris(const QMimeData *mime)
 {
@@ -162,17 +155,6 @@ QString rowName(const QModelIndex &index)
     const QString text = index.model()->hasChildren(index) ? index.data().toString()
                                                            : index.data(UserListModel::UriRole).toString();
     return rowName(index.parent()) + '/' + QString::number(index.row()) + ':' + text;
-}
-
-QString iconName(const QVariant &decoration)
-{
-    const QImage image = imageOf(decoration);
-    for (const char *name : {"RedDot", "VioletDot", "GreenDot", "BlueDot", "RedDotForUser", "VioletDotForUser",
-                             "GreenDotForUser", "BlueDotForUser"}) {
-        if (image == resourceImage(QLatin1String(name) + ".png"))
-            return QLatin1String(name);
-    }
-    return QStringLiteral("?");
 }
 
 // Users of the lists read over several passes: fillers, every other one registered.
@@ -966,7 +948,7 @@ void UserListModelTest::reloadKeepsCallStates()
         QCOMPARE(usersOfGroup("A").size(), 4);
         QStringList icons;
         for (int row = 0; row < 4; ++row)
-            icons << iconName(model->index(row, 0, groupIndex("A")).data(Qt::DecorationRole));
+            icons << UserDot::nameOf(model->index(row, 0, groupIndex("A")).data(Qt::DecorationRole));
         QCOMPARE(icons, (QStringList{"BlueDot", "VioletDot", "GreenDot", "GreenDot"}));
     }
 }
@@ -1500,10 +1482,10 @@ void UserListModelTest::reloadWith(const QStringList &inputs, int lines, QString
         for (int j = 0; j < reading.rowCount(top); ++j) {
             const QModelIndex row = reading.index(j, 0, top);
             state << QStringLiteral("%1 %2 %3")
-                         .arg(rowName(row), row.data().toString(), iconName(row.data(Qt::DecorationRole)));
+                         .arg(rowName(row), row.data().toString(), UserDot::nameOf(row.data(Qt::DecorationRole)));
         }
         if (!reading.hasChildren(top))
-            state << rowName(top) + ' ' + top.data().toString() + ' ' + iconName(top.data(Qt::DecorationRole));
+            state << rowName(top) + ' ' + top.data().toString() + ' ' + UserDot::nameOf(top.data(Qt::DecorationRole));
     }
     for (const char *id : {"1000", "2000", "2001", "2002", "3000", "4000"}) {
         const QString uri = uriOf(id);

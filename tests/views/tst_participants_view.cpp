@@ -393,7 +393,10 @@ void ParticipantsViewTest::cancelReplyKeepsTheRowOfItsCall()
     QVERIFY(simulator->waitForCommand(QStringLiteral("^api uuid_kill")));
     // The row above goes away meanwhile: the reply must still find the row of its call.
     participants->removeRows(0, 1);
-    QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs + 300);
+    if (sentAgain)
+        QTRY_VERIFY_WITH_TIMEOUT(simulator->received().size() >= 4, 5000);
+    else
+        QTest::qWait(2 * 300 + ConferenceParticipantsView::cancelRetryMs + 300);
     const QStringList cancel{"api uuid_kill " + alarmUuid + "\n\n", "api uuid_kill " + callUuid + "\n\n"};
     // Read without a barrier: the kills sent again go ahead of it.
     QStringList sent;
@@ -432,7 +435,6 @@ void ParticipantsViewTest::cancelReplyAfterSwitchingConferenceRemovesNothing()
     participants->setData(participants->index(0, 0), Failed, Model::StateRole);
     QVERIFY(barrier.pass(10000));
     QCOMPARE(participants->rowCount(), 2);
-    commandsSent();
 }
 
 void ParticipantsViewTest::finishedRowIsRemovedAtOnce()
