@@ -102,18 +102,21 @@ void ProductionHeadersTest::settersHaveAProductionCaller_data()
 }
 
 // A setter nothing in the console calls is a knob for tests: they reach the code through a
-// seam instead. Its declaration and its definitions do not count as calls.
+// seam instead. Its declaration, its definitions and comments do not count as calls; a call
+// is the name called or taken as a member pointer.
 void ProductionHeadersTest::settersHaveAProductionCaller()
 {
     QFETCH(QString, setter);
     QFETCH(QString, header);
-    const QRegularExpression use(QStringLiteral("\\b%1\\b").arg(setter));
+    const QRegularExpression use(QStringLiteral("(?:^|[.>:(\\s])%1\\s*\\(|&\\w+::%1\\b").arg(setter));
     const QRegularExpression declarationLine(
         QStringLiteral("^\\s*(?:virtual\\s+|static\\s+)?void\\s+%1\\s*\\(").arg(setter));
     const QRegularExpression definitionLine(QStringLiteral("^void\\s+\\w+::%1\\s*\\(").arg(setter));
     int calls = 0;
     for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
-        for (const QString &line : it.value().split(QLatin1Char('\n'))) {
+        for (const QString &whole : it.value().split(QLatin1Char('\n'))) {
+            const int comment = whole.indexOf(QLatin1String("//"));
+            const QString line = comment < 0 ? whole : whole.left(comment);
             if (!line.contains(use))
                 continue;
             const bool declared = it.key() == header && line.contains(declarationLine);
