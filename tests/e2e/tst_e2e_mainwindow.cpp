@@ -101,6 +101,7 @@ private:
     ConsoleProcess::Settings signIn() const;
     bool startConsole(const ConsoleProcess::Settings &settings);
     QImage shot();
+    QImage windowNow();
     QRect sideMenuButton(const QImage &image) const;
     void clickPage(int page);
     void clickMicrophone();
@@ -161,6 +162,17 @@ bool MainWindowEndToEndTest::startConsole(const ConsoleProcess::Settings &settin
 QImage MainWindowEndToEndTest::shot()
 {
     QTest::qWait(400);
+    return windowNow();
+}
+
+// An untitled window of the console that went away may have been found first: the window is
+// looked for again when its picture cannot be taken.
+QImage MainWindowEndToEndTest::windowNow()
+{
+    const QImage image = display.screenshot(window);
+    if (!image.isNull())
+        return image;
+    window = display.waitForWindow(console->pid(), QStringLiteral("^TZ83-Dispatcher-943$"), 5000);
     return display.screenshot(window);
 }
 
@@ -188,7 +200,7 @@ void MainWindowEndToEndTest::clickPage(int page)
     const int current = on.top() / on.height();
     const QPoint target(on.center().x(), on.center().y() + (page - current) * on.height());
     QVERIFY(display.click(window, target));
-    QTRY_COMPARE_WITH_TIMEOUT(sideMenuButton(display.screenshot(window)).top() / on.height(), page, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(sideMenuButton(windowNow()).top() / on.height(), page, 3000);
 }
 
 // The microphone is the last entry, at the foot of the side menu.
@@ -296,10 +308,9 @@ void MainWindowEndToEndTest::silentServer()
     peers.eventSocket().stall(16000);
     QVERIFY2(console->waitForOutput(QStringLiteral("ESL connection is dead"), 15000),
              qPrintable(console->stderrText()));
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(display.screenshot(window), bannerBand, kBanner)
-                                     + countColour(display.screenshot(window), bannerBand, kBannerHover)
-                                 > 1000,
-                             3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(windowNow(), bannerBand, kBanner) + countColour(windowNow(), bannerBand, kBannerHover) > 1000,
+        3000);
     image = shot();
     image.save(artifacts + QStringLiteral("/silent.png"));
     QCOMPARE(console->countInOutput(QStringLiteral("ESL connection is dead")), 1);
@@ -321,9 +332,8 @@ void MainWindowEndToEndTest::silentServer()
     clickPage(0);
 
     // The next reply brings the pages back and, after its minimum time, takes the banner away.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        countColour(display.screenshot(window), usersPane(display.screenshot(window)), kDisabledRow) < 100, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(display.screenshot(window), bannerBand, kBanner) == 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(countColour(windowNow(), usersPane(windowNow()), kDisabledRow) < 100, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(countColour(windowNow(), bannerBand, kBanner) == 0, 10000);
     QCOMPARE(console->countInOutput(QStringLiteral("ESL connection is dead")), 1);
 }
 

@@ -236,12 +236,18 @@ void RealServerDisturbanceTest::joinPrimary(const QString &uri)
 }
 
 // Every leg of the primary conference hung up; empty when the server then lists no conference.
+// A server just continued from a stop may not take the command at once: it is sent again
+// while the conference stands.
 QString RealServerDisturbanceTest::conferenceEnds()
 {
-    peers->server().api(QStringLiteral("conference %1 hup all").arg(Primary));
-    if (!EventLoopWait::runUntil([this] { return serverShows().conferences.isEmpty(); }, kWaitMs, 200))
-        return serverShows().text();
-    return QString();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kWaitMs) {
+        peers->server().api(QStringLiteral("conference %1 hup all").arg(Primary));
+        if (EventLoopWait::runUntil([this] { return serverShows().conferences.isEmpty(); }, 5000, 200))
+            return QString();
+    }
+    return serverShows().text();
 }
 
 void RealServerDisturbanceTest::conferenceEndsWhileTheConsoleIsAway_data()
